@@ -1,0 +1,89 @@
+// The step's context record, passed by address to every stage.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "host/abi/objects.h"
+#include "host/abi/task.h"
+#include "shell/model_spec.h"
+
+namespace zyl {
+
+// Per-BY-group result kept in a list of the run context, newest first.
+struct GroupResult {
+  GroupResult* older;     // first link
+  GroupResult* newer;     // second link
+  uint8_t failed;
+  uint8_t pad[7];
+  int32_t group_number;
+  int32_t parameter_count;
+  void* sample_table;
+};
+
+struct RunContext {
+  void* input_cursor;
+  void* outpost;
+  void* row_reader;
+  void* input_data;
+  char* input_name;
+  int32_t highest_code;
+  int32_t by_count;
+  int32_t* by_vars;
+  int32_t group_counter;
+  double start_stamp;
+  int32_t parm_display;
+  void* rdv_connection;
+  int32_t class_statements, model_statements, random_statements, repeated_statements, estimate_statements;
+  int32_t nthreads;
+  int32_t seed;
+  uint8_t dic, logpost, samebyseed;
+  int32_t nbi, nmc, thin;
+  int32_t estimate_row_count;
+  ModelSpec* model_spec;
+  void* numeric_limits;
+  void* diagnostic_options;
+  void* post_results;
+  GroupResult* group_results;
+  int32_t response_count;
+  void* responses;
+  int32_t missing_mode;
+  double inf_bound;
+  int32_t class_count;
+  void* class_options;
+  MemoryPool* main_pool;
+  MemoryPool* group_pool;
+  MemoryPool* group_pool2;
+  void* host_anchor;
+  uint8_t outpost_pass;
+  HostLog* journal;
+  char16_t message_buffer[512];
+  int64_t message_length;
+  void* encoding;
+  void* encoding2;
+  ExtensionInstance* pdata_ext;
+  void* partitioned_data;
+  ExtensionInstance* eavl_ext;
+  ExtensionInstance* tab_ext;
+  void* table_factory;
+  void* sample_table;
+  ExtensionInstance* bstat_ext;
+  void* post_stats;
+  ExtensionInstance* perf_ext;
+  ExtensionInstance* extra_ext;
+  void* levelization;
+  int32_t clprint_limit;
+  int32_t kept_draws;
+  uint32_t plot_flags;
+  int32_t plot_lags;
+  uint8_t graphics_on;
+};
+
+// The host reads the run's highest code here when a run entry returns without ending the step.
+static_assert(offsetof(RunContext, highest_code) == kRunContextHighestCodeOffset);
+
+// Raises the step's code: highest_code := max(highest_code, code).
+inline void raise_code(RunContext* ctx, int32_t code) {
+  if (code > ctx->highest_code) ctx->highest_code = code;
+}
+
+}  // namespace zyl

@@ -1,0 +1,172 @@
+#include "shell/run_driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/host_api.h"
+#include "numerics/seeds.h"
+#include "shell/effect_parser.h"
+#include "shell/stages.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr int32_t kRewindWhole = 70;
+
+MemoryPool* create_group_pool() {
+  HostEnvironment* env = current_environment();
+  PoolParams params{kPoolFlagsGroup, 0, 0, 0};
+  return env->create_pool(env, &params, 0, "WORKPOOL");
+}
+
+void destroy_pool(MemoryPool*& pool) {
+  if (pool) pool->destroy(pool);
+  pool = nullptr;
+}
+
+bool bridge_tag_wrong(StepRecord* step) {
+  auto* bridge = static_cast<int16_t*>(step->bridge_record);
+  return bridge && static_cast<uint16_t>(*bridge) != kSupervisorBridgeTag;
+}
+
+// The group's stages in their fixed order; the first non-zero result stops the group.
+int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
+  int32_t r = drv_reset_group(ctx);
+  if (r) return r;
+  group_number += 1;
+  if ((r = mdl_setup_group(ctx, group_number))) return r;
+  if ((r = out_print_model_info(ctx))) return r;
+  if ((r = par_setup_group(ctx))) return r;
+  if ((r = out_print_posterior_results(ctx))) return r;
+  if (ctx->estimate_statements && ctx->estimate_row_count) {
+    if ((r = out_print_estimates(ctx))) return r;
+  }
+  if (ctx->dic && (r = out_print_dic(ctx))) return r;
+  if (ctx->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) {
+    if ((r = out_write_posterior_sample(ctx, ctx->sample_table))) return r;
+    if ((r = out_plot_diagnostics(ctx))) return r;
+  }
+  return pso_save_group_result(ctx);
+}
+
+// The step's context lives in the task heap, which the host frees only after the end-of-step
+// callbacks have run, so the callback may read it even after the run entry has returned.
+RunContext* allocate_run_context() {
+  HostHeap* heap = current_task()->task_heap;
+  auto* ctx = static_cast<RunContext*>(heap->allocate(heap, sizeof(RunContext), 0x3006));
+  if (!ctx) host_end_step(STEP_NO_MEMORY, 0);
+  std::memset(static_cast<void*>(ctx), 0, sizeof(RunContext));
+  return ctx;
+}
+
+}  // namespace
+
+int32_t drv_reset_group(RunContext* ctx) {
+  if (ctx->partitioned_data) {
+    auto* ops = *static_cast<void***>(ctx->partitioned_data);
+    auto release = reinterpret_cast<void (*)(void**)>(ops[0x68 / 8]);
+    if (release) release(&ctx->partitioned_data);
+  }
+  for (void* object : {ctx->table_factory, ctx->levelization}) {
+    if (!object) continue;
+    auto* ops = *reinterpret_cast<void***>(static_cast<char*>(object) + 0x10);
+    if (!ops) continue;
+    auto reset = reinterpret_cast<void (*)(void*)>(ops[0x10 / 8]);
+    if (reset) reset(object);
+  }
+  return 0;
+}
+
+int32_t drv_clean_group(RunContext* ctx) {
+  ModelSpec* spec = ctx->model_spec;
+  if (spec) spec->posterior_table_flag = 0;
+  if (ctx->by_count && !ctx->samebyseed) ranuni_step(&ctx->seed);
+  if (!spec) return 0;
+  MemoryPool* pool = ctx->group_pool;
+  for (int32_t i = 0; i < spec->random_count; ++i) {
+    RandomEffectSpec* re = spec->random_effects[i];
+    if (!re) continue;
+    if (re->cov_blocks) {
+      for (int32_t b = 0; b < re->cov_block_count; ++b) destroy_pool(re->cov_blocks[b].pool);
+      if (pool) pool->free(pool, re->cov_blocks);
+      re->cov_blocks = nullptr;
+    }
+    if (re->buffer_record) {
+      if (pool) {
+        pool->free(pool, re->buffer_record->buffer);
+        pool->free(pool, re->buffer_record);
+      }
+      re->buffer_record = nullptr;
+    }
+  }
+  if (spec->thread_work) {
+    for (int32_t t = 0; t < ctx->nthreads; ++t) {
+      ThreadWork*& work = spec->thread_work[t];
+      if (!work) continue;
+      if (pool) {
+        pool->free(pool, work->buffer);
+        pool->free(pool, work);
+      }
+      work = nullptr;
+    }
+    if (pool) pool->free(pool, spec->thread_work);
+    spec->thread_work = nullptr;
+  }
+  return 0;
+}
+
+void drv_run_groups(RunContext* ctx) {
+  ctx->group_counter = 0;
+  host_ds_rewind(ctx->input_data, kRewindWhole);
+  int32_t group_number = 0;
+  while (host_ds_next_by_group(ctx->input_data)) {
+    ctx->group_counter += 1;
+    destroy_pool(ctx->group_pool);
+    ctx->group_pool = create_group_pool();
+    if (!ctx->group_pool) host_end_step(STEP_NO_MEMORY, 0);
+    int32_t r = run_group_stages(ctx, group_number);
+    if (ctx->highest_code == STEP_NO_MEMORY) host_end_step(STEP_NO_MEMORY, 0);
+    if (r && ctx->group_results) ctx->group_results->failed = 1;
+    drv_clean_group(ctx);
+    destroy_pool(ctx->group_pool);
+    destroy_pool(ctx->group_pool2);
+  }
+
+  if (ctx->by_count) {
+    ctx->highest_code = std::min(ctx->highest_code, static_cast<int32_t>(STEP_WARNING));
+  } else if (ctx->highest_code > STEP_WARNING) {
+    host_end_step(ctx->highest_code, 0);
+  }
+  if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
+
+  // Output across groups.
+  drv_reset_group(ctx);
+  host_ds_rewind(ctx->input_data, kRewindWhole);
+  int32_t r = pso_prepare_output(ctx);
+  if (!r) {
+    if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
+    pso_build_union_table(ctx);
+    r = pso_merge_group_samples(ctx);
+  }
+  if (!r) {
+    if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
+    r = pso_write_outpost(ctx);
+  }
+  if (!r || ctx->highest_code > STEP_WARNING) host_end_step(ctx->highest_code, 0);
+  // A failed output stage that left the code at a warning returns without ending the step; the
+  // host then ends it with the run's highest code.
+}
+
+void drv_run_step() {
+  RunContext* ctx = allocate_run_context();
+  StepRecord* step = current_step_record();
+  if (!step || bridge_tag_wrong(step)) host_end_step(STEP_SETUP_FAILED, 0);
+  efp_create_context();
+  drv_open_session(ctx);
+  drv_run_groups(ctx);
+}
+
+}  // namespace zyl

@@ -1,0 +1,73 @@
+// Stages whose subsystems have not landed yet: each does the least the run driver relies on and
+// succeeds. OSENV.ZYL_FAIL_STAGE=name:group:code makes the named stage fail in that BY group
+// (group 0: every group) with that code, so the driver's failure paths can be exercised.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/host_api.h"
+#include "shell/stages.h"
+
+namespace zyl {
+
+namespace {
+
+int32_t injected_failure(RunContext* ctx, const char* stage) {
+  HostEnvironment* env = current_environment();
+  if (!env || !env->name_value_get) return 0;
+  char16_t text[128];
+  int64_t size = sizeof text - sizeof(char16_t);
+  if (env->name_value_get(env, u"OSENV.ZYL_FAIL_STAGE", 20, kNvText, text, &size) != 0) return 0;
+  char narrow[128];
+  size_t n = static_cast<size_t>(size) / sizeof(char16_t);
+  for (size_t i = 0; i < n && i < sizeof narrow - 1; ++i) narrow[i] = static_cast<char>(text[i]);
+  narrow[n < sizeof narrow ? n : sizeof narrow - 1] = '\0';
+  char name[64];
+  int group = 0, code = 0;
+  if (std::sscanf(narrow, "%63[^:]:%d:%d", name, &group, &code) != 3) return 0;
+  if (std::strcmp(name, stage) != 0 || code == 0) return 0;
+  if (group != 0 && group != ctx->group_counter) return 0;
+  raise_code(ctx, code);
+  return code;
+}
+
+}  // namespace
+
+int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
+  MemoryPool* pool = ctx->main_pool;
+  auto* result = static_cast<GroupResult*>(pool->allocate(pool, sizeof(GroupResult), kPoolZeroFill));
+  if (!result) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return ctx->highest_code;
+  }
+  result->group_number = group;
+  result->older = ctx->group_results;
+  if (ctx->group_results) ctx->group_results->newer = result;
+  ctx->group_results = result;
+  ctx->outpost_pass = 0;
+  return injected_failure(ctx, "mdl_setup_group");
+}
+
+#define ZYL_PLACEHOLDER_STAGE(name) \
+  int32_t name(RunContext* ctx) { return injected_failure(ctx, #name); }
+
+ZYL_PLACEHOLDER_STAGE(par_setup_group)
+ZYL_PLACEHOLDER_STAGE(out_print_model_info)
+ZYL_PLACEHOLDER_STAGE(out_print_posterior_results)
+ZYL_PLACEHOLDER_STAGE(out_print_estimates)
+ZYL_PLACEHOLDER_STAGE(out_print_dic)
+ZYL_PLACEHOLDER_STAGE(out_plot_diagnostics)
+ZYL_PLACEHOLDER_STAGE(pso_save_group_result)
+ZYL_PLACEHOLDER_STAGE(pso_prepare_output)
+ZYL_PLACEHOLDER_STAGE(pso_build_union_table)
+ZYL_PLACEHOLDER_STAGE(pso_merge_group_samples)
+ZYL_PLACEHOLDER_STAGE(pso_write_outpost)
+#undef ZYL_PLACEHOLDER_STAGE
+
+int32_t out_write_posterior_sample(RunContext* ctx, void*) {
+  return injected_failure(ctx, "out_write_posterior_sample");
+}
+
+}  // namespace zyl

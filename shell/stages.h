@@ -1,0 +1,24 @@
+// The stages the run driver calls per BY group and after the loop. Each takes the step's
+// RunContext and returns 0 for success; a failing stage raises highest_code first.
+#pragma once
+#include <cstdint>
+
+#include "shell/run_context.h"
+
+namespace zyl {
+
+int32_t mdl_setup_group(RunContext* ctx, int32_t group);
+int32_t par_setup_group(RunContext* ctx);
+int32_t out_print_model_info(RunContext* ctx);
+int32_t out_print_posterior_results(RunContext* ctx);
+int32_t out_print_estimates(RunContext* ctx);
+int32_t out_print_dic(RunContext* ctx);
+int32_t out_write_posterior_sample(RunContext* ctx, void* sample_table);
+int32_t out_plot_diagnostics(RunContext* ctx);
+int32_t pso_save_group_result(RunContext* ctx);
+int32_t pso_prepare_output(RunContext* ctx);
+int32_t pso_build_union_table(RunContext* ctx);
+int32_t pso_merge_group_samples(RunContext* ctx);
+int32_t pso_write_outpost(RunContext* ctx);
+
+}  // namespace zyl
