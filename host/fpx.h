@@ -14,6 +14,10 @@ namespace zyl {
 // Without a bound host it returns at once, as a host that continues would.
 void fpx_raise(uint32_t code);
 
+// What the calling thread raised last and how often, for tests (0 and 0 before the first raise).
+uint32_t fpx_last_code();
+uint64_t fpx_raise_count();
+
 inline constexpr uint32_t kFpxAllMasked = 0x1F80;
 inline constexpr uint32_t kFpxBlasAfter = 0x1900;
 inline constexpr uint32_t kFpxMaskBits = 0x1F80;
