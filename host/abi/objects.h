@@ -112,7 +112,13 @@ using EnvFormatFn = int32_t (*)(HostEnvironment*, void* context_pair, const char
                                 int64_t format_length, char16_t* buffer, int64_t capacity, int64_t* out_length,
                                 int64_t zero, va_list args);
 
+// Selectors of the system-information slot. The clock fills two doubles (the clock is the first minus
+// the second); the value selector fills kSysValueWords 64-bit words; the processor selector fills a
+// block of kSysCpuBlockSize bytes whose pointer at byte 344 leads to the processor identification data
+// (the ECX word of CPUID leaf 1 at its byte 116). Callers provide buffers of those sizes.
 inline constexpr uint32_t kSysInfoClock = 0x10800000u;
+inline constexpr size_t kSysValueWords = 8;
+inline constexpr size_t kSysCpuBlockSize = 360;
 inline constexpr uint32_t kSysInfoValue8 = 0x10000000u;
 inline constexpr uint32_t kSysInfoCpu = 0x10200000u;
 

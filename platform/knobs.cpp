@@ -1,0 +1,38 @@
+#include "platform/knobs.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace zyl::host {
+
+namespace {
+bool flag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string(v) != "0";
+}
+}  // namespace
+
+void Knobs::read_environment() {
+  if (const char* v = std::getenv("ZYL_FAIL_ALLOC")) fail_alloc = std::strtoll(v, nullptr, 10);
+  if (const char* v = std::getenv("ZYL_MISSING_EXTENSIONS")) {
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ',')) if (!item.empty()) missing_extensions.insert(item);
+  }
+  if (const char* v = std::getenv("ZYL_RDV_STATUS")) {
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+      auto eq = item.find('=');
+      if (eq == std::string::npos) continue;
+      rdv_status[std::atoi(item.substr(0, eq).c_str())] =
+          static_cast<int32_t>(std::strtoll(item.substr(eq + 1).c_str(), nullptr, 0));
+    }
+  }
+  bridge_fails = flag("ZYL_BRIDGE_FAILS");
+  team_refuses = flag("ZYL_TEAM_REFUSES");
+  no_rdrand = flag("ZYL_NO_RDRAND");
+  generic_cpu = flag("ZYL_GENERIC_CPU");
+}
+
+}  // namespace zyl::host

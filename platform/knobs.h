@@ -1,0 +1,27 @@
+// Fault-injection knobs: let tests reach the failure paths of the modules.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace zyl::host {
+
+struct Knobs {
+  // The n-th memory request of a step (pool block, pool creation or heap block) fails; 0: never.
+  int64_t fail_alloc = 0;
+  // Extensions that cannot be loaded.
+  std::set<std::string> missing_extensions;
+  // RDV method code -> status it answers.
+  std::map<int32_t, int32_t> rdv_status;
+  bool bridge_fails = false;
+  bool team_refuses = false;
+  bool no_rdrand = false;
+  bool generic_cpu = false;  // clears the wide-vector bit of the processor-feature word
+
+  // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
+  // ZYL_BRIDGE_FAILS, ZYL_TEAM_REFUSES, ZYL_NO_RDRAND, ZYL_GENERIC_CPU from the environment.
+  void read_environment();
+};
+
+}  // namespace zyl::host

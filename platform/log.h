@@ -1,0 +1,36 @@
+// The session log: lines go to standard error (or a file) and are kept for tests.
+#pragma once
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zyl::host {
+
+class Log {
+ public:
+  Log();
+  ~Log();
+  // Sends lines to this file instead of standard error; false when it cannot be opened.
+  bool open_file(const std::string& path);
+  void set_echo(bool echo) { echo_ = echo; }
+  // Appends text; complete lines are written out.
+  void write(const std::string& text);
+  void line(const std::string& text);
+  // Ends a partly written line.
+  void end_line();
+  std::vector<std::string> lines() const;
+  void clear();
+  // True when any kept line contains the text.
+  bool contains(const std::string& text) const;
+
+ private:
+  void flush_line_locked(const std::string& line);
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+  FILE* file_ = nullptr;
+  bool echo_ = true;
+};
+
+}  // namespace zyl::host

@@ -1,0 +1,44 @@
+// Memory pools and heaps the host hands out. Pools are thread-safe and released as a whole.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/abi/objects.h"
+
+namespace zyl::host {
+
+// Counts the step's memory requests and fails the one the fault knob names.
+bool memory_request_allowed();
+void reset_memory_requests();
+
+struct PoolImpl {
+  MemoryPool abi;  // first: the module sees only this
+  std::string name;
+  std::mutex mu;
+  std::unordered_set<void*> blocks;
+};
+
+// Creates a pool (NULL when the fault knob refuses it). A NULL name makes an unnamed pool.
+MemoryPool* create_pool(uint32_t flags, const char* name);
+// Pools that exist now; tests and the end-of-step check use them.
+size_t live_pool_count();
+// Destroys every pool still alive, returning how many there were.
+size_t destroy_all_pools();
+
+struct HeapImpl {
+  HostHeap abi;  // first
+  std::mutex mu;
+  std::unordered_map<void*, size_t> blocks;
+};
+
+HostHeap* create_heap();
+void destroy_heap(HostHeap* heap);
+// Resizes a heap block (NULL block: a new one); new bytes are zero.
+void* heap_realloc(HostHeap* heap, void* block, size_t size);
+size_t live_heap_count();
+
+}  // namespace zyl::host

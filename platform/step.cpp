@@ -1,0 +1,82 @@
+#include "platform/step.h"
+
+#include <cstring>
+
+#include "platform/environment.h"
+#include "platform/host_state.h"
+#include "platform/memory.h"
+#include "platform/modules.h"
+
+namespace zyl::host {
+
+void run_step_callbacks(StepState& step) {
+  if (step.callbacks_done) return;
+  step.callbacks_done = true;
+  step.in_callbacks = true;
+  for (auto& [fn, arg] : step.callbacks) {
+    try {
+      fn(arg);
+    } catch (const StepEnded&) {
+      // The callback ended the step again; its code is recorded, the other callbacks still run.
+    }
+  }
+  step.in_callbacks = false;
+}
+
+StepResult run_step(LoadedModule& module, const std::string& proc_name, const std::vector<std::string>& statements,
+                    int line) {
+  HostState& host = state();
+  StepState step;
+  step.module = &module;
+  step.proc_name = proc_name;
+  step.statements = statements;
+  step.line = line;
+  step.holder.step = &step.record;
+  step.task_heap = create_heap();
+  step.task_allocator = create_heap();
+  module.task->task_heap = step.task_heap;
+  module.task->task_allocator = step.task_allocator;
+  task_chain()->holder = &step.holder;
+  reset_memory_requests();
+  size_t pools_before = live_pool_count();
+  host.step = &step;
+
+  try {
+    module.descriptor->run_entry();
+    // The run entry returned without ending the step: end it with the run's highest code.
+    int32_t code = 0;
+    if (step.record.run_context) {
+      std::memcpy(&code, static_cast<char*>(step.record.run_context) + kRunContextHighestCodeOffset, 4);
+    }
+    host.log.line("NOTE: The " + proc_name + " step returned without ending; it ends with its highest return code.");
+    try {
+      end_step(code);
+    } catch (const StepEnded&) {
+    }
+  } catch (const StepEnded&) {
+  } catch (const std::exception& e) {
+    host.log.line(std::string("ERROR: Internal error in the ") + proc_name + " step: " + e.what());
+    if (step.code < 1012) step.code = 1012;
+    run_step_callbacks(step);
+  }
+
+  StepResult result;
+  result.code = step.code;
+  host.step = nullptr;
+  task_chain()->holder = nullptr;
+  destroy_heap(step.task_heap);
+  destroy_heap(step.task_allocator);
+  module.task->task_heap = nullptr;
+  module.task->task_allocator = nullptr;
+  size_t pools_after = live_pool_count();
+  if (pools_after > pools_before) {
+    result.leaked_pools = pools_after - pools_before;
+    host.log.line("WARNING: The " + proc_name + " step left " + std::to_string(result.leaked_pools) +
+                  " memory pool(s) unreleased.");
+    destroy_all_pools();
+  }
+  host.log.line("NOTE: The " + proc_name + " step ended with return code " + std::to_string(result.code) + ".");
+  return result;
+}
+
+}  // namespace zyl::host

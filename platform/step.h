@@ -1,0 +1,42 @@
+// Running one procedure step: the StepRecord, the end-of-step callbacks and the step's memory.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/abi/task.h"
+
+namespace zyl::host {
+
+struct LoadedModule;
+
+struct StepState {
+  LoadedModule* module = nullptr;
+  StepHolder holder{};
+  StepRecord record{};
+  std::vector<std::pair<void (*)(void*), void*>> callbacks;
+  int32_t code = 0;
+  bool ended = false;
+  bool in_callbacks = false;
+  bool callbacks_done = false;
+  HostHeap* task_heap = nullptr;
+  HostHeap* task_allocator = nullptr;
+  std::string proc_name;
+  std::vector<std::string> statements;  // the step's statements, the PROC statement first
+  int line = 0;
+};
+
+struct StepResult {
+  int32_t code = 0;
+  size_t leaked_pools = 0;
+};
+
+// Runs the module's run entry for one step and returns its code.
+StepResult run_step(LoadedModule& module, const std::string& proc_name, const std::vector<std::string>& statements,
+                    int line = 0);
+
+// Runs the registered end-of-step callbacks once.
+void run_step_callbacks(StepState& step);
+
+}  // namespace zyl::host
