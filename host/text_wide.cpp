@@ -1,0 +1,106 @@
+// UTF-16 texts: length, comparison, upper-casing and formatting through the host.
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "abi/types.h"
+#include "binding.h"
+#include "text.h"
+
+namespace zyl {
+namespace {
+
+constexpr char16_t kBlank16 = u' ';
+
+size_t pair_count() {
+  static const size_t count = [] {
+    size_t n = 0;
+    while (upcase_tables::kPairs[n][0] != 0) ++n;
+    return n;
+  }();
+  return count;
+}
+
+template <typename T>
+T read_field(const void* object, size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const char*>(object) + offset, sizeof value);
+  return value;
+}
+
+// The environment behind a message context: the context's +0x18 leads to a record whose +0x28 is it.
+constexpr size_t kContextOwner = 0x18;
+constexpr size_t kOwnerEnvironment = 0x28;
+
+HostEnvironment* environment_of(void* context) {
+  if (!context) return current_environment();
+  void* owner = read_field<void*>(context, kContextOwner);
+  return owner ? read_field<HostEnvironment*>(owner, kOwnerEnvironment) : nullptr;
+}
+
+}  // namespace
+
+char16_t wstr_upcase_unit(char16_t unit) {
+  using namespace upcase_tables;
+  int16_t block = kBlockOffset[unit >> kBlockShift];
+  if (block < 0) return unit;
+  int8_t delta = kDelta[block + (unit & ((1 << kBlockShift) - 1))];
+  if (delta != kInPairList) return static_cast<char16_t>(unit + delta);
+  const char16_t(*first)[2] = kPairs;
+  const char16_t(*last)[2] = kPairs + pair_count();
+  auto hit = std::lower_bound(first, last, unit, [](const char16_t(&p)[2], char16_t u) { return p[0] < u; });
+  return hit != last && (*hit)[0] == unit ? (*hit)[1] : unit;
+}
+
+int64_t txt_wcslen(const char16_t* text) {
+  if (!text) return 0;
+  int64_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+int32_t txt_wcs_compare(const char16_t* text, const char16_t* other, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (text[i] != other[i]) return text[i] < other[i] ? -1 : 1;
+  return 0;
+}
+
+int64_t wstr_trimmed_len(const char16_t* text, int64_t count) {
+  if (!text) return 0;
+  while (count > 0 && text[count - 1] == kBlank16) --count;
+  return count > 0 ? count : 0;
+}
+
+void wstr_upcase(char16_t* text, int64_t count) {
+  if (!text) return;
+  HostEnvironment* env = current_environment();
+  void* nls = env ? env->nls : nullptr;
+  NlsUpcaseFn nls_upcase = nls ? read_field<NlsUpcaseFn>(nls, kNlsUpcaseSlot) : nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    char16_t u = text[i];
+    text[i] = nls_upcase && u > 127 ? nls_upcase(nls, u, 1) : wstr_upcase_unit(u);
+  }
+}
+
+bool wstr_equal_nocase(const char16_t* text, int32_t count, const char16_t* other, int32_t other_count) {
+  if (count != other_count) return false;
+  if (count <= 0) return true;
+  if (!text || !other) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (wstr_upcase_unit(text[i]) != wstr_upcase_unit(other[i])) return false;
+  return true;
+}
+
+int32_t env_wformat(void* context, const char16_t* format, int64_t format_length, char16_t* buffer,
+                    int64_t capacity, int64_t* length, ...) {
+  HostEnvironment* env = environment_of(context);
+  if (!env || !env->format) return static_cast<int32_t>(kStatusNullPointer);
+  void* context_pair[2] = {context, nullptr};
+  va_list args;
+  va_start(args, length);
+  int32_t status = env->format(env, context_pair, format, format_length, buffer, capacity, length, 0, args);
+  va_end(args);
+  return status;
+}
+
+}  // namespace zyl
