@@ -299,7 +299,7 @@ TEST_F(CatalogModule, EveryRowOfTheDataFileAndNothingElse) {
     for (int32_t n = -1; n <= kCatalogMaxNumber + 1; ++n) {
       const char* text = nullptr;
       const bool hit = fn(c, &text, g, n) == 0;
-      if (hit != present.count({g, n}) > 0) ADD_FAILURE() << g << "/" << n;
+      if (hit != (present.count({g, n}) > 0)) ADD_FAILURE() << g << "/" << n;
       found += hit;
     }
   }
