@@ -39,9 +39,9 @@ GROUPS = {
 GROUPS_WITH_EMPTY = {172, 180, 181, 212, 252, 326, 337, 500, 571, 839}
 
 
-def number_ranges(spec):
+def number_ranges(ranges):
     out = set()
-    for part in spec.split(","):
+    for part in ranges.split(","):
         lo, _, hi = part.strip().partition("-")
         out.update(range(int(lo), int(hi or lo) + 1))
     return out
