@@ -1,0 +1,678 @@
+#include "platform/dataset.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/abi/types.h"
+
+namespace zyl::host {
+namespace fs = std::filesystem;
+
+namespace {
+
+DsResult fail(DsStatus status, std::string message) { return DsResult{status, std::move(message)}; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim_trailing_spaces(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string lower_case(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = lower(c);
+  return r;
+}
+
+DsResult bad_data_set_name(std::string_view text) {
+  return fail(DsStatus::bad_name,
+              "ERROR: Data set name " + std::string(text) + " is not a valid name.");
+}
+
+DsResult bad_library_name(std::string_view text) {
+  return fail(DsStatus::bad_name, "ERROR: Library name " + std::string(text) + " is not a valid name.");
+}
+
+// Decimal exponent of the leading significant digit of a number text that from_chars
+// accepted; tells an underflow from an overflow.
+long leading_exponent(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  long int_digits = 0;
+  long pos = 0;  // exponent of the digit under the cursor relative to the integer digits
+  bool found = false;
+  long lead = 0;
+  size_t j = i;
+  while (j < s.size() && is_digit(s[j])) { ++int_digits; ++j; }
+  pos = int_digits - 1;
+  for (j = i; j < s.size() && is_digit(s[j]); ++j, --pos)
+    if (!found && s[j] != '0') { found = true; lead = pos; }
+  if (j < s.size() && s[j] == '.') {
+    pos = -1;
+    for (++j; j < s.size() && is_digit(s[j]); ++j, --pos)
+      if (!found && s[j] != '0') { found = true; lead = pos; }
+  }
+  long exp = 0;
+  if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+    ++j;
+    bool neg = false;
+    if (j < s.size() && (s[j] == '-' || s[j] == '+')) neg = s[j++] == '-';
+    for (; j < s.size() && is_digit(s[j]); ++j) exp = std::min(exp * 10 + (s[j] - '0'), 100000L);
+    if (neg) exp = -exp;
+  }
+  return lead + exp;
+}
+
+}  // namespace
+
+bool is_valid_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  if (!is_alpha(name[0]) && name[0] != '_') return false;
+  for (char c : name)
+    if (!is_alpha(c) && !is_digit(c) && c != '_') return false;
+  return true;
+}
+
+std::string upper_case(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+bool equal_names(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- libraries
+
+Libraries::Libraries() { folders_["WORK"] = "."; }
+
+DsResult Libraries::assign(std::string_view name, std::string_view dir) {
+  if (!is_valid_name(name)) return bad_library_name(name);
+  std::string key = upper_case(name);
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(fs::path(dir), ec))
+    return fail(DsStatus::no_library, "ERROR: Library " + key + " cannot be assigned: folder '" +
+                                          std::string(dir) + "' does not exist.");
+  folders_[key] = std::string(dir);
+  return {};
+}
+
+const std::string* Libraries::folder(std::string_view name) const {
+  auto it = folders_.find(upper_case(name));
+  return it == folders_.end() ? nullptr : &it->second;
+}
+
+DsResult parse_data_set_name(std::string_view text, DataSetName& out) {
+  std::string_view t = trim(text);
+  size_t dot = t.find('.');
+  std::string_view lib = "WORK", mem = t;
+  if (dot != std::string_view::npos) {
+    lib = t.substr(0, dot);
+    mem = t.substr(dot + 1);
+  }
+  if (!is_valid_name(lib) || !is_valid_name(mem)) return bad_data_set_name(t);
+  out.library = upper_case(lib);
+  out.member = upper_case(mem);
+  return {};
+}
+
+namespace {
+
+// Checks both names and finds the library folder.
+DsResult locate(const Libraries& libs, std::string_view library, std::string_view member,
+                const std::string*& folder) {
+  if (!is_valid_name(library)) return bad_library_name(library);
+  if (!is_valid_name(member)) return bad_data_set_name(member);
+  folder = libs.folder(library);
+  if (!folder) return fail(DsStatus::no_library, "ERROR: Library " + upper_case(library) + " is not assigned.");
+  return {};
+}
+
+}  // namespace
+
+DsResult resolve_member(const Libraries& libs, std::string_view library, std::string_view member,
+                        std::string& path) {
+  const std::string* folder = nullptr;
+  DsResult r = locate(libs, library, member, folder);
+  if (!r.ok()) return r;
+  std::string want = lower_case(member) + ".csv";
+  std::string ds = upper_case(library) + "." + upper_case(member);
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(*folder), ec);
+  if (ec)
+    return fail(DsStatus::no_library, "ERROR: Library " + upper_case(library) + ": folder '" + *folder +
+                                          "' cannot be listed: " + ec.message() + ".");
+  std::string best;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string fname = it->path().filename().string();
+    if (!equal_names(fname, want)) continue;
+    std::error_code ec2;
+    if (!fs::is_regular_file(it->status(ec2))) continue;
+    if (fname == want) { best = fname; break; }
+    if (best.empty() || fname < best) best = fname;
+  }
+  if (ec)
+    return fail(DsStatus::no_library, "ERROR: Library " + upper_case(library) + ": folder '" + *folder +
+                                          "' cannot be listed: " + ec.message() + ".");
+  if (best.empty())
+    return fail(DsStatus::not_found, "ERROR: Data set " + ds + " does not exist (no file " + want +
+                                         " in folder '" + *folder + "').");
+  path = (fs::path(*folder) / best).string();
+  return {};
+}
+
+// ---------------------------------------------------------------- numbers
+
+bool parse_number_cell(std::string_view cell, double& value) {
+  std::string_view s = trim(cell);
+  if (s.empty() || s == "." ||
+      (s.size() == 2 && s[0] == '.' && (is_alpha(s[1]) || s[1] == '_'))) {
+    value = missing_value();
+    return true;
+  }
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (*b == '+') ++b;
+  const char* m = (b < e && *b == '-') ? b + 1 : b;
+  // from_chars also takes "inf" and "nan"; those are text here.
+  if (m == e || !(is_digit(*m) || *m == '.')) return false;
+  double d = 0;
+  auto r = std::from_chars(b, e, d, std::chars_format::general);
+  if (r.ptr != e) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    if (leading_exponent(std::string_view(b, static_cast<size_t>(e - b))) >= 0) return false;
+    value = (*b == '-') ? -0.0 : 0.0;
+    return true;
+  }
+  if (r.ec != std::errc() || !std::isfinite(d)) return false;
+  value = d;
+  return true;
+}
+
+std::string format_number(double value) {
+  if (is_missing(value)) return ".";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+// ---------------------------------------------------------------- data set
+
+void DataSet::set_name(std::string_view library, std::string_view member) {
+  library_ = upper_case(library);
+  member_ = upper_case(member);
+}
+
+int DataSet::find_var(std::string_view name) const {
+  for (size_t i = 0; i < vars_.size(); ++i)
+    if (equal_names(vars_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+DsResult DataSet::add_column(std::string_view name, VarType type, Column col) {
+  if (!is_valid_name(name))
+    return fail(DsStatus::bad_argument, "ERROR: " + std::string(name) + " is not a valid variable name.");
+  if (find_var(name) >= 0)
+    return fail(DsStatus::bad_argument, "ERROR: Variable " + std::string(name) + " already exists in data set " +
+                                            display_name() + ".");
+  size_t n = type == VarType::numeric ? col.num.size() : col.chr.size();
+  if (!vars_.empty() && static_cast<int64_t>(n) != nobs_)
+    return fail(DsStatus::bad_argument, "ERROR: Variable " + std::string(name) + " has " + std::to_string(n) +
+                                            " values; data set " + display_name() + " has " +
+                                            std::to_string(nobs_) + " observations.");
+  Variable v;
+  v.name = std::string(name);
+  v.type = type;
+  if (type == VarType::numeric) {
+    v.length = 8;
+    v.format = "BEST";
+    v.format_width = 12;
+  } else {
+    size_t len = 1;
+    for (const std::string& s : col.chr) len = std::max(len, trim_trailing_spaces(s).size());
+    v.length = static_cast<int>(std::min<size_t>(len, INT32_MAX));
+    v.format_width = v.length;
+  }
+  if (vars_.empty()) nobs_ = static_cast<int64_t>(n);
+  vars_.push_back(std::move(v));
+  cols_.push_back(std::move(col));
+  return {};
+}
+
+DsResult DataSet::add_numeric(std::string_view name, std::vector<double> values) {
+  Column c;
+  c.num = std::move(values);
+  return add_column(name, VarType::numeric, std::move(c));
+}
+
+DsResult DataSet::add_character(std::string_view name, std::vector<std::string> values) {
+  Column c;
+  c.chr = std::move(values);
+  return add_column(name, VarType::character, std::move(c));
+}
+
+// ---------------------------------------------------------------- CSV reading
+
+namespace {
+
+struct CsvReader {
+  std::string_view text;
+  std::string_view source;
+  size_t pos = 0;
+  int line = 1;
+
+  bool at_end() const { return pos >= text.size(); }
+
+  // Consumes one line end (CRLF, LF or a lone CR) at pos, if there is one.
+  bool take_newline() {
+    if (pos < text.size() && text[pos] == '\r') {
+      ++pos;
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+      ++line;
+      return true;
+    }
+    if (pos < text.size() && text[pos] == '\n') {
+      ++pos;
+      ++line;
+      return true;
+    }
+    return false;
+  }
+
+  // Skips lines holding nothing but blanks. Returns false at the end of the text.
+  bool skip_blank_lines() {
+    for (;;) {
+      size_t p = pos;
+      while (p < text.size() && is_blank(text[p])) ++p;
+      if (p >= text.size()) {
+        pos = p;
+        return false;
+      }
+      if (text[p] != '\r' && text[p] != '\n') return true;
+      pos = p;
+      take_newline();
+    }
+  }
+
+  // One record; `record_line` is where it starts.
+  DsResult read_record(std::vector<std::string>& fields, int& record_line) {
+    fields.clear();
+    record_line = line;
+    for (;;) {
+      std::string field;
+      if (pos < text.size() && text[pos] == '"') {
+        int quote_line = line;
+        ++pos;
+        for (;;) {
+          if (pos >= text.size())
+            return fail(DsStatus::unterminated_quote, "ERROR: The quoted field that starts on line " +
+                                                          std::to_string(quote_line) + " of " +
+                                                          std::string(source) + " is not closed.");
+          char c = text[pos];
+          if (c == '"') {
+            if (pos + 1 < text.size() && text[pos + 1] == '"') {
+              field += '"';
+              pos += 2;
+              continue;
+            }
+            ++pos;
+            break;
+          }
+          if (c == '\n' || (c == '\r' && (pos + 1 >= text.size() || text[pos + 1] != '\n'))) ++line;
+          field += c;
+          ++pos;
+        }
+        while (pos < text.size() && is_blank(text[pos])) ++pos;
+        if (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n')
+          return fail(DsStatus::bad_quote, "ERROR: Line " + std::to_string(line) + " of " + std::string(source) +
+                                               " has text after the closing quote of a field.");
+      } else {
+        size_t start = pos;
+        while (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n') ++pos;
+        field.assign(text.substr(start, pos - start));
+      }
+      fields.push_back(std::move(field));
+      if (pos < text.size() && text[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      take_newline();
+      return {};
+    }
+  }
+};
+
+}  // namespace
+
+DsResult DataSet::parse_csv(std::string_view text, std::string_view source, DataSet& out) {
+  out = DataSet();
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  CsvReader rd{text, source};
+  if (!rd.skip_blank_lines())
+    return fail(DsStatus::empty_file, "ERROR: " + std::string(source) + " is empty: it has no header row.");
+
+  std::vector<std::string> header;
+  int header_line = 0;
+  DsResult r = rd.read_record(header, header_line);
+  if (!r.ok()) return r;
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string_view name = trim(header[i]);
+    std::string where = " in the header of " + std::string(source);
+    if (name.empty())
+      return fail(DsStatus::bad_header, "ERROR: Column " + std::to_string(i + 1) + where + " has no name.");
+    if (!is_valid_name(name))
+      return fail(DsStatus::bad_header, "ERROR: Column " + std::to_string(i + 1) + where + " is named '" +
+                                            std::string(name) + "', which is not a valid variable name.");
+    for (size_t j = 0; j < i; ++j)
+      if (equal_names(trim(header[j]), name))
+        return fail(DsStatus::bad_header, "ERROR: The variable " + std::string(name) + " appears twice" + where + ".");
+  }
+
+  const size_t m = header.size();
+  std::vector<std::vector<std::string>> cells(m);
+  std::vector<std::string> fields;
+  while (rd.skip_blank_lines()) {
+    int row_line = 0;
+    r = rd.read_record(fields, row_line);
+    if (!r.ok()) return r;
+    if (fields.size() != m)
+      return fail(DsStatus::ragged_row, "ERROR: Line " + std::to_string(row_line) + " of " + std::string(source) +
+                                            " has " + std::to_string(fields.size()) + " fields; the header has " +
+                                            std::to_string(m) + ".");
+    for (size_t j = 0; j < m; ++j) cells[j].push_back(std::move(fields[j]));
+  }
+
+  DataSet ds;
+  for (size_t j = 0; j < m; ++j) {
+    std::vector<double> nums(cells[j].size());
+    bool numeric = true;
+    for (size_t i = 0; i < cells[j].size() && numeric; ++i) numeric = parse_number_cell(cells[j][i], nums[i]);
+    std::string_view name = trim(header[j]);
+    r = numeric ? ds.add_numeric(name, std::move(nums)) : ds.add_character(name, std::move(cells[j]));
+    if (!r.ok()) return r;
+    cells[j] = {};
+  }
+  out = std::move(ds);
+  return {};
+}
+
+DsResult read_data_set(const Libraries& libs, std::string_view library, std::string_view member, DataSet& out) {
+  out = DataSet();
+  std::string path;
+  DsResult r = resolve_member(libs, library, member, path);
+  if (!r.ok()) return r;
+  std::string ds = upper_case(library) + "." + upper_case(member);
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +
+                                          "': " + std::strerror(errno) + ".");
+  char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  bool bad = std::ferror(f) != 0;
+  int err = errno;
+  std::fclose(f);
+  if (bad)
+    return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +
+                                          "': " + std::strerror(err) + ".");
+  r = DataSet::parse_csv(text, "data set " + ds + " ('" + path + "')", out);
+  if (!r.ok()) return r;
+  out.set_name(library, member);
+  out.path_ = path;
+  return {};
+}
+
+// ---------------------------------------------------------------- BY groups
+
+int DataSet::compare_rows(int64_t a, int64_t b) const {
+  for (size_t k = 0; k < by_vars_.size(); ++k) {
+    int v = by_vars_[k];
+    int c = 0;
+    if (vars_[static_cast<size_t>(v)].type == VarType::numeric) {
+      double x = num(a, v), y = num(b, v);
+      bool mx = is_missing(x), my = is_missing(y);
+      c = (mx && my) ? 0 : mx ? -1 : my ? 1 : (x < y ? -1 : x > y ? 1 : 0);
+    } else {
+      int cmp = trim_trailing_spaces(chr(a, v)).compare(trim_trailing_spaces(chr(b, v)));
+      c = cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+    }
+    if (k < by_desc_.size() && by_desc_[k]) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+std::string DataSet::by_values_text(int64_t row) const {
+  std::string s;
+  for (int v : by_vars_) {
+    if (!s.empty()) s += ' ';
+    s += vars_[static_cast<size_t>(v)].name + " = ";
+    if (vars_[static_cast<size_t>(v)].type == VarType::numeric)
+      s += format_number(num(row, v));
+    else
+      s += std::string(trim_trailing_spaces(chr(row, v)));
+  }
+  return s;
+}
+
+DsResult DataSet::order_error(int64_t prev_row, int64_t next_row) const {
+  bool all_desc = !by_desc_.empty() && std::all_of(by_desc_.begin(), by_desc_.end(), [](bool d) { return d; });
+  bool any_desc = std::any_of(by_desc_.begin(), by_desc_.end(), [](bool d) { return d; });
+  std::string order = all_desc ? "descending sequence" : any_desc ? "the sequence of its BY variables"
+                                                                  : "ascending sequence";
+  return fail(DsStatus::not_sorted, "ERROR: Data set " + display_name() + " is not sorted in " + order +
+                                        ". The current BY group has " + by_values_text(prev_row) +
+                                        " and the next BY group has " + by_values_text(next_row) +
+                                        " (observation " + std::to_string(next_row + 1) + ").");
+}
+
+DsResult DataSet::set_by(std::vector<int> vars, std::vector<bool> descending, bool notsorted) {
+  for (int v : vars)
+    if (v < 0 || v >= var_count())
+      return fail(DsStatus::bad_argument, "ERROR: BY variable number " + std::to_string(v) +
+                                              " does not exist in data set " + display_name() + ".");
+  if (!descending.empty() && descending.size() != vars.size())
+    return fail(DsStatus::bad_argument, "ERROR: The BY list and its DESCENDING flags differ in length.");
+  by_vars_ = std::move(vars);
+  by_desc_ = std::move(descending);
+  notsorted_ = notsorted;
+  rewind();
+  return {};
+}
+
+DsResult DataSet::check_sorted() const {
+  if (notsorted_ || by_vars_.empty()) return {};
+  for (int64_t i = 1; i < nobs_; ++i)
+    if (compare_rows(i - 1, i) > 0) return order_error(i - 1, i);
+  return {};
+}
+
+void DataSet::rewind() {
+  by_status_ = {};
+  group_first_ = group_end_ = 0;
+  in_group_ = false;
+  by_done_ = false;
+  cursor_ = -1;
+}
+
+int64_t DataSet::run_end(int64_t first) const {
+  int64_t i = first + 1;
+  while (i < nobs_ && compare_rows(first, i) == 0) ++i;
+  return i;
+}
+
+bool DataSet::next_by_group() {
+  if (by_done_ || !by_status_.ok()) return false;
+  int64_t start = in_group_ ? group_end_ : 0;
+  cursor_ = -1;
+  if (start >= nobs_) {
+    by_done_ = true;
+    in_group_ = false;
+    group_first_ = group_end_ = nobs_;
+    return false;
+  }
+  if (start > 0 && !notsorted_ && compare_rows(start - 1, start) > 0) {
+    by_status_ = order_error(start - 1, start);
+    in_group_ = false;
+    return false;
+  }
+  group_first_ = start;
+  group_end_ = run_end(start);
+  in_group_ = true;
+  return true;
+}
+
+bool DataSet::next_row() {
+  if (!in_group_) return false;
+  if (cursor_ < 0)
+    cursor_ = group_first_;
+  else if (cursor_ < group_end_)
+    ++cursor_;
+  return cursor_ < group_end_;
+}
+
+void DataSet::rewind_group() { cursor_ = -1; }
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+void append_character_cell(std::string& out, std::string_view value, bool only_column) {
+  value = trim_trailing_spaces(value);
+  bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos || (only_column && trim(value).empty());
+  if (!quote) {
+    out.append(value);
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::atomic<unsigned> g_temp_counter{0};
+
+}  // namespace
+
+std::string to_csv(const DataSet& ds) {
+  std::string out;
+  const int m = ds.var_count();
+  for (int j = 0; j < m; ++j) {
+    if (j) out += ',';
+    out += ds.var(j).name;
+  }
+  out += '\n';
+  for (int64_t i = 0; i < ds.obs_count(); ++i) {
+    for (int j = 0; j < m; ++j) {
+      if (j) out += ',';
+      if (ds.var(j).type == VarType::numeric)
+        out += format_number(ds.num(i, j));
+      else
+        append_character_cell(out, ds.chr(i, j), m == 1);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
+                        const DataSet& ds, const WriteChunkFn& write_chunk) {
+  const std::string* folder = nullptr;
+  DsResult r = locate(libs, library, member, folder);
+  if (!r.ok()) return r;
+  std::string name = upper_case(library) + "." + upper_case(member);
+  auto failed = [&](const std::string& why) {
+    return fail(DsStatus::write_failed, "ERROR: Data set " + name + " was not written: " + why + ".");
+  };
+  if (ds.var_count() == 0) return failed("it has no variables");
+
+  std::string target;
+  r = resolve_member(libs, library, member, target);
+  if (r.status == DsStatus::not_found)
+    target = (fs::path(*folder) / (lower_case(member) + ".csv")).string();
+  else if (!r.ok())
+    return r;
+
+  const std::string text = to_csv(ds);
+
+  // A name of our own next to the target, so that the rename stays inside one file system.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = (fs::path(*folder) / ("." + lower_case(member) + ".csv.tmp" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(g_temp_counter++)))
+               .string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failed("no temporary file can be made in folder '" + *folder + "': " + std::strerror(errno));
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failed(std::string("cannot write a temporary file: ") + std::strerror(err));
+  }
+
+  bool ok = true;
+  std::string why;
+  constexpr size_t kChunk = 1 << 16;
+  for (size_t p = 0; p < text.size() && ok; p += kChunk) {
+    std::string_view part = std::string_view(text).substr(p, kChunk);
+    errno = 0;
+    ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
+    if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
+  }
+  if (ok && std::fflush(f) != 0) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (ok && ::fsync(::fileno(f)) != 0 && errno != EINVAL) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    why = std::string("cannot replace '") + target + "': " + std::strerror(errno);
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return failed(why);
+  }
+  return {};
+}
+
+}  // namespace zyl::host

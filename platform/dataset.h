@@ -1,0 +1,189 @@
+// Data sets of the stand-in host: CSV files with a header row, kept in library folders and
+// loaded fully into memory. Nothing here throws to the caller except std::bad_alloc.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zyl::host {
+
+// What went wrong; every failure also carries a message for the log.
+enum class DsStatus : int {
+  ok = 0,
+  bad_name = 1,            // not an identifier of at most 32 characters
+  no_library = 2,          // library name not assigned, or its folder missing
+  not_found = 3,           // no NAME.csv in the library folder
+  unreadable = 4,          // the file exists but cannot be read
+  empty_file = 5,          // no header row
+  bad_header = 6,          // empty, invalid or duplicate variable name
+  ragged_row = 7,          // a row whose field count differs from the header's
+  unterminated_quote = 8,  // the file ends inside a quoted field
+  bad_quote = 9,           // text after a closing quote
+  not_sorted = 10,         // BY data out of order
+  write_failed = 11,       // output not written; an older file is left as it was
+  bad_argument = 12,       // caller error: bad variable number, column of wrong length...
+};
+
+struct DsResult {
+  DsStatus status = DsStatus::ok;
+  std::string message;  // "ERROR: ..." line(s), empty when ok
+  bool ok() const { return status == DsStatus::ok; }
+  int code() const { return static_cast<int>(status); }
+};
+
+// [A-Za-z_][A-Za-z0-9_]{0,31}
+bool is_valid_name(std::string_view name);
+std::string upper_case(std::string_view s);  // ASCII only
+bool equal_names(std::string_view a, std::string_view b);  // ASCII case-insensitive
+
+// Library name -> folder. WORK is "." until assigned. Names are kept upper-case.
+class Libraries {
+ public:
+  Libraries();
+  // For `libname NAME 'DIR';`, `--lib NAME=DIR` and `--work DIR`. The folder must exist.
+  DsResult assign(std::string_view name, std::string_view dir);
+  // Folder of a library, or nullptr when it is not assigned.
+  const std::string* folder(std::string_view name) const;
+
+ private:
+  std::map<std::string, std::string> folders_;
+};
+
+// "x" or "lib.x" split into library (WORK when absent) and member, both upper-cased and
+// validated. Blanks around the text are ignored.
+struct DataSetName {
+  std::string library;
+  std::string member;
+};
+DsResult parse_data_set_name(std::string_view text, DataSetName& out);
+
+// The file of an existing member: the folder entry whose name matches MEMBER.csv
+// case-insensitively (the lower-case spelling wins when several do).
+DsResult resolve_member(const Libraries& libs, std::string_view library, std::string_view member,
+                        std::string& path);
+
+enum class VarType : uint8_t { numeric = 1, character = 2 };
+
+struct Variable {
+  std::string name;             // as written in the header
+  VarType type = VarType::numeric;
+  int length = 8;               // bytes: 8 for numeric, longest value (at least 1) for character
+  std::string format;           // "BEST" for numeric, empty for character
+  int format_width = 12;        // 12 for numeric, the length for character
+  int format_decimals = 0;
+};
+
+// A number cell as the CSV reader sees it: blanks around are allowed, ".", "._" and ".A"-".Z"
+// (either case) and blank cells are missing. False when the text is not a finite number.
+bool parse_number_cell(std::string_view cell, double& value);
+// Shortest text that reads back to the same double; "." for missing.
+std::string format_number(double value);
+
+class DataSet {
+ public:
+  DataSet() = default;
+
+  // Names used in messages and by the host's attribute routine.
+  const std::string& library() const { return library_; }
+  const std::string& member() const { return member_; }
+  const std::string& path() const { return path_; }  // file read from; empty otherwise
+  std::string display_name() const { return library_ + "." + member_; }
+  void set_name(std::string_view library, std::string_view member);
+
+  int var_count() const { return static_cast<int>(vars_.size()); }
+  int64_t obs_count() const { return nobs_; }
+  const Variable& var(int index) const { return vars_[static_cast<size_t>(index)]; }
+  // Index of a variable (case-insensitive), or -1.
+  int find_var(std::string_view name) const;
+
+  // Values; the variable must be of the matching type and row < obs_count(). Reading is
+  // const and cursor-free, so several threads may read at once.
+  double num(int64_t row, int var) const { return cols_[static_cast<size_t>(var)].num[static_cast<size_t>(row)]; }
+  const std::string& chr(int64_t row, int var) const { return cols_[static_cast<size_t>(var)].chr[static_cast<size_t>(row)]; }
+
+  // Building in memory (for output). Every column must have the same number of rows; the
+  // first column added fixes it. Character lengths follow the values.
+  DsResult add_numeric(std::string_view name, std::vector<double> values);
+  DsResult add_character(std::string_view name, std::vector<std::string> values);
+
+  // BY groups: consecutive runs of equal values of the BY variables. Without NOTSORTED the
+  // runs must be ascending (per variable descending when asked); numeric missing sorts lowest,
+  // character values compare bytewise with trailing blanks ignored. Setting BY variables
+  // rewinds. An empty list makes the whole data set one group.
+  DsResult set_by(std::vector<int> vars, std::vector<bool> descending = {}, bool notsorted = false);
+  const std::vector<int>& by_vars() const { return by_vars_; }
+  // The whole-set order check, for callers that want to refuse before the first group.
+  DsResult check_sorted() const;
+
+  // Back to before the first group (host rewind of the whole data set).
+  void rewind();
+  // Advances to the next group; false when none is left or when the data are out of order
+  // there (then by_status() holds the error). With no observations there is no group.
+  bool next_by_group();
+  const DsResult& by_status() const { return by_status_; }
+  int64_t group_first() const { return group_first_; }  // rows [group_first, group_end)
+  int64_t group_end() const { return group_end_; }
+  // Row cursor inside the current group: next_row() steps to the group's next row and is
+  // false at the group's end; current_row() is -1 before the first step.
+  bool next_row();
+  int64_t current_row() const { return cursor_; }
+  void rewind_group();  // cursor back before the group's first row
+
+  // Reads CSV text; `source` names the input in messages (e.g. "WORK.X (/dir/x.csv)").
+  // On failure `out` is left empty.
+  static DsResult parse_csv(std::string_view text, std::string_view source, DataSet& out);
+
+ private:
+  struct Column {
+    std::vector<double> num;
+    std::vector<std::string> chr;
+  };
+  DsResult add_column(std::string_view name, VarType type, Column col);
+  int compare_rows(int64_t a, int64_t b) const;  // by BY variables with direction; 0 = same group
+  std::string by_values_text(int64_t row) const;
+  DsResult order_error(int64_t prev_row, int64_t next_row) const;
+  int64_t run_end(int64_t first) const;
+
+  std::string library_ = "WORK";
+  std::string member_;
+  std::string path_;
+  std::vector<Variable> vars_;
+  std::vector<Column> cols_;
+  int64_t nobs_ = 0;
+
+  std::vector<int> by_vars_;
+  std::vector<bool> by_desc_;
+  bool notsorted_ = false;
+  DsResult by_status_;
+  int64_t group_first_ = 0;
+  int64_t group_end_ = 0;  // 0 with group_first_ 0: before the first group
+  bool in_group_ = false;
+  bool by_done_ = false;
+  int64_t cursor_ = -1;
+
+  friend DsResult read_data_set(const Libraries&, std::string_view, std::string_view, DataSet&);
+};
+
+// Loads LIBRARY.MEMBER. On failure `out` is left empty.
+DsResult read_data_set(const Libraries& libs, std::string_view library, std::string_view member,
+                       DataSet& out);
+
+// CSV text of a data set: header of names, numbers in shortest round-trip form, "." for
+// missing, character values without trailing blanks, quoted when they need it.
+std::string to_csv(const DataSet& ds);
+
+// Receives the file contents during a write; returning false fails the write. Fault
+// injection and tests replace the default, which is fwrite.
+using WriteChunkFn = std::function<bool(std::FILE* file, std::string_view bytes)>;
+
+// Writes LIBRARY.MEMBER to a temporary file in the library folder and renames it over the
+// member's file only when everything was written; on failure the old file is untouched and
+// the temporary file is removed. An existing member file keeps its spelling.
+DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
+                        const DataSet& ds, const WriteChunkFn& write_chunk = {});
+
+}  // namespace zyl::host
