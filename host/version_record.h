@@ -5,6 +5,9 @@
 #ifndef ZYL_BUILD_EPOCH
 #define ZYL_BUILD_EPOCH 0
 #endif
+#ifndef ZYL_BUILD_STAMP
+#define ZYL_BUILD_STAMP "Thu Jan 01 00:00:00 UTC 1970"
+#endif
 
 namespace zyl {
 
@@ -21,7 +24,7 @@ constexpr VersionRecord make_version_record(const char* component) {
   return VersionRecord{
       kHostRelease, "zyl/build/release", "", static_cast<int64_t>(ZYL_BUILD_EPOCH), component,
       "ZYLID-0001-core", "stat", "ZYLID-0002-stat", "", "version", "::", "", g_hotfix_field,
-      "ZYLID-0003-image", g_image_description, kPlatformText, __DATE__ " " __TIME__ " UTC",
+      "ZYLID-0003-image", g_image_description, kPlatformText, ZYL_BUILD_STAMP,
       {0, 0, 0, 0, 0, 0, 0, 0, 0}};
 }
 

@@ -31,8 +31,8 @@ struct HostState {
   std::map<std::string, std::string> macros;  // upper-case names
   std::string locale;                          // "" or "zh"
   std::string module_dir;
-  std::string work_dir = ".";
-  std::map<std::string, std::string> libraries;  // upper-case name -> folder
+  std::string html_path;
+  std::string trace_path;
   std::map<std::string, std::string> settings;    // --set NAME=VALUE, overlaid by what steps write
 
   HostTask* task = nullptr;

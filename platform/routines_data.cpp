@@ -1,17 +1,119 @@
-// Data-set routines over the CSV data sets.
+// Data-set routines over the CSV data sets: BY groups, rewinding, attributes and look-ups.
+#include <cstring>
+#include <vector>
+
 #include "host/abi/routines.h"
+#include "host/abi/types.h"
+#include "platform/data_sets.h"
 #include "platform/directory.h"
+#include "platform/host_state.h"
 
 namespace zyl::host {
 
 namespace {
-int32_t rewind(void*, int32_t) { return 0; }
-int32_t next_by_group(void*) { return 0; }
+
+constexpr int32_t kRewindWhole = 70;
+constexpr int32_t kRewindGroup = 66;
+
+int32_t rewind(void* handle, int32_t mode) {
+  HostDataSet* ds = as_data_set(handle);
+  if (!ds) return static_cast<int32_t>(kStatusNullPointer);
+  if (mode == kRewindGroup) {
+    ds->data.rewind_group();
+  } else {
+    ds->data.rewind();
+  }
+  return 0;
+}
+
+// Data out of BY order stop the step: going on would analyse wrong groups.
+int32_t next_by_group(void* handle) {
+  HostDataSet* ds = as_data_set(handle);
+  if (!ds) return 0;
+  if (ds->data.next_by_group()) return 1;
+  if (!ds->data.by_status().ok()) {
+    state().log.line(ds->data.by_status().message);
+    end_step(STEP_NO_DATA);
+  }
+  return 0;
+}
+
+int32_t set_by_variables(void* handle, int32_t, const int32_t* variables, int32_t count) {
+  HostDataSet* ds = as_data_set(handle);
+  if (!ds || (count > 0 && !variables) || count < 0) return static_cast<int32_t>(kStatusNullPointer);
+  std::vector<int> vars;
+  for (int32_t i = 0; i < count; ++i) vars.push_back(variables[i] - 1);
+  DsResult r = ds->data.set_by(vars);
+  if (!r.ok()) {
+    state().log.line(r.message);
+    return static_cast<int32_t>(kStatusNoVariable);
+  }
+  return 0;
+}
+
+struct CountedName {
+  int16_t length;
+  int16_t pad[3];
+  const char* text;
+};
+
+int32_t attribute(void* handle, int32_t code, void* value) {
+  HostDataSet* ds = as_data_set(handle);
+  if (!ds || !value) return static_cast<int32_t>(kStatusNullPointer);
+  switch (code) {
+    case 95: {
+      int32_t n = ds->data.var_count();
+      std::memcpy(value, &n, 4);
+      return 0;
+    }
+    case 2: {
+      int64_t n = ds->data.obs_count();
+      std::memcpy(value, &n, 8);
+      return 0;
+    }
+    case 11: {
+      char field[8];
+      std::memset(field, ' ', 8);
+      const std::string& lib = ds->data.library();
+      std::memcpy(field, lib.data(), std::min<size_t>(8, lib.size()));
+      std::memcpy(value, field, 8);
+      return 0;
+    }
+    case 166: {
+      CountedName name{};
+      name.length = static_cast<int16_t>(ds->data.member().size());
+      name.text = ds->data.member().c_str();
+      std::memcpy(value, &name, sizeof name);
+      return 0;
+    }
+    default:
+      return static_cast<int32_t>(kStatusNoInstance);
+  }
+}
+
+int32_t find_variable(void* handle, const char* name, int32_t length, int32_t* number, int32_t) {
+  HostDataSet* ds = as_data_set(handle);
+  if (number) *number = 0;
+  if (!ds || !name || !number) return static_cast<int32_t>(kStatusNullPointer);
+  std::string n = length < 0 ? std::string(name) : std::string(name, static_cast<size_t>(length));
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  int index = ds->data.find_var(n);
+  if (index < 0) return static_cast<int32_t>(kStatusNoVariable);
+  *number = index + 1;
+  return 0;
+}
+
+int32_t prepare(void* handle) { return as_data_set(handle) ? 0 : static_cast<int32_t>(kStatusNullPointer); }
+
 }  // namespace
 
 void install_data_routines() {
-  install<rt::ds_rewind>(212, 5, &rewind);
+  install<rt::set_by_variables>(39, 3, &set_by_variables);
   install<rt::ds_next_by_group>(212, 4, &next_by_group);
+  install<rt::ds_rewind>(212, 5, &rewind);
+  install<rt::ds_attribute>(212, 50, &attribute);
+  install<rt::ds_find_variable>(212, 60, &find_variable);
+  install<rt::ds_prepare>(212, 72, &prepare);
 }
 
 }  // namespace zyl::host

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/data_sets.h"
 #include "platform/environment.h"
 #include "platform/host_state.h"
 #include "platform/memory.h"
@@ -13,7 +14,9 @@ void run_step_callbacks(StepState& step) {
   if (step.callbacks_done) return;
   step.callbacks_done = true;
   step.in_callbacks = true;
-  for (auto& [fn, arg] : step.callbacks) {
+  // Last registered runs first, so later registrations are undone before what they rely on.
+  for (auto it = step.callbacks.rbegin(); it != step.callbacks.rend(); ++it) {
+    auto& [fn, arg] = *it;
     try {
       fn(arg);
     } catch (const StepEnded&) {
@@ -64,6 +67,7 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   result.code = step.code;
   host.step = nullptr;
   task_chain()->holder = nullptr;
+  close_step_data_sets();
   destroy_heap(step.task_heap);
   destroy_heap(step.task_allocator);
   module.task->task_heap = nullptr;

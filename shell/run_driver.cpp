@@ -80,11 +80,12 @@ int32_t drv_reset_group(RunContext* ctx) {
   return 0;
 }
 
-int32_t drv_clean_group(RunContext* ctx) {
+namespace {
+
+// Frees what the group's samplers left in the group pool, and their own pools.
+void release_group_records(RunContext* ctx) {
   ModelSpec* spec = ctx->model_spec;
-  if (spec) spec->posterior_table_flag = 0;
-  if (ctx->by_count && !ctx->samebyseed) ranuni_step(&ctx->seed);
-  if (!spec) return 0;
+  if (!spec) return;
   MemoryPool* pool = ctx->group_pool;
   for (int32_t i = 0; i < spec->random_count; ++i) {
     RandomEffectSpec* re = spec->random_effects[i];
@@ -115,6 +116,14 @@ int32_t drv_clean_group(RunContext* ctx) {
     if (pool) pool->free(pool, spec->thread_work);
     spec->thread_work = nullptr;
   }
+}
+
+}  // namespace
+
+int32_t drv_clean_group(RunContext* ctx) {
+  if (ctx->model_spec) ctx->model_spec->posterior_table_flag = 0;
+  if (ctx->by_count && !ctx->samebyseed) ranuni_step(&ctx->seed);
+  release_group_records(ctx);
   return 0;
 }
 
@@ -126,9 +135,18 @@ void drv_run_groups(RunContext* ctx) {
     ctx->group_counter += 1;
     destroy_pool(ctx->group_pool);
     ctx->group_pool = create_group_pool();
-    if (!ctx->group_pool) host_end_step(STEP_NO_MEMORY, 0);
+    if (!ctx->group_pool) {
+      destroy_pool(ctx->group_pool2);
+      host_end_step(STEP_NO_MEMORY, 0);
+    }
     int32_t r = run_group_stages(ctx, group_number);
-    if (ctx->highest_code == STEP_NO_MEMORY) host_end_step(STEP_NO_MEMORY, 0);
+    if (ctx->highest_code == STEP_NO_MEMORY) {
+      // Out of memory ends the step at once, but the group's pools are still given back.
+      release_group_records(ctx);
+      destroy_pool(ctx->group_pool);
+      destroy_pool(ctx->group_pool2);
+      host_end_step(STEP_NO_MEMORY, 0);
+    }
     if (r && ctx->group_results) ctx->group_results->failed = 1;
     drv_clean_group(ctx);
     destroy_pool(ctx->group_pool);

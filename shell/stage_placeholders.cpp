@@ -1,6 +1,6 @@
 // Stages whose subsystems have not landed yet: each does the least the run driver relies on and
-// succeeds. OSENV.ZYL_FAIL_STAGE=name:group:code makes the named stage fail in that BY group
-// (group 0: every group) with that code, so the driver's failure paths can be exercised.
+// succeeds. OSENV.ZYL_FAIL_STAGE=name:group:code[,name:group:code...] makes the named stage fail in
+// that BY group (group 0: every group) with that code, so the driver's failure paths can be exercised.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +24,17 @@ int32_t injected_failure(RunContext* ctx, const char* stage) {
   size_t n = static_cast<size_t>(size) / sizeof(char16_t);
   for (size_t i = 0; i < n && i < sizeof narrow - 1; ++i) narrow[i] = static_cast<char>(text[i]);
   narrow[n < sizeof narrow ? n : sizeof narrow - 1] = '\0';
-  char name[64];
-  int group = 0, code = 0;
-  if (std::sscanf(narrow, "%63[^:]:%d:%d", name, &group, &code) != 3) return 0;
-  if (std::strcmp(name, stage) != 0 || code == 0) return 0;
-  if (group != 0 && group != ctx->group_counter) return 0;
-  raise_code(ctx, code);
-  return code;
+  char* rest = nullptr;
+  for (char* item = strtok_r(narrow, ",", &rest); item; item = strtok_r(nullptr, ",", &rest)) {
+    char name[64];
+    int group = 0, code = 0;
+    if (std::sscanf(item, "%63[^:]:%d:%d", name, &group, &code) != 3) continue;
+    if (std::strcmp(name, stage) != 0 || code == 0) continue;
+    if (group != 0 && group != ctx->group_counter) continue;
+    raise_code(ctx, code);
+    return code;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -1,1 +1,137 @@
-int main() { return 0; }
+// stathost: the stand-in host program. Runs a program of procedure steps against the modules.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "platform/data_sets.h"
+#include "platform/host_state.h"
+#include "platform/modules.h"
+#include "platform/program_runner.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: stathost [options] PROGRAM\n"
+    "       stathost --modules\n"
+    "options:\n"
+    "  --modules            list the procedure modules with their version texts\n"
+    "  --module-dir DIR     folder of the modules (default: the build's module folder)\n"
+    "  --work DIR           folder of library WORK (default: the current directory)\n"
+    "  --lib NAME=DIR       assign a library\n"
+    "  --set NAME=VALUE     set a host name-value (e.g. vxbug.RNGSEED=1)\n"
+    "  --log FILE           write the log to FILE instead of standard error\n"
+    "  --html FILE          write an HTML report of the output\n"
+    "  --rdv-trace FILE     write every output call as one JSON line\n"
+    "  --locale zh          look messages up in the Chinese catalogue first\n";
+
+int usage(const std::string& problem) {
+  std::cerr << "stathost: " << problem << "\n" << kUsage;
+  return 1;
+}
+
+std::string default_module_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/')) + "/modules";
+    if (access(dir.c_str(), R_OK) == 0) return dir;
+  }
+  return ZYL_MODULE_DIR;
+}
+
+void print_version(const zyl::VersionRecord& v) {
+  auto text = [](const char* s) { return s ? s : ""; };
+  std::printf("  release %s, component %s, %s %s, platform %s, built %s\n", text(v.host_release), text(v.component),
+              text(v.version_word), text(v.ident1), text(v.platform), text(v.build_stamp));
+}
+
+int list_modules() {
+  using namespace zyl::host;
+  int found = 0;
+  for (const char* name : {"zorvproc", "kestproc"}) {
+    std::string error;
+    LoadedModule* m = load_module(name, error);
+    if (!m) continue;
+    ++found;
+    std::printf("%s (%s)\n", m->name.c_str(), m->path.c_str());
+    print_version(m->version);
+  }
+  if (!found) {
+    std::fprintf(stderr, "ERROR: No procedure module found in %s.\n", state().module_dir.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zyl::host;
+  HostState& host = state();
+  host.knobs.read_environment();
+  host.module_dir = default_module_dir();
+  bool modules = false;
+  std::string program_path;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--modules") {
+      modules = true;
+    } else if (a == "--module-dir") {
+      if (!value(host.module_dir)) return usage("--module-dir needs a folder");
+    } else if (a == "--work") {
+      if (!value(v)) return usage("--work needs a folder");
+      DsResult r = libraries().assign("WORK", v);
+      if (!r.ok()) return usage(r.message);
+    } else if (a == "--lib") {
+      if (!value(v) || v.find('=') == std::string::npos) return usage("--lib needs NAME=DIR");
+      DsResult r = libraries().assign(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
+      if (!r.ok()) return usage(r.message);
+    } else if (a == "--set") {
+      if (!value(v) || v.find('=') == std::string::npos) return usage("--set needs NAME=VALUE");
+      std::string name = v.substr(0, v.find('='));
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      host.settings[name] = v.substr(v.find('=') + 1);
+    } else if (a == "--log") {
+      if (!value(v)) return usage("--log needs a file");
+      if (!host.log.open_file(v)) return usage("cannot write the log file " + v);
+    } else if (a == "--html") {
+      if (!value(host.html_path)) return usage("--html needs a file");
+    } else if (a == "--rdv-trace") {
+      if (!value(host.trace_path)) return usage("--rdv-trace needs a file");
+    } else if (a == "--locale") {
+      if (!value(host.locale) || (host.locale != "zh" && host.locale != "en")) return usage("--locale takes zh or en");
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage("unknown option " + a);
+    } else if (program_path.empty()) {
+      program_path = a;
+    } else {
+      return usage("only one program file can be given");
+    }
+  }
+  if (modules && program_path.empty()) return list_modules();
+  if (modules) list_modules();
+  if (program_path.empty()) return usage("no program file given");
+  std::ifstream in(program_path, std::ios::binary);
+  if (!in) return usage("cannot read the program file " + program_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  ProgramOutcome outcome = run_program(text.str());
+  return outcome.exit_status();
+}
