@@ -27,6 +27,9 @@ void directory_init() {
   install_log_routines();
   install_step_routines();
   install_data_routines();
+  install_string_routines();
+  install_rdv_routines();
+  install_bridge_routines();
 }
 
 HostRoutine** directory() { return g_directory; }

@@ -16,9 +16,13 @@
 #include "platform/catalog.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
+#include "platform/extensions.h"
 #include "platform/memory.h"
+#include <vector>
 
 namespace zyl::host {
+
+void* nls_object();
 
 namespace {
 
@@ -53,14 +57,18 @@ MemoryPool* env_create_pool(HostEnvironment*, const PoolParams* params, int32_t,
   return create_pool(params ? params->flags : 0, name);
 }
 
+// Journals live until the end of the step.
+std::vector<HostLog*> g_journals;
 HostLog* env_create_journal(HostEnvironment*, const void*, int32_t, const char* name) {
-  return new_host_log(name ? name : "journal");
+  if (!memory_request_allowed()) return nullptr;
+  HostLog* log = new_host_log(name ? name : "journal");
+  std::lock_guard<std::mutex> lock(g_nv_mu);
+  g_journals.push_back(log);
+  return log;
 }
 
 ExtensionInstance* env_load_extension(HostEnvironment*, const char16_t* name, int32_t length, HostLog*) {
-  std::string n = name_from(name, length);
-  state().log.line("ERROR: Extension " + n + " is not available.");
-  return nullptr;
+  return load_extension(name_from(name, length));
 }
 
 int32_t env_thread_services(HostEnvironment*, int32_t, void**, int32_t*, uint8_t, int32_t) {
@@ -307,7 +315,7 @@ void environment_init() {
   g_env->name_value_get = &env_name_value_get;
   g_env->name_value_set = &env_name_value_set;
   g_env->session_log = new_host_log("session");
-  g_env->nls = nullptr;
+  g_env->nls = nls_object();
   g_env->system_info = &env_system_info;
   g_env->transcoding = nullptr;
   g_env->default_thread_services = nullptr;
@@ -315,5 +323,14 @@ void environment_init() {
 }
 
 HostEnvironment* environment() { return g_env; }
+
+void release_step_journals() {
+  std::vector<HostLog*> journals;
+  {
+    std::lock_guard<std::mutex> lock(g_nv_mu);
+    journals.swap(g_journals);
+  }
+  for (HostLog* j : journals) free_host_log(j);
+}
 
 }  // namespace zyl::host

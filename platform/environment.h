@@ -20,5 +20,6 @@ void set_name_value(const std::string& name, const std::string& value);
 // A HostLog that writes into the session log (the session log itself, or a journal).
 HostLog* new_host_log(const char* name);
 void free_host_log(HostLog* log);
+void release_step_journals();
 
 }  // namespace zyl::host

@@ -4,11 +4,17 @@
 
 #include "platform/data_sets.h"
 #include "platform/environment.h"
+#include "platform/extensions.h"
+#include "platform/rdv.h"
+#include "platform/strings.h"
 #include "platform/host_state.h"
 #include "platform/memory.h"
 #include "platform/modules.h"
 
 namespace zyl::host {
+
+void release_bridge_leftovers();
+size_t release_table_factories();
 
 void run_step_callbacks(StepState& step) {
   if (step.callbacks_done) return;
@@ -68,6 +74,17 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   host.step = nullptr;
   task_chain()->holder = nullptr;
   close_step_data_sets();
+  release_step_journals();
+  release_step_strings();
+  release_step_rdv();
+  result.leaked_instances = live_extension_count();
+  if (result.leaked_instances) {
+    host.log.line("WARNING: The " + proc_name + " step left " + std::to_string(result.leaked_instances) +
+                  " extension instance(s) unreleased.");
+  }
+  release_bridge_leftovers();
+  release_all_extensions();
+  release_table_factories();
   destroy_heap(step.task_heap);
   destroy_heap(step.task_allocator);
   module.task->task_heap = nullptr;

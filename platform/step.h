@@ -30,6 +30,7 @@ struct StepState {
 struct StepResult {
   int32_t code = 0;
   size_t leaked_pools = 0;
+  size_t leaked_instances = 0;
 };
 
 // Runs the module's run entry for one step and returns its code.

@@ -1,0 +1,155 @@
+#include "host/rdv.h"
+
+#include "host/host_api.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr uint32_t kTolerated = 0x35;
+
+int32_t checked(int32_t status) {
+  if (status < 0) rdv_on_failure(status);
+  return status;
+}
+
+int32_t invoke(RdvObject* object, int32_t method, int32_t count, RdvAttribute* attributes) {
+  return checked(rdv_invoke(object, nullptr, method, count, attributes));
+}
+
+}  // namespace
+
+int32_t rdv_invoke(RdvObject* object, RdvClass* klass, int32_t method, int32_t count, RdvAttribute* attributes) {
+  for (RdvClass* c = klass ? klass : object->klass; c; c = c->parent) {
+    if (!c->buckets) continue;
+    for (RdvMethodNode* node = c->buckets[method & c->mask]; node; node = node->next) {
+      if (node->code == method) {
+        return node->handler->routine(object, node->data, node->handler->constant, count, attributes);
+      }
+    }
+  }
+  return static_cast<int32_t>(0x80008001u);
+}
+
+void rdv_on_failure(int32_t status) {
+  host_v39_r130(0, status);
+  auto s = static_cast<uint32_t>(status);
+  if ((s & 0x3FF800u) == 0x1F800u && (s & 0x7FFu) == kTolerated) return;
+  host_end_step(120, 0);
+}
+
+int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
+                          int32_t template_length, RdvObject** data_object, RdvObject** template_object) {
+  if (!manager || !table || !pool || table->count == 0) {
+    if (data_object) *data_object = nullptr;
+    return 2;
+  }
+  if (template_name && template_length == 0) template_length = static_cast<int32_t>(std::strlen(template_name));
+
+  int64_t row_size = 0;
+  table->ops[0](table, kTableQueryRowSize, &row_size, 0);
+  auto* row = static_cast<char*>(pool->allocate(pool, static_cast<size_t>(row_size), kPoolZeroFill));
+  if (!row) {
+    if (data_object) *data_object = nullptr;
+    return 1;
+  }
+
+  RdvObject* data = nullptr;
+  const char* label = table->label ? table->label : "";
+  RdvAttribute open[6] = {
+      rdv_text(143, "rdv", 3),
+      rdv_text(146, "data", 4),
+      rdv_handle(144, nullptr),
+      rdv_int(148, -1),
+      rdv_string(138, host_string(table->name, table->name_length)),
+      rdv_string(296, host_string(label, static_cast<int64_t>(std::strlen(label)))),
+  };
+  invoke(manager, RDV_OPEN, 6, open);
+  data = static_cast<RdvObject*>(open[2].value.ptr);
+  if (data_object) *data_object = data;
+
+  if (label[0]) {
+    RdvAttribute title[2] = {rdv_string(311, host_string("Title", 5)),
+                             rdv_string(287, host_string(label, static_cast<int64_t>(std::strlen(label))))};
+    invoke(data, RDV_SET, 2, title);
+  }
+  if (!template_name) return 0;
+
+  for (OutputColumn* col = table->columns; col; col = col->next) {
+    RdvAttribute attrs[8];
+    int n = 0;
+    char* cell = row + col->cell_offset;
+    bool labelled = col->label && col->label_length > 0;
+    auto add_label = [&] {
+      if (labelled) attrs[n++] = rdv_string(296, host_string(col->label, col->label_length));
+    };
+    auto name = [&] {
+      return rdv_string(138, host_string(col->name, static_cast<int64_t>(std::strlen(col->name))));
+    };
+    switch (col->kind) {
+      case 0:
+        attrs[n++] = rdv_int(103, 3);
+        attrs[n++] = rdv_cell(285, cell);
+        add_label();
+        attrs[n++] = rdv_int(272, 8);
+        attrs[n++] = rdv_string(340, host_string("BEST", 4));
+        attrs[n++] = name();
+        break;
+      case 4:
+        attrs[n++] = rdv_int(103, 6);
+        attrs[n++] = rdv_int(289, col->char_length);
+        attrs[n++] = rdv_cell(285, cell);
+        add_label();
+        attrs[n++] = name();
+        break;
+      case 3:
+        attrs[n++] = rdv_int(103, 5);
+        attrs[n++] = rdv_cell(285, cell);
+        add_label();
+        attrs[n++] = name();
+        break;
+      default:
+        continue;
+    }
+    invoke(data, RDV_DEFINE_COLUMN, n, attrs);
+  }
+
+  invoke(data, RDV_BEGIN_ROWS, 0, nullptr);
+  RdvAttribute bind[3] = {rdv_handle(0, nullptr), rdv_handle(0, data),
+                          rdv_string(339, host_string(template_name, template_length))};
+  invoke(manager, RDV_BIND_TEMPLATE, 3, bind);
+  auto* templ = static_cast<RdvObject*>(bind[0].value.ptr);
+  if (template_object) *template_object = templ;
+
+  if (table->row_storage == 0) {
+    for (OutputRow* r = table->rows; r; r = r->next) {
+      std::memset(row, ' ', static_cast<size_t>(row_size));
+      std::memcpy(row, r->bytes, static_cast<size_t>(row_size));
+      invoke(data, RDV_WRITE_ROW, 0, nullptr);
+    }
+  } else {
+    OutputRowIterator* it = nullptr;
+    table->ops[0](table, kTableQueryIterator, &it, 0);
+    if (it) {
+      char* block = nullptr;
+      int64_t iter_row_size = 0;
+      it->ops->query(it, 3, &block);
+      it->ops->query(it, 0, &iter_row_size);
+      for (int64_t b = 0;; ++b) {
+        int64_t rows = it->ops->next_block(it, b);
+        if (rows <= 0) break;
+        const char* src = block;
+        for (int64_t i = 0; i < rows; ++i, src += iter_row_size) {
+          std::memcpy(row, src, static_cast<size_t>(row_size));
+          invoke(data, RDV_WRITE_ROW, 0, nullptr);
+        }
+      }
+    }
+  }
+  invoke(data, RDV_END_ROWS, 0, nullptr);
+  RdvAttribute release[1] = {rdv_handle(0, templ)};
+  invoke(manager, RDV_RELEASE, 1, release);
+  return 0;
+}
+
+}  // namespace zyl

@@ -1,0 +1,68 @@
+// Calls into RDV: one dispatcher, the common reaction to a failed call and whole-table delivery.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "host/abi/objects.h"
+#include "host/abi/rdv.h"
+
+namespace zyl {
+
+// Finds the method in the object's class (or the given class) and its parents and calls it;
+// 0x80008001 when no class knows the method.
+int32_t rdv_invoke(RdvObject* object, RdvClass* klass, int32_t method, int32_t count, RdvAttribute* attributes);
+
+// Returns only for the one status that delivery tolerates; otherwise ends the step with 120.
+void rdv_on_failure(int32_t status);
+
+// Delivers a table as an RDV data object bound to a template: 0, 1 (no row buffer) or 2 (an
+// argument missing).
+int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
+                          int32_t template_length, RdvObject** data_object, RdvObject** template_object);
+
+// Attribute builders.
+inline RdvAttribute rdv_text(uint16_t tag, const char* text, int64_t length = -1) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_TEXT;
+  a.count = length < 0 ? static_cast<int64_t>(std::strlen(text)) : length;
+  a.data = text;
+  return a;
+}
+inline RdvAttribute rdv_int(uint16_t tag, int32_t value) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_INT;
+  a.value.i32 = value;
+  return a;
+}
+inline RdvAttribute rdv_int_at_0c(uint16_t tag, int32_t value) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_INT_AT_0C;
+  a.value.words.at_0c = value;
+  return a;
+}
+inline RdvAttribute rdv_handle(uint16_t tag, void* handle) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_HANDLE;
+  a.value.ptr = handle;
+  return a;
+}
+inline RdvAttribute rdv_cell(uint16_t tag, void* cell) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_CELL;
+  a.value.ptr = cell;
+  return a;
+}
+inline RdvAttribute rdv_string(uint16_t tag, void* string_object) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_STRING;
+  a.value.ptr = string_object;
+  return a;
+}
+
+}  // namespace zyl

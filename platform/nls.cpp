@@ -1,0 +1,102 @@
+// The NLS object: the session encoding (UTF-8, up to 4 bytes per character), encoding objects,
+// transcoders and upper-casing of UTF-16 units.
+#include <cstring>
+#include <string>
+
+#include "host/abi/types.h"
+#include "platform/formatter.h"
+#include "platform/host_state.h"
+
+namespace zyl::host {
+
+namespace {
+
+constexpr int32_t kUtf8Code = 20;
+
+struct EncodingInfo {
+  uint8_t head[0x14];
+  uint8_t bytes_per_char;  // 0x14
+  uint8_t pad[0x0B];
+};
+static_assert(offsetof(EncodingInfo, bytes_per_char) == 0x14);
+
+struct Encoding;
+using ConvertFn = int32_t (*)(Encoding*, const void* src, int64_t bytes, void* dst, int64_t capacity,
+                              int64_t* out_length, int64_t);
+struct Encoding {
+  uint32_t tag;
+  int32_t code;
+  void* host_private;
+  void (*release)(Encoding*);  // 0x10
+  void* reserved;
+  ConvertFn convert;           // 0x20
+  int32_t to_utf16;
+};
+static_assert(offsetof(Encoding, release) == 0x10);
+static_assert(offsetof(Encoding, convert) == 0x20);
+
+void encoding_release(Encoding*) {}
+
+// UTF-8 to UTF-16 (or back, for the second object); lengths in bytes of the destination.
+int32_t convert(Encoding* e, const void* src, int64_t bytes, void* dst, int64_t capacity, int64_t* out_length,
+                int64_t) {
+  if (!src || !dst) return static_cast<int32_t>(kStatusNullPointer);
+  std::string out;
+  if (e->to_utf16) {
+    std::u16string w = utf8_to_utf16(std::string(static_cast<const char*>(src), static_cast<size_t>(bytes)));
+    out.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+  } else {
+    out = utf16_to_utf8(static_cast<const char16_t*>(src), static_cast<long>(bytes / 2));
+  }
+  int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(out.size()));
+  std::memcpy(dst, out.data(), static_cast<size_t>(n));
+  if (out_length) *out_length = n;
+  return n < static_cast<int64_t>(out.size()) ? static_cast<int32_t>(kStatusNullPointer) : 0;
+}
+
+Encoding g_to_utf16{kHostObjectTag, kUtf8Code, nullptr, &encoding_release, nullptr, &convert, 1};
+Encoding g_from_utf16{kHostObjectTag, kUtf8Code, nullptr, &encoding_release, nullptr, &convert, 0};
+EncodingInfo g_utf8_info{};
+
+struct Nls {
+  void* slots[0x280 / 8];
+};
+
+EncodingInfo* nls_info(Nls*, int32_t) {
+  g_utf8_info.bytes_per_char = 4;
+  return &g_utf8_info;
+}
+Encoding* nls_encoding(Nls*, int32_t, int64_t, int64_t) { return &g_to_utf16; }
+Encoding* nls_transcoder(Nls*, int32_t, int64_t, int64_t) { return &g_from_utf16; }
+
+char16_t nls_upcase(Nls*, uint32_t unit, int32_t) {
+  std::u16string s(1, static_cast<char16_t>(unit));
+  std::string u8 = utf16_to_utf8(s.data(), 1);
+  // Latin-1 and Greek/Cyrillic lower-case letters map by their fixed offsets; others stay.
+  if ((unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)) return static_cast<char16_t>(unit - 0x20);
+  if (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) return static_cast<char16_t>(unit - 0x20);
+  if (unit >= 0x430 && unit <= 0x44F) return static_cast<char16_t>(unit - 0x20);
+  if (unit >= 'a' && unit <= 'z') return static_cast<char16_t>(unit - 0x20);
+  return static_cast<char16_t>(unit);
+}
+
+Nls* make_nls() {
+  auto* n = new Nls();
+  std::memset(n, 0, sizeof *n);
+  n->slots[0x68 / 8] = reinterpret_cast<void*>(&nls_info);
+  n->slots[0x78 / 8] = reinterpret_cast<void*>(&nls_encoding);
+  n->slots[0x80 / 8] = reinterpret_cast<void*>(&nls_transcoder);
+  n->slots[0xF8 / 8] = reinterpret_cast<void*>(&nls_upcase);
+  int32_t code = kUtf8Code;
+  std::memcpy(reinterpret_cast<char*>(n) + 0x270, &code, 4);
+  return n;
+}
+
+}  // namespace
+
+void* nls_object() {
+  static Nls* n = make_nls();
+  return n;
+}
+
+}  // namespace zyl::host

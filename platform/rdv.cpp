@@ -1,0 +1,492 @@
+#include "platform/rdv.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "host/abi/rdv.h"
+#include "host/abi/routines.h"
+#include "host/abi/types.h"
+#include "platform/directory.h"
+#include "platform/environment.h"
+#include "platform/host_state.h"
+#include "platform/strings.h"
+
+namespace zyl::host {
+
+namespace {
+
+enum class Kind { Root, Manager, Data, Template, Title, Graph };
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Root: return "root";
+    case Kind::Manager: return "manager";
+    case Kind::Data: return "data";
+    case Kind::Template: return "template";
+    case Kind::Title: return "title";
+    case Kind::Graph: return "graph";
+  }
+  return "?";
+}
+
+struct Column {
+  std::string name, label, format, template_column;
+  int type = 3;
+  int width = 0;
+  int char_length = 0;
+  const void* cell = nullptr;
+};
+
+struct Obj {
+  RdvObject abi;  // first
+  Kind kind;
+  std::string name, label;
+  std::map<std::string, std::string> dynamic;  // RDV_SET name -> value
+  std::vector<Column> columns;
+  std::vector<std::vector<std::string>> rows;
+  Obj* bound_data = nullptr;  // a template's data object
+  std::string template_name;
+};
+
+constexpr int kBuckets = 64;
+
+struct ClassTable {
+  RdvClass klass{};
+  RdvMethodNode* buckets[kBuckets] = {};
+  std::vector<std::unique_ptr<RdvMethodNode>> nodes;
+};
+
+RdvHandlerRecord g_handler{};
+RdvHandlerRecord g_generic{};
+ClassTable g_base, g_root, g_manager, g_data, g_template;
+bool g_classes_ready = false;
+
+std::mutex g_mu;
+std::vector<std::unique_ptr<Obj>> g_objects;
+std::vector<RenderedTable> g_tables;
+std::string g_proc_title;
+std::ofstream g_trace;
+
+int32_t handle(RdvObject* object, void* data, int32_t method, int32_t count, RdvAttribute* attrs);
+int32_t generic(RdvObject* object, void* data, int32_t op, int32_t count, RdvAttribute* attrs);
+
+void add_method(ClassTable& t, int32_t code) {
+  auto node = std::make_unique<RdvMethodNode>();
+  node->code = code;
+  node->handler = &g_handler;
+  node->data = nullptr;
+  int b = code & (kBuckets - 1);
+  node->next = t.buckets[b];
+  t.buckets[b] = node.get();
+  t.nodes.push_back(std::move(node));
+}
+
+void init_classes() {
+  if (g_classes_ready) return;
+  g_classes_ready = true;
+  // Every method node names the same handler; its constant tells the handler which method it is.
+  g_handler.routine = &handle;
+  g_generic.routine = &generic;
+  for (ClassTable* t : {&g_base, &g_root, &g_manager, &g_data, &g_template}) {
+    t->klass.buckets = t->buckets;
+    t->klass.mask = kBuckets - 1;
+    t->klass.generic = &g_generic;
+    t->klass.parent = t == &g_base ? nullptr : &g_base.klass;
+  }
+  add_method(g_root, RDV_OPEN);
+  for (int32_t m : {RDV_OPEN, RDV_BIND_TEMPLATE, RDV_RELEASE, RDV_PROC_INFO}) add_method(g_manager, m);
+  for (int32_t m : {RDV_BEGIN_ROWS, RDV_END_ROWS, RDV_SET, RDV_WRITE_ROW, RDV_DEFINE_COLUMN}) add_method(g_data, m);
+  // The constant of a node is its method code.
+  for (ClassTable* t : {&g_root, &g_manager, &g_data}) {
+    for (auto& n : t->nodes) {
+      auto* rec = new RdvHandlerRecord{&handle, nullptr, n->code, 0};
+      n->handler = rec;
+    }
+  }
+}
+
+Obj* new_object(Kind kind) {
+  init_classes();
+  auto o = std::make_unique<Obj>();
+  o->kind = kind;
+  switch (kind) {
+    case Kind::Root: o->abi.klass = &g_root.klass; break;
+    case Kind::Manager: o->abi.klass = &g_manager.klass; break;
+    case Kind::Data: o->abi.klass = &g_data.klass; break;
+    default: o->abi.klass = &g_template.klass; break;
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_objects.push_back(std::move(o));
+  return g_objects.back().get();
+}
+
+std::string json_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string attr_text(const RdvAttribute& a) {
+  switch (a.kind) {
+    case RDV_TEXT: return std::string(static_cast<const char*>(a.data), static_cast<size_t>(a.count));
+    case RDV_STRING: return string_text(a.value.ptr);
+    default: return "";
+  }
+}
+
+std::string attr_json(const RdvAttribute& a) {
+  std::string v;
+  switch (a.kind) {
+    case RDV_TEXT:
+    case RDV_STRING: v = "\"" + json_escape(attr_text(a)) + "\""; break;
+    case RDV_INT: v = std::to_string(a.value.i32); break;
+    case RDV_INT_AT_0C: v = std::to_string(a.value.words.at_0c); break;
+    case RDV_DOUBLE: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", a.value.d);
+      v = buf;
+      break;
+    }
+    case RDV_HANDLE: v = a.value.ptr ? "\"handle\"" : "null"; break;
+    case RDV_CELL: v = "\"cell\""; break;
+    default: v = "null"; break;
+  }
+  return "{\"tag\":" + std::to_string(a.tag) + ",\"kind\":" + std::to_string(a.kind) + ",\"value\":" + v + "}";
+}
+
+void trace(const Obj* o, int32_t method, int32_t count, const RdvAttribute* attrs, int32_t status) {
+  if (!g_trace.is_open()) return;
+  std::string line = "{\"object\":\"" + std::string(kind_name(o->kind)) + "\",\"method\":" + std::to_string(method) +
+                     ",\"attributes\":[";
+  for (int32_t i = 0; i < count; ++i) line += (i ? "," : "") + attr_json(attrs[i]);
+  line += "],\"status\":" + std::to_string(status) + "}\n";
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_trace << line;
+  g_trace.flush();
+}
+
+const RdvAttribute* find(int32_t count, const RdvAttribute* attrs, uint16_t tag) {
+  for (int32_t i = 0; i < count; ++i) if (attrs[i].tag == tag) return &attrs[i];
+  return nullptr;
+}
+
+std::string text_of(int32_t count, const RdvAttribute* attrs, uint16_t tag) {
+  const RdvAttribute* a = find(count, attrs, tag);
+  return a ? attr_text(*a) : "";
+}
+
+int32_t int_of(const RdvAttribute& a) { return a.kind == RDV_INT_AT_0C ? a.value.words.at_0c : a.value.i32; }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string cell_text(const Column& c) {
+  if (!c.cell) return "";
+  if (c.type == 6) {
+    std::string s(static_cast<const char*>(c.cell), static_cast<size_t>(c.char_length > 0 ? c.char_length : 0));
+    s = s.substr(0, std::strlen(s.c_str()));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  double v;
+  std::memcpy(&v, c.cell, 8);
+  if (is_missing(v)) {
+    uint8_t bytes[8];
+    std::memcpy(bytes, &v, 8);
+    return bytes[5] == 0xD2 ? "_" : ".";
+  }
+  return format_best(v, c.width > 0 ? c.width : 12);
+}
+
+void render(Obj* templ) {
+  Obj* data = templ->bound_data;
+  if (!data) return;
+  RenderedTable t;
+  t.template_name = templ->template_name;
+  t.name = data->name;
+  auto dyn = [&](const char* key) -> std::string {
+    auto it = data->dynamic.find(upper(key));
+    return it == data->dynamic.end() ? "" : it->second;
+  };
+  t.title = dyn("Title");
+  if (t.title.empty()) t.title = dyn("_title");
+  if (t.title.empty()) t.title = data->label;
+  for (const Column& c : data->columns) {
+    std::string key = "PRINT" + upper(c.name);
+    if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
+    RenderedColumn rc;
+    rc.name = c.name;
+    rc.label = c.label.empty() ? c.name : c.label;
+    rc.type = c.type;
+    rc.width = c.type == 6 ? c.char_length : c.width;
+    rc.format = c.format;
+    t.columns.push_back(rc);
+  }
+  for (const auto& row : data->rows) {
+    std::vector<std::string> cells;
+    for (size_t i = 0; i < data->columns.size() && i < row.size(); ++i) {
+      std::string key = "PRINT" + upper(data->columns[i].name);
+      if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
+      cells.push_back(row[i]);
+    }
+    t.rows.push_back(cells);
+  }
+  // The listing on standard output.
+  std::string out = "\n";
+  if (!t.title.empty()) out += t.title + "\n\n";
+  std::vector<size_t> widths;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    size_t w = t.columns[i].label.size();
+    for (const auto& r : t.rows) if (i < r.size()) w = std::max(w, r[i].size());
+    widths.push_back(w);
+  }
+  auto line = [&](const std::vector<std::string>& cells, bool header) {
+    std::string l;
+    for (size_t i = 0; i < widths.size(); ++i) {
+      std::string c = i < cells.size() ? cells[i] : "";
+      bool right = !header && t.columns[i].type != 6;
+      std::string pad(widths[i] > c.size() ? widths[i] - c.size() : 0, ' ');
+      l += (i ? "  " : "") + (right ? pad + c : c + pad);
+    }
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    out += l + "\n";
+  };
+  std::vector<std::string> head;
+  for (const auto& c : t.columns) head.push_back(c.label);
+  line(head, true);
+  for (const auto& r : t.rows) line(r, false);
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  g_tables.push_back(std::move(t));
+}
+
+int32_t open(Obj* self, int32_t count, RdvAttribute* attrs) {
+  std::string what = text_of(count, attrs, 143), sub = text_of(count, attrs, 146);
+  RdvAttribute* slot = const_cast<RdvAttribute*>(find(count, attrs, 144));
+  Obj* made = nullptr;
+  if (self->kind == Kind::Root && what == "rdv" && sub == "manager") {
+    made = new_object(Kind::Manager);
+  } else if (self->kind == Kind::Manager && what == "rdv" && sub == "data") {
+    made = new_object(Kind::Data);
+    made->name = text_of(count, attrs, 138);
+    made->label = text_of(count, attrs, 296);
+  } else if (self->kind == Kind::Manager && what == "template" && sub == "title") {
+    made = new_object(Kind::Title);
+    made->label = text_of(count, attrs, 577);
+  } else {
+    return static_cast<int32_t>(0x80008001u);
+  }
+  if (slot) slot->value.ptr = made;
+  return 0;
+}
+
+int32_t define_column(Obj* self, int32_t count, RdvAttribute* attrs) {
+  Column c;
+  for (int32_t i = 0; i < count; ++i) {
+    const RdvAttribute& a = attrs[i];
+    switch (a.tag) {
+      case 103: c.type = int_of(a); break;
+      case 285: c.cell = a.value.ptr; break;
+      case 272: c.width = int_of(a); break;
+      case 289: c.char_length = int_of(a); break;
+      case 340: c.format = attr_text(a); break;
+      case 296: c.label = attr_text(a); break;
+      case 138: c.name = attr_text(a); break;
+      case 339: c.template_column = attr_text(a); break;
+      default: break;
+    }
+  }
+  self->columns.push_back(c);
+  return 0;
+}
+
+int32_t set_dynamic(Obj* self, int32_t count, RdvAttribute* attrs) {
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    if (attrs[i].tag != 311 || attrs[i + 1].tag != 287) continue;
+    const RdvAttribute& v = attrs[i + 1];
+    std::string value;
+    if (v.kind == RDV_INT || v.kind == RDV_INT_AT_0C) value = std::to_string(int_of(v));
+    else if (v.kind == RDV_DOUBLE) value = format_best(v.value.d, 12);
+    else value = attr_text(v);
+    self->dynamic[upper(attr_text(attrs[i]))] = value;
+    ++i;
+  }
+  return 0;
+}
+
+int32_t bind_template(Obj*, int32_t count, RdvAttribute* attrs) {
+  Obj* templ = new_object(Kind::Template);
+  templ->template_name = text_of(count, attrs, 339);
+  RdvAttribute* out = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    if (attrs[i].tag == 0 && attrs[i].kind == RDV_HANDLE) {
+      if (!out && !attrs[i].value.ptr) {
+        out = &attrs[i];
+      } else if (attrs[i].value.ptr) {
+        templ->bound_data = static_cast<Obj*>(attrs[i].value.ptr);
+      }
+    } else if (attrs[i].tag == 504) {
+      templ->bound_data = static_cast<Obj*>(attrs[i].value.ptr);
+    }
+  }
+  if (out) out->value.ptr = templ;
+  return 0;
+}
+
+int32_t release(Obj*, int32_t count, RdvAttribute* attrs) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (attrs[i].kind != RDV_HANDLE || !attrs[i].value.ptr) continue;
+    auto* o = static_cast<Obj*>(attrs[i].value.ptr);
+    if (o->kind == Kind::Template) render(o);
+  }
+  return 0;
+}
+
+int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttribute* attrs) {
+  auto* self = reinterpret_cast<Obj*>(object);
+  int32_t status = 0;
+  auto knob = state().knobs.rdv_status.find(method);
+  if (knob != state().knobs.rdv_status.end()) {
+    status = knob->second;
+  } else {
+    switch (method) {
+      case RDV_OPEN: status = open(self, count, attrs); break;
+      case RDV_PROC_INFO: g_proc_title = text_of(count, attrs, 577); break;
+      case RDV_DEFINE_COLUMN: status = define_column(self, count, attrs); break;
+      case RDV_SET: status = set_dynamic(self, count, attrs); break;
+      case RDV_BEGIN_ROWS: self->rows.clear(); break;
+      case RDV_WRITE_ROW: {
+        std::vector<std::string> row;
+        for (const Column& c : self->columns) row.push_back(cell_text(c));
+        self->rows.push_back(std::move(row));
+        break;
+      }
+      case RDV_END_ROWS: break;
+      case RDV_BIND_TEMPLATE: status = bind_template(self, count, attrs); break;
+      case RDV_RELEASE: status = release(self, count, attrs); break;
+      default: status = static_cast<int32_t>(0x80008001u); break;
+    }
+  }
+  trace(self, method, count, attrs, status);
+  return status;
+}
+
+bool graphics_enabled() {
+  auto v = name_value("host.GRAPHICS");
+  if (!v) return true;
+  std::string u = upper(*v);
+  return !(u == "0" || u == "OFF" || u == "NO");
+}
+
+// Attribute queries (op 2) and the finishing call of title objects and graphs (op 4).
+int32_t generic(RdvObject* object, void*, int32_t op, int32_t count, RdvAttribute* attrs) {
+  auto* self = reinterpret_cast<Obj*>(object);
+  if (op == kRdvGenericQuery) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (attrs[i].tag == 1334) attrs[i].value.words.at_0c = graphics_enabled() ? 1 : 0;
+    }
+  }
+  trace(self, -op, count, attrs, 0);
+  return 0;
+}
+
+int32_t connect(void* connection, int32_t) {
+  auto* conn = static_cast<RdvConnection*>(connection);
+  if (!conn) return static_cast<int32_t>(kStatusNullPointer);
+  auto knob = state().knobs.rdv_status.find(-1);
+  if (knob != state().knobs.rdv_status.end()) return knob->second;
+  conn->root = &new_object(Kind::Root)->abi;
+  return 0;
+}
+
+}  // namespace
+
+std::string format_best(double value, int width) {
+  if (width <= 0) width = 12;
+  if (std::isnan(value)) return ".";
+  char buf[64];
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+    if (static_cast<int>(std::strlen(buf)) <= width) return buf;
+  }
+  for (int precision = width; precision >= 1; --precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, value);
+    if (static_cast<int>(std::strlen(buf)) <= width) return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.1e", value);
+  return buf;
+}
+
+const std::vector<RenderedTable>& delivered_tables() { return g_tables; }
+const std::string& procedure_title() { return g_proc_title; }
+
+size_t live_rdv_objects() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_objects.size();
+}
+
+void release_step_rdv() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_objects.clear();
+}
+
+bool open_rdv_trace(const std::string& path) {
+  g_trace.open(path, std::ios::out | std::ios::trunc);
+  return g_trace.is_open();
+}
+
+bool write_html_report(const std::string& path) {
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return false;
+  auto esc = [](const std::string& s) {
+    std::string r;
+    for (char c : s) {
+      if (c == '<') r += "&lt;";
+      else if (c == '>') r += "&gt;";
+      else if (c == '&') r += "&amp;";
+      else r += c;
+    }
+    return r;
+  };
+  out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
+         "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
+         "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}</style></head><body>\n";
+  if (!g_proc_title.empty()) out << "<h1>" << esc(g_proc_title) << "</h1>\n";
+  for (const auto& t : g_tables) {
+    out << "<h2>" << esc(t.title.empty() ? t.name : t.title) << "</h2>\n<table><tr>";
+    for (const auto& c : t.columns) out << "<th>" << esc(c.label) << "</th>";
+    out << "</tr>\n";
+    for (const auto& r : t.rows) {
+      out << "<tr>";
+      for (size_t i = 0; i < r.size(); ++i) {
+        bool num = i < t.columns.size() && t.columns[i].type != 6;
+        out << (num ? "<td class=\"n\">" : "<td>") << esc(r[i]) << "</td>";
+      }
+      out << "</tr>\n";
+    }
+    out << "</table>\n";
+  }
+  out << "</body></html>\n";
+  return static_cast<bool>(out);
+}
+
+void install_rdv_routines() { install<rt::rdv_connect>(335, 27, &connect); }
+
+}  // namespace zyl::host
