@@ -237,6 +237,8 @@ double pk_ridge_to_pd(double* S, int32_t n, double shift0, MemoryPool* pool, dou
     double y = shift0 * 0.25;
     while (y > 0.0 && y < kLargestShift) {
       y = 4.0 * y;
+      // The last steps below the bound can overflow; an infinite ridge is no answer either.
+      if (!std::isfinite(1.05 * (total + y))) break;
       for (int32_t i = 0; i < n; ++i) d[i] += y;
       total += y;
       test = tridiagonal_pd(d, e, g, h, n);

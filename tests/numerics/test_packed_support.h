@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ inline const KernelMode kKernelModes[] = {
     {"Avx2Narrow", true, false},
     {"Avx2Wide", true, true},
 };
+
+inline void PrintTo(const KernelMode& m, std::ostream* os) { *os << m.name; }
 
 inline std::string kernel_mode_name(const ::testing::TestParamInfo<KernelMode>& info) {
   return info.param.name;
