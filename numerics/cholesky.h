@@ -47,9 +47,10 @@ void pk_back_solve(int32_t n, const double* L, double* b);
 
 // The shift added to the diagonal of S to make it positive definite: 0 when it already is,
 // otherwise 1.05 times the first of shift0, 5 shift0, 21 shift0, ... (cumulative shifts) that
-// passes, added to S. MissingValue, with S unchanged, when no shift is found, when shift0 is not
-// positive, when the matrix holds NaN, or when work is null and the pool cannot give
-// n(n+1)/2 + 4n doubles.
+// passes, added to S. MissingValue, with S unchanged, when no shift below 8.99e307 (with a
+// finite ridge) is found, when shift0 is not positive, when the matrix holds NaN, or when work is
+// null and the pool cannot give n(n+1)/2 + 4n doubles (allocated zero-filled, released before
+// returning).
 double pk_ridge_to_pd(double* S, int32_t n, double shift0, MemoryPool* pool, double* work);
 
 // Householder reduction of the packed symmetric A (destroyed) to tridiagonal form:
