@@ -1,0 +1,169 @@
+#include "numerics/vector_kernels.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <xmmintrin.h>
+
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/fpx.h"
+#include "numerics/cpu_dispatch.h"
+
+extern "C" {
+void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y,
+            const int* incy);
+double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
+int idamax_(const int* n, const double* x, const int* incx);
+void openblas_set_num_threads(int threads);
+}
+
+namespace zyl {
+
+namespace {
+
+constexpr uint32_t kStatusBits = 0x3F;
+constexpr uint32_t kFlagInvalid = 0x01;
+constexpr uint32_t kFlagDivideByZero = 0x04;
+constexpr uint32_t kFlagOverflow = 0x08;
+
+// BLAS runs on the calling thread only: flags raised on BLAS's own threads would never reach
+// this thread's status register, and the callers are host worker threads already.
+void blas_single_threaded() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+uint32_t processor_status_flags() {
+  uint32_t flags = _mm_getcsr() & kStatusBits;
+  flags |= static_cast<uint32_t>(std::fetestexcept(FE_ALL_EXCEPT)) & kStatusBits;
+  return flags;
+}
+
+void clear_processor_status_flags() {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  _mm_setcsr(_mm_getcsr() & ~kStatusBits);  // also the denormal flag, which fenv leaves alone
+}
+
+}  // namespace
+
+uint32_t blas_trap_code(uint32_t status_flags) {
+  if (status_flags & kFlagOverflow) return kExcFltOverflow;
+  if (status_flags & kFlagDivideByZero) return kExcFltDivideByZero;
+  if (status_flags & kFlagInvalid) return kExcFltInvalid;
+  return 0;
+}
+
+void blas_trap_enter() {
+  blas_single_threaded();
+  fpx_set_control_word(kFpxAllMasked);
+  clear_processor_status_flags();
+}
+
+void blas_trap_leave() {
+  const uint32_t flags = processor_status_flags();
+  fpx_set_control_word(fpx_control_word() | flags);
+  if (uint32_t code = blas_trap_code(flags)) fpx_raise(code);
+  // The host's handler may have changed the word while the exception was out, so read it again.
+  const uint32_t word = fpx_control_word();
+  fpx_set_control_word((word & ~kFpxMaskBits) | kFpxBlasAfter);
+}
+
+double vec_dot(const double* x, const double* y, int64_t n) { return kernels().dot(x, y, n); }
+
+double vec_dot_strided(const double* x, int64_t stride, const double* y, int64_t n) {
+  return kernels().dot_strided(x, stride, y, n);
+}
+
+double vec_dot_blas(const double* x, const double* y, int32_t n) {
+  if (n <= 0) return 0.0;
+  const int len = n;
+  const int one = 1;
+  blas_trap_enter();
+  const double r = ddot_(&len, x, &one, y, &one);
+  blas_trap_leave();
+  return r;
+}
+
+void vec_add(double* out, const double* a_vec, const double* b_vec, int64_t n) {
+  kernels().add(out, a_vec, b_vec, n, wide_vectors_allowed());
+}
+
+void vec_sub(double* out, const double* a_vec, const double* b_vec, int32_t n) {
+  kernels().sub(out, a_vec, b_vec, n);
+}
+
+void vec_scaled_copy(const double* src, double* dst, double a, int32_t n) {
+  kernels().scale(dst, src, n, a);
+}
+
+void vec_scale(double* dst, const double* src, int32_t n, double a) {
+  kernels().scale(dst, src, n, a);
+}
+
+void vec_strided_scaled_copy(double* dst, int32_t step, const double* src, int32_t n, double a) {
+  kernels().scale_strided(dst, step, src, n, a);
+}
+
+void vec_add_scalar(double* out, const double* in, int32_t n, double s) {
+  kernels().add_scalar(out, in, n, s);
+}
+
+void vec_axpy(double* y, const double* x, int32_t n, double a) {
+  if (n <= 0 || a == 0.0) return;
+  if (n <= 2) {
+    y[0] = x[0] * a + y[0];
+    if (n == 2) y[1] = x[1] * a + y[1];
+    return;
+  }
+  const int len = n;
+  const int one = 1;
+  blas_trap_enter();
+  daxpy_(&len, &a, x, &one, y, &one);
+  blas_trap_leave();
+}
+
+void vec_add_scaled(double* out, const double* p, const double* q, int32_t n, double a) {
+  if (n <= 0) return;
+  if (out == p) {
+    if (a == 0.0) return;
+    if (n <= 2) {
+      out[0] = a * q[0] + out[0];
+      if (n == 2) out[1] = a * q[1] + out[1];
+      return;
+    }
+    const int len = n;
+    const int one = 1;
+    blas_trap_enter();
+    daxpy_(&len, &a, q, &one, out, &one);
+    blas_trap_leave();
+    return;
+  }
+  if (a == 0.0) {
+    std::memcpy(out, p, static_cast<size_t>(n) * sizeof(double));
+    return;
+  }
+  kernels().add_scaled(out, p, q, n, a);
+}
+
+void vec_add_scaled_simd(double* out, const double* p, const double* q, int32_t n, double a) {
+  if (n <= 0) return;
+  if (a == 0.0) {
+    std::memmove(out, p, static_cast<size_t>(n) * sizeof(double));
+    return;
+  }
+  kernels().add_scaled(out, p, q, n, a);
+}
+
+double vec_max_abs(const double* x, int32_t n) {
+  if (n <= 0) return 0.0;
+  blas_single_threaded();
+  const int len = n;
+  const int one = 1;
+  int k = idamax_(&len, x, &one);
+  if (k < 1 || k > n) k = 1;  // never index outside the vector, whatever BLAS answers
+  return std::fabs(x[k - 1]);
+}
+
+}  // namespace zyl

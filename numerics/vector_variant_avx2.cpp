@@ -1,0 +1,12 @@
+// The AVX2 build of the dispatched loops. Only the included loops get the wider target; the
+// headers above and the accessor below stay baseline code.
+#include "numerics/cpu_dispatch.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "numerics/vector_variant_body.h"
+#pragma GCC pop_options
+
+namespace zyl {
+const KernelTable& kernel_table_avx2() { return kVariantTable; }
+}  // namespace zyl
