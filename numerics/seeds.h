@@ -1,10 +1,31 @@
-// The run's seed sequence, default seeds and the SYSRANDOM/SYSRANEND macro variables.
+// The run's seed sequence, default seeds, RDRAND and the SYSRANDOM/SYSRANEND macro variables.
 #pragma once
 #include <cstdint>
+
+#include "numerics/fmix.h"
 
 namespace zyl {
 
 // One step of x <- 397204094 x mod (2^31 - 1); returns the new x / 2147483647.
 double ranuni_step(int32_t* seed);
+
+// Default seeds: vxbug.RNGSEED when set, else RDRAND, else the clock.
+uint64_t seed_default64();       // at most 53 significant bits
+int32_t seed_default31();        // 31 bits; 0 is possible
+uint32_t seed_clock31();         // from the clock alone, 1..2^32-1
+
+// Maps a requested seed into 1..largest (0 for no request: MissingValue or <= 0).
+double seed_normalize(double requested, uint64_t largest);
+
+// Whether the host reports RDRAND on this processor (asked afresh every time).
+int32_t rdrand_available();
+// One RDRAND value; 0 when the instruction fails ten times running (callers then use the clock).
+uint32_t rdrand32();
+uint64_t rdrand64();
+inline constexpr int kRdrandTries = 10;
+
+// Mode 0 makes the run's seed usable (1..2^31-2), mode 1 also publishes SYSRANDOM, mode 2 publishes
+// SYSRANEND with the seed as it stands.
+void sysrandom_publish(int32_t* seed, int32_t mode);
 
 }  // namespace zyl

@@ -1,0 +1,63 @@
+// Host name-value settings: text, double and countdown getters, keyword lookup and their debug trace.
+#pragma once
+#include <cstdint>
+
+namespace zyl {
+
+// Names are UTF-16 with a length in units; a length of 0 or less means NUL-terminated.
+
+// Reads a text setting into buffer (capacity in units, terminator included); returns its length,
+// 0 when absent or unreadable. A capacity below 2 reads nothing and returns the capacity.
+int64_t vxnrtget(const char16_t* name, int32_t length, char16_t* buffer, int64_t capacity);
+// A double setting, or the default when absent or unreadable.
+double vxnrdget(const char16_t* name, int32_t length, double fallback);
+// Counts a countdown setting down by one (created as the default when absent); -1 is its floor.
+int32_t vxnrlimit(const char16_t* name, int32_t length, int32_t fallback);
+// The number paired with the keyword the setting's text equals (upper-cased, trailing blanks dropped);
+// the arguments after the default are pairs (const char16_t* keyword, int number) ended by a null keyword.
+int32_t vxnrlook(const char16_t* name, int32_t length, int32_t fallback, ...);
+
+// A 64-bit integer setting with a text fallback; kNvUnread when nothing could be read.
+inline constexpr int64_t kNvUnread = -666;
+int64_t vxnrlget(const char16_t* name, int32_t length);
+// Writes a 64-bit integer setting, as text when the host keeps the name as text; returns the host status.
+int32_t vxnrlset(const char16_t* name, int32_t length, int64_t value);
+// Writes a text setting; returns the host status.
+int32_t vxnrtset(const char16_t* name, int32_t length, const char16_t* text, int32_t text_length);
+
+// Report codes of the getters.
+inline constexpr uint32_t kRngMsgSettingNotInteger = 0x8C7FE8C8;
+inline constexpr uint32_t kRngMsgSettingBadKeyword = 0x8C7FE8C9;
+inline constexpr uint32_t kRngMsgLimitReached = 0x8C7FE8CA;
+
+// Small UTF-16 helpers shared by the settings and the method selector.
+namespace wtext {
+inline int64_t length(const char16_t* s) {
+  int64_t n = 0;
+  if (s)
+    while (s[n]) ++n;
+  return n;
+}
+inline int64_t trimmed_length(const char16_t* s, int64_t n) {
+  while (n > 0 && s[n - 1] == u' ') --n;
+  return n;
+}
+// Simple upper-case mapping of the units that can equal an ASCII letter.
+inline char16_t upper(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  if (c == 0x0131) return u'I';  // dotless i
+  if (c == 0x017F) return u'S';  // long s
+  return c;
+}
+inline void upcase(char16_t* s, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) s[i] = upper(s[i]);
+}
+inline bool equal_nocase(const char16_t* a, int64_t n, const char16_t* b, int64_t m) {
+  if (n != m) return false;
+  for (int64_t i = 0; i < n; ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+}  // namespace wtext
+
+}  // namespace zyl

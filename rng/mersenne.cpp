@@ -1,0 +1,409 @@
+#include "rng/mersenne.h"
+
+#include <cstring>
+
+#include "numerics/fmix.h"
+#include "numerics/seeds.h"
+#include "rng/rng_method.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr int kN32 = 624, kM32 = 397;
+constexpr int kN64 = 312, kM64 = 156;
+constexpr uint32_t kStreamTag = 15, kSubstreamTag = 255;
+// The reference generators' own default seed; it replaces a seeding that left every word zero.
+constexpr uint32_t kRepairSeed = 5489;
+
+inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+inline uint64_t rotl64(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+// ---- 32-bit generator ----
+
+void seed_1998(Mt32State* st, uint32_t s) {
+  st->w[0] = s;
+  for (int k = 1; k < kN32; ++k) st->w[k] = 69069u * st->w[k - 1];
+  st->position = kN32;
+}
+
+void seed_2002(Mt32State* st, uint32_t s) {
+  st->w[0] = s;
+  for (int k = 1; k < kN32; ++k) st->w[k] = 1812433253u * (st->w[k - 1] ^ (st->w[k - 1] >> 30)) + static_cast<uint32_t>(k);
+  st->position = kN32;
+}
+
+bool all_zero32(const Mt32State* st) {
+  for (uint32_t w : st->w)
+    if (w) return false;
+  return true;
+}
+
+// An all-zero state only ever tempers to 0; give it the reference generator's default state.
+void repair32(Mt32State* st) {
+  if (all_zero32(st)) seed_2002(st, kRepairSeed);
+}
+
+void regenerate32(Mt32State* st) {
+  static constexpr uint32_t mag[2] = {0u, 0x9908B0DFu};
+  uint32_t* mt = st->w;
+  int k = 0;
+  for (; k < kN32 - kM32; ++k) {
+    uint32_t y = (mt[k] & 0x80000000u) | (mt[k + 1] & 0x7FFFFFFFu);
+    mt[k] = mt[k + kM32] ^ (y >> 1) ^ mag[y & 1];
+  }
+  for (; k < kN32 - 1; ++k) {
+    uint32_t y = (mt[k] & 0x80000000u) | (mt[k + 1] & 0x7FFFFFFFu);
+    mt[k] = mt[k + (kM32 - kN32)] ^ (y >> 1) ^ mag[y & 1];
+  }
+  uint32_t y = (mt[kN32 - 1] & 0x80000000u) | (mt[0] & 0x7FFFFFFFu);
+  mt[kN32 - 1] = mt[kM32 - 1] ^ (y >> 1) ^ mag[y & 1];
+  st->position = 0;
+}
+
+struct Mt32 {
+  static uint32_t next32(void* state) {
+    Mt32State* st = static_cast<Mt32State*>(state);
+    int regenerations = 0;
+    for (;;) {
+      if (static_cast<uint32_t>(st->position) > 623u) {
+        // Two regenerations without a non-zero output only happen to an all-zero state.
+        if (++regenerations > 2) repair32(st);
+        regenerate32(st);
+      }
+      uint32_t y = st->w[st->position++];
+      y ^= y >> 11;
+      y ^= (y << 7) & 0x9D2C5680u;
+      y ^= (y << 15) & 0xEFC60000u;
+      y ^= y >> 18;
+      if (y) return y;
+    }
+  }
+};
+
+// ---- 64-bit generator ----
+
+void seed_64(Mt64State* st, uint64_t v) {
+  st->w[0] = v;
+  for (int k = 1; k < kN64; ++k)
+    st->w[k] = 6364136223846793005ull * (st->w[k - 1] ^ (st->w[k - 1] >> 62)) + static_cast<uint64_t>(k);
+  st->position = kN64;
+}
+
+void repair64(Mt64State* st) {
+  for (uint64_t w : st->w)
+    if (w) return;
+  seed_64(st, kRepairSeed);
+}
+
+void regenerate64(Mt64State* st) {
+  static constexpr uint64_t mag[2] = {0ull, 0xB5026F5AA96619E9ull};
+  constexpr uint64_t um = 0xFFFFFFFF80000000ull, lm = 0x7FFFFFFFull;
+  uint64_t* mt = st->w;
+  int i = 0;
+  for (; i < kN64 - kM64; ++i) {
+    uint64_t x = (mt[i] & um) | (mt[i + 1] & lm);
+    mt[i] = mt[i + kM64] ^ (x >> 1) ^ mag[x & 1];
+  }
+  for (; i < kN64 - 1; ++i) {
+    uint64_t x = (mt[i] & um) | (mt[i + 1] & lm);
+    mt[i] = mt[i + (kM64 - kN64)] ^ (x >> 1) ^ mag[x & 1];
+  }
+  uint64_t x = (mt[kN64 - 1] & um) | (mt[0] & lm);
+  mt[kN64 - 1] = mt[kM64 - 1] ^ (x >> 1) ^ mag[x & 1];
+  st->position = 0;
+}
+
+struct Mt64 {
+  static uint64_t next64(void* state) {
+    Mt64State* st = static_cast<Mt64State*>(state);
+    if (static_cast<uint32_t>(st->position) > 311u) regenerate64(st);
+    uint64_t x = st->w[st->position++];
+    x ^= (x >> 29) & 0x5555555555555555ull;
+    x ^= (x << 17) & 0x71D67FFFEDA60000ull;
+    x ^= (x << 37) & 0xFFF7EEE000000000ull;
+    x ^= x >> 43;
+    return x;
+  }
+  static uint32_t next32(void* state) { return static_cast<uint32_t>(next64(state) >> 32); }
+};
+
+// ---- 32-bit methods: seeding ----
+
+enum class Seeding { k1998, k2002, kHybrid };
+
+template <Seeding S> void seed32(void* state, uint32_t s) {
+  Mt32State* st = static_cast<Mt32State*>(state);
+  if (S == Seeding::k1998 || (S == Seeding::kHybrid && (s & 0x1FFFu) != 0)) seed_1998(st, s);
+  else seed_2002(st, s);
+  repair32(st);
+}
+
+template <Seeding S> int32_t seed32_u32(void* state, uint32_t v) {
+  seed32<S>(state, v ? v : static_cast<uint32_t>(seed_default31()));
+  return 2;
+}
+template <Seeding S> int32_t seed32_u64(void* state, uint64_t v) {
+  seed32<S>(state, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
+  return 1;
+}
+template <Seeding S> int32_t seed32_double(void* state, double d) {
+  seed32<S>(state, rng_seed32_from_double(d));
+  return 1;
+}
+
+// ---- 32-bit methods: streams ----
+
+void hash32(void* state, uint32_t v, uint32_t tag) {
+  Mt32State* st = static_cast<Mt32State*>(state);
+  for (uint32_t k = 0; k < kN32; ++k) {
+    uint32_t key[3] = {k, tag, v};
+    st->w[k] = rng_murmur3_32(key, 12, st->w[k]);
+  }
+  repair32(st);
+}
+
+int32_t stream32_u32(void* state, uint32_t v) {
+  if (!v) return 0;
+  hash32(state, v, kStreamTag);
+  return 2;
+}
+int32_t stream32_u64(void* state, uint64_t v) {
+  if (!v) return 0;
+  if (uint32_t low = static_cast<uint32_t>(v)) hash32(state, low, kStreamTag);
+  return 1;
+}
+int32_t stream32_double(void* state, double d) {
+  if (rng_is_zero_or_missing(d)) return 0;
+  if (uint32_t v = rng_stream32_from_double(d)) hash32(state, v, kStreamTag);
+  return 1;
+}
+int32_t substream32_u32(void* state, uint32_t v) {
+  if (v) hash32(state, v, kSubstreamTag);
+  return 2;
+}
+int32_t substream32_u64(void* state, uint64_t v) {
+  if (uint32_t low = static_cast<uint32_t>(v)) hash32(state, low, kSubstreamTag);
+  return 1;
+}
+
+uint64_t mt32_next_u64(void* state) {
+  uint64_t hi = Mt32::next32(state);
+  return (hi << 32) | Mt32::next32(state);
+}
+uint32_t mt32_next_u32(void* state) { return Mt32::next32(state); }
+double mt32_uniform_native(void* state) {
+  constexpr uint64_t bits = 0x3DEFFFFFFFFFFFFFull;  // the largest double below 2^-32
+  double scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return Mt32::next32(state) * scale;
+}
+double rng_mt1998_uniform(void* state) { return Mt32::next32(state) * rngconv::kP32; }
+double rng_mt32_uniform(void* state) { return Mt32::next32(state) * rngconv::kP32; }
+double rng_mthybrid_uniform(void* state) { return Mt32::next32(state) * rngconv::kP32; }
+
+void dump32_32(void* state, int64_t count) { rng_dump_words32(state, count, 625); }
+void dump32_64(void* state, int64_t count) { rng_dump_words64(state, count, 312); }
+
+int64_t size_mt1998() { return rng_note_state_size("MT1998", 2500); }
+int64_t size_mt32() { return rng_note_state_size("MT32", 2500); }
+int64_t size_mthybrid() { return rng_note_state_size("MTHYBRID", 2500); }
+
+template <Seeding S>
+void build32(RngMethod* m, const char* name, const char* description, RngStateSizeFn size, RngUniformFn uniform) {
+  rng_build_begin(m, name, description, 0x28AF, 2496, 32, kRngMax32, kRngMax32);
+  RngSlots& s = m->slots;
+  s.state_size = size;
+  s.dump_state32 = &dump32_32;
+  s.dump_state64 = &dump32_64;
+  s.seed_bytes = &rng_mt_seed_bytes;
+  s.seed_u32 = &seed32_u32<S>;
+  s.seed_u64 = &seed32_u64<S>;
+  s.seed_double = &seed32_double<S>;
+  s.stream_u32 = &stream32_u32;
+  s.stream_u64 = &stream32_u64;
+  s.stream_double = &stream32_double;
+  s.substream_u32 = &substream32_u32;
+  s.substream_u64 = &substream32_u64;
+  s.next_u32 = &mt32_next_u32;
+  s.next_u64 = &mt32_next_u64;
+  s.uniform = uniform;
+  s.uniform_native = &mt32_uniform_native;
+  rngconv::fill_u32<Mt32>(s);
+  s.u32_open = uniform;
+  s.uniform_low = s.u32_low;
+}
+
+// ---- MT64 ----
+
+void hash64(void* state, uint64_t v, uint64_t tag) {
+  Mt64State* st = static_cast<Mt64State*>(state);
+  for (uint64_t k = 0; k < kN64; ++k) {
+    uint64_t key[3] = {k, tag, v};
+    st->w[k] = rng_murmur3_x64_words(key, 3, st->w[k]);
+  }
+  repair64(st);
+}
+
+void seed64(void* state, uint64_t v) {
+  Mt64State* st = static_cast<Mt64State*>(state);
+  seed_64(st, v);
+  repair64(st);
+}
+
+int32_t mt64_seed_u32(void* state, uint32_t v) {
+  seed64(state, v ? v : seed_default64());
+  return 1;
+}
+int32_t mt64_seed_u64(void* state, uint64_t v) {
+  seed64(state, v ? v : seed_default64());
+  return 2;
+}
+int32_t mt64_seed_double(void* state, double d) {
+  seed64(state, rng_seed64_from_double(d));
+  return 1;
+}
+int32_t mt64_stream_u32(void* state, uint32_t v) {
+  if (!v) return 0;
+  hash64(state, v, kStreamTag);
+  return 1;
+}
+int32_t mt64_stream_u64(void* state, uint64_t v) {
+  if (!v) return 0;
+  hash64(state, v, kStreamTag);
+  return 2;
+}
+int32_t mt64_stream_double(void* state, double d) {
+  if (rng_is_zero_or_missing(d)) return 0;
+  if (uint64_t v = rng_stream64_from_double(d)) hash64(state, v, kStreamTag);
+  return 1;
+}
+int32_t mt64_substream_u32(void* state, uint32_t v) {
+  if (v) hash64(state, v, kSubstreamTag);
+  return 1;
+}
+int32_t mt64_substream_u64(void* state, uint64_t v) {
+  if (v) hash64(state, v, kSubstreamTag);
+  return 2;
+}
+uint32_t mt64_next_u32(void* state) { return Mt64::next32(state); }
+uint64_t rng_mt64_next_u64(void* state) { return Mt64::next64(state); }
+void mt64_dump32(void* state, int64_t count) { rng_dump_words32(state, count, 626); }
+void mt64_dump64(void* state, int64_t count) { rng_dump_words64(state, count, 313); }
+int64_t size_mt64() { return rng_note_state_size("MT64", 2504); }
+
+}  // namespace
+
+uint32_t rng_murmur3_32(const void* key, int64_t length, uint32_t seed) {
+  const uint8_t* data = static_cast<const uint8_t*>(key);
+  const int64_t blocks = length / 4;
+  constexpr uint32_t c1 = 0xCC9E2D51u, c2 = 0x1B873593u;
+  uint32_t h1 = seed;
+  for (int64_t i = 0; i < blocks; ++i) {
+    uint32_t k1;
+    std::memcpy(&k1, data + 4 * i, 4);
+    k1 *= c1;
+    k1 = rotl32(k1, 15);
+    k1 *= c2;
+    h1 ^= k1;
+    h1 = rotl32(h1, 13);
+    h1 = h1 * 5 + 0xE6546B64u;
+  }
+  const uint8_t* tail = data + 4 * blocks;
+  uint32_t k1 = 0;
+  switch (length & 3) {
+    case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+    case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+    case 1:
+      k1 ^= tail[0];
+      k1 *= c1;
+      k1 = rotl32(k1, 15);
+      k1 *= c2;
+      h1 ^= k1;
+  }
+  h1 ^= static_cast<uint32_t>(length);
+  return fmix32(h1);
+}
+
+uint64_t rng_murmur3_x64_words(const uint64_t* words, int64_t count, uint64_t seed) {
+  constexpr uint64_t c1 = 0x87C37B91114253D5ull, c2 = 0x4CF5AD432745937Full;
+  uint64_t h1 = seed, h2 = seed;
+  const uint64_t pad = fmix64(seed);
+  for (int64_t i = 0; i < count; i += 2) {
+    uint64_t k1 = words[i];
+    uint64_t k2 = i + 1 < count ? words[i + 1] : pad;
+    k1 *= c1;
+    k1 = rotl64(k1, 31);
+    k1 *= c2;
+    h1 ^= k1;
+    h1 = rotl64(h1, 27);
+    h1 += h2;
+    h1 = h1 * 5 + 0x52DCE729;
+    k2 *= c2;
+    k2 = rotl64(k2, 33);
+    k2 *= c1;
+    h2 ^= k2;
+    h2 = rotl64(h2, 31);
+    h2 += h1;
+    h2 = h2 * 5 + 0x38495AB5;
+  }
+  const uint64_t length = 8 * static_cast<uint64_t>(count + (count & 1));
+  h1 ^= length;
+  h2 ^= length;
+  h1 += h2;
+  h2 += h1;
+  h1 = fmix64(h1);
+  h2 = fmix64(h2);
+  h1 += h2;
+  h2 += h1;
+  return h1 ^ h2;
+}
+
+int32_t rng_mt_seed_bytes(void* state, const uint8_t* bytes, int64_t length, uint32_t mode) {
+  int32_t r = rng_words_seed_bytes(state, 312, bytes, length, mode);
+  // The words of both state layouts cover the same 2,496 bytes; zero bytes would leave them stuck.
+  bool zero = true;
+  const uint8_t* b = static_cast<const uint8_t*>(state);
+  for (int i = 0; i < 2496 && zero; ++i) zero = b[i] == 0;
+  if (zero) {
+    // Both layouts repair to a non-zero first word, as the reference's array seeding does.
+    uint32_t msb = 0x80000000u;
+    std::memcpy(static_cast<uint8_t*>(state), &msb, 4);
+  }
+  return r;
+}
+
+void rng_build_mt1998(RngMethod* m, uint64_t) {
+  build32<Seeding::k1998>(m, "MT1998", "1998 32-bit Mersenne Twister", &size_mt1998, &rng_mt1998_uniform);
+}
+void rng_build_mt32(RngMethod* m, uint64_t) {
+  build32<Seeding::k2002>(m, "MT32", "2002 32-bit Mersenne Twister", &size_mt32, &rng_mt32_uniform);
+}
+void rng_build_mthybrid(RngMethod* m, uint64_t) {
+  build32<Seeding::kHybrid>(m, "MTHYBRID", "Hybrid 1998/2002 32-bit Mersenne Twister", &size_mthybrid,
+                            &rng_mthybrid_uniform);
+}
+
+void rng_build_mt64(RngMethod* m, uint64_t) {
+  rng_build_begin(m, "MT64", "64-bit Mersenne Twister", 0x1157, 2496, 64, kRngMax64, kRngMax64);
+  RngSlots& s = m->slots;
+  s.state_size = &size_mt64;
+  s.dump_state32 = &mt64_dump32;
+  s.dump_state64 = &mt64_dump64;
+  s.seed_bytes = &rng_mt_seed_bytes;
+  s.seed_u32 = &mt64_seed_u32;
+  s.seed_u64 = &mt64_seed_u64;
+  s.seed_double = &mt64_seed_double;
+  s.stream_u32 = &mt64_stream_u32;
+  s.stream_u64 = &mt64_stream_u64;
+  s.stream_double = &mt64_stream_double;
+  s.substream_u32 = &mt64_substream_u32;
+  s.substream_u64 = &mt64_substream_u64;
+  s.next_u32 = &mt64_next_u32;
+  s.next_u64 = &rng_mt64_next_u64;
+  rngconv::fill_u64<Mt64>(s);
+  s.uniform = s.u64_open;
+  s.uniform_low = s.uniform_default;
+}
+
+}  // namespace zyl

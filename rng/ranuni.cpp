@@ -1,0 +1,76 @@
+// RANUNI: the multiplicative congruential generator x <- 397204094 x mod (2^31 - 1).
+#include "numerics/seeds.h"
+#include "rng/rng_method.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr uint32_t kModulus = 0x7FFFFFFFu;
+
+struct Ranuni {
+  static uint32_t next32(void* state) {
+    int32_t* x = static_cast<int32_t*>(state);
+    ranuni_step(x);
+    return static_cast<uint32_t>(*x);
+  }
+};
+
+// 0 is the step's fixed point, and so is every multiple of the modulus: such seeds are reduced, and a
+// reduced 0 is replaced by a default seed (then by 1 should the default be 0 as well).
+void seed(void* state, uint32_t v) {
+  v %= kModulus;
+  if (v == 0) v = static_cast<uint32_t>(seed_default31()) % kModulus;
+  if (v == 0) v = 1;
+  *static_cast<uint32_t*>(state) = v;
+}
+
+int32_t seed_u32(void* state, uint32_t v) {
+  seed(state, v ? v : static_cast<uint32_t>(seed_default31()));
+  return 2;
+}
+int32_t seed_u64(void* state, uint64_t v) {
+  seed(state, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
+  return 1;
+}
+int32_t seed_double(void* state, double d) {
+  seed(state, rng_seed32_from_double(d));
+  return 1;
+}
+
+uint32_t next_u32(void* state) { return Ranuni::next32(state); }
+uint64_t next_u64(void* state) {
+  uint64_t hi = Ranuni::next32(state);
+  return (hi << 32) | Ranuni::next32(state);
+}
+double uniform_native(void* state) { return Ranuni::next32(state) / 2147483647.0; }
+int64_t state_size() { return rng_note_state_size("RANUNI", 4); }
+void dump32(void* state, int64_t count) { rng_dump_words32(state, count, 1); }
+void dump64(void* state, int64_t count) { rng_dump_words64(state, count, 0); }
+
+}  // namespace
+
+void rng_build_ranuni(RngMethod* m, uint64_t) {
+  rng_build_begin(m, "RANUNI", "", 0x80A, 4, 31, kRngMax32, 0);
+  RngSlots& s = m->slots;
+  s.state_size = &state_size;
+  s.dump_state32 = &dump32;
+  s.dump_state64 = &dump64;
+  s.seed_bytes = &rng_seed_bytes_refused;
+  s.seed_u32 = &seed_u32;
+  s.seed_u64 = &seed_u64;
+  s.seed_double = &seed_double;
+  s.stream_u32 = &rng_return_zero;
+  s.stream_u64 = &rng_return_zero;
+  s.stream_double = &rng_return_zero;
+  s.substream_u32 = &rng_return_zero;
+  s.substream_u64 = &rng_return_zero;
+  s.next_u32 = &next_u32;
+  s.next_u64 = &next_u64;
+  s.uniform_native = &uniform_native;
+  s.uniform = &uniform_native;
+  rngconv::fill_u32<Ranuni>(s);
+  s.uniform_low = s.u32_low;
+}
+
+}  // namespace zyl

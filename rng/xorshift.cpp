@@ -1,0 +1,163 @@
+// The scrambled xorshift generators xorshift64*, xorshift128+, xorshift1024* and xorshift4096*.
+#include <cstring>
+
+#include "numerics/fmix.h"
+#include "numerics/seeds.h"
+#include "rng/rng_method.h"
+
+namespace zyl {
+
+namespace {
+
+// Replaces a seeding whose words all came out zero: such a state is a fixed point of every step.
+constexpr uint64_t kRepairSeed = 0x9E3779B97F4A7C15ull;
+
+template <int Words>
+struct WordsState {
+  uint64_t s[Words];
+  uint32_t p;       // index, for the generators with a word array
+  uint32_t upper;   // never written
+};
+
+template <int Words>
+void fill_words(WordsState<Words>* st, uint64_t v) {
+  st->s[0] = v;
+  for (int i = 1; i < Words; ++i) st->s[i] = fmix64(v + static_cast<uint64_t>(i));
+}
+
+template <int Words>
+void repair(WordsState<Words>* st) {
+  for (uint64_t w : st->s)
+    if (w) return;
+  fill_words(st, kRepairSeed);
+}
+
+struct Xor64 {
+  static constexpr int kWords = 1;
+  static constexpr int64_t kStateSize = 8;
+  static constexpr const char* kName = "XOR64";
+  static constexpr const char* kDescription = "64-bit XORSHIFT64*";
+  static uint64_t next64(void* state) {
+    auto* st = static_cast<WordsState<1>*>(state);
+    uint64_t s = st->s[0];
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    st->s[0] = s;
+    return s * 0x2545F4914F6CDD1Dull;
+  }
+};
+
+struct Xor128 {
+  static constexpr int kWords = 2;
+  static constexpr int64_t kStateSize = 16;
+  static constexpr const char* kName = "XOR128";
+  static constexpr const char* kDescription = "64-bit XORSHIFT128+";
+  static uint64_t next64(void* state) {
+    auto* st = static_cast<WordsState<2>*>(state);
+    uint64_t t = st->s[0];
+    const uint64_t u = st->s[1];
+    st->s[0] = u;
+    t ^= t << 23;
+    st->s[1] = t ^ u ^ (t >> 17) ^ (u >> 26);
+    return st->s[1] + u;
+  }
+};
+
+struct Xor1024 {
+  static constexpr int kWords = 16;
+  static constexpr int64_t kStateSize = 136;
+  static constexpr const char* kName = "XOR1024";
+  static constexpr const char* kDescription = "64-bit XORSHIFT1024*";
+  static uint64_t next64(void* state) {
+    auto* st = static_cast<WordsState<16>*>(state);
+    uint32_t p = st->p & 15;
+    const uint64_t a = st->s[p];
+    p = (p + 1) & 15;
+    uint64_t b = st->s[p];
+    b ^= b << 31;
+    st->s[p] = b ^ (b >> 11) ^ a ^ (a >> 30);
+    st->p = p;
+    return st->s[p] * 0x106689D45497FDB5ull;
+  }
+};
+
+struct Xor4096 {
+  static constexpr int kWords = 64;
+  static constexpr int64_t kStateSize = 520;
+  static constexpr const char* kName = "XOR4096";
+  static constexpr const char* kDescription = "64-bit XORSHIFT4096*";
+  static uint64_t next64(void* state) {
+    auto* st = static_cast<WordsState<64>*>(state);
+    uint32_t p = st->p & 63;
+    uint64_t a = st->s[p];
+    p = (p + 1) & 63;
+    uint64_t b = st->s[p];
+    b ^= b << 25;
+    b ^= b >> 3;
+    a ^= a >> 49;
+    st->s[p] = a ^ b;
+    st->p = p;
+    return st->s[p] * 0x74321163EEC4A005ull;
+  }
+};
+
+template <class X> void seed(void* state, uint64_t v) {
+  auto* st = static_cast<WordsState<X::kWords>*>(state);
+  fill_words(st, v);
+  if (X::kWords > 2) st->p = 0;
+  repair(st);
+}
+template <class X> int32_t seed_u32(void* state, uint32_t v) {
+  seed<X>(state, v ? v : seed_default64());
+  return 1;
+}
+template <class X> int32_t seed_u64(void* state, uint64_t v) {
+  seed<X>(state, v ? v : seed_default64());
+  return 2;
+}
+template <class X> int32_t seed_double(void* state, double d) {
+  seed<X>(state, rng_seed64_from_double(d));
+  return 1;
+}
+template <class X> int32_t seed_bytes(void* state, const uint8_t* bytes, int64_t length, uint32_t mode) {
+  int32_t r = rng_words_seed_bytes(state, X::kWords, bytes, length, mode);
+  repair(static_cast<WordsState<X::kWords>*>(state));
+  return r;
+}
+template <class X> int64_t state_size() { return rng_note_state_size(X::kName, X::kStateSize); }
+template <class X> void dump32(void* state, int64_t count) { rng_dump_words32(state, count, X::kStateSize / 4); }
+template <class X> void dump64(void* state, int64_t count) { rng_dump_words64(state, count, X::kStateSize / 8); }
+template <class X> uint64_t next_u64(void* state) { return X::next64(state); }
+template <class X> uint32_t next_u32(void* state) { return static_cast<uint32_t>(X::next64(state) >> 32); }
+
+template <class X> void build(RngMethod* m) {
+  rng_build_begin(m, X::kName, X::kDescription, 0x1017, 8 * X::kWords, 64, kRngMax64, 0);
+  RngSlots& s = m->slots;
+  s.state_size = &state_size<X>;
+  s.dump_state32 = &dump32<X>;
+  s.dump_state64 = &dump64<X>;
+  s.seed_bytes = &seed_bytes<X>;
+  s.seed_u32 = &seed_u32<X>;
+  s.seed_u64 = &seed_u64<X>;
+  s.seed_double = &seed_double<X>;
+  s.stream_u32 = &rng_return_zero;
+  s.stream_u64 = &rng_return_zero;
+  s.stream_double = &rng_return_zero;
+  s.substream_u32 = &rng_return_zero;
+  s.substream_u64 = &rng_return_zero;
+  s.next_u32 = &next_u32<X>;
+  s.next_u64 = &next_u64<X>;
+  rngconv::fill_u64<X>(s);
+  s.uniform = s.u64_open;
+  s.uniform_low = s.uniform_default;
+}
+
+}  // namespace
+
+void rng_build_xor64(RngMethod* m, uint64_t) { build<Xor64>(m); }
+void rng_build_xor128(RngMethod* m, uint64_t) { build<Xor128>(m); }
+void rng_build_xor1024(RngMethod* m, uint64_t) { build<Xor1024>(m); }
+void rng_build_xor4096(RngMethod* m, uint64_t) { build<Xor4096>(m); }
+
+}  // namespace zyl
