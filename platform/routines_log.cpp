@@ -148,9 +148,17 @@ const char* option_text(const char* name, int32_t* length) {
   return held.c_str();
 }
 
+// Told of every failed RDV status before the module decides what to do with it.
+void rdv_failure_notice(int32_t, int32_t status) {
+  char line[96];
+  std::snprintf(line, sizeof line, "NOTE: An output request failed with status 0x%08X.", static_cast<uint32_t>(status));
+  state().log.line(line);
+}
+
 }  // namespace
 
 void install_log_routines() {
+  install<rt::rdv_failure_notice>(39, 130, &rdv_failure_notice);
   install<rt::message_text>(0, 95, &catalogue_text);
   install<rt::option_text>(39, 41, &option_text);
   install<rt::format_number>(39, 63, &format_number);

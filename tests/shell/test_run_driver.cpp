@@ -120,23 +120,26 @@ TEST_F(RunDriverTest, StageFailuresPerGroup) {
 }
 
 TEST_F(RunDriverTest, AllocationFailureEndsTheStepAtOnce) {
-  // Memory requests of a step: the run context, the main pool, then per group its pool and its
-  // result record. The sixth request is the second group's result record.
-  host::state().knobs.fail_alloc = 6;
-  host::StepResult r = test::run_zorvel();
-  EXPECT_EQ(r.code, 1016);
-  EXPECT_EQ(r.leaked_pools, 0u);
-  EXPECT_EQ(g_scenario.groups_read, 2);
-  ASSERT_EQ(g_scenario.groups.size(), 1u);
-
-  // Whatever request fails, the step ends cleanly: 1016 or, past the last request, success.
-  for (int n = 1; n <= 12; ++n) {
+  // Fail each memory request of the step in turn: every run ends cleanly with 1016 (or succeeds once
+  // N is past the last request), and a failure inside the second BY group stops the loop there.
+  bool stopped_in_second_group = false;
+  for (int n = 1; n <= 80; ++n) {
     SCOPED_TRACE(n);
+    g_scenario = Scenario{};
     host::state().knobs.fail_alloc = n;
-    r = test::run_zorvel();
+    host::StepResult r = test::run_zorvel();
     EXPECT_TRUE(r.code == 1016 || r.code == 0) << r.code;
     EXPECT_EQ(r.leaked_pools, 0u);
+    EXPECT_EQ(r.leaked_instances, 0u);
+    if (r.code == 1016 && g_scenario.groups_read == 2) {
+      stopped_in_second_group = true;
+      EXPECT_LE(g_scenario.groups.size(), 2u);
+    }
+    if (r.code == 0) {
+      EXPECT_EQ(g_scenario.groups_read, 3);
+    }
   }
+  EXPECT_TRUE(stopped_in_second_group);
 }
 
 TEST_F(RunDriverTest, SeedAdvancesPerGroupUnlessSameBySeed) {
