@@ -16,6 +16,7 @@
 #include "platform/catalog.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
+#include "platform/events.h"
 #include "platform/extensions.h"
 #include "platform/memory.h"
 #include <vector>
@@ -71,9 +72,18 @@ ExtensionInstance* env_load_extension(HostEnvironment*, const char16_t* name, in
   return load_extension(name_from(name, length));
 }
 
-int32_t env_thread_services(HostEnvironment*, int32_t, void**, int32_t*, uint8_t, int32_t) {
-  return static_cast<int32_t>(kStatusNoInstance);
+int32_t env_thread_services(HostEnvironment*, int32_t count, void** events, int32_t* result, uint8_t flag,
+                            int32_t timeout) {
+  return wait_events(count, events, result, flag, timeout);
 }
+
+int32_t services_wait(ThreadServices*, int32_t count, void** events, int32_t* result, uint8_t flag, int32_t timeout) {
+  return wait_events(count, events, result, flag, timeout);
+}
+
+ThreadServices g_thread_services{};
+
+void* env_create_event(HostEnvironment*, ...) { return create_event(); }
 
 bool truthy(const std::string& v) {
   std::string u = upper(v);
@@ -318,7 +328,9 @@ void environment_init() {
   g_env->nls = nls_object();
   g_env->system_info = &env_system_info;
   g_env->transcoding = nullptr;
-  g_env->default_thread_services = nullptr;
+  g_thread_services.wait_events = &services_wait;
+  g_env->default_thread_services = &g_thread_services;
+  g_env->create_event = &env_create_event;
   g_env->format = &env_format;
 }
 

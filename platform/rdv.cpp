@@ -54,13 +54,17 @@ struct Obj {
 
 constexpr int kBuckets = 64;
 
+struct MethodEntry {
+  RdvMethodNode node{};
+  RdvHandlerRecord handler{};
+};
+
 struct ClassTable {
   RdvClass klass{};
   RdvMethodNode* buckets[kBuckets] = {};
-  std::vector<std::unique_ptr<RdvMethodNode>> nodes;
+  std::vector<std::unique_ptr<MethodEntry>> entries;
 };
 
-RdvHandlerRecord g_handler{};
 RdvHandlerRecord g_generic{};
 ClassTable g_base, g_root, g_manager, g_data, g_template;
 bool g_classes_ready = false;
@@ -74,22 +78,21 @@ std::ofstream g_trace;
 int32_t handle(RdvObject* object, void* data, int32_t method, int32_t count, RdvAttribute* attrs);
 int32_t generic(RdvObject* object, void* data, int32_t op, int32_t count, RdvAttribute* attrs);
 
+// Every method node names the same handler routine; the record's constant tells it the method.
 void add_method(ClassTable& t, int32_t code) {
-  auto node = std::make_unique<RdvMethodNode>();
-  node->code = code;
-  node->handler = &g_handler;
-  node->data = nullptr;
+  auto e = std::make_unique<MethodEntry>();
+  e->handler = RdvHandlerRecord{&handle, nullptr, code, 0};
+  e->node.code = code;
+  e->node.handler = &e->handler;
   int b = code & (kBuckets - 1);
-  node->next = t.buckets[b];
-  t.buckets[b] = node.get();
-  t.nodes.push_back(std::move(node));
+  e->node.next = t.buckets[b];
+  t.buckets[b] = &e->node;
+  t.entries.push_back(std::move(e));
 }
 
 void init_classes() {
   if (g_classes_ready) return;
   g_classes_ready = true;
-  // Every method node names the same handler; its constant tells the handler which method it is.
-  g_handler.routine = &handle;
   g_generic.routine = &generic;
   for (ClassTable* t : {&g_base, &g_root, &g_manager, &g_data, &g_template}) {
     t->klass.buckets = t->buckets;
@@ -100,13 +103,6 @@ void init_classes() {
   add_method(g_root, RDV_OPEN);
   for (int32_t m : {RDV_OPEN, RDV_BIND_TEMPLATE, RDV_RELEASE, RDV_PROC_INFO}) add_method(g_manager, m);
   for (int32_t m : {RDV_BEGIN_ROWS, RDV_END_ROWS, RDV_SET, RDV_WRITE_ROW, RDV_DEFINE_COLUMN}) add_method(g_data, m);
-  // The constant of a node is its method code.
-  for (ClassTable* t : {&g_root, &g_manager, &g_data}) {
-    for (auto& n : t->nodes) {
-      auto* rec = new RdvHandlerRecord{&handle, nullptr, n->code, 0};
-      n->handler = rec;
-    }
-  }
 }
 
 Obj* new_object(Kind kind) {
@@ -368,7 +364,11 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
   } else {
     switch (method) {
       case RDV_OPEN: status = open(self, count, attrs); break;
-      case RDV_PROC_INFO: g_proc_title = text_of(count, attrs, 577); break;
+      case RDV_PROC_INFO:
+        g_proc_title = text_of(count, attrs, 577);
+        std::printf("\n%s\n", g_proc_title.c_str());
+        std::fflush(stdout);
+        break;
       case RDV_DEFINE_COLUMN: status = define_column(self, count, attrs); break;
       case RDV_SET: status = set_dynamic(self, count, attrs); break;
       case RDV_BEGIN_ROWS: self->rows.clear(); break;

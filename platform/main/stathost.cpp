@@ -11,8 +11,10 @@
 
 #include "platform/data_sets.h"
 #include "platform/host_state.h"
+#include "platform/locale_catalog.h"
 #include "platform/modules.h"
 #include "platform/program_runner.h"
+#include "platform/rdv.h"
 
 namespace {
 
@@ -63,6 +65,12 @@ int list_modules() {
     ++found;
     std::printf("%s (%s)\n", m->name.c_str(), m->path.c_str());
     print_version(m->version);
+  }
+  zyl::VersionRecord catalog{};
+  std::string path;
+  if (catalog_module_version(catalog, path)) {
+    std::printf("vxmgr039zh (%s)\n", path.c_str());
+    print_version(catalog);
   }
   if (!found) {
     std::fprintf(stderr, "ERROR: No procedure module found in %s.\n", state().module_dir.c_str());
@@ -128,10 +136,25 @@ int main(int argc, char** argv) {
   if (modules && program_path.empty()) return list_modules();
   if (modules) list_modules();
   if (program_path.empty()) return usage("no program file given");
+  if (!host.trace_path.empty() && !open_rdv_trace(host.trace_path)) {
+    return usage("cannot write the trace file " + host.trace_path);
+  }
+  if (host.locale == "zh") {
+    std::string error;
+    if (!open_locale_catalog(error)) {
+      host.log.line(error);
+      return 2;
+    }
+  }
   std::ifstream in(program_path, std::ios::binary);
   if (!in) return usage("cannot read the program file " + program_path);
   std::stringstream text;
   text << in.rdbuf();
   ProgramOutcome outcome = run_program(text.str());
+  if (!host.html_path.empty() && !write_html_report(host.html_path)) {
+    host.log.line("ERROR: The HTML report " + host.html_path + " could not be written.");
+    outcome.failed = true;
+  }
+  close_locale_catalog();
   return outcome.exit_status();
 }
