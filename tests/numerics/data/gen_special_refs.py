@@ -98,7 +98,7 @@ def quantile(p):
 
 
 qp = [10.0 ** -k for k in range(1, 320, 3)] + [10.0 ** -k for k in (15, 16, 17)]
-qp += [9.9999999999e-17, 1.0000000001e-16, 0.01, math.nextafter(0.01, 1), math.nextafter(0.01, 0),
+qp += [9.9999999999e-17, 1.0000000001e-16, math.nextafter(1e-16, 0), math.nextafter(1e-16, 1), 0.01, math.nextafter(0.01, 1), math.nextafter(0.01, 0),
        0.99, math.nextafter(0.99, 1), math.nextafter(0.99, 0), 0.5, math.nextafter(0.5, 0),
        math.nextafter(0.5, 1), 0.49, 0.51, 0.975, 0.025, 1 - 2 ** -53, 1 - 2 ** -52, 1 - 1e-15,
        4.9e-324, 2.2250738585072014e-308]
