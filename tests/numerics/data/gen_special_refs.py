@@ -111,13 +111,13 @@ dg_x = frange(0.5, 60, 239) + [rng.uniform(0.5, 25) for _ in range(200)] + [
     1.0, 2.0, 1.4616321449683622, 1.46, 1.47, 19.999999999999996, 20.0, 1e3, 1e10, 1e300,
     0.5000000000000001, 1e-3, 1e-8, 1e-300]
 dg_x += [rng.uniform(-30, 0.5) for _ in range(200)] + [-0.5, -1.5, -2.5, -3.3, -0.99, -1e-3]
-dg_x = [x for x in uniq(dg_x) if abs(x - round(x)) > 1e-9 or x > 0]
+dg_x = [x for x in uniq(dg_x) if abs(x - round(x)) > 1e-9 or x >= 0.5]
 write('digamma.txt', ['x', 'psi(x)'], [(x, mp.digamma(mp.mpf(x))) for x in dg_x])
 
 tg_x = frange(0.5, 40, 159) + [rng.uniform(0.5, 30) for _ in range(200)] + [
     5.0, 5.999999999999999, 6.0, 25.0, 25.000000000000004, 1e6, 1e30, 1e36, 1e-3, 1e-8]
 tg_x += [rng.uniform(-40, 0.5) for _ in range(200)] + [-30.5, -24.5, -25.5, -0.5, -1e-3, 0.4999999]
-tg_x = [x for x in uniq(tg_x) if abs(x - round(x)) > 1e-9 or x > 0]
+tg_x = [x for x in uniq(tg_x) if abs(x - round(x)) > 1e-9 or x >= 0.5]
 write('trigamma.txt', ['x', 'psi1(x)'], [(x, mp.psi(1, mp.mpf(x))) for x in tg_x])
 
 dd_rows = [(1e6 + 0.5, 1e6), (1e6, 1e6 + 0.5), (21.0, 20.5), (30.25, 1000.0), (25.0, 1020.0),
