@@ -63,7 +63,9 @@ double num_lgamma(double x) {
     product *= y - 1.0;
     y -= 1.0;
   }
-  if (std::fabs(x - 0.5 - std::trunc(x)) < kHalfUlpOne) return std::log(product) + kLgammaThreeHalves;
+  if (std::fabs(x - 0.5 - std::trunc(x)) < kHalfUlpOne) {
+    return std::log(product) + kLgammaThreeHalves;
+  }
   double value;
   if (y < 1.5) {
     const double c = y - 1.0;

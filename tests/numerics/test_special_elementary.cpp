@@ -33,7 +33,8 @@ TEST(PackedIndex, LowerTriangleRowByRow) {
   struct Case {
     int i, j, expected;
   };
-  const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {1, 1, 2}, {2, 0, 3}, {2, 5, 17}, {5, 2, 17}, {3, 3, 9}};
+  const Case cases[] = {{0, 0, 0},  {1, 0, 1},  {1, 1, 2}, {2, 0, 3},
+                        {2, 5, 17}, {5, 2, 17}, {3, 3, 9}};
   for (const Case& c : cases) EXPECT_EQ(pk_index(c.i, c.j), c.expected) << c.i << ", " << c.j;
   // Every element of a 6 x 6 lower triangle has its own place, in storage order.
   int next = 0;

@@ -121,8 +121,9 @@ TEST(Trigamma, AgreesWithMpmath) {
     } else {
       const double s = std::sin(kPi * x);
       const double reflection = (kPi / s) * (kPi / s);
+      const double cot = std::fabs(std::cos(kPi * x) / s);
       const double tol = 8 * kEps * (std::fabs(want) + reflection) +
-                         2 * reflection * std::fabs(std::cos(kPi * x) / s) * kEps * std::fabs(kPi * x);
+                         2 * reflection * cot * kEps * std::fabs(kPi * x);
       EXPECT_LE(std::fabs(got - want), tol) << "x = " << x << ": " << got << " against " << want;
     }
   }
