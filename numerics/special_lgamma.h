@@ -1,0 +1,16 @@
+// Log-gamma and the log multivariate gamma.
+#pragma once
+
+namespace zyl {
+
+// Answer of num_lgamma for x <= 2.225073858507202e-308 (zero, negative or tiny).
+inline constexpr double kLgammaInvalid = -99.0;
+
+// log Gamma(x) for x > 0; kLgammaInvalid for a zero, negative or tiny x.
+double num_lgamma(double x);
+
+// log Gamma_p(x) = p(p - 1)/4 log pi + sum over j < p of log Gamma(x - j/2); 1 when p <= 0 or
+// x - (p - 1)/2 is not positive (out = MissingValue), else 0.
+int num_lmvgamma(double x, int p, double* out);
+
+}  // namespace zyl
