@@ -20,8 +20,8 @@ constexpr double kRelTol = 1e-8;
 constexpr double kPdFloor = 1.053671212772351e-8;
 constexpr double kLargestShift = 8.988465674311578e307;
 
-double* row_of(double* packed, int64_t i) { return packed + pk_index(i, 0); }
-const double* row_of(const double* packed, int64_t i) { return packed + pk_index(i, 0); }
+double* row_of(double* packed, int64_t i) { return packed + pk_offset(i, 0); }
+const double* row_of(const double* packed, int64_t i) { return packed + pk_offset(i, 0); }
 
 enum class PdTest { kPass, kFail, kNaN };
 
@@ -64,7 +64,7 @@ double pk_cholesky_row(int32_t k, double* A, double tol) {
 int32_t pk_cholesky_rel(const double* A, double* L, double* diag, int32_t n) {
   if (n <= 0) return 0;
   std::memcpy(L, A, static_cast<size_t>(pk_length(n)) * sizeof(double));
-  for (int32_t i = 0; i < n; ++i) diag[i] = A[pk_index(i, i)];
+  for (int32_t i = 0; i < n; ++i) diag[i] = A[pk_offset(i, i)];
   for (int32_t i = 0; i < n; ++i) {
     const double tol = diag[i] == 0.0 ? kRelTol : kRelTol * std::fabs(diag[i]);
     pk_cholesky_row(i, L, tol);
@@ -110,7 +110,7 @@ int32_t pk_logdet(PackedCholesky* rec) {
   rec->packed_length = static_cast<int32_t>(pk_length(n));
   std::memcpy(rec->factor, rec->source, static_cast<size_t>(rec->packed_length) * sizeof(double));
   for (int32_t i = 0; i < n; ++i) {
-    const double b = rec->factor[pk_index(i, i)];
+    const double b = rec->factor[pk_offset(i, i)];
     if (b == 0.0) return 1;
     const double tol = kLogdetRelTol * b;
     const double d = pk_cholesky_row(i, rec->factor, tol);
@@ -118,7 +118,7 @@ int32_t pk_logdet(PackedCholesky* rec) {
     if (!(d > tol)) return 1;
   }
   double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) sum += std::log(rec->factor[pk_index(i, i)]);
+  for (int32_t i = 0; i < n; ++i) sum += std::log(rec->factor[pk_offset(i, i)]);
   rec->log_determinant = 2.0 * sum;
   rec->ok = 1;
   return 0;
@@ -134,7 +134,7 @@ void pk_forward_solve(int32_t n, const double* L, double* b) {
 
 void pk_back_solve(int32_t n, const double* L, double* b) {
   for (int32_t i = n - 1; i >= 0; --i) {
-    const double* diag = L + pk_index(i, i);
+    const double* diag = L + pk_offset(i, i);
     const double lii = *diag;
     if (lii != 0.0) {
       double sum = 0.0;
@@ -254,7 +254,7 @@ double pk_ridge_to_pd(double* S, int32_t n, double shift0, MemoryPool* pool, dou
   if (!found) return missing_value();
   if (total == 0.0) return 0.0;
   const double m = 1.05 * total;
-  for (int32_t i = 0; i < n; ++i) S[pk_index(i, i)] += m;
+  for (int32_t i = 0; i < n; ++i) S[pk_offset(i, i)] += m;
   return m;
 }
 

@@ -1,3 +1,4 @@
+#include "host/text.h"
 #include "numerics/name_values.h"
 
 #include <cstdarg>
@@ -30,11 +31,11 @@ struct Access {
 
 Access begin(const char16_t* name, int32_t length, const char* accessor) {
   Access a{current_environment(), nullptr, false, name, length, accessor};
-  if (a.length <= 0) a.length = static_cast<int32_t>(wtext::length(name));
+  if (a.length <= 0) a.length = static_cast<int32_t>(txt_wcslen(name));
   if (a.env) {
     a.log = a.env->session_log;
     if (a.env->bool_setting)
-      a.debug = a.env->bool_setting(a.env, kDebugSetting, static_cast<int32_t>(wtext::length(kDebugSetting))) != 0;
+      a.debug = a.env->bool_setting(a.env, kDebugSetting, static_cast<int32_t>(txt_wcslen(kDebugSetting))) != 0;
   }
   return a;
 }
@@ -169,7 +170,7 @@ int32_t lset(const Access& a, int64_t value) {
 }
 
 int32_t tset(const Access& a, const char16_t* text, int32_t text_length) {
-  if (text_length < 0) text_length = static_cast<int32_t>(wtext::length(text));
+  if (text_length < 0) text_length = static_cast<int32_t>(txt_wcslen(text));
   static const char16_t empty[1] = {0};
   int32_t st = set(a, kNvText, text ? text : empty, 2 * static_cast<int64_t>(text_length));
   failed(a, kSetName, st);
@@ -247,10 +248,10 @@ int32_t vxnrlook(const char16_t* name, int32_t length, int32_t fallback, ...) {
   if (!name) return fallback;
   Access a = begin(name, length, "vxnrlook");
   char16_t text[kTextUnits + 1];
-  int64_t n = wtext::trimmed_length(text, read_text(a, text, kTextUnits + 1));
+  int64_t n = wstr_trimmed_len(text, read_text(a, text, kTextUnits + 1));
   if (n == 0) return fallback;
   text[n] = 0;
-  wtext::upcase(text, n);
+  wstr_upcase(text, n);
   va_list args;
   va_start(args, fallback);
   bool found = false;
@@ -259,7 +260,7 @@ int32_t vxnrlook(const char16_t* name, int32_t length, int32_t fallback, ...) {
     const char16_t* keyword = va_arg(args, const char16_t*);
     if (!keyword) break;
     int number = va_arg(args, int);
-    int64_t k = wtext::length(keyword);
+    int64_t k = txt_wcslen(keyword);
     bool equal = n == k && std::memcmp(text, keyword, static_cast<size_t>(2 * n)) == 0;
     if (a.debug && a.log)
       hlog_print(a.log, 1, equal ? u"%hs(%.*S) '%.*S' == '%.*S' %i" : u"%hs(%.*S) '%.*S' != '%.*S' %i", 0,

@@ -30,34 +30,6 @@ inline constexpr uint32_t kRngMsgSettingNotInteger = 0x8C7FE8C8;
 inline constexpr uint32_t kRngMsgSettingBadKeyword = 0x8C7FE8C9;
 inline constexpr uint32_t kRngMsgLimitReached = 0x8C7FE8CA;
 
-// Small UTF-16 helpers shared by the settings and the method selector.
-namespace wtext {
-inline int64_t length(const char16_t* s) {
-  int64_t n = 0;
-  if (s)
-    while (s[n]) ++n;
-  return n;
-}
-inline int64_t trimmed_length(const char16_t* s, int64_t n) {
-  while (n > 0 && s[n - 1] == u' ') --n;
-  return n;
-}
-// Simple upper-case mapping of the units that can equal an ASCII letter.
-inline char16_t upper(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-  if (c == 0x0131) return u'I';  // dotless i
-  if (c == 0x017F) return u'S';  // long s
-  return c;
-}
-inline void upcase(char16_t* s, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) s[i] = upper(s[i]);
-}
-inline bool equal_nocase(const char16_t* a, int64_t n, const char16_t* b, int64_t m) {
-  if (n != m) return false;
-  for (int64_t i = 0; i < n; ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-}  // namespace wtext
+
 
 }  // namespace zyl

@@ -9,7 +9,7 @@ namespace zyl {
 
 namespace {
 
-const double* row_of(const double* packed, int64_t i) { return packed + pk_index(i, 0); }
+const double* row_of(const double* packed, int64_t i) { return packed + pk_offset(i, 0); }
 
 // The accumulation rule of the packed results: a = 0 stores, otherwise value x a is added.
 void accumulate(double* slot, double value, int32_t a) {
@@ -64,7 +64,7 @@ void pk_dense_times_lower(const double* P, const double* L, double* out, int32_t
   for (int32_t i = 0; i < m; ++i) {
     const double* p = P + static_cast<int64_t>(i) * n;
     for (int32_t j = 0; j < n; ++j) {
-      out[static_cast<int64_t>(i) * n + j] = pk_lower_col_dot(L + pk_index(j, j), j, p, n);
+      out[static_cast<int64_t>(i) * n + j] = pk_lower_col_dot(L + pk_offset(j, j), j, p, n);
     }
   }
 }
@@ -96,7 +96,7 @@ int32_t pk_tri_times_vec(int32_t kind, int32_t n, const double* L, const double*
       out[i] = total;
     }
   } else if (kind == 1 || kind == 2) {
-    for (int32_t i = 0; i < n; ++i) out[i] = pk_lower_col_dot(L + pk_index(i, i), i, x, n);
+    for (int32_t i = 0; i < n; ++i) out[i] = pk_lower_col_dot(L + pk_offset(i, i), i, x, n);
   }
   return 0;
 }
@@ -110,7 +110,7 @@ const double* pk_tri_congruence(const double* A, double* S, int32_t n, double* w
   }
   for (int32_t r = 0; r < n; ++r) {
     for (int32_t c = 0; c <= r; ++c) {
-      S[pk_index(r, c)] = vec_dot(work + static_cast<int64_t>(r) * n, row_of(A, c), c + 1);
+      S[pk_offset(r, c)] = vec_dot(work + static_cast<int64_t>(r) * n, row_of(A, c), c + 1);
     }
   }
   return A;
@@ -124,7 +124,7 @@ const double* pk_sym_sandwich(const double* A, double* B, int32_t n, double* wor
   }
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = 0; j <= i; ++j) {
-      B[pk_index(i, j)] = pk_sym_row_dot(row_of(A, j), j, work + static_cast<int64_t>(i) * n, n);
+      B[pk_offset(i, j)] = pk_sym_row_dot(row_of(A, j), j, work + static_cast<int64_t>(i) * n, n);
     }
   }
   return A;
@@ -134,7 +134,7 @@ void pk_quadform_accumulate(const double* X, const double* S, double* out, int32
                             double* work, int32_t a) {
   for (int32_t i = 0; i < m; ++i) {
     for (int32_t t = 0; t < k; ++t) work[t] = pk_sym_row_dot_strided(row_of(S, t), t, X + i, m, k);
-    for (int32_t j = 0; j <= i; ++j) accumulate(out + pk_index(i, j), vec_dot_strided(X + j, m, work, k), a);
+    for (int32_t j = 0; j <= i; ++j) accumulate(out + pk_offset(i, j), vec_dot_strided(X + j, m, work, k), a);
   }
 }
 
@@ -149,7 +149,7 @@ void pk_bilinear_rows(const double* X, const double* S, double* out, int32_t r, 
         if (xi[b] == 0.0) continue;
         total += xi[b] * pk_sym_row_dot(row_of(S, b), b, xj, n);
       }
-      accumulate(out + pk_index(i, j), total, a);
+      accumulate(out + pk_offset(i, j), total, a);
     }
   }
 }
@@ -157,7 +157,7 @@ void pk_bilinear_rows(const double* X, const double* S, double* out, int32_t r, 
 void pk_add_gram(const double* X, int32_t n, int32_t k, double* out) {
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = 0; j <= i; ++j) {
-      out[pk_index(i, j)] += vec_dot(X + static_cast<int64_t>(i) * k, X + static_cast<int64_t>(j) * k, k);
+      out[pk_offset(i, j)] += vec_dot(X + static_cast<int64_t>(i) * k, X + static_cast<int64_t>(j) * k, k);
     }
   }
 }
@@ -169,7 +169,7 @@ int32_t pk_rank1_update(const double* v, int32_t n, double a, double* S) {
   if (is_missing(a) || a == 0.0) return 0;
   for (int32_t i = 0; i < n; ++i) {
     if (v[i] == 0.0) continue;
-    double* row = S + pk_index(i, 0);
+    double* row = S + pk_offset(i, 0);
     vec_add_scaled(row, row, v, i + 1, a * v[i]);
   }
   return 1;
@@ -177,7 +177,7 @@ int32_t pk_rank1_update(const double* v, int32_t n, double a, double* S) {
 
 void pk_identity(double* out, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    double* row = out + pk_index(i, 0);
+    double* row = out + pk_offset(i, 0);
     for (int32_t j = 0; j < i; ++j) row[j] = 0.0;
     row[i] = 1.0;
   }
@@ -195,7 +195,7 @@ int32_t pk_gather(int32_t m, const int32_t* idx, double* out, const double* S) {
     for (int32_t j = 0; j <= i; ++j) {
       const int32_t p = idx[i];
       const int32_t q = idx[j];
-      *o++ = p >= q ? S[pk_index(p, q)] : S[pk_index(q, p)];
+      *o++ = p >= q ? S[pk_offset(p, q)] : S[pk_offset(q, p)];
     }
   }
   return m;

@@ -8,7 +8,8 @@
 namespace zyl {
 
 // Offset of element (i, j), j <= i, in packed storage.
-inline int64_t pk_index(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
+// Offset of element (i, j), j <= i, in row-packed storage; pk_index also maps upper elements.
+inline int64_t pk_offset(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
 // Number of doubles of a packed matrix of order n.
 inline int64_t pk_length(int64_t n) { return n * (n + 1) / 2; }
 

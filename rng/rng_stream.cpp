@@ -1,3 +1,4 @@
+#include "host/text.h"
 #include "rng/rng_stream.h"
 
 #include <cmath>
@@ -41,7 +42,7 @@ const NameEntry kGroupX[] = {{u"XOR64", rng_build_xor64},     {u"XOR128", rng_bu
                              {u"XORGENS", rng_build_xorgens}, {nullptr, nullptr}};
 
 const NameEntry* group_of(char16_t first) {
-  switch (wtext::upper(first)) {
+  switch (wstr_upcase_unit(first)) {
     case u'F': return kGroupF;
     case u'H': return kGroupH;
     case u'M': return kGroupM;
@@ -90,7 +91,7 @@ uint32_t rng_select_method(const void* name, int64_t length, RngMethod* method, 
   const char16_t* wname = static_cast<const char16_t*>(name);
   const char* bname = static_cast<const char*>(name);
   if (!name) length = 0;
-  else if (length < 0) length = wide ? wtext::length(wname) : static_cast<int64_t>(std::strlen(bname));
+  else if (length < 0) length = wide ? txt_wcslen(wname) : static_cast<int64_t>(std::strlen(bname));
   auto unit = [&](int64_t i) { return wide ? wname[i] : static_cast<char16_t>(static_cast<unsigned char>(bname[i])); };
   int64_t end = length;
   while (end > 0 && unit(end - 1) == u' ') --end;
@@ -120,7 +121,7 @@ uint32_t rng_select_method(const void* name, int64_t length, RngMethod* method, 
   RngBuilder build = nullptr;
   if (const NameEntry* group = group_of(requested[0]))
     for (; group->name; ++group)
-      if (wtext::equal_nocase(requested, n, group->name, wtext::length(group->name))) {
+      if (wstr_equal_nocase(requested, static_cast<int32_t>(n), group->name, static_cast<int32_t>(txt_wcslen(group->name)))) {
         build = group->build;
         break;
       }

@@ -163,7 +163,7 @@ TEST_P(Factorisations, AgreeWithStoredReferences) {
     const double shift = pk_ridge_to_pd(S.data(), n, 1.0, nullptr, std::vector<double>(pk_length(n) + 4 * n).data());
     EXPECT_EQ(shift, r.at("ridge")[0]);
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j) EXPECT_EQ(S[pk_index(i, j)], A[pk_index(i, j)] + (i == j ? shift : 0.0));
+      for (int j = 0; j <= i; ++j) EXPECT_EQ(S[pk_offset(i, j)], A[pk_offset(i, j)] + (i == j ? shift : 0.0));
 
     if (!r.has("L")) continue;
     const std::vector<double>& L = r.at("L");
@@ -210,7 +210,7 @@ TEST_P(Factorisations, AgreeWithLapackOnRandomMatrices) {
     const auto A = test::random_spd(rng, n);
     const auto want = lapack_cholesky(A, n);
     double want_logdet = 0;
-    for (int i = 0; i < n; ++i) want_logdet += 2 * std::log(want[pk_index(i, i)]);
+    for (int i = 0; i < n; ++i) want_logdet += 2 * std::log(want[pk_offset(i, i)]);
 
     std::vector<double> L(A.size()), diag(n);
     pk_cholesky_rel(A.data(), L.data(), diag.data(), n);
@@ -250,8 +250,8 @@ TEST_P(Factorisations, PascalMatrixClosedForm) {
   std::vector<double> P(static_cast<size_t>(pk_length(n))), want(P.size());
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
-      P[pk_index(i, j)] = binom(i + j, i);
-      want[pk_index(i, j)] = binom(i, j);
+      P[pk_offset(i, j)] = binom(i + j, i);
+      want[pk_offset(i, j)] = binom(i, j);
     }
   std::vector<double> L(P.size()), diag(n);
   pk_cholesky_rel(P.data(), L.data(), diag.data(), n);

@@ -55,7 +55,7 @@ TEST_P(PackedKernels, SymRowDotFollowsItsPathsOrder) {
     const auto S = test::random_packed(rng_, n + 4);
     const auto x = test::random_vector(rng_, n, -5, 5);
     for (int k = 0; k < n + 4; ++k) {  // rows beyond n read only their first n elements
-      const double got = pk_sym_row_dot(S.data() + pk_index(k, 0), k, x.data(), n);
+      const double got = pk_sym_row_dot(S.data() + pk_offset(k, 0), k, x.data(), n);
       EXPECT_EQ(bits_of(got), bits_of(reference_row_dot(S.data(), k, x.data(), n, wide())))
           << "n = " << n << ", k = " << k;
       long double want = 0;
@@ -71,9 +71,9 @@ TEST_P(PackedKernels, SymRowDotPathsDifferInTheLastBits) {
   const double e = std::ldexp(1.0, -53);
   std::vector<double> S(static_cast<size_t>(pk_length(5)), 0.0);
   const double row4[] = {1, e, 0, e, 0};
-  for (int j = 0; j < 5; ++j) S[pk_index(4, j)] = row4[j];
+  for (int j = 0; j < 5; ++j) S[pk_offset(4, j)] = row4[j];
   const std::vector<double> ones(5, 1.0);
-  EXPECT_EQ(pk_sym_row_dot(S.data() + pk_index(4, 0), 4, ones.data(), 5), wide() ? 1.0 + 2 * e : 1.0);
+  EXPECT_EQ(pk_sym_row_dot(S.data() + pk_offset(4, 0), 4, ones.data(), 5), wide() ? 1.0 + 2 * e : 1.0);
 }
 
 TEST_P(PackedKernels, OtherRowAndColumnDots) {
@@ -84,7 +84,7 @@ TEST_P(PackedKernels, OtherRowAndColumnDots) {
     for (int k = 0; k < n; ++k) {
       double want = 0.0;
       for (int j = 0; j < n; ++j) want = want + sym_at(S.data(), k, j) * x[3 * j];
-      EXPECT_EQ(bits_of(pk_sym_row_dot_strided(S.data() + pk_index(k, 0), k, x.data(), 3, n)), bits_of(want));
+      EXPECT_EQ(bits_of(pk_sym_row_dot_strided(S.data() + pk_offset(k, 0), k, x.data(), 3, n)), bits_of(want));
 
       for (int j = 0; j < n; ++j) {
         double rows = 0.0;  // one matrix, then two
@@ -93,15 +93,15 @@ TEST_P(PackedKernels, OtherRowAndColumnDots) {
           rows = rows + sym_at(S.data(), k, t) * sym_at(S.data(), j, t);
           rows2 = rows2 + sym_at(S.data(), k, t) * sym_at(T.data(), j, t);
         }
-        EXPECT_EQ(bits_of(pk_sym_rows_dot(S.data() + pk_index(k, 0), k, S.data() + pk_index(j, 0), j, n)),
+        EXPECT_EQ(bits_of(pk_sym_rows_dot(S.data() + pk_offset(k, 0), k, S.data() + pk_offset(j, 0), j, n)),
                   bits_of(rows));
-        EXPECT_EQ(bits_of(pk_sym_rows_dot(S.data() + pk_index(k, 0), k, T.data() + pk_index(j, 0), j, n)),
+        EXPECT_EQ(bits_of(pk_sym_rows_dot(S.data() + pk_offset(k, 0), k, T.data() + pk_offset(j, 0), j, n)),
                   bits_of(rows2));
       }
 
       double col = 0.0;
-      for (int t = k; t < n; ++t) col = col + S[pk_index(t, k)] * x[t];
-      EXPECT_EQ(bits_of(pk_lower_col_dot(S.data() + pk_index(k, k), k, x.data(), n)), bits_of(col));
+      for (int t = k; t < n; ++t) col = col + S[pk_offset(t, k)] * x[t];
+      EXPECT_EQ(bits_of(pk_lower_col_dot(S.data() + pk_offset(k, k), k, x.data(), n)), bits_of(col));
     }
   }
   double d = 1;
@@ -201,10 +201,10 @@ TEST_P(PackedKernels, QuadraticFormStoresOrAccumulates) {
   std::vector<double> out(static_cast<size_t>(pk_length(m)), 1.5);
   pk_quadform_accumulate(X.data(), S.data(), out.data(), k, m, work.data(), 0);
   for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_index(i, j)], want[i * m + j], kRel));
+    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_offset(i, j)], want[i * m + j], kRel));
   pk_quadform_accumulate(X.data(), S.data(), out.data(), k, m, work.data(), 2);
   for (int i = 0; i < m; ++i)
-    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_index(i, j)], 3 * want[i * m + j], kRel));
+    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_offset(i, j)], 3 * want[i * m + j], kRel));
 
   // The scalar x' S x of the callers: m = 1, a = 0.
   const auto x = test::random_vector(rng_, k);
@@ -224,10 +224,10 @@ TEST_P(PackedKernels, BilinearRowsStoresOrAccumulates) {
   std::vector<double> out(static_cast<size_t>(pk_length(r)), -4.0);
   pk_bilinear_rows(X.data(), S.data(), out.data(), r, n, 0);
   for (int i = 0; i < r; ++i)
-    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_index(i, j)], want[i * r + j], kRel));
+    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_offset(i, j)], want[i * r + j], kRel));
   pk_bilinear_rows(X.data(), S.data(), out.data(), r, n, 2);
   for (int i = 0; i < r; ++i)
-    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_index(i, j)], 3 * want[i * r + j], kRel));
+    for (int j = 0; j <= i; ++j) EXPECT_TRUE(close_to(out[pk_offset(i, j)], 3 * want[i * r + j], kRel));
 }
 
 TEST_P(PackedKernels, BilinearRowsSkipsExactZerosButNotNaN) {
@@ -253,7 +253,7 @@ TEST_P(PackedKernels, GramAddsToWhatOutHolds) {
   const auto xxt = dense_product(X, transpose(X, n, k), n, k, n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
-      EXPECT_TRUE(close_to(out[pk_index(i, j)], base[pk_index(i, j)] + xxt[i * n + j], kRel));
+      EXPECT_TRUE(close_to(out[pk_offset(i, j)], base[pk_offset(i, j)] + xxt[i * n + j], kRel));
 }
 
 TEST_P(PackedKernels, RankOneUpdate) {
@@ -265,7 +265,7 @@ TEST_P(PackedKernels, RankOneUpdate) {
     EXPECT_EQ(pk_rank1_update(v.data(), n, -0.7, S.data()), 1);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
-        EXPECT_TRUE(close_to(S[pk_index(i, j)], S0[pk_index(i, j)] + -0.7 * v[i] * v[j], 1e-15));
+        EXPECT_TRUE(close_to(S[pk_offset(i, j)], S0[pk_offset(i, j)] + -0.7 * v[i] * v[j], 1e-15));
     // Rows of three or more go through BLAS and leave the post-BLAS masks behind.
     EXPECT_EQ(fpx_control_word() & kFpxMaskBits, n >= 3 ? kFpxBlasAfter : kFpxAllMasked);
   }
@@ -325,7 +325,7 @@ TEST(PackedStructure, GatherReadsUnsortedIndexLists) {
   // S(i, j) = 10 i + j for j <= i.
   std::vector<double> S(static_cast<size_t>(pk_length(4)));
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j <= i; ++j) S[pk_index(i, j)] = 10 * i + j;
+    for (int j = 0; j <= i; ++j) S[pk_offset(i, j)] = 10 * i + j;
   const int32_t idx[] = {2, 0};
   std::vector<double> out(3);
   EXPECT_EQ(pk_gather(2, idx, out.data(), S.data()), 2);
@@ -339,7 +339,7 @@ TEST(PackedStructure, GatherReadsUnsortedIndexLists) {
 TEST(PackedStructure, MaskKernelsReadTheMaskDifferently) {
   std::vector<double> S(static_cast<size_t>(pk_length(4)));
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j <= i; ++j) S[pk_index(i, j)] = 10 * i + j;
+    for (int j = 0; j <= i; ++j) S[pk_offset(i, j)] = 10 * i + j;
   std::vector<double> out(10, -1.0);
   EXPECT_EQ(pk_select_by_mask(S.data(), out.data(), "1x0", 3), 3);
   EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 4), (std::vector<double>{0, 10, 11, -1}));

@@ -79,11 +79,11 @@ inline std::vector<double> random_vector(std::mt19937_64& rng, size_t n, double 
 
 // S(i, j) of a packed symmetric matrix.
 inline double sym_at(const double* S, int64_t i, int64_t j) {
-  return i >= j ? S[pk_index(i, j)] : S[pk_index(j, i)];
+  return i >= j ? S[pk_offset(i, j)] : S[pk_offset(j, i)];
 }
 // L(i, j) of a packed lower-triangular matrix (0 above the diagonal).
 inline double lower_at(const double* L, int64_t i, int64_t j) {
-  return j <= i ? L[pk_index(i, j)] : 0.0;
+  return j <= i ? L[pk_offset(i, j)] : 0.0;
 }
 
 inline std::vector<double> dense_from_sym(const double* S, int n) {
@@ -126,7 +126,7 @@ inline std::vector<double> random_spd(std::mt19937_64& rng, int n) {
   std::vector<double> bbt = dense_product(b, transpose(b, n, n), n, n, n);
   std::vector<double> s(static_cast<size_t>(pk_length(n)));
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) s[pk_index(i, j)] = bbt[static_cast<size_t>(i) * n + j] + (i == j ? n : 0);
+    for (int j = 0; j <= i; ++j) s[pk_offset(i, j)] = bbt[static_cast<size_t>(i) * n + j] + (i == j ? n : 0);
   return s;
 }
 

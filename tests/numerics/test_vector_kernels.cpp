@@ -86,7 +86,7 @@ TEST(KernelBuilds, AgreeBitForBit) {
     EXPECT_EQ(bits_of(g.dot_strided(x.data(), 3, y.data(), n)), bits_of(a.dot_strided(x.data(), 3, y.data(), n)));
     for (bool wide : {false, true}) {
       for (int k = 0; k <= n; ++k) {
-        const double* row = x.data() + pk_index(k, 0);
+        const double* row = x.data() + pk_offset(k, 0);
         EXPECT_EQ(bits_of(g.sym_row_dot(row, k, y.data(), n, wide)),
                   bits_of(a.sym_row_dot(row, k, y.data(), n, wide)));
       }
@@ -96,13 +96,13 @@ TEST(KernelBuilds, AgreeBitForBit) {
       EXPECT_EQ(o1, o2);
     }
     for (int k = 0; k < n; ++k) {
-      const double* rk = x.data() + pk_index(k, 0);
+      const double* rk = x.data() + pk_offset(k, 0);
       const double* r0 = x.data();
       EXPECT_EQ(bits_of(g.sym_row_dot_strided(rk, k, y.data(), 2, n)),
                 bits_of(a.sym_row_dot_strided(rk, k, y.data(), 2, n)));
       EXPECT_EQ(bits_of(g.sym_rows_dot(rk, k, r0, 0, n)), bits_of(a.sym_rows_dot(rk, k, r0, 0, n)));
-      EXPECT_EQ(bits_of(g.lower_col_dot(x.data() + pk_index(k, k), k, y.data(), n)),
-                bits_of(a.lower_col_dot(x.data() + pk_index(k, k), k, y.data(), n)));
+      EXPECT_EQ(bits_of(g.lower_col_dot(x.data() + pk_offset(k, k), k, y.data(), n)),
+                bits_of(a.lower_col_dot(x.data() + pk_offset(k, k), k, y.data(), n)));
     }
     std::vector<double> o1(n + 1), o2(n + 1);
     g.sub(o1.data(), x.data(), y.data(), n);
