@@ -85,9 +85,12 @@ ThreadServices g_thread_services{};
 
 void* env_create_event(HostEnvironment*, ...) { return create_event(); }
 
+// Present and switched on: any non-empty value but NO, FALSE and OFF, so that a countdown that
+// has reached 0 still counts as present.
 bool truthy(const std::string& v) {
   std::string u = upper(v);
-  return u == "1" || u == "Y" || u == "YES" || u == "TRUE" || u == "ON";
+  while (!u.empty() && u.back() == ' ') u.pop_back();
+  return !u.empty() && u != "NO" && u != "FALSE" && u != "OFF";
 }
 
 int32_t env_bool_setting(HostEnvironment*, const char16_t* name, int32_t length) {
@@ -307,6 +310,11 @@ std::optional<std::string> name_value(const std::string& raw) {
 void set_name_value(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(g_nv_mu);
   g_overlay[upper(name)] = value;
+}
+
+void clear_name_value(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_nv_mu);
+  g_overlay.erase(upper(name));
 }
 
 void environment_init() {

@@ -16,6 +16,8 @@ TaskChain* task_chain();
 // other names come from --set NAME=VALUE and from what steps write.
 std::optional<std::string> name_value(const std::string& name);
 void set_name_value(const std::string& name, const std::string& value);
+// Forgets what steps wrote (OSENV.NAME reads the environment variable again).
+void clear_name_value(const std::string& name);
 
 // A HostLog that writes into the session log (the session log itself, or a journal).
 HostLog* new_host_log(const char* name);
