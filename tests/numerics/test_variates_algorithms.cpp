@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -489,6 +493,44 @@ TEST(VariatesReproducible, SameSeedSameDraws) {
       }
     }
   }
+}
+
+// Draws recorded once from this implementation; any change of algorithm, order of uniforms or
+// arithmetic shows here. ZYL_RECORD_VARIATES=<file> writes the table anew instead of checking it.
+TEST(VariatesReproducible, RecordedDraws) {
+  const std::string path = std::string(ZYL_TEST_DATA) + "/numerics/data/variates_recorded.txt";
+  const char* record = std::getenv("ZYL_RECORD_VARIATES");
+  std::ostringstream made;
+  made << "# Eight draws of each variate at seed 20240611 (name, method, draws as hex floats; MV = MissingValue).\n"
+          "# Made by: ZYL_RECORD_VARIATES=<this file> test_numerics --gtest_filter=VariatesReproducible.RecordedDraws\n";
+  for (const char* method : {"MTHYBRID", "MT64"})
+    for (const SlotCase& c : slot_cases()) {
+      if (std::string(c.name).find(" bad") != std::string::npos) continue;
+      auto s = make_stream(20240611, method);
+      made << c.name << " " << method;
+      for (int i = 0; i < 8; ++i) {
+        const double v = c.scalar(s.get());
+        char text[40];
+        std::snprintf(text, sizeof text, "%a", v);
+        made << " " << (is_missing(v) ? "MV" : text);
+      }
+      made << "\n";
+    }
+  if (record) {
+    std::ofstream(record) << made.str();
+    GTEST_SKIP() << "recorded to " << record;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  std::istringstream got_lines(made.str()), want_lines(want.str());
+  std::string got_line, want_line;
+  while (std::getline(want_lines, want_line)) {
+    ASSERT_TRUE(std::getline(got_lines, got_line)) << "missing: " << want_line;
+    EXPECT_EQ(got_line, want_line);
+  }
+  EXPECT_FALSE(std::getline(got_lines, got_line)) << "not recorded: " << got_line;
 }
 
 }  // namespace
