@@ -280,6 +280,32 @@ TEST(VariatesDiscrete, NegativeBinomialIsGammaThenPoisson) {
   EXPECT_EQ(s.used(), 2u);
 }
 
+// A generator stuck on one value must not hang a rejection or counting loop.
+double stuck_uniform(void* state) { return *static_cast<double*>(state); }
+
+TEST(VariatesStuckGenerator, LoopsGiveUpWithMissingValue) {
+  struct Case {
+    const char* name;
+    double value;
+    std::function<double(RngStream*)> draw;
+  };
+  const Case cases[] = {
+      {"normal at the origin", 0.5, [](RngStream* s) { return rv_normal(s); }},
+      {"normal outside the disc", 0.999, [](RngStream* s) { return rv_normal(s); }},
+      {"cauchy on y = 0", 0.5, [](RngStream* s) { return rv_cauchy(s); }},
+      {"geometric never a success", 0.9, [](RngStream* s) { return rv_geometric(s, 0.3); }},
+      {"binomial outside 0..n", 1e-300, [](RngStream* s) { return rv_binomial(s, 1000, 0.5); }},
+      {"gamma above 1", 0.999, [](RngStream* s) { return rv_gamma(s, 2.5); }},
+  };
+  for (const Case& c : cases) {
+    auto s = make_stream(1);
+    double value = c.value;
+    s->uniform = stuck_uniform;
+    s->state = &value;
+    EXPECT_TRUE(is_missing(c.draw(s.get()))) << c.name;
+  }
+}
+
 // Every variate with invalid parameters answers MissingValue without drawing.
 TEST(VariatesInvalid, MissingValueWithoutDrawing) {
   const double negative[] = {0.5, -0.1};
