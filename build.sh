@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 mode="${1:-example}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

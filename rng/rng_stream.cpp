@@ -220,6 +220,16 @@ uint32_t rng_stream_init(RngStream* s) {
   return s->status;
 }
 
+int32_t rv_stream_setup(RngStream* s) {
+  if (!s) return 1;
+  s->method = &s->descriptor;
+  s->state = s->generator_state;
+  s->state_copies[0] = s->state_copies[1] = s->state;
+  rng_stream_init(s);
+  s->variates = kRandomVariateTable;
+  return s->initialised ? 0 : 1;
+}
+
 uint32_t rng_apply_seed(RngStream* s) {
   if (!s) return kStatusNullPointer;
   if (!s->method) s->method = &s->descriptor;
