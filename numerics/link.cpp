@@ -5,6 +5,7 @@
 #include "host/abi/types.h"
 #include "numerics/family_shared.h"
 #include "numerics/power_exp.h"
+#include "numerics/special_log1p.h"
 #include "numerics/special_normal.h"
 
 namespace zyl {
@@ -37,9 +38,10 @@ double link_probit(double mu) {
   return num_normal_quantile(mu);
 }
 
+// log(1 - mu) by log1p: forming 1 - mu first would lose the digits of a small mean.
 double link_cloglog(double mu) {
   if (!inside_open_unit(mu)) return missing_value();
-  return std::log(-std::log(1.0 - mu));
+  return std::log(-num_log1p(-mu));
 }
 
 double link_loglog(double mu) {
@@ -117,33 +119,33 @@ double link_probit_dmu4(double mu) {
   return is_missing(d) ? d : z * (3.0 - z * z) * d;
 }
 
-// Complementary log-log: with x = 1 - mu and a = log x, dmu/deta = -x a, and each higher order
-// multiplies it by a polynomial in a. A mean outside [0, 1] has no eta.
+// Complementary log-log: with x = 1 - mu and a = log x (by log1p), dmu/deta = -x a, and each
+// higher order multiplies it by a polynomial in a. A mean outside [0, 1] has no eta.
 double link_cloglog_dmu(double mu) {
   if (!inside_closed_unit(mu)) return missing_value();
   const double x = 1.0 - mu;
   if (x == 0.0) return 0.0;
-  return -x * std::log(x);
+  return -x * num_log1p(-mu);
 }
 double link_cloglog_dmu2(double mu) {
   if (!inside_closed_unit(mu)) return missing_value();
   const double x = 1.0 - mu;
   if (x == 0.0) return 0.0;
-  const double a = std::log(x);
+  const double a = num_log1p(-mu);
   return (1.0 + a) * (-x * a);
 }
 double link_cloglog_dmu3(double mu) {
   if (!inside_closed_unit(mu)) return missing_value();
   const double x = 1.0 - mu;
   if (x == 0.0) return 0.0;
-  const double a = std::log(x), b = 1.0 + a;
+  const double a = num_log1p(-mu), b = 1.0 + a;
   return (a + b * b) * (-x * a);
 }
 double link_cloglog_dmu4(double mu) {
   if (!inside_closed_unit(mu)) return missing_value();
   const double x = 1.0 - mu;
   if (x == 0.0) return 0.0;
-  const double a = std::log(x), b = 1.0 + a;
+  const double a = num_log1p(-mu), b = 1.0 + a;
   return (3.0 * a * a + 4.0 * a + b * b * b) * (-x * a);
 }
 
