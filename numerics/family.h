@@ -68,73 +68,73 @@ using FamStartFn = double (*)(double, double, const double*, double);
 using FamCheckFn = int (*)(double);
 
 struct FamilySlots {
-  FamLinkFn inverse_link;                // 1
-  FamObjectiveFn objective;              // 2
-  FamObjectiveFn negloglik;              // 3
-  FamObjectiveFn deviance;               // 4
-  FamObjectiveFn pearson;                // 5
-  FamObjectiveFn negloglik_d1;           // 6
-  FamObjectiveFn negloglik_d2;           // 7
-  FamObjectiveFn negloglik_dphi;         // 8
-  FamObjectiveFn negloglik_dphi2;        // 9
-  FamObjectiveFn negloglik_dmu_dphi;     // 10
-  FamObjectiveFn deviance_d1;            // 11
-  FamObjectiveFn deviance_d2;            // 12
-  FamObjectiveFn deviance_d3;            // 13
-  FamObjectiveFn deviance_d4;            // 14
-  FamObjectiveFn pearson_d1;             // 15
-  FamObjectiveFn pearson_d2;             // 16
-  FamObjectiveFn objective_d1;           // 17
-  FamObjectiveFn objective_d2;           // 18
-  FamConstantFn logconst;                // 19
-  FamEtaFn eta_grad;                     // 20
-  FamEtaFn eta_hess;                     // 21
-  FamEtaFn negloglik_eta_grad;           // 22
-  FamEtaFn negloglik_eta_hess;           // 23
-  FamEtaFn deviance_eta_grad;            // 24
-  FamEtaFn deviance_eta_hess;            // 25
-  FamEtaFn deviance_eta_d3;              // 26
-  FamEtaFn deviance_eta_d34;             // 27
-  FamVarianceScaledFn variance_scaled;   // 28
-  FamLinkFn link;                        // 29
-  FamLinkFn mu_d1;                       // 30
-  FamLinkFn mu_d2;                       // 31
-  FamLinkFn mu_d3;                       // 32
-  FamLinkFn mu_d4;                       // 33
-  FamVarianceFn variance;                // 34
-  FamVarianceFn variance_d1;             // 35
-  FamVarianceFn variance_d2;             // 36
-  FamStartFn start;                      // 37
-  FamCheckFn check_response;             // 38
-  FamCheckFn check_mean_open;            // 39
-  FamCheckFn check_mean_closed;          // 40
+  FamLinkFn inverse_link;               // 1
+  FamObjectiveFn objective;             // 2
+  FamObjectiveFn negloglik;             // 3
+  FamObjectiveFn deviance;              // 4
+  FamObjectiveFn pearson;               // 5
+  FamObjectiveFn negloglik_d1;          // 6
+  FamObjectiveFn negloglik_d2;          // 7
+  FamObjectiveFn negloglik_dphi;        // 8
+  FamObjectiveFn negloglik_dphi2;       // 9
+  FamObjectiveFn negloglik_dmu_dphi;    // 10
+  FamObjectiveFn deviance_d1;           // 11
+  FamObjectiveFn deviance_d2;           // 12
+  FamObjectiveFn deviance_d3;           // 13
+  FamObjectiveFn deviance_d4;           // 14
+  FamObjectiveFn pearson_d1;            // 15
+  FamObjectiveFn pearson_d2;            // 16
+  FamObjectiveFn objective_d1;          // 17
+  FamObjectiveFn objective_d2;          // 18
+  FamConstantFn logconst;               // 19
+  FamEtaFn eta_grad;                    // 20
+  FamEtaFn eta_hess;                    // 21
+  FamEtaFn negloglik_eta_grad;          // 22
+  FamEtaFn negloglik_eta_hess;          // 23
+  FamEtaFn deviance_eta_grad;           // 24
+  FamEtaFn deviance_eta_hess;           // 25
+  FamEtaFn deviance_eta_d3;             // 26
+  FamEtaFn deviance_eta_d34;            // 27
+  FamVarianceScaledFn variance_scaled;  // 28
+  FamLinkFn link;                       // 29
+  FamLinkFn mu_d1;                      // 30
+  FamLinkFn mu_d2;                      // 31
+  FamLinkFn mu_d3;                      // 32
+  FamLinkFn mu_d4;                      // 33
+  FamVarianceFn variance;               // 34
+  FamVarianceFn variance_d1;            // 35
+  FamVarianceFn variance_d2;            // 36
+  FamStartFn start;                     // 37
+  FamCheckFn check_response;            // 38
+  FamCheckFn check_mean_open;           // 39
+  FamCheckFn check_mean_closed;         // 40
 };
 static_assert(sizeof(FamilySlots) == 40 * sizeof(void*));
 static_assert(offsetof(FamilySlots, check_mean_closed) == 39 * sizeof(void*));
 
 struct ResponseFamily {
-  uint32_t distribution;          // DistributionCode
-  uint32_t link;                  // LinkCode
-  int32_t objective_kind;         // ObjectiveKind
-  double result1;                 // eta routines: first derivative (third-order routines too)
-  double result2;                 // second derivative (fourth-order routines: the fourth)
-  double result3;                 // cross derivative with the dispersion parameter
+  uint32_t distribution;   // DistributionCode
+  uint32_t link;           // LinkCode
+  int32_t objective_kind;  // ObjectiveKind
+  double result1;          // eta routines: first derivative (third-order routines too)
+  double result2;          // second derivative (fourth-order routines: the fourth)
+  double result3;          // cross derivative with the dispersion parameter
   double result4;
   uint8_t has_dispersion;
-  double dispersion_input;        // MissingValue when the dispersion is estimated
+  double dispersion_input;  // MissingValue when the dispersion is estimated
   double mean;
   double response;
-  double parameter;               // the distribution's dispersion parameter theta
+  double parameter;  // the distribution's dispersion parameter theta
   double weight;
-  double dispersion_multiplier;   // phi
+  double dispersion_multiplier;  // phi
   double trials;
-  double epsilon;                 // floor of the guarded logarithms
+  double epsilon;  // floor of the guarded logarithms
   double frequency;
   FamilySlots slots;
   double scratch[9];
   uint8_t canonical_link;
   uint8_t reserved_flag;
-  uint8_t canonical_shortcuts;    // in-out: closed-form eta routines of the canonical link
+  uint8_t canonical_shortcuts;  // in-out: closed-form eta routines of the canonical link
 };
 static_assert(std::is_standard_layout_v<ResponseFamily>);
 static_assert(offsetof(ResponseFamily, link) == 4);

@@ -8,8 +8,8 @@ namespace zyl {
 
 double fam_binary_negloglik(ResponseFamily* f) {
   const double mu = f->mean;
-  const double l = f->response != 0.0 ? fam_log_floor(mu, f->epsilon)
-                                       : fam_log_floor(1.0 - mu, f->epsilon);
+  const double l =
+      f->response != 0.0 ? fam_log_floor(mu, f->epsilon) : fam_log_floor(1.0 - mu, f->epsilon);
   return -l / f->dispersion_multiplier;
 }
 
@@ -26,8 +26,8 @@ double fam_binary_negloglik_d2(ResponseFamily* f) {
 
 double fam_binary_deviance(ResponseFamily* f) {
   const double mu = f->mean;
-  const double l = f->response != 0.0 ? fam_log_floor(mu, f->epsilon)
-                                       : fam_log_floor(1.0 - mu, f->epsilon);
+  const double l =
+      f->response != 0.0 ? fam_log_floor(mu, f->epsilon) : fam_log_floor(1.0 - mu, f->epsilon);
   return -2.0 * l / f->dispersion_multiplier;
 }
 
@@ -111,8 +111,7 @@ double fam_binomial_deviance_d2(ResponseFamily* f) {
 
 double fam_binomial_deviance_d3(ResponseFamily* f) {
   const double mu = f->mean, y = f->response, n = f->trials, x = 1.0 - mu;
-  return 2.0 * (-2.0 * y / (mu * mu * mu) + 2.0 * (n - y) / (x * x * x)) /
-         f->dispersion_multiplier;
+  return 2.0 * (-2.0 * y / (mu * mu * mu) + 2.0 * (n - y) / (x * x * x)) / f->dispersion_multiplier;
 }
 
 double fam_binomial_deviance_d4(ResponseFamily* f) {

@@ -36,6 +36,7 @@ constexpr FamVarianceFn kZeroVariance = fam_zero;
 constexpr FamVarianceFn kIdentityVariance = num_identity;
 constexpr FamConstantFn kNoConstant = num_identity;
 
+// clang-format off
 const DistributionRoutines kNormal = {
     Dispersion::kSet, LINK_IDENTITY, true,
     fam_normal_negloglik, fam_normal_negloglik_d1, fam_normal_negloglik_d2,
@@ -153,18 +154,30 @@ const DistributionRoutines kPoisson = {
     nullptr,
     fam_poisson_chain_eta_grad, fam_poisson_chain_eta_hess};
 
+// clang-format on
+
 const DistributionRoutines* distribution_routines(uint32_t code) {
   switch (code) {
-    case DIST_NORMAL: return &kNormal;
-    case DIST_EXPONENTIAL: return &kExponential;
-    case DIST_GAMMA: return &kGamma;
-    case DIST_INVGAUSS: return &kInvGauss;
-    case DIST_BINOMIAL: return &kBinomial;
-    case DIST_BINARY: return &kBinary;
-    case DIST_GEOMETRIC: return &kGeometric;
-    case DIST_NEGBIN: return &kNegBin;
-    case DIST_POISSON: return &kPoisson;
-    default: return nullptr;  // 2, 6, 7, 13-15 and codes outside 1-15
+    case DIST_NORMAL:
+      return &kNormal;
+    case DIST_EXPONENTIAL:
+      return &kExponential;
+    case DIST_GAMMA:
+      return &kGamma;
+    case DIST_INVGAUSS:
+      return &kInvGauss;
+    case DIST_BINOMIAL:
+      return &kBinomial;
+    case DIST_BINARY:
+      return &kBinary;
+    case DIST_GEOMETRIC:
+      return &kGeometric;
+    case DIST_NEGBIN:
+      return &kNegBin;
+    case DIST_POISSON:
+      return &kPoisson;
+    default:
+      return nullptr;  // 2, 6, 7, 13-15 and codes outside 1-15
   }
 }
 
@@ -181,16 +194,15 @@ constexpr FamStartFn kStartResponse = num_identity;
 const LinkRoutines* link_routines(uint32_t code) {
   static const LinkRoutines kLinks[] = {
       {kIdentity, kIdentity, link_identity_dmu, kZero, kZero, kZero, kStartResponse},
-      {link_log_inverse, link_log, kIdentity, kIdentity, kIdentity, kIdentity,
-       fam_start_positive},
+      {link_log_inverse, link_log, kIdentity, kIdentity, kIdentity, kIdentity, fam_start_positive},
       {link_logit_inverse, link_logit, link_logit_dmu, link_logit_dmu2, link_logit_dmu3,
        link_logit_dmu4, fam_start_logit},
       {link_probit_inverse, link_probit, link_probit_dmu, link_probit_dmu2, link_probit_dmu3,
        link_probit_dmu4, fam_start_probit},
       {link_loglog_inverse, link_loglog, link_loglog_dmu, link_loglog_dmu2, link_loglog_dmu3,
        link_loglog_dmu4, fam_start_loglog},
-      {link_cloglog_inverse, link_cloglog, link_cloglog_dmu, link_cloglog_dmu2,
-       link_cloglog_dmu3, link_cloglog_dmu4, fam_start_cloglog},
+      {link_cloglog_inverse, link_cloglog, link_cloglog_dmu, link_cloglog_dmu2, link_cloglog_dmu3,
+       link_cloglog_dmu4, fam_start_cloglog},
       {link_reciprocal_inverse, link_reciprocal, link_reciprocal_dmu, link_reciprocal_dmu2,
        link_reciprocal_dmu3, link_reciprocal_dmu4, fam_start_positive},
       {link_power_m2_inverse, link_power_m2, link_power_m2_dmu, link_power_m2_dmu2,

@@ -12,7 +12,9 @@ double clamp_unit(const ResponseFamily* f) {
 }
 
 // mu kept at or above e.
-double floor_positive(const ResponseFamily* f) { return f->mean > f->epsilon ? f->mean : f->epsilon; }
+double floor_positive(const ResponseFamily* f) {
+  return f->mean > f->epsilon ? f->mean : f->epsilon;
+}
 
 // The binary closed forms of the deviance's third and fourth derivatives, without 1/phi.
 double binary_d3(double mu) { return 2.0 * mu * (1.0 - mu) * (1.0 - 2.0 * mu); }
@@ -196,7 +198,8 @@ void fam_chain_eta_d34(void* c, ResponseFamily* f, void* m, double s) {
   const double m1 = f->slots.mu_d1(mu), m2 = f->slots.mu_d2(mu), m3 = f->slots.mu_d3(mu),
                m4 = f->slots.mu_d4(mu);
   const double m1s = m1 * m1;
-  f->result2 = d4 * m1s * m1s + 6.0 * d3 * m1s * m2 + d2 * (4.0 * m1 * m3 + 3.0 * m2 * m2) + d1 * m4;
+  f->result2 =
+      d4 * m1s * m1s + 6.0 * d3 * m1s * m2 + d2 * (4.0 * m1 * m3 + 3.0 * m2 * m2) + d1 * m4;
 }
 
 void fam_identity_eta_d3(void*, ResponseFamily* f, void*, double) {

@@ -96,8 +96,7 @@ double fam_gamma_variance(double mu, double) { return mu * mu; }
 double fam_gamma_variance_d1(double mu, double) { return 2.0 * mu; }
 double fam_gamma_variance_d2(double, double) { return 2.0; }
 
-double fam_gamma_variance_w(double mu, double, const double* scale, const double*, double,
-                            double) {
+double fam_gamma_variance_w(double mu, double, const double* scale, const double*, double, double) {
   const double v = mu * mu;
   return scale ? v * *scale : v;
 }

@@ -8,7 +8,6 @@ namespace {
 constexpr double kHalfLog2Pi = 0.9189385332046728;
 }  // namespace
 
-
 double dispersion(const ResponseFamily* f) { return f->parameter * f->dispersion_multiplier; }
 
 double fam_invgauss_negloglik(ResponseFamily* f) {

@@ -54,8 +54,8 @@ double fam_negbin_negloglik_dphi2(ResponseFamily* f) {
   const double* s = f->scratch + kScratchNegloglik;
   const double mu = f->mean, y = f->response, k = size_k(f), phi = f->dispersion_multiplier;
   if (k <= kPoissonLimit) {
-    return -phi * phi * ((mu * mu * mu - y * y * y) / 3.0 + (y - mu) * mu * mu +
-                         y * (3.0 * y - 1.0) / 6.0);
+    return -phi * phi *
+           ((mu * mu * mu - y * y * y) / 3.0 + (y - mu) * mu * mu + y * (3.0 * y - 1.0) / 6.0);
   }
   const double a = 1.0 / k, a2 = a * a, u = 1.0 + k * mu;
   int status;

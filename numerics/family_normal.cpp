@@ -12,7 +12,6 @@ constexpr double kMaxResidual = 1.3407807929943e154;
 constexpr double kHalfLog2Pi = 0.9189385332046728;
 }  // namespace
 
-
 double variance(const ResponseFamily* f) { return f->parameter * f->dispersion_multiplier; }
 
 double fam_normal_negloglik(ResponseFamily* f) {

@@ -28,7 +28,7 @@ double fam_normal_pearson_d2(ResponseFamily* family);
 void fam_normal_logconst(double* accumulator, ResponseFamily* family);
 double fam_normal_variance(double mu, double k_or_n);
 double fam_normal_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                             double floor);
 
 // binary
 double fam_binary_negloglik(ResponseFamily* family);
@@ -46,7 +46,7 @@ double fam_binary_variance(double mu, double k_or_n);
 double fam_binary_variance_d1(double mu, double k_or_n);
 double fam_binary_variance_d2(double mu, double k_or_n);
 double fam_binary_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                             double floor);
 
 // binomial
 double fam_binomial_negloglik(ResponseFamily* family);
@@ -65,7 +65,7 @@ double fam_binomial_variance(double mu, double k_or_n);
 double fam_binomial_variance_d1(double mu, double k_or_n);
 double fam_binomial_variance_d2(double mu, double k_or_n);
 double fam_binomial_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                               double floor);
 
 // poisson
 double fam_poisson_negloglik(ResponseFamily* family);
@@ -82,7 +82,7 @@ double fam_poisson_pearson_d2(ResponseFamily* family);
 void fam_poisson_logconst(double* accumulator, ResponseFamily* family);
 double fam_poisson_variance_d1(double mu, double k_or_n);
 double fam_poisson_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                              double floor);
 
 // gamma
 double fam_gamma_negloglik(ResponseFamily* family);
@@ -104,7 +104,7 @@ double fam_gamma_variance(double mu, double k_or_n);
 double fam_gamma_variance_d1(double mu, double k_or_n);
 double fam_gamma_variance_d2(double mu, double k_or_n);
 double fam_gamma_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                            double floor);
 
 // invgauss
 double fam_invgauss_negloglik(ResponseFamily* family);
@@ -126,7 +126,7 @@ double fam_invgauss_variance(double mu, double k_or_n);
 double fam_invgauss_variance_d1(double mu, double k_or_n);
 double fam_invgauss_variance_d2(double mu, double k_or_n);
 double fam_invgauss_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                               double floor);
 
 // negbin
 double fam_negbin_negloglik(ResponseFamily* family);
@@ -148,6 +148,6 @@ double fam_negbin_variance(double mu, double k_or_n);
 double fam_negbin_variance_d1(double mu, double k_or_n);
 double fam_negbin_variance_d2(double mu, double k_or_n);
 double fam_negbin_variance_w(double mu, double, const double* scale, const double* trials, double,
-                         double floor);
+                             double floor);
 
 }  // namespace zyl

@@ -86,9 +86,7 @@ double link_identity_dmu(double) { return 1.0; }
 
 double link_logit_dmu(double mu) { return mu * (1.0 - mu); }
 double link_logit_dmu2(double mu) { return mu * (1.0 - mu) * (1.0 - 2.0 * mu); }
-double link_logit_dmu3(double mu) {
-  return mu * (1.0 - mu) * (1.0 - 6.0 * mu + 6.0 * mu * mu);
-}
+double link_logit_dmu3(double mu) { return mu * (1.0 - mu) * (1.0 - 6.0 * mu + 6.0 * mu * mu); }
 double link_logit_dmu4(double mu) {
   const double mu2 = mu * mu;
   return mu * (1.0 - mu) * (1.0 - 14.0 * mu + 36.0 * mu2 - 24.0 * mu2 * mu);

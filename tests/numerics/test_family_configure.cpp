@@ -20,9 +20,9 @@ namespace {
 
 using zyl_test::configured_family;
 
-const uint32_t kDistributions[] = {DIST_NORMAL,  DIST_EXPONENTIAL, DIST_GAMMA,
-                                   DIST_INVGAUSS, DIST_BINOMIAL,    DIST_BINARY,
-                                   DIST_GEOMETRIC, DIST_NEGBIN,     DIST_POISSON};
+const uint32_t kDistributions[] = {DIST_NORMAL,    DIST_EXPONENTIAL, DIST_GAMMA,
+                                   DIST_INVGAUSS,  DIST_BINOMIAL,    DIST_BINARY,
+                                   DIST_GEOMETRIC, DIST_NEGBIN,      DIST_POISSON};
 
 bool has_dispersion_parameter(uint32_t d) {
   return d == DIST_NORMAL || d == DIST_GAMMA || d == DIST_INVGAUSS || d == DIST_NEGBIN ||
@@ -136,15 +136,15 @@ TEST(FamilyConfigure, SlotSelection) {
        fam_binary_chain_eta_hess, fam_chain_eta_grad, fam_chain_eta_hess, fam_identity_eta_d3,
        fam_identity_eta_d34, fam_start_binomial},
       {DIST_POISSON, LINK_LOG, 1.0, 0, 1, 0, 0, fam_canonical_eta_grad, fam_poisson_eta_hess,
-       fam_poisson_dev_eta_grad, fam_poisson_dev_eta_hess, fam_poisson_eta_d3,
-       fam_poisson_eta_d34, fam_start_positive},
+       fam_poisson_dev_eta_grad, fam_poisson_dev_eta_hess, fam_poisson_eta_d3, fam_poisson_eta_d34,
+       fam_start_positive},
       {DIST_POISSON, LINK_IDENTITY, 1.0, 0, 0, 0, 0, fam_poisson_chain_eta_grad,
        fam_poisson_chain_eta_hess, fam_chain_eta_grad, fam_chain_eta_hess, fam_identity_eta_d3,
        fam_identity_eta_d34, start_response},
       // A caller that presets the flag gets the closed forms for any link.
-      {DIST_POISSON, LINK_IDENTITY, 1.0, 1, 1, 0, 0, fam_canonical_eta_grad,
-       fam_poisson_eta_hess, fam_poisson_dev_eta_grad, fam_poisson_dev_eta_hess,
-       fam_poisson_eta_d3, fam_poisson_eta_d34, start_response},
+      {DIST_POISSON, LINK_IDENTITY, 1.0, 1, 1, 0, 0, fam_canonical_eta_grad, fam_poisson_eta_hess,
+       fam_poisson_dev_eta_grad, fam_poisson_dev_eta_hess, fam_poisson_eta_d3, fam_poisson_eta_d34,
+       start_response},
       {DIST_INVGAUSS, LINK_IDENTITY, m, 1, 0, 0, 1, fam_chain_eta_grad, fam_chain_eta_hess_phi,
        fam_chain_eta_grad, fam_chain_eta_hess, fam_identity_eta_d3, fam_identity_eta_d34,
        start_response},
@@ -171,8 +171,9 @@ TEST(FamilyConfigure, SlotSelection) {
     EXPECT_EQ(f.reserved_flag, 0) << what;
     // The binomial, binary and Poisson keep the allocator's flag (1 here).
     const uint8_t want_dispersion =
-        c.dist == DIST_BINOMIAL || c.dist == DIST_BINARY || c.dist == DIST_POISSON ? 1
-                                                                                    : c.has_dispersion;
+        c.dist == DIST_BINOMIAL || c.dist == DIST_BINARY || c.dist == DIST_POISSON
+            ? 1
+            : c.has_dispersion;
     EXPECT_EQ(f.has_dispersion, want_dispersion) << what;
     EXPECT_EQ(f.slots.negloglik_eta_grad, c.slot22) << what;
     EXPECT_EQ(f.slots.negloglik_eta_hess, c.slot23) << what;
@@ -266,8 +267,8 @@ TEST(FamilyConfigure, EpsilonDefault) {
   struct Case {
     double given, want;
   };
-  const Case cases[] = {{0.0, 1e-13}, {-1.0, 1e-13}, {missing_value(), 1e-13}, {nan, 1e-13},
-                        {1e-10, 1e-10}};
+  const Case cases[] = {
+      {0.0, 1e-13}, {-1.0, 1e-13}, {missing_value(), 1e-13}, {nan, 1e-13}, {1e-10, 1e-10}};
   for (const auto& c : cases) {
     ResponseFamily f = zeroed(DIST_BINARY, LINK_LOGIT);
     f.epsilon = c.given;

@@ -131,8 +131,8 @@ TEST(FamilyEta, DispersionCrossDerivativeMatchesDifferences) {
         const auto dtheta = [&](double eta) {
           return -c.value(s.negloglik, s.negloglik_dphi, eta);
         };
-        EXPECT_TRUE(matches_difference(c.result(s.eta_hess, c.eta(), 3, s.negloglik),
-                                       c.derivative(dtheta)))
+        EXPECT_TRUE(
+            matches_difference(c.result(s.eta_hess, c.eta(), 3, s.negloglik), c.derivative(dtheta)))
             << describe(o, link, 1, mu);
       }
     }

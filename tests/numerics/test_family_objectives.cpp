@@ -72,11 +72,10 @@ TEST(FamilyObjectives, PearsonAgreesWithR) {
     // The variance function is the denominator at weight 1; the negative binomial's k is the
     // parameter itself and the binomial's second argument the trials.
     const double second = f.distribution == DIST_BINOMIAL ? f.trials : f.parameter;
-    const double r = f.distribution == DIST_BINOMIAL ? f.response / f.trials - f.mean
-                                                      : f.response - f.mean;
+    const double r =
+        f.distribution == DIST_BINOMIAL ? f.response / f.trials - f.mean : f.response - f.mean;
     if (r != 0.0) {
-      EXPECT_NEAR(f.slots.variance(f.mean, second), r * r / row[5],
-                  1e-14 * (r * r / row[5]))
+      EXPECT_NEAR(f.slots.variance(f.mean, second), r * r / row[5], 1e-14 * (r * r / row[5]))
           << describe(row);
     }
   }
@@ -136,7 +135,8 @@ TEST(FamilyObjectives, DerivativesMatchDifferences) {
       };
       for (const auto& c : mu_cases) {
         const double got = at_base(c.objective, nullptr, c.derivative);
-        EXPECT_TRUE(matches_difference(got, central_difference(in_mu(c.objective, c.lower), mu0, hmu)))
+        EXPECT_TRUE(
+            matches_difference(got, central_difference(in_mu(c.objective, c.lower), mu0, hmu)))
             << c.name << ": " << what;
       }
 
@@ -151,14 +151,16 @@ TEST(FamilyObjectives, DerivativesMatchDifferences) {
       if (!s.negloglik_dphi) continue;
       // The negative binomial d2/dtheta2 reads what d/dtheta left.
       const FamObjectiveFn dphi = s.negloglik_dphi;
-      EXPECT_TRUE(matches_difference(at_base(s.negloglik, nullptr, dphi),
-                                     central_difference(in_theta(nullptr, s.negloglik), theta0, htheta)))
+      EXPECT_TRUE(
+          matches_difference(at_base(s.negloglik, nullptr, dphi),
+                             central_difference(in_theta(nullptr, s.negloglik), theta0, htheta)))
           << "d/dtheta: " << what;
       EXPECT_TRUE(matches_difference(at_base(s.negloglik, dphi, s.negloglik_dphi2),
                                      central_difference(in_theta(nullptr, dphi), theta0, htheta)))
           << "d2/dtheta2: " << what;
       const double cross = at_base(s.negloglik, nullptr, s.negloglik_dmu_dphi);
-      EXPECT_TRUE(matches_difference(cross, central_difference(in_theta(nullptr, s.negloglik_d1), theta0, htheta)))
+      EXPECT_TRUE(matches_difference(
+          cross, central_difference(in_theta(nullptr, s.negloglik_d1), theta0, htheta)))
           << "d2/dmu dtheta in theta: " << what;
       EXPECT_TRUE(matches_difference(cross, central_difference(in_mu(s.negloglik, dphi), mu0, hmu)))
           << "d2/dmu dtheta in mu: " << what;
@@ -178,10 +180,10 @@ TEST(FamilyObjectives, NegativeBinomialDispersionDerivativesAgreeWithMpmath) {
     const double d1 = f.slots.negloglik_dphi(&f), d2 = f.slots.negloglik_dphi2(&f);
     // The limits differ from the derivatives at k = 1e-9 by a relative O(k).
     const double tol = row[2] < 1e-8 ? 1e-7 : 1e-11;
-    EXPECT_NEAR(d1, row[3], tol * std::fabs(row[3])) << "y = " << row[0] << ", mu = " << row[1]
-                                                     << ", k = " << row[2];
-    EXPECT_NEAR(d2, row[4], tol * std::fabs(row[4])) << "y = " << row[0] << ", mu = " << row[1]
-                                                     << ", k = " << row[2];
+    EXPECT_NEAR(d1, row[3], tol * std::fabs(row[3]))
+        << "y = " << row[0] << ", mu = " << row[1] << ", k = " << row[2];
+    EXPECT_NEAR(d2, row[4], tol * std::fabs(row[4]))
+        << "y = " << row[0] << ", mu = " << row[1] << ", k = " << row[2];
   }
   // The limit of the negative log-likelihood itself is the Poisson one.
   ResponseFamily f = configured_family(DIST_NEGBIN, LINK_LOG);
@@ -202,8 +204,10 @@ TEST(FamilyObjectives, DispersionMultiplierCombinesWithParameter) {
     double y, mu, theta, phi, same_theta;  // same value at (same_theta, phi 1)
   };
   const Case cases[] = {
-      {DIST_NORMAL, 1.5, 0.4, 2.0, 3.0, 6.0},  {DIST_GAMMA, 1.5, 0.4, 2.0, 4.0, 0.5},
-      {DIST_INVGAUSS, 1.5, 0.4, 2.0, 0.25, 0.5}, {DIST_NEGBIN, 4, 2.5, 0.25, 2.0, 0.5},
+      {DIST_NORMAL, 1.5, 0.4, 2.0, 3.0, 6.0},
+      {DIST_GAMMA, 1.5, 0.4, 2.0, 4.0, 0.5},
+      {DIST_INVGAUSS, 1.5, 0.4, 2.0, 0.25, 0.5},
+      {DIST_NEGBIN, 4, 2.5, 0.25, 2.0, 0.5},
   };
   for (const auto& c : cases) {
     ResponseFamily a = configured_family(c.dist, LINK_LOG), b = a;
@@ -213,7 +217,8 @@ TEST(FamilyObjectives, DispersionMultiplierCombinesWithParameter) {
     a.dispersion_multiplier = c.phi;
     b.parameter = c.same_theta;
     EXPECT_DOUBLE_EQ(a.slots.negloglik(&a), b.slots.negloglik(&b)) << "distribution " << c.dist;
-    EXPECT_DOUBLE_EQ(a.slots.negloglik_d1(&a), b.slots.negloglik_d1(&b)) << "distribution " << c.dist;
+    EXPECT_DOUBLE_EQ(a.slots.negloglik_d1(&a), b.slots.negloglik_d1(&b))
+        << "distribution " << c.dist;
   }
   for (const uint32_t dist : {DIST_BINARY, DIST_BINOMIAL, DIST_POISSON}) {
     ResponseFamily a = configured_family(dist, LINK_LOGIT), b = a;
@@ -274,23 +279,22 @@ TEST(FamilyObjectives, DomainEdges) {
     double y, mu, theta;
   };
   const Case missing[] = {
-      {DIST_NORMAL, 0.0, 1.35e154, 1.0},  {DIST_NORMAL, 1e154, -1e154, 1.0},
-      {DIST_POISSON, 1.0, 0.0, 1.0},      {DIST_POISSON, 1.0, -0.5, 1.0},
-      {DIST_POISSON, -1.0, 2.0, 1.0},     {DIST_GAMMA, 0.0, 1.0, 1.0},
-      {DIST_GAMMA, 1.0, 0.0, 1.0},        {DIST_GAMMA, 1.0, 1.0, 0.0},
-      {DIST_GAMMA, 1.0, 1.0, -2.0},       {DIST_EXPONENTIAL, -1.0, 1.0, 1.0},
-      {DIST_INVGAUSS, 0.0, 1.0, 1.0},     {DIST_INVGAUSS, 1.0, -1.0, 1.0},
-      {DIST_NEGBIN, -1.0, 1.0, 0.5},      {DIST_NEGBIN, 1.0, -1.0, 0.5},
-      {DIST_NEGBIN, 1.0, 1.0, -0.5},      {DIST_GEOMETRIC, 1.0, -0.1, 1.0},
+      {DIST_NORMAL, 0.0, 1.35e154, 1.0}, {DIST_NORMAL, 1e154, -1e154, 1.0},
+      {DIST_POISSON, 1.0, 0.0, 1.0},     {DIST_POISSON, 1.0, -0.5, 1.0},
+      {DIST_POISSON, -1.0, 2.0, 1.0},    {DIST_GAMMA, 0.0, 1.0, 1.0},
+      {DIST_GAMMA, 1.0, 0.0, 1.0},       {DIST_GAMMA, 1.0, 1.0, 0.0},
+      {DIST_GAMMA, 1.0, 1.0, -2.0},      {DIST_EXPONENTIAL, -1.0, 1.0, 1.0},
+      {DIST_INVGAUSS, 0.0, 1.0, 1.0},    {DIST_INVGAUSS, 1.0, -1.0, 1.0},
+      {DIST_NEGBIN, -1.0, 1.0, 0.5},     {DIST_NEGBIN, 1.0, -1.0, 0.5},
+      {DIST_NEGBIN, 1.0, 1.0, -0.5},     {DIST_GEOMETRIC, 1.0, -0.1, 1.0},
   };
   for (const auto& c : missing) {
     ResponseFamily f = configured_family(c.dist, LINK_IDENTITY);
     f.response = c.y;
     f.mean = c.mu;
     f.parameter = c.theta;
-    EXPECT_TRUE(is_missing(f.slots.negloglik(&f)))
-        << "distribution " << c.dist << ", y = " << c.y << ", mu = " << c.mu
-        << ", theta = " << c.theta;
+    EXPECT_TRUE(is_missing(f.slots.negloglik(&f))) << "distribution " << c.dist << ", y = " << c.y
+                                                   << ", mu = " << c.mu << ", theta = " << c.theta;
   }
 
   // The residual just inside the bound still has a value.
@@ -369,13 +373,13 @@ TEST(FamilyObjectives, DomainChecks) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {DIST_NORMAL, -5.0, 1, 1, 1},     {DIST_NORMAL, nan, 1, 1, 1},
-      {DIST_GAMMA, 0.0, 0, 0, 0},       {DIST_EXPONENTIAL, 0.1, 1, 1, 1},
-      {DIST_INVGAUSS, -1.0, 0, 0, 0},   {DIST_BINOMIAL, 0.0, 1, 0, 1},
-      {DIST_BINOMIAL, 1.0, 1, 0, 1},    {DIST_BINARY, 0.5, 1, 1, 1},
-      {DIST_BINARY, 1.5, 1, 0, 0},      {DIST_POISSON, 0.0, 1, 0, 1},
-      {DIST_POISSON, -1.0, 0, 0, 0},    {DIST_NEGBIN, 0.0, 1, 1, 1},
-      {DIST_GEOMETRIC, -0.5, 0, 0, 0},  {DIST_GAMMA, nan, 0, 0, 0},
+      {DIST_NORMAL, -5.0, 1, 1, 1},    {DIST_NORMAL, nan, 1, 1, 1},
+      {DIST_GAMMA, 0.0, 0, 0, 0},      {DIST_EXPONENTIAL, 0.1, 1, 1, 1},
+      {DIST_INVGAUSS, -1.0, 0, 0, 0},  {DIST_BINOMIAL, 0.0, 1, 0, 1},
+      {DIST_BINOMIAL, 1.0, 1, 0, 1},   {DIST_BINARY, 0.5, 1, 1, 1},
+      {DIST_BINARY, 1.5, 1, 0, 0},     {DIST_POISSON, 0.0, 1, 0, 1},
+      {DIST_POISSON, -1.0, 0, 0, 0},   {DIST_NEGBIN, 0.0, 1, 1, 1},
+      {DIST_GEOMETRIC, -0.5, 0, 0, 0}, {DIST_GAMMA, nan, 0, 0, 0},
   };
   for (const auto& c : cases) {
     const ResponseFamily f = configured_family(c.dist, LINK_IDENTITY);

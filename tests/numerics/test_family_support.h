@@ -1,12 +1,12 @@
 // Shared pieces of the response-family tests: a configured record and a finite difference.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "numerics/family.h"
 
@@ -36,8 +36,7 @@ struct Difference {
   double truncation;
 };
 
-inline Difference central_difference(const std::function<double(double)>& fn, double x,
-                                     double h) {
+inline Difference central_difference(const std::function<double(double)>& fn, double x, double h) {
   double f[9];  // fn(x + (i - 4) h)
   for (int i = 0; i < 9; ++i) f[i] = fn(x + (i - 4) * h);
   double big = 0;
@@ -52,11 +51,10 @@ inline Difference central_difference(const std::function<double(double)>& fn, do
 // absolute floor (for values that are sums of cancelling terms of that size).
 inline ::testing::AssertionResult matches_difference(double got, const Difference& d,
                                                      double floor = 0) {
-  const double tol = 1e-7 * std::fabs(got) + 1000 * d.rounding + 10 * d.truncation + floor +
-                     1e-300;
+  const double tol = 1e-7 * std::fabs(got) + 1000 * d.rounding + 10 * d.truncation + floor + 1e-300;
   if (std::fabs(got - d.value) <= tol) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << got << " against the difference " << d.value
-                                       << " (tolerance " << tol << ")";
+  return ::testing::AssertionFailure()
+         << got << " against the difference " << d.value << " (tolerance " << tol << ")";
 }
 
 }  // namespace zyl_test

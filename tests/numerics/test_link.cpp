@@ -66,9 +66,9 @@ TEST(Links, MeanDerivativesMatchDifferences) {
     const FamilySlots s = link_slots(link);
     const FamLinkFn orders[] = {s.inverse_link, s.mu_d1, s.mu_d2, s.mu_d3, s.mu_d4};
     const bool unit = unit_link(link);
-    for (const double mu : unit ? std::vector<double>(std::begin(unit_means), std::end(unit_means))
-                                : std::vector<double>(std::begin(positive_means),
-                                                      std::end(positive_means))) {
+    for (const double mu :
+         unit ? std::vector<double>(std::begin(unit_means), std::end(unit_means))
+              : std::vector<double>(std::begin(positive_means), std::end(positive_means))) {
       const double eta = s.link(mu);
       // A thousandth of the distance over which mu moves by a fraction of itself (or of 1 - mu).
       const double room = unit ? std::fmin(mu, 1 - mu) : mu;
@@ -118,7 +118,7 @@ TEST(Links, GuardsAndDomains) {
   EXPECT_TRUE(is_missing(link_reciprocal(0)));
   EXPECT_TRUE(is_missing(link_power_m2(0)));
   // Mean derivatives of means no inverse link can give.
-  const FamLinkFn unit_derivatives[] = {link_probit_dmu, link_probit_dmu4, link_cloglog_dmu,
+  const FamLinkFn unit_derivatives[] = {link_probit_dmu,   link_probit_dmu4, link_cloglog_dmu,
                                         link_cloglog_dmu3, link_loglog_dmu2, link_loglog_dmu4};
   for (const FamLinkFn m : unit_derivatives) {
     for (const double mu : {-0.5, 1.5}) EXPECT_TRUE(is_missing(m(mu))) << mu;
