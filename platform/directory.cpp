@@ -27,6 +27,7 @@ void directory_init() {
   install_log_routines();
   install_step_routines();
   install_data_routines();
+  install_parser_routines();
 }
 
 HostRoutine** directory() { return g_directory; }

@@ -4,6 +4,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "numerics/seeds.h"
+#include "shell/statement_parse.h"
 
 namespace zyl {
 
@@ -25,6 +26,7 @@ void drv_open_session(RunContext* ctx) {
   StepRecord* step = current_step_record();
   step->run_context = ctx;
   host_on_step_end(&drv_on_step_end, step);
+  stmt_parse(ctx);
   if (g_session_hook) g_session_hook(ctx);
 }
 

@@ -69,4 +69,19 @@ using format_string = void*(const char* format, ...);
 using rdv_connect = int32_t(void* connection, int32_t);
 using var_info = int32_t(void* data_set, int32_t number, void* descriptor);
 
+// Parser services (vector 40).
+using token_name = int32_t(void* token, char* buffer, int32_t size, int32_t mode);
+using token_number = int32_t(void* token, double* value);
+using statement_info = void*(void* work);
+using next_token = void*(void* work, void* token, const void* grammar);
+using parser_work = void*();
+using parser_step = int32_t(void* work);
+using parser_setup = int32_t(void* work, const char* text, int32_t length);
+using expand_list = int32_t(void* context, void* data_set, int32_t, const char* name1, int32_t length1,
+                            const char* name2, int32_t length2, void* list, int32_t, int32_t form, int64_t prepared);
+using prepare_list = int64_t(void* data_set, void* list, int32_t, int32_t, const char* name1, int32_t length1,
+                             const char* name2, int32_t length2, int32_t form);
+using list_append = int32_t(void* list, int32_t element_size);
+using list_text = char*(void* slot, int32_t index, int32_t* length);
+
 }  // namespace zyl::rt
