@@ -1068,6 +1068,20 @@ char* parser_list_text(ParserList* list, int32_t index, int32_t* length) {
   return nullptr;
 }
 
+namespace {
+
+// The callback objects a module keeps in its grammar descriptor are the host's to free with the step.
+void free_descriptor_objects(void* grammar) {
+  auto* g = static_cast<GrammarDescriptor*>(grammar);
+  auto free_object = reinterpret_cast<rt::free_object*>(directory()[1][6]);
+  for (void*& o : g->callback_objects) {
+    if (o) free_object(o);
+    o = nullptr;
+  }
+}
+
+}  // namespace
+
 int32_t host_parse(const void* grammar, void* context, int32_t debug, void* callbacks, int64_t, int64_t) {
   auto* descriptor = const_cast<GrammarDescriptor*>(static_cast<const GrammarDescriptor*>(grammar));
   auto* ctx = static_cast<ParseContext*>(context);
@@ -1075,6 +1089,7 @@ int32_t host_parse(const void* grammar, void* context, int32_t debug, void* call
   if (!descriptor || !ctx || !cb || !state().step) return static_cast<int32_t>(kStatusNullPointer);
   g_by = ByAttributes{};
   g_outputs.clear();
+  state().step->callbacks.emplace_back(&free_descriptor_objects, descriptor);
 
   GrammarView view;
   std::string problem = view.open(descriptor);

@@ -2,6 +2,8 @@
 // codes, syntax errors, the DEBUG switches and the records a sound parse leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "parse_capture.h"
 #include "shell/statement_parse.h"
 
@@ -225,6 +227,45 @@ TEST_F(ParseTest, StrlenOfNothingIsZero) {
   EXPECT_EQ(stmt_strlen(nullptr), 0);
   EXPECT_EQ(stmt_strlen(""), 0);
   EXPECT_EQ(stmt_strlen("MODEL"), 5);
+}
+
+TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
+  const GeneratedGrammar& t = g_zorvel_grammar;
+  EXPECT_EQ(t.header[0], 1);
+  EXPECT_EQ(t.header[1], 305);
+  EXPECT_EQ(t.header[2], 304);
+  EXPECT_EQ(t.header[3], t.table_lengths[kTabParse] - 1);
+  EXPECT_EQ(t.limits[0], 127);
+  EXPECT_EQ(t.limits[1], 63);
+  EXPECT_EQ(t.limits[2], t.table_lengths[kTabPhrases]);
+  EXPECT_EQ(t.token_class_count, 19);
+  EXPECT_EQ(t.table_lengths[kTabNames], 2062);
+  auto* names = static_cast<const uint8_t*>(t.tables[kTabNames]);
+  auto* offsets = static_cast<const int16_t*>(t.tables[kTabNameOffset]);
+  auto* classes = static_cast<const uint8_t*>(t.tables[kTabClass]);
+  auto* numbers = static_cast<const int16_t*>(t.tables[kTabNumber]);
+  std::vector<std::string> terms;
+  for (int i = 0; i < 304; ++i) {
+    terms.emplace_back(reinterpret_cast<const char*>(names + offsets[i] + 1), names[offsets[i]]);
+    EXPECT_EQ(numbers[i], i + 1);
+  }
+  const std::vector<std::string> head = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME",
+                                         "DATETIME", "MISSING", "VLITERAL", "CATNAME", "ZYLDS", "RESERVED1",
+                                         "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5", "(", ")", "*", "+",
+                                         ",", "-", "/", ":", "=", "@", "AC$"};
+  EXPECT_EQ(std::vector<std::string>(terms.begin(), terms.begin() + 30), head);
+  EXPECT_EQ(terms[302], "|");
+  EXPECT_EQ(terms[303], "$$$");
+  EXPECT_TRUE(std::is_sorted(terms.begin() + 29, terms.begin() + 302));
+  EXPECT_EQ(std::count_if(terms.begin(), terms.begin() + 303, [](const std::string& n) { return n.back() == '$'; }),
+            59);
+  for (int i = 0; i < 304; ++i) {
+    uint8_t expected = i == 303 ? 127 : (i >= 1 && i <= 10) ? 50 : 10;
+    EXPECT_EQ(classes[i], expected) << terms[static_cast<size_t>(i)];
+  }
+  // Spot checks inside the keyword list.
+  for (const char* k : {"ZORVEL", "SUBJECT", "SUB$", "INT$", "INTERCEPT", "STEPSIZE", "SS$", "SSIZE$", "_CHAR_"})
+    EXPECT_NE(std::find(terms.begin(), terms.end(), k), terms.end()) << k;
 }
 
 TEST(EffectParser, ListItemsAcrossBlocks) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/abi/row_feed.h"
+#include "host/binding.h"
 #include "parse_capture.h"
 #include "platform/step.h"
 #include "shell/statement_parse.h"
@@ -294,6 +295,99 @@ TEST_F(HostParserTest, LevelizationFeedFillsTheBufferUpToItsCapacity) {
   EXPECT_EQ(g_buffer[0], 20);
   EXPECT_EQ(g_buffer[2], 30);
   EXPECT_EQ(g_fake.object.rows_read, 3);
+}
+
+}  // namespace
+}  // namespace zyl
+
+namespace zyl {
+namespace {
+
+// What the effect actions of a parse through the module's statement callbacks see.
+struct StateSeen {
+  void* state;
+  int32_t model_index;
+};
+std::vector<StateSeen> g_states;
+struct TwoModels {
+  int32_t model_statements = 0;
+  int32_t effect_name_width = 0;
+  bool action_stored = false;
+  std::vector<int32_t> model_index, name_width, new_variable_slot;
+  std::vector<bool> chains_empty_at_home;
+  std::vector<void*> records;
+  bool data_set_kept = false;
+};
+TwoModels g_two;
+
+int32_t record_state(GrammarDescriptor*, ParserToken*, const ActionRecord*) {
+  auto* s = static_cast<EffectListState*>(efp_context()->effect_state);
+  g_states.push_back({s, s ? s->model_index : -1});
+  return 0;
+}
+
+void parse_two_models(RunContext* run) {
+  host::state().step->statements = {"proc zorvel data=d", "model y = a", "model y = b"};
+  ParseContext* ctx = efp_context();
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  ParsePass pass{};
+  HostEnvironment* env = current_environment();
+  PoolParams params{1, 0, 2, 0};
+  pass.temp_pool = env->create_pool(env, &params, 0, nullptr);
+  pass.run = run;
+  pass.parser_work = host_v40_r137();
+  ctx->parse_pass = &pass;
+  ctx->action = &record_state;
+  run->model_statements = 0;
+  GrammarDescriptor* grammar = stmt_build_grammar();
+  grammar->parser_work = host_v40_r137();
+  StatementCallbacks callbacks{};
+  callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);
+  callbacks.on_statement = reinterpret_cast<void*>(&stmt_on_statement);
+  host_parse(grammar, ctx, 0, &callbacks, 0, 0);
+  host_free_object(callbacks.on_error);
+  host_free_object(callbacks.on_statement);
+
+  g_two.model_statements = run->model_statements;
+  g_two.effect_name_width = pass.effect_name_width;
+  g_two.action_stored = ctx->statement_action == &efp_action;
+  g_two.data_set_kept = pass.saved_data_set == ctx->data_set && ctx->data_set != nullptr;
+  for (int32_t i = 0; i < run->model_statements; ++i) {
+    EffectListState& s = pass.model_states[i];
+    g_two.model_index.push_back(s.model_index);
+    g_two.name_width.push_back(s.name_width);
+    g_two.new_variable_slot.push_back(s.new_variable_slot);
+    g_two.chains_empty_at_home.push_back(s.term_tail == &s.term_head && s.effect_tail == &s.effect_head);
+    g_two.records.push_back(&s);
+  }
+  ctx->parse_pass = nullptr;
+  ctx->effect_state = nullptr;
+  pass.temp_pool->destroy(pass.temp_pool);
+}
+
+TEST_F(HostParserTest, EachModelStatementGetsItsEffectListState) {
+  g_two = TwoModels{};
+  g_states.clear();
+  drv_set_session_hook(&parse_two_models);
+  host::StepResult r = test::run_zorvel({"proc zorvel data=d", "model y ="});
+  drv_set_session_hook(nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(g_two.model_statements, 2);
+  EXPECT_EQ(g_two.effect_name_width, 20);
+  EXPECT_TRUE(g_two.action_stored);
+  EXPECT_TRUE(g_two.data_set_kept);
+  EXPECT_EQ(g_two.model_index, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(g_two.name_width, (std::vector<int32_t>{20, 20}));
+  EXPECT_EQ(g_two.new_variable_slot, (std::vector<int32_t>{1, 1}));
+  // The first record was copied when the array grew; its empty chains point at its own fields.
+  EXPECT_EQ(g_two.chains_empty_at_home, (std::vector<bool>{true, true}));
+  // Each statement's actions worked on its own state: six for the first, six for the second.
+  ASSERT_EQ(g_states.size(), 12u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(g_states[i].model_index, 0);
+  for (size_t i = 6; i < 12; ++i) {
+    EXPECT_EQ(g_states[i].model_index, 1);
+    EXPECT_EQ(g_states[i].state, g_two.records[1]);
+  }
 }
 
 }  // namespace
