@@ -29,7 +29,7 @@ ParserStatementInfo g_no_statement{};
 
 // Values the host keeps for a parse; the module only stores them.
 int64_t parse_value(int32_t) { return 0x5A0; }
-int64_t parse_reset(int32_t) { return 0; }
+int64_t parse_reset(int32_t, int32_t) { return 0; }
 int32_t parse_slot(void*, void* slot) {
   if (!slot) return static_cast<int32_t>(kStatusNullPointer);
   int64_t v = 0x118;
@@ -134,7 +134,7 @@ char* list_text(void* slot, int32_t index, int32_t* length) {
 }  // namespace
 
 void install_parser_routines() {
-  install<rt::int_arg>(39, 108, &parse_reset);
+  install<rt::int_pair>(39, 108, &parse_reset);
   install<rt::int_arg>(39, 116, &parse_value);
   install<rt::int_arg>(39, 117, &parse_value);
   install<rt::fill_slot>(39, 118, &parse_slot);

@@ -54,7 +54,7 @@ void efp_create_context() {
   ctx->host_value_119 = host_v39_r119(0);
   ctx->host_value_116 = host_v39_r116(0);
   ctx->host_value_117 = host_v39_r117(0);
-  host_v39_r108(0);
+  host_v39_r108(0, -2);
 
   int32_t length = 0;
   const char* debug = host_option_text("DEBUG", &length);

@@ -40,6 +40,7 @@ using log_string = int32_t(int32_t, const char* text);
 using dest_end = int32_t(void* destination);
 using log_text = int32_t(int32_t, const char* text, int64_t length, int32_t indent);
 using int_arg = int64_t(int32_t);
+using int_pair = int64_t(int32_t, int32_t);
 using log_int = int32_t(int32_t, int64_t value, int32_t width, int32_t);
 using log_end_line = int32_t(int32_t);
 using fill_slot = int32_t(void* session, void* slot);
