@@ -30,6 +30,7 @@ void directory_init() {
   install_string_routines();
   install_rdv_routines();
   install_bridge_routines();
+  install_parser_routines();
 }
 
 HostRoutine** directory() { return g_directory; }

@@ -24,6 +24,7 @@ void install_data_routines();
 void install_string_routines();
 void install_rdv_routines();
 void install_bridge_routines();
+void install_parser_routines();
 
 }  // namespace zyl::host
 

@@ -1,8 +1,115 @@
 #include "shell/effect_parser.h"
 
+#include <cstring>
+
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/host_api.h"
+#include "host/text.h"
+
 namespace zyl {
 
-// The statement parse has not landed yet: there is no context to make.
-void efp_create_context() {}
+namespace {
+
+constexpr uint32_t kContextFlags = 0x3006;
+constexpr int32_t kDebugBufferSize = 200;
+
+void* session_handle() {
+  HostTask* task = current_task();
+  auto* chain = static_cast<TaskChain*>(task->alt_session_chain ? task->alt_session_chain : task->task_chain);
+  return chain ? chain->session_handle : nullptr;
+}
+
+// Upper-cases the copy of the DEBUG text with the session's case services, or its table.
+void upcase_copy(char* text, int32_t length) {
+  HostTask* task = current_task();
+  if (task->nls && task->nls->services) {
+    host_upcase(text, length);
+    return;
+  }
+  for (int32_t i = 0; i < length; ++i) {
+    auto c = static_cast<uint8_t>(text[i]);
+    text[i] = static_cast<char>(task->upcase_table ? task->upcase_table[c] : (c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+}
+
+}  // namespace
+
+ParseContext* efp_context() {
+  StepRecord* step = current_step_record();
+  return step ? static_cast<ParseContext*>(step->parse_context) : nullptr;
+}
+
+void efp_create_context() {
+  HostTask* task = current_task();
+  HostHeap* allocator = task->task_allocator;
+  auto* ctx = static_cast<ParseContext*>(allocator->allocate(allocator, sizeof(ParseContext), kContextFlags));
+  if (!ctx) host_end_step(STEP_NO_MEMORY, 0);
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  current_step_record()->parse_context = ctx;
+
+  void* session = session_handle();
+  host_v39_r132(session);
+  host_v39_r118(session, &ctx->host_value_118);
+  ctx->host_value_119 = host_v39_r119(0);
+  ctx->host_value_116 = host_v39_r116(0);
+  ctx->host_value_117 = host_v39_r117(0);
+  host_v39_r108(0, -2);
+
+  int32_t length = 0;
+  const char* debug = host_option_text("DEBUG", &length);
+  if (!debug) return;
+  int64_t n = txt_strlen(debug);
+  if (n == 0 || n > INT32_MAX || txt_all_equal(' ', debug, static_cast<int32_t>(n))) return;
+
+  char stack_buffer[kDebugBufferSize];
+  char* copy = stack_buffer;
+  if (n > kDebugBufferSize) {
+    copy = static_cast<char*>(allocator->allocate(allocator, static_cast<size_t>(n), kContextFlags));
+    if (!copy) host_end_step(STEP_NO_MEMORY, 0);
+  }
+  std::memcpy(copy, debug, static_cast<size_t>(n));
+  upcase_copy(copy, static_cast<int32_t>(n));
+  ctx->syn = txt_find(copy, static_cast<int32_t>(n), "SYN", 3) >= 0 ? 1 : 0;
+  ctx->sem = txt_find(copy, static_cast<int32_t>(n), "SEM", 3) >= 0 ? 1 : 0;
+  if (copy != stack_buffer) allocator->free(allocator, copy, 0, 4);
+}
+
+int32_t efp_install_action(ParseContext* context) {
+  if (!context->action) context->action = &efp_action;
+  return 0;
+}
+
+void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks) {
+  ParseContext* ctx = efp_context();
+  void* session = session_handle();
+  void* const entries[2] = {reinterpret_cast<void*>(&host_v40_r121), reinterpret_cast<void*>(&host_v40_r236)};
+  for (int i = 0; i < 2; ++i) {
+    if (grammar->callback_objects[i]) continue;
+    if (host_make_callback(entries[i], &grammar->callback_objects[i], session, g_module.binding_argument) != 0) {
+      host_issue_message(129, 54);
+      host_end_step(STEP_SETUP_FAILED, 0);
+    }
+  }
+  if (!grammar->parser_work) grammar->parser_work = host_v40_r137();
+  int32_t debug = (ctx->sem ? kParseDebugSemantic : 0) + (ctx->syn ? kParseDebugSyntax : 0);
+  host_parse(grammar, ctx, debug, callbacks, 0, 0);
+}
+
+int32_t efp_list_item(const ParserNameBlock* block, int32_t index, char** text, int32_t* length) {
+  if (index < 0) return 1;
+  int32_t first = 0;
+  for (; block; block = block->next) {
+    if (block->last_index >= index) {
+      const uint8_t* p = block->items;
+      for (int32_t i = first; i < index; ++i) p += 1 + *p;
+      *text = const_cast<char*>(reinterpret_cast<const char*>(p + 1));
+      *length = *p;
+      return 0;
+    }
+    first = block->last_index + 1;
+  }
+  return 1;
+}
 
 }  // namespace zyl

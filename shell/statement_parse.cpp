@@ -1,8 +1,386 @@
 #include "shell/statement_parse.h"
 
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+
+#include "host/abi/row_feed.h"
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/host_api.h"
+#include "host/text.h"
+#include "shell/run_driver.h"
+
 namespace zyl {
 
-// The statements are not read yet.
-void stmt_parse(RunContext*) {}
+namespace {
+
+constexpr uint32_t kGrammarFlags = 0x2004;
+constexpr int32_t kRewindWhole = 70;
+constexpr int32_t kRewindForFeed = 66;
+constexpr int32_t kAttrVariables = 95;
+constexpr int32_t kAttrObservations = 2;
+constexpr int32_t kAttrLibrary = 11;
+constexpr int32_t kAttrMember = 166;
+
+// The supervisor bridge as the parse pass uses it: its tag and its create and release operations.
+struct BridgeOps {
+  int32_t (*create)(const PoolParams* params, const char16_t* name, int32_t length, void** object);
+  void (*release)(void** object);
+};
+struct BridgeRecord {
+  int16_t tag;
+  uint8_t pad[6];
+  void* image;
+  uint8_t pad10[8];
+  BridgeOps* ops;
+};
+static_assert(offsetof(BridgeRecord, ops) == 0x18);
+
+BridgeRecord* bridge() { return static_cast<BridgeRecord*>(current_step_record()->bridge_record); }
+
+void check_bridge() {
+  BridgeRecord* b = bridge();
+  if (b && static_cast<uint16_t>(b->tag) != kSupervisorBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
+}
+
+// A pool for the parse; through the bridge when the step has one.
+MemoryPool* create_temp_pool() {
+  PoolParams params{1, 0, 2, 0};
+  BridgeRecord* b = bridge();
+  if (b && b->ops && b->ops->create) {
+    void* pool = nullptr;
+    b->ops->create(&params, nullptr, 0, &pool);
+    return static_cast<MemoryPool*>(pool);
+  }
+  HostEnvironment* env = current_environment();
+  return env->create_pool(env, &params, 0, nullptr);
+}
+
+void release_temp_pool(MemoryPool*& pool) {
+  if (!pool) return;
+  BridgeRecord* b = bridge();
+  if (b && b->ops && b->ops->release) {
+    void* p = pool;
+    b->ops->release(&p);
+  } else {
+    pool->destroy(pool);
+  }
+  pool = nullptr;
+}
+
+// Clears the context for this parse but keeps what was stored when it was made.
+void reset_context(ParseContext* ctx) {
+  int64_t kept[4] = {ctx->host_value_116, ctx->host_value_119, ctx->host_value_118, ctx->host_value_117};
+  uint8_t syn = ctx->syn, sem = ctx->sem;
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  ctx->host_value_116 = kept[0];
+  ctx->host_value_119 = kept[1];
+  ctx->host_value_118 = kept[2];
+  ctx->host_value_117 = kept[3];
+  ctx->syn = syn;
+  ctx->sem = sem;
+}
+
+struct MemberName {
+  int16_t length;
+  int16_t pad[3];
+  const char* text;
+};
+
+// input_name := "LIBRARY.MEMBER" from the main pool; false when no memory is left.
+bool set_input_name(RunContext* run) {
+  char library[8];
+  std::memset(library, ' ', sizeof library);
+  MemberName member{};
+  host_ds_attribute(run->input_data, kAttrLibrary, library);
+  host_ds_attribute(run->input_data, kAttrMember, &member);
+  int64_t lib_length = txt_trimmed_len(library, sizeof library);
+  int64_t member_length = member.text && member.length > 0 ? member.length : 0;
+  MemoryPool* pool = run->main_pool;
+  if (run->input_name) pool->free(pool, run->input_name);
+  run->input_name = static_cast<char*>(
+      pool->allocate(pool, static_cast<size_t>(lib_length + member_length + 2), kPoolZeroFill));
+  if (!run->input_name) return false;
+  std::memcpy(run->input_name, library, static_cast<size_t>(lib_length));
+  run->input_name[lib_length] = '.';
+  if (member_length) std::memcpy(run->input_name + lib_length + 1, member.text, static_cast<size_t>(member_length));
+  run->input_name[lib_length + 1 + member_length] = '\0';
+  return true;
+}
+
+// Releases the parse's pool when the parse pass ends, also when a callback ended the step inside
+// it. A step that ended with a bridge has had the bridge tear down what it made already.
+struct ParseScope {
+  ParsePass& pass;
+  ParseContext* ctx;
+  int uncaught = std::uncaught_exceptions();
+  ~ParseScope() {
+    ctx->parse_pass = nullptr;
+    ctx->effect_state = nullptr;
+    if (std::uncaught_exceptions() > uncaught && bridge()) return;
+    release_temp_pool(pass.temp_pool);
+  }
+};
+
+ParsePass* current_pass(ParseContext** ctx_out) {
+  ParseContext* ctx = efp_context();
+  *ctx_out = ctx;
+  return ctx ? static_cast<ParsePass*>(ctx->parse_pass) : nullptr;
+}
+
+// Adds the EffectListState of a new MODEL statement and makes it current.
+void add_model_state(ParseContext* ctx, ParsePass* pass, RunContext* run) {
+  int32_t before = run->model_statements;
+  MemoryPool* pool = pass->temp_pool;
+  auto* grown = static_cast<EffectListState*>(
+      pool->allocate(pool, sizeof(EffectListState) * static_cast<size_t>(before + 1), kPoolZeroFill));
+  if (!grown) host_end_step(STEP_NO_MEMORY, 0);
+  if (pass->model_states) {
+    std::memcpy(static_cast<void*>(grown), pass->model_states, sizeof(EffectListState) * static_cast<size_t>(before));
+    // The copies' empty chains point at their old head fields; point them at their own.
+    for (int32_t i = 0; i < before; ++i) {
+      EffectListState& s = grown[i];
+      if (s.term_tail == &pass->model_states[i].term_head) s.term_tail = &s.term_head;
+      if (s.effect_tail == &pass->model_states[i].effect_head) s.effect_tail = &s.effect_head;
+    }
+    pool->free(pool, pass->model_states);
+  }
+  pass->model_states = grown;
+  if (before == 0) {
+    pass->saved_data_set = ctx->data_set;
+  } else {
+    ctx->data_set = pass->saved_data_set;
+  }
+  if (pass->effect_name_width == 0) {
+    pass->effect_name_width = 20;
+    ctx->statement_action = &efp_action;
+  }
+  EffectListState& s = grown[before];
+  s.name_width = pass->effect_name_width;
+  s.new_variable_slot = 1;
+  s.current_effect = nullptr;
+  s.term_head = nullptr;
+  s.term_tail = &s.term_head;
+  s.effect_head = nullptr;
+  s.effect_tail = &s.effect_head;
+  s.allow_new_names = 0;
+  s.model_index = before;
+  ctx->effect_state = &s;
+  run->model_statements = before + 1;
+}
+
+}  // namespace
+
+GrammarDescriptor* stmt_build_grammar() {
+  HostHeap* allocator = current_task()->task_allocator;
+  auto* g = static_cast<GrammarDescriptor*>(allocator->allocate(allocator, sizeof(GrammarDescriptor), kGrammarFlags));
+  if (!g) host_end_step(STEP_NO_MEMORY, 0);
+  std::memset(static_cast<void*>(g), 0, sizeof *g);
+  const GeneratedGrammar& t = g_zorvel_grammar;
+  g->one = t.header[0];
+  g->first_nonterminal = t.header[1];
+  g->terminal_count = t.header[2];
+  g->parse_table_last = t.header[3];
+  for (int i = 0; i < kGrammarTableCount; ++i) g->tables[i] = t.tables[i];
+  for (int i = 0; i < 3; ++i) g->limits[i] = t.limits[i];
+  g->token_class_count = t.token_class_count;
+  return g;
+}
+
+int32_t stmt_on_statement(void*, void*) {
+  ParseContext* ctx = nullptr;
+  ParsePass* pass = current_pass(&ctx);
+  if (!pass) return 0;
+  RunContext* run = pass->run;
+  auto* info = static_cast<ParserStatementInfo*>(host_v40_r31(pass->parser_work));
+  const char* name = info ? info->name : nullptr;
+  if (ctx->error_word != 0) host_end_step(STEP_SYNTAX_ERROR, 0);
+  pass->statement_count += 1;
+  if (!name) return 0;
+
+  if (std::strcmp(name, "CLASS") == 0) {
+    run->class_statements += 1;
+    if (run->class_statements == 1 && run->model_statements > 0) {
+      host_issue_message(kGroupZorvel, 54);
+      host_end_step(STEP_SYNTAX_ERROR, 0);
+    }
+  } else if (std::strcmp(name, "MODEL") == 0) {
+    add_model_state(ctx, pass, run);
+  } else {
+    int32_t* count = std::strcmp(name, "RANDOM") == 0     ? &run->random_statements
+                     : std::strcmp(name, "REPEATED") == 0 ? &run->repeated_statements
+                     : std::strcmp(name, "ESTIMATE") == 0 ? &run->estimate_statements
+                                                          : nullptr;
+    if (count) {
+      *count += 1;
+      if (*count == 1 && run->model_statements == 0) {
+        host_issue_message(kGroupZorvel, 6, name);
+        host_end_step(STEP_SYNTAX_ERROR, 0);
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t stmt_on_error(void*, void*) {
+  ParseContext* ctx = efp_context();
+  if (ctx && ctx->error_word != 0) host_end_step(STEP_SYNTAX_ERROR, 0);
+  return 0;
+}
+
+int32_t stmt_parse(RunContext* run) {
+  check_bridge();
+  ParsePass pass;
+  std::memset(static_cast<void*>(&pass), 0, sizeof pass);
+  pass.temp_pool = create_temp_pool();
+  if (!pass.temp_pool) host_end_step(STEP_NO_MEMORY, 0);
+
+  ParseContext* ctx = efp_context();
+  reset_context(ctx);
+  ParseScope scope{pass, ctx};
+  ctx->parse_pass = &pass;
+  pass.run = run;
+
+  pass.parser_work = host_v40_r137();
+  host_v40_r233(pass.parser_work, "=", 1);
+
+  StatementCallbacks callbacks;
+  std::memset(static_cast<void*>(&callbacks), 0, sizeof callbacks);
+  callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);
+  callbacks.on_statement = reinterpret_cast<void*>(&stmt_on_statement);
+  efp_install_action(ctx);
+  efp_run_parse(stmt_build_grammar(), &callbacks);
+
+  // The readers rely on the first record being the PROC statement with its block.
+  StatementRecord* proc = ctx->first;
+  if (ctx->error_word != 0 || !proc || !proc->block || !proc->is("ZORVEL")) run->highest_code = STEP_SYNTAX_ERROR;
+  for (void** slot : {&callbacks.on_error, &callbacks.on_statement}) {
+    if (*slot) host_free_object(*slot);
+    *slot = nullptr;
+  }
+
+  if (run->highest_code <= STEP_WARNING) {
+    run->input_data = proc->slot(kProcSlotData).handle();
+    if (run->input_cursor) std::memcpy(run->input_cursor, &run->input_data, sizeof run->input_data);
+    if (!run->input_data) {
+      host_issue_message(kGroupZorvel, 2);
+      run->highest_code = STEP_NO_DATA;
+    } else {
+      host_v212_r72(run->input_data);
+      int32_t variables = 0;
+      int64_t observations = 0;
+      host_ds_attribute(run->input_data, kAttrVariables, &variables);
+      host_ds_attribute(run->input_data, kAttrObservations, &observations);
+      pass.input_var_count = variables;
+      pass.input_obs_count = observations;
+      if (variables <= 0) {
+        host_issue_message(kGroupZorvel, 16);
+        run->highest_code = STEP_NO_DATA;
+      } else if (observations <= 0) {
+        host_issue_message(kGroupZorvel, 17);
+        run->highest_code = STEP_NO_DATA;
+      }
+      if (!set_input_name(run)) {
+        raise_code(run, STEP_NO_MEMORY);
+        host_end_step(run->highest_code, 0);
+      }
+    }
+
+    // Statement checks; they run also without an input data set.
+    if (pass.statement_count == 0) {
+      host_issue_message(kGroupZorvel, 4);
+      raise_code(run, STEP_SPEC_ERROR);
+    } else if (run->model_statements == 0) {
+      host_issue_message(kGroupZorvel, 3);
+      raise_code(run, STEP_SPEC_ERROR);
+    }
+    if (run->model_statements > 1) {
+      host_issue_message(kGroupZorvel, 7, "MODEL");
+      raise_code(run, STEP_SPEC_ERROR);
+    }
+    if (run->repeated_statements > 1) {
+      host_issue_message(kGroupZorvel, 7, "REPEATED");
+      raise_code(run, STEP_SPEC_ERROR);
+    }
+
+    if (run->highest_code <= STEP_WARNING) stmt_read_proc_options(run, &pass);
+    if (run->highest_code <= STEP_WARNING) stmt_read_responses(run, &pass);
+    if (run->highest_code <= STEP_WARNING) stmt_read_model(run, &pass);
+  }
+
+  release_temp_pool(pass.temp_pool);
+  if (run->highest_code > STEP_WARNING) host_end_step(run->highest_code, 0);
+  return 0;
+}
+
+int32_t stmt_feed_levelization(void*, void* rows, int64_t* row_count, int64_t capacity, int64_t stride) {
+  StepRecord* step = current_step_record();
+  auto* run = static_cast<RunContext*>(step ? step->run_context : nullptr);
+  if (!run || !row_count) return 1;
+  // The request record of the alternative access mode lives across calls; the host keeps its place in it.
+  static RowRequest request;
+  if (*row_count < 0) {
+    if (run->outpost_pass) {
+      std::memset(static_cast<void*>(&request), 0, sizeof request);
+      request.data_set = run->input_data;
+      request.request = kRequestRestart;
+      host_v212_r18(&request);
+    } else {
+      host_ds_rewind(run->input_data, kRewindForFeed);
+    }
+  }
+  *row_count = 0;
+  if (capacity <= 0) return 0;
+  auto* position = static_cast<char*>(rows);
+  auto* cursor = static_cast<InputCursor*>(run->input_cursor);
+  for (;;) {
+    void* row = nullptr;
+    if (run->outpost_pass) {
+      request.request = kRequestNextRow;
+      if (host_v212_r12(&request) != 0) return 1;
+      row = &request;
+    } else {
+      DataSetObject* d = cursor ? cursor->data_set : nullptr;
+      if (!d) return 1;
+      if (d->flags & kDataSetHostRows) {
+        host_ds_next_row(cursor);
+        row = d->row;
+      } else {
+        cursor->request = kRequestNextRow;
+        cursor->flags |= kCursorReading;
+        auto next = reinterpret_cast<DataSetNextRowFn>(d->ops[0]);
+        int32_t status = next(cursor);
+        d->status = status;
+        if (status != 0 || (d->flags & kDataSetError)) {
+          if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
+        } else if (cursor->flags & kCursorReading) {
+          d->rows_read += 1;
+        }
+        d->current_row = cursor->row;
+        row = d->current_row;
+      }
+      if (!row) return 1;
+    }
+    auto* reader = static_cast<VariableReader*>(run->row_reader);
+    if (reader) {
+      void* source_copy = nullptr;
+      if (reader->source) std::memcpy(&source_copy, static_cast<char*>(reader->source) + kSourceCopyRoutine, sizeof source_copy);
+      if ((reader->flags & kReaderOwnCopy) && source_copy) {
+        reader->destination = position;
+        reader->routine = source_copy;
+        auto copy = *static_cast<ReaderCopyFn*>(reader->copier);
+        copy(reader->copier);
+      } else {
+        host_ds_read_values(reader, position);
+      }
+    }
+    *row_count += 1;
+    if (*row_count == capacity) return 0;
+    position += stride;
+  }
+}
+
+int64_t stmt_strlen(const char* text) { return text ? static_cast<int64_t>(std::strlen(text)) : 0; }
 
 }  // namespace zyl

@@ -1,10 +1,68 @@
-// The statement parse of a ZORVEL step.
+// The statement grammar and the parse pass: the grammar tables handed to the host parser, the
+// callbacks the host parser calls, the checks after the parse and the statement readers it runs.
 #pragma once
+#include <cstdint>
+
+#include "host/abi/grammar.h"
+#include "shell/effect_parser.h"
 #include "shell/run_context.h"
 
 namespace zyl {
 
-// Parses and checks the step's statements; returns only with highest_code at most 4.
-void stmt_parse(RunContext* ctx);
+// The statement readers' shared record for one parse; lives on stmt_parse's frame.
+struct ParsePass {
+  int32_t effect_name_width;          // 20 once a MODEL statement was started
+  int32_t statement_count;            // statements started
+  void* parser_work;                  // the host parser's work object
+  void* saved_data_set;               // the context's data set at the first MODEL statement
+  RunContext* run;
+  MemoryPool* temp_pool;              // released when the parse pass ends
+  EffectListState* model_states;      // one per MODEL statement (run->model_statements of them)
+
+  // Fields of the statement readers.
+  int32_t class_truncate;
+  int32_t response_order;
+  int32_t* offset_vars;
+  int32_t* class_vars;
+  int32_t* continuous_vars;
+  int32_t* by_vars;
+  int32_t class_var_count;
+  int32_t continuous_var_count;
+  int32_t by_count;
+  int32_t input_var_count;
+  int64_t input_obs_count;
+  uint8_t event_given;
+  uint8_t ref_given;
+  char format_text[128];
+  uint8_t class_flags[9];
+  int32_t random_count;
+};
+
+// Option slots of the PROC statement that the parse pass reads.
+inline constexpr int kProcSlotBy = 0;
+inline constexpr int kProcSlotContinuous = 1;
+inline constexpr int kProcSlotClass = 2;
+inline constexpr int kProcSlotData = 33;
+
+// A fresh descriptor of the ZORVEL grammar (task allocator); no memory ends the step with 1016.
+GrammarDescriptor* stmt_build_grammar();
+// Parses the step's statements, checks them and runs the readers; a code above 4 ends the step.
+int32_t stmt_parse(RunContext* run);
+// The host parser's statement-start and error callbacks; their arguments are not used.
+int32_t stmt_on_statement(void* context, void* statement);
+int32_t stmt_on_error(void* context, void* statement);
+// The levelization extension's row feed: copies input rows into its buffer; 0 when the buffer
+// holds `capacity` rows, 1 at the end of the data. A negative *row_count restarts the data.
+int32_t stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
+// Length of a NUL-terminated text; 0 for NULL.
+int64_t stmt_strlen(const char* text);
+
+// The statement readers, called in this order while the step's code is at most 4.
+void stmt_read_proc_options(RunContext* run, ParsePass* pass);
+void stmt_read_responses(RunContext* run, ParsePass* pass);
+void stmt_read_model(RunContext* run, ParsePass* pass);
+
+// The generated tables of the ZORVEL grammar.
+extern const GeneratedGrammar g_zorvel_grammar;
 
 }  // namespace zyl

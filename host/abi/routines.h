@@ -40,6 +40,7 @@ using log_string = int32_t(int32_t, const char* text);
 using dest_end = int32_t(void* destination);
 using log_text = int32_t(int32_t, const char* text, int64_t length, int32_t indent);
 using int_arg = int64_t(int32_t);
+using int_pair = int64_t(int32_t, int32_t);
 using log_int = int32_t(int32_t, int64_t value, int32_t width, int32_t);
 using log_end_line = int32_t(int32_t);
 using fill_slot = int32_t(void* session, void* slot);
@@ -68,5 +69,20 @@ using make_string = void*(const char* text, int64_t length);
 using format_string = void*(const char* format, ...);
 using rdv_connect = int32_t(void* connection, int32_t);
 using var_info = int32_t(void* data_set, int32_t number, void* descriptor);
+
+// Parser services (vector 40).
+using token_name = int32_t(void* token, char* buffer, int32_t size, int32_t mode);
+using token_number = int32_t(void* token, double* value);
+using statement_info = void*(void* work);
+using next_token = void*(void* work, void* token, const void* grammar);
+using parser_work = void*();
+using parser_step = int32_t(void* work);
+using parser_setup = int32_t(void* work, const char* text, int32_t length);
+using expand_list = int32_t(void* context, void* data_set, int32_t, const char* name1, int32_t length1,
+                            const char* name2, int32_t length2, void* list, int32_t, int32_t form, int64_t prepared);
+using prepare_list = int64_t(void* data_set, void* list, int32_t, int32_t, const char* name1, int32_t length1,
+                             const char* name2, int32_t length2, int32_t form);
+using list_append = int32_t(void* list, int32_t element_size);
+using list_text = char*(void* slot, int32_t index, int32_t* length);
 
 }  // namespace zyl::rt

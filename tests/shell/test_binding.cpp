@@ -69,17 +69,19 @@ TEST(Binding, HostRefusesBrokenImageRecords) {
   EXPECT_NE(host::check_image(nullptr), "");
 }
 
-void call_missing_routine(RunContext*) { host_v40_r8(nullptr); }
+void call_missing_routine(RunContext*) { host_v39_r450(nullptr); }
 
 TEST(Binding, MissingHostRoutineEndsTheStepWith1012) {
   test::linked_zorvproc();
+  test::WorkFolder work;
+  work.write("x.csv", "y\n1\n");
   host::state().log.clear();
   drv_set_session_hook(&call_missing_routine);
-  host::StepResult r = test::run_zorvel();
+  host::StepResult r = test::run_zorvel({"proc zorvel data=x", "model y ="});
   drv_set_session_hook(nullptr);
   EXPECT_EQ(r.code, 1012);
   EXPECT_EQ(r.leaked_pools, 0u);
-  EXPECT_TRUE(host::state().log.contains("host routine 40.8 is not available"));
+  EXPECT_TRUE(host::state().log.contains("host routine 39.450 is not available"));
 }
 
 }  // namespace

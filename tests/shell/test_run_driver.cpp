@@ -57,6 +57,12 @@ void prepare(RunContext* ctx) {
   host_on_step_end(&capture, current_step_record());
 }
 
+// The statements of a step over grp.csv, with or without its BY statement.
+std::vector<std::string> statements() {
+  if (g_scenario.by) return {"proc zorvel data=grp", "by g", "model x ="};
+  return {"proc zorvel data=grp", "model x ="};
+}
+
 class RunDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +114,7 @@ TEST_F(RunDriverTest, StageFailuresPerGroup) {
     g_scenario.by = c.by;
     g_scenario.outpost = c.outpost;
     host::set_name_value("OSENV.ZYL_FAIL_STAGE", c.failures);
-    host::StepResult r = test::run_zorvel();
+    host::StepResult r = test::run_zorvel(statements());
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.leaked_pools, 0u);
     ASSERT_EQ(g_scenario.groups.size(), c.groups.size());
@@ -120,51 +126,51 @@ TEST_F(RunDriverTest, StageFailuresPerGroup) {
 }
 
 TEST_F(RunDriverTest, AllocationFailureEndsTheStepAtOnce) {
-  // Fail each memory request of the step in turn: every run ends cleanly with 1016 (or succeeds once
-  // N is past the last request), and a failure inside the second BY group stops the loop there.
-  bool stopped_in_second_group = false;
-  for (int n = 1; n <= 80; ++n) {
+  // Whatever memory request fails, the step ends cleanly: 1016 or, past the last request, success.
+  // The first request that fails while the second group is read is its pool or its result record:
+  // the step ends there with the first group's result kept.
+  int second_group = 0;
+  for (int n = 1; n <= 1000; ++n) {
     SCOPED_TRACE(n);
     g_scenario = Scenario{};
     host::state().knobs.fail_alloc = n;
-    host::StepResult r = test::run_zorvel();
+    host::StepResult r = test::run_zorvel(statements());
     EXPECT_TRUE(r.code == 1016 || r.code == 0) << r.code;
     EXPECT_EQ(r.leaked_pools, 0u);
     EXPECT_EQ(r.leaked_instances, 0u);
-    if (r.code == 1016 && g_scenario.groups_read == 2) {
-      stopped_in_second_group = true;
-      EXPECT_LE(g_scenario.groups.size(), 2u);
+    if (g_scenario.groups_read == 2 && !second_group) {
+      second_group = n;
+      EXPECT_EQ(r.code, 1016);
+      EXPECT_EQ(g_scenario.groups.size(), 1u);
     }
-    if (r.code == 0) {
-      EXPECT_EQ(g_scenario.groups_read, 3);
-    }
+    if (r.code == 0) break;
   }
-  EXPECT_TRUE(stopped_in_second_group);
+  EXPECT_NE(second_group, 0);
 }
 
 TEST_F(RunDriverTest, SeedAdvancesPerGroupUnlessSameBySeed) {
   int32_t expected = 12345;
   for (int g = 0; g < 3; ++g) ranuni_step(&expected);
   g_scenario.seed = 12345;
-  test::run_zorvel();
+  test::run_zorvel(statements());
   EXPECT_EQ(g_scenario.final_seed, expected);
 
   g_scenario = Scenario{};
   g_scenario.seed = 12345;
   g_scenario.samebyseed = true;
-  test::run_zorvel();
+  test::run_zorvel(statements());
   EXPECT_EQ(g_scenario.final_seed, 12345);
 
   g_scenario = Scenario{};
   g_scenario.by = false;
   g_scenario.seed = 12345;
-  test::run_zorvel();
+  test::run_zorvel(statements());
   EXPECT_EQ(g_scenario.final_seed, 12345);
 }
 
 TEST_F(RunDriverTest, UnsortedByDataStopsTheStep) {
   work_.write("grp.csv", "g,x\n2,1\n1,2\n");
-  host::StepResult r = test::run_zorvel();
+  host::StepResult r = test::run_zorvel(statements());
   EXPECT_EQ(r.code, 1008);
   EXPECT_TRUE(host::state().log.contains("not sorted"));
 }

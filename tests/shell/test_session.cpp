@@ -18,9 +18,12 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_zorvproc();
+    work_.write("d.csv", "y,x\n1,2\n3,4\n");
     host::state().log.clear();
     knobs_ = host::state().knobs;
   }
+  static host::StepResult run() { return test::run_zorvel({"proc zorvel data=d", "model y = x"}); }
+  test::WorkFolder work_;
   void TearDown() override {
     host::state().knobs = knobs_;
     drv_set_session_hook(nullptr);
@@ -30,7 +33,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, AStepWithoutFaultsReleasesEverything) {
   size_t pools = host::live_pool_count();
-  host::StepResult r = test::run_zorvel();
+  host::StepResult r = run();
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.leaked_pools, 0u);
   EXPECT_EQ(r.leaked_instances, 0u);
@@ -62,7 +65,7 @@ TEST_F(SessionTest, SetUpFailuresEndTheStepWith1012AndReleaseWhatWasMade) {
     host::state().knobs = knobs_;
     c.apply(host::state().knobs);
     host::state().log.clear();
-    host::StepResult r = test::run_zorvel();
+    host::StepResult r = run();
     EXPECT_EQ(r.code, 1012);
     EXPECT_EQ(r.leaked_pools, 0u);
     EXPECT_EQ(r.leaked_instances, 0u);
@@ -84,7 +87,7 @@ TEST_F(SessionTest, FailedRdvRequestsEndWith120UnlessTolerated) {
     SCOPED_TRACE(c.status);
     host::state().knobs = knobs_;
     host::state().knobs.rdv_status[RDV_PROC_INFO] = static_cast<int32_t>(c.status);
-    host::StepResult r = test::run_zorvel();
+    host::StepResult r = run();
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.leaked_pools, 0u);
     EXPECT_EQ(r.leaked_instances, 0u);
