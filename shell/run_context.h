@@ -6,6 +6,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
 #include "shell/model_spec.h"
+#include "shell/options.h"
 
 namespace zyl {
 
@@ -49,7 +50,7 @@ struct RunContext {
   int32_t missing_mode;
   double inf_bound;
   int32_t class_count;
-  void* class_options;
+  ClassVariableOptions* class_options;
   MemoryPool* main_pool;
   MemoryPool* group_pool;
   MemoryPool* group_pool2;
@@ -72,7 +73,7 @@ struct RunContext {
   ExtensionInstance* extra_ext;
   void* levelization;
   int32_t clprint_limit;
-  int32_t kept_draws;
+  int64_t kept_draws;
   uint32_t plot_flags;
   int32_t plot_lags;
   uint8_t graphics_on;
