@@ -21,7 +21,9 @@ constexpr char16_t kTeamExtension[] = u"vxepdl";
 
 // Rows below the pivot are updated up to their diagonal, which includes the pivot column; it
 // stays as step 2 left it because w[k] is 0.
-inline void update_row(double* row, int64_t i, double m, const double* w) {
+// The row never overlaps the work vector, which lets the compiler use vector instructions; each
+// element is still one product and one difference, so the result does not depend on that.
+inline void update_row(double* __restrict row, int64_t i, double m, const double* __restrict w) {
   for (int64_t j = 0; j <= i; ++j) row[j] -= m * w[j];
 }
 
