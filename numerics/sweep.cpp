@@ -19,10 +19,9 @@ constexpr int32_t kWaitNotSetUp = 1;
 constexpr int32_t kBadArgument = -1;
 constexpr char16_t kTeamExtension[] = u"vxepdl";
 
-// Rows below the pivot are updated up to their diagonal, which includes the pivot column; it
-// stays as step 2 left it because w[k] is 0.
-// The row never overlaps the work vector, which lets the compiler use vector instructions; each
-// element is still one product and one difference, so the result does not depend on that.
+// A(i, j) -= m w_j for j = 0 .. i. Rows below the pivot include the pivot column, which stays as
+// step 2 left it because w[k] is 0. The row never overlaps w, so the loop may use vector
+// instructions; each element is still one product and one difference, whatever the width.
 inline void update_row(double* __restrict row, int64_t i, double m, const double* __restrict w) {
   for (int64_t j = 0; j <= i; ++j) row[j] -= m * w[j];
 }
@@ -280,7 +279,10 @@ int32_t sweep_context_pivot(SweepHandle* handle, int32_t k) {
       }
     }
     // What the team refused is done here, alongside the items it took.
-    for (int32_t i = submitted; i < t; ++i) sweep_worker_rows(nullptr, &ctx->ranges[i]);
+    for (int32_t i = submitted; i < t; ++i) {
+      ctx->ranges[i].pivot = k;
+      sweep_worker_rows(nullptr, &ctx->ranges[i]);
+    }
 
     HostEvent* event = nullptr;
     if (status == 0) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,7 +76,8 @@ class ThreadedSweepTest : public ::testing::Test {
     std::vector<int32_t> statuses;
     int32_t workers = -1;
   };
-  Outcome sweep(const std::vector<double>& A0, int n, const std::vector<int>& pivots, int threads, bool use) {
+  Outcome sweep(const std::vector<double>& A0, int n, const std::vector<int>& pivots, int threads, bool use,
+                const std::function<void(size_t)>& before_pivot = {}) {
     SweepRequest r{};
     r.order = n;
     r.thread_count = threads;
@@ -89,7 +91,10 @@ class ThreadedSweepTest : public ::testing::Test {
       return o;
     }
     o.workers = h->context->worker_count;
-    for (int k : pivots) o.statuses.push_back(sweep_context_pivot(h, k));
+    for (size_t i = 0; i < pivots.size(); ++i) {
+      if (before_pivot) before_pivot(i);
+      o.statuses.push_back(sweep_context_pivot(h, pivots[i]));
+    }
     o.matrix.assign(h->context->matrix, h->context->matrix + pk_length(n));
     o.mask.assign(h->context->mask, h->context->mask + n);
     sweep_context_release(h);
@@ -143,9 +148,9 @@ TEST_F(ThreadedSweepTest, Order450ThreadedEqualsSingleThreadedBitForBit) {
 }
 
 TEST_F(ThreadedSweepTest, RefusedWorkAndFailedEventsStillCompleteThePivot) {
-  const int n = 260;  // two workers
-  const std::vector<double> A0 = random_spd(n, 260);
-  const std::vector<int> pivots = {0, 5, 259, 130, 5, 77};
+  const int n = 520;  // four workers
+  const std::vector<double> A0 = random_spd(n, 520);
+  const std::vector<int> pivots = {0, 5, 519, 130, 5, 77, 300, 450, 400, 2};
   const Outcome single = sweep(A0, n, pivots, 0, true);
   struct Case {
     const char* name;
@@ -155,20 +160,25 @@ TEST_F(ThreadedSweepTest, RefusedWorkAndFailedEventsStillCompleteThePivot) {
   const Case cases[] = {
       {"team refuses everything", [](host::Knobs& k) { k.team_refuses = true; },
        static_cast<int32_t>(kStatusTeamRefused)},
-      {"team refuses the second range", [](host::Knobs& k) { k.team_refuse_from = 2; },
+      {"team refuses from the second range", [](host::Knobs& k) { k.team_refuse_from = 2; },
+       static_cast<int32_t>(kStatusTeamRefused)},
+      {"team refuses the last range", [](host::Knobs& k) { k.team_refuse_from = 4; },
        static_cast<int32_t>(kStatusTeamRefused)},
       {"event cannot be created", [](host::Knobs& k) { k.event_fails = true; }, 1},
       {"team cannot signal", [](host::Knobs& k) { k.team_signal_fails = true; }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The fault on every other pivot, so that the ranges also carry earlier pivots.
+    const Outcome o = sweep(A0, n, pivots, 0, false, [&](size_t i) {
+      host::state().knobs = knobs_;
+      if (i % 2 == 1) c.apply(host::state().knobs);
+    });
     host::state().knobs = knobs_;
-    c.apply(host::state().knobs);
-    const Outcome o = sweep(A0, n, pivots, 0, false);
-    EXPECT_EQ(o.workers, 2);
+    EXPECT_EQ(o.workers, 4);
     EXPECT_TRUE(same_bits(single.matrix, o.matrix.data()));
     EXPECT_EQ(o.mask, single.mask);
-    for (int32_t st : o.statuses) EXPECT_EQ(st, c.status);
+    for (size_t i = 0; i < o.statuses.size(); ++i) EXPECT_EQ(o.statuses[i], i % 2 == 1 ? c.status : 0) << i;
     EXPECT_EQ(host::live_event_count(), events_);
   }
 }
