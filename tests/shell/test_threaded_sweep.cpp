@@ -18,6 +18,7 @@
 #include "platform/extensions.h"
 #include "platform/host_state.h"
 #include "platform/memory.h"
+#include "shell/session.h"
 #include "step_harness.h"
 
 namespace zyl {
@@ -367,6 +368,40 @@ TEST_F(ThreadedSweepTest, MissingExtensionOrBadRequestGivesNoContext) {
   EXPECT_EQ(sweep_context_create(&r, nullptr), nullptr);
   EXPECT_EQ(sweep_context_create(nullptr, nullptr), nullptr);
   sweep_context_release(nullptr);
+}
+
+// A step that sweeps a matrix through a context inside the session, releasing it or not.
+std::vector<double> g_step_matrix;
+bool g_release_in_step = true;
+int32_t g_step_status = -99;
+
+void sweep_in_step(RunContext*) {
+  g_step_matrix = random_spd(300, 300);
+  SweepRequest r{};
+  r.order = 300;
+  r.matrix = g_step_matrix.data();
+  SweepHandle* h = sweep_context_create(&r, nullptr);
+  g_step_status = h ? sweep_context_pivot(h, 7) : -98;
+  if (h && g_release_in_step) sweep_context_release(h);
+}
+
+TEST_F(ThreadedSweepTest, AStepReleasesItsContextOrTheHostCleansUpAfterIt) {
+  drv_set_session_hook(&sweep_in_step);
+  g_release_in_step = true;
+  host::StepResult r = test::run_zorvel();
+  EXPECT_EQ(g_step_status, 0);
+  EXPECT_EQ(r.leaked_pools, 0u);
+  EXPECT_EQ(r.leaked_instances, 0u);
+  EXPECT_FALSE(host::state().log.contains("worker team"));
+
+  // A context left behind: the host releases its team, instance and pool, and says so.
+  g_release_in_step = false;
+  r = test::run_zorvel();
+  drv_set_session_hook(nullptr);
+  EXPECT_EQ(g_step_status, 0);
+  EXPECT_EQ(r.leaked_pools, 1u);
+  EXPECT_EQ(r.leaked_instances, 1u);
+  EXPECT_TRUE(host::state().log.contains("left 1 worker team(s) unreleased"));
 }
 
 }  // namespace
