@@ -23,7 +23,16 @@ constexpr char16_t kTeamExtension[] = u"vxepdl";
 // step 2 left it because w[k] is 0. The row never overlaps w, so the loop may use vector
 // instructions; each element is still one product and one difference, whatever the width.
 inline void update_row(double* __restrict row, int64_t i, double m, const double* __restrict w) {
-  for (int64_t j = 0; j <= i; ++j) row[j] -= m * w[j];
+  const int64_t count = i + 1;
+  int64_t j = 0;
+  // Four at a time, so that the compiler packs them into vector operations.
+  for (; j + 4 <= count; j += 4) {
+    row[j] -= m * w[j];
+    row[j + 1] -= m * w[j + 1];
+    row[j + 2] -= m * w[j + 2];
+    row[j + 3] -= m * w[j + 3];
+  }
+  for (; j < count; ++j) row[j] -= m * w[j];
 }
 
 // Steps 1 and 2 of a sweep: the multipliers m and work vector w of pivot k, then the pivot row
