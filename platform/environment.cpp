@@ -83,7 +83,7 @@ int32_t services_wait(ThreadServices*, int32_t count, void** events, int32_t* re
 
 ThreadServices g_thread_services{};
 
-void* env_create_event(HostEnvironment*, ...) { return create_event(); }
+void* env_create_event(HostEnvironment*, ...) { return state().knobs.event_fails ? nullptr : create_event(); }
 
 // Present and switched on: any non-empty value but NO, FALSE and OFF, so that a countdown that
 // has reached 0 still counts as present.

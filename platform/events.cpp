@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/abi/types.h"
+#include "host/abi/worker_team.h"
 
 namespace zyl::host {
 
@@ -14,15 +15,21 @@ namespace {
 constexpr uint32_t kEventTag = 0x45564E54;  // "EVNT"
 constexpr int32_t kStatusTimeout = static_cast<int32_t>(0x803FC102u);
 
+void release_slot(HostEvent* event);
+
+// The module sees the HostEvent record and releases the event through its slot.
 struct Event {
-  uint32_t tag = kEventTag;
+  HostEvent abi{kEventTag, 0, nullptr, &release_slot};
   bool signalled = false;
 };
+static_assert(offsetof(Event, abi) == 0);
 
 // One condition variable serves every event: waits are rare and short.
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::set<Event*> g_events;
+
+void release_slot(HostEvent* event) { release_event(event); }
 
 }  // namespace
 

@@ -31,6 +31,9 @@ void Knobs::read_environment() {
   }
   bridge_fails = flag("ZYL_BRIDGE_FAILS");
   team_refuses = flag("ZYL_TEAM_REFUSES");
+  if (const char* v = std::getenv("ZYL_TEAM_REFUSE_FROM")) team_refuse_from = std::strtoll(v, nullptr, 10);
+  team_signal_fails = flag("ZYL_TEAM_SIGNAL_FAILS");
+  event_fails = flag("ZYL_EVENT_FAILS");
   no_rdrand = flag("ZYL_NO_RDRAND");
   generic_cpu = flag("ZYL_GENERIC_CPU");
 }

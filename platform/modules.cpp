@@ -95,6 +95,11 @@ void host_init() {
 
 TaskChain* task_chain() { return g_chain; }
 
+HostTask* new_test_task() {
+  host_init();
+  return new_task();
+}
+
 std::string check_image(const ImageInformationRecord* image) {
   if (!image) return "it returned no image record";
   if (std::memcmp(image->eye_catcher, kImageEyeCatcher, sizeof kImageEyeCatcher) != 0)

@@ -30,6 +30,10 @@ LoadedModule* load_module(const std::string& name_or_path, std::string& error);
 // Binds a module whose entries are linked into this program (tests).
 LoadedModule* bind_linked_module(McnMainFn main_entry, VersionFn version_entry, std::string& error);
 
+// A HostTask of the host for code linked into a test or benchmark (builds the host first); the
+// caller binds it with bind_module.
+HostTask* new_test_task();
+
 // Checks an image record as the host does before it trusts it; "" when it is sound.
 std::string check_image(const ImageInformationRecord* image);
 

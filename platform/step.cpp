@@ -15,6 +15,7 @@ namespace zyl::host {
 
 void release_bridge_leftovers();
 size_t release_table_factories();
+size_t release_worker_teams();
 
 void run_step_callbacks(StepState& step) {
   if (step.callbacks_done) return;
@@ -83,6 +84,9 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
                   " extension instance(s) unreleased.");
   }
   release_bridge_leftovers();
+  if (size_t teams = release_worker_teams()) {
+    host.log.line("WARNING: The " + proc_name + " step left " + std::to_string(teams) + " worker team(s) unreleased.");
+  }
   release_all_extensions();
   release_table_factories();
   destroy_heap(step.task_heap);

@@ -1,0 +1,90 @@
+#include "numerics/mvn.h"
+
+#include <cstring>
+
+#include "host/abi/objects.h"
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "numerics/cholesky.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/vector_kernels.h"
+#include "rng/rng_stream.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr double kHalfLogTwoPi = 0.9189385332046728;
+constexpr int kNormalSlot = 13;
+
+using NormalFn = double (*)(RngStream*);
+
+}  // namespace
+
+int32_t mvn_log_norm(MvnDensityWork* work) {
+  PackedCholesky* rec = work->cholesky;
+  if (pk_logdet(rec) != 0) return kMvnNotPositiveDefinite;
+  work->constant = (-0.5 * rec->log_determinant) - (static_cast<double>(rec->order) * kHalfLogTwoPi);
+  return 0;
+}
+
+int32_t mvn_quadform(MvnDensityWork* work) {
+  const int32_t n = work->cholesky->order;
+  double* d = work->difference;
+  vec_add_scaled(d, work->point, work->mean, n, -1.0);
+  pk_forward_solve(n, work->cholesky->factor, d);
+  const double q = vec_dot_blas(d, d, n);
+  work->result = (-0.5 * q) + work->constant;
+  return 0;
+}
+
+double mvn_log_density(const double* x, const double* m, const double* S, int32_t n) {
+  if (n <= 0 || !x || !m || !S) return missing_value();
+  HostEnvironment* env = current_environment();
+  if (!env || !env->create_pool) return missing_value();
+  PoolParams params{};
+  params.flags = kPoolFlagsWork;
+  MemoryPool* pool = env->create_pool(env, &params, 0, "WORKPOOL");
+  if (!pool) return missing_value();
+
+  double value = missing_value();
+  const int64_t length = pk_length(n);
+  auto* difference = static_cast<double*>(pool->allocate(pool, static_cast<size_t>(n) * sizeof(double), kPoolZeroFill));
+  auto* block = difference ? static_cast<double*>(
+                                 pool->allocate(pool, static_cast<size_t>(2 * length) * sizeof(double), kPoolZeroFill))
+                           : nullptr;
+  if (block) {
+    std::memcpy(block, S, static_cast<size_t>(length) * sizeof(double));
+    PackedCholesky rec{};
+    rec.order = n;
+    rec.source = block;
+    rec.factor = block + length;
+    MvnDensityWork work{};
+    work.point = x;
+    work.mean = m;
+    work.difference = difference;
+    work.cholesky = &rec;
+    if (mvn_log_norm(&work) == 0) {
+      mvn_quadform(&work);
+      value = work.result;
+    }
+  }
+  pool->destroy(pool);
+  return value;
+}
+
+int32_t rv_mvn_packed(const double* mean, const double* L, double* out, double* z, int32_t n, RngStream* stream) {
+  if (n <= 0) return 0;
+  auto normal = stream ? reinterpret_cast<NormalFn>(stream->variates.operations[kNormalSlot]) : nullptr;
+  if (!normal) return 1;
+  for (int64_t i = 0; i < n; ++i) {
+    z[i] = normal(stream);
+    const double* row = L + pk_offset(i, 0);
+    double sum = 0.0;
+    for (int64_t j = 0; j <= i; ++j) sum += row[j] * z[j];
+    out[i] = sum + mean[i];
+  }
+  return 0;
+}
+
+}  // namespace zyl
