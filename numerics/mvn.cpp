@@ -15,10 +15,6 @@ namespace zyl {
 namespace {
 
 constexpr double kHalfLogTwoPi = 0.9189385332046728;
-constexpr int kNormalSlot = 13;
-
-using NormalFn = double (*)(RngStream*);
-
 }  // namespace
 
 int32_t mvn_log_norm(MvnDensityWork* work) {
@@ -75,7 +71,7 @@ double mvn_log_density(const double* x, const double* m, const double* S, int32_
 
 int32_t rv_mvn_packed(const double* mean, const double* L, double* out, double* z, int32_t n, RngStream* stream) {
   if (n <= 0) return 0;
-  auto normal = stream ? reinterpret_cast<NormalFn>(stream->variates.operations[kNormalSlot]) : nullptr;
+  auto normal = stream ? stream->variates.normal : nullptr;
   if (!normal) return 1;
   for (int64_t i = 0; i < n; ++i) {
     z[i] = normal(stream);

@@ -280,7 +280,7 @@ class MvnDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stream_ = std::make_unique<RngStream>();
-    stream_->variates.operations[13] = reinterpret_cast<void*>(&NormalSource::draw);
+    stream_->variates.normal = &NormalSource::draw;
     source_.stream = stream_.get();
     NormalSource::current() = &source_;
   }
@@ -312,7 +312,7 @@ TEST_F(MvnDrawTest, DrawIsMeanPlusFactorTimesNormals) {
   EXPECT_EQ(rv_mvn_packed(mean.data(), L.data(), out.data(), z.data(), 0, stream_.get()), 0);
   EXPECT_EQ(rv_mvn_packed(mean.data(), L.data(), out.data(), z.data(), -2, stream_.get()), 0);
   EXPECT_EQ(source_.calls, 0u);
-  stream_->variates.operations[13] = nullptr;
+  stream_->variates.normal = nullptr;
   EXPECT_EQ(rv_mvn_packed(mean.data(), L.data(), out.data(), z.data(), 3, stream_.get()), 1);
   EXPECT_EQ(rv_mvn_packed(mean.data(), L.data(), out.data(), z.data(), 3, nullptr), 1);
 }
