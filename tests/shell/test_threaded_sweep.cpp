@@ -386,9 +386,12 @@ void sweep_in_step(RunContext*) {
 }
 
 TEST_F(ThreadedSweepTest, AStepReleasesItsContextOrTheHostCleansUpAfterIt) {
+  test::WorkFolder work;
+  work.write("d.csv", "y,x\n1,2\n3,4\n");
+  const std::vector<std::string> statements = {"proc zorvel data=d", "model y = x"};
   drv_set_session_hook(&sweep_in_step);
   g_release_in_step = true;
-  host::StepResult r = test::run_zorvel();
+  host::StepResult r = test::run_zorvel(statements);
   EXPECT_EQ(g_step_status, 0);
   EXPECT_EQ(r.leaked_pools, 0u);
   EXPECT_EQ(r.leaked_instances, 0u);
@@ -396,7 +399,7 @@ TEST_F(ThreadedSweepTest, AStepReleasesItsContextOrTheHostCleansUpAfterIt) {
 
   // A context left behind: the host releases its team, instance and pool, and says so.
   g_release_in_step = false;
-  r = test::run_zorvel();
+  r = test::run_zorvel(statements);
   drv_set_session_hook(nullptr);
   EXPECT_EQ(g_step_status, 0);
   EXPECT_EQ(r.leaked_pools, 1u);
