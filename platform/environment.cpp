@@ -19,6 +19,7 @@
 #include "platform/events.h"
 #include "platform/extensions.h"
 #include "platform/memory.h"
+#include "platform/unavailable_slots.h"
 #include <vector>
 
 namespace zyl::host {
@@ -40,19 +41,7 @@ std::string name_from(const char16_t* name, int32_t length) {
   return utf16_to_utf8(name, length > 0 ? length : -1);
 }
 
-// Slots the stand-in does not provide end the step with a message naming the slot.
-template <size_t Offset>
-void unavailable_slot() {
-  char text[80];
-  std::snprintf(text, sizeof text, "ERROR: host environment slot +0x%zX is not available.", Offset);
-  state().log.line(text);
-  end_step(1012);
-}
-
-template <size_t... Offsets>
-void fill_unavailable(void** slots, std::index_sequence<Offsets...>) {
-  ((slots[Offsets] = reinterpret_cast<void*>(&unavailable_slot<Offsets * 8>)), ...);
-}
+constexpr char kEnvironmentObject[] = "host environment";
 
 MemoryPool* env_create_pool(HostEnvironment*, const PoolParams* params, int32_t, const char* name) {
   return create_pool(params ? params->flags : 0, name);
@@ -321,7 +310,7 @@ void environment_init() {
   if (g_env) return;
   g_env = static_cast<HostEnvironment*>(std::calloc(1, sizeof(HostEnvironment)));
   auto** slots = reinterpret_cast<void**>(g_env);
-  fill_unavailable(slots, std::make_index_sequence<sizeof(HostEnvironment) / 8>{});
+  fill_unavailable_slots<kEnvironmentObject, sizeof(HostEnvironment) / 8>(slots);
   g_env->tag = kHostObjectTag;
   g_env->pad0 = 0;
   g_env->host_private = nullptr;

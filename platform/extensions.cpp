@@ -7,6 +7,7 @@
 
 #include "host/abi/types.h"
 #include "platform/host_state.h"
+#include "platform/unavailable_slots.h"
 
 namespace zyl::host {
 
@@ -20,18 +21,7 @@ std::map<std::string, ExtensionSetup>& registry() {
   return *r;
 }
 
-template <size_t Offset>
-void unavailable_slot() {
-  char text[96];
-  std::snprintf(text, sizeof text, "ERROR: extension slot +0x%zX is not available.", Offset);
-  state().log.line(text);
-  end_step(1012);
-}
-
-template <size_t... I>
-void fill_unavailable(void** slots, std::index_sequence<I...>) {
-  ((slots[I] = reinterpret_cast<void*>(&unavailable_slot<I * 8>)), ...);
-}
+constexpr char kExtensionObject[] = "extension";
 
 void release_instance(ExtensionInstance* instance) {
   auto* e = reinterpret_cast<ExtensionImpl*>(instance);
@@ -73,7 +63,7 @@ ExtensionInstance* load_extension(const std::string& name) {
     return nullptr;
   }
   auto* e = new ExtensionImpl();
-  fill_unavailable(e->slots, std::make_index_sequence<kExtensionSlots>{});
+  fill_unavailable_slots<kExtensionObject, kExtensionSlots>(e->slots);
   e->abi.tag = kHostObjectTag;
   e->abi.pad = 0;
   e->abi.host_private = e;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/step.h"
+#include "platform/unavailable_slots.h"
 
 namespace zyl::host {
 
@@ -16,6 +17,13 @@ void routine_unavailable(uint32_t vector_and_routine) {
   char line[96];
   std::snprintf(line, sizeof line, "ERROR: host routine %u.%u is not available.", vector_and_routine >> 16,
                 vector_and_routine & 0xFFFF);
+  state().log.line(line);
+  end_step(1012);
+}
+
+void report_unavailable_slot(const char* object, size_t offset) {
+  char line[112];
+  std::snprintf(line, sizeof line, "ERROR: %s slot +0x%zX is not available.", object, offset);
   state().log.line(line);
   end_step(1012);
 }

@@ -84,5 +84,23 @@ TEST(Binding, MissingHostRoutineEndsTheStepWith1012) {
   EXPECT_TRUE(host::state().log.contains("host routine 39.450 is not available"));
 }
 
+void call_missing_slot(RunContext*) {
+  auto** slots = reinterpret_cast<void**>(current_environment());
+  reinterpret_cast<void (*)(HostEnvironment*)>(slots[0x50 / 8])(current_environment());
+}
+
+TEST(Binding, MissingEnvironmentSlotEndsTheStepWith1012) {
+  test::linked_zorvproc();
+  test::WorkFolder work;
+  work.write("x.csv", "y\n1\n");
+  host::state().log.clear();
+  drv_set_session_hook(&call_missing_slot);
+  host::StepResult r = test::run_zorvel({"proc zorvel data=x", "model y ="});
+  drv_set_session_hook(nullptr);
+  EXPECT_EQ(r.code, 1012);
+  EXPECT_EQ(r.leaked_pools, 0u);
+  EXPECT_TRUE(host::state().log.contains("host environment slot +0x50 is not available"));
+}
+
 }  // namespace
 }  // namespace zyl
