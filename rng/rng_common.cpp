@@ -40,6 +40,14 @@ int64_t rng_note_state_size(const char* name, int64_t bytes) {
 int32_t rng_return_zero(void*, uint32_t) { return 0; }
 int32_t rng_return_zero(void*, uint64_t) { return 0; }
 int32_t rng_return_zero(void*, double) { return 0; }
+
+void rng_slots_without_streams(RngSlots& s) {
+  s.stream_u32 = &rng_return_zero;
+  s.stream_u64 = &rng_return_zero;
+  s.stream_double = &rng_return_zero;
+  s.substream_u32 = &rng_return_zero;
+  s.substream_u64 = &rng_return_zero;
+}
 void rng_dump_nothing(void*, int64_t) {}
 int32_t rng_seed_bytes_nothing(void*, const uint8_t*, int64_t, uint32_t) { return 0; }
 int32_t rng_seed_bytes_refused(void*, const uint8_t*, int64_t length, uint32_t) { return length <= 0 ? 0 : -1; }

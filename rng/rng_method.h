@@ -126,6 +126,8 @@ int64_t rng_note_state_size(const char* name, int64_t bytes);
 int32_t rng_return_zero(void* state, uint32_t value);
 int32_t rng_return_zero(void* state, uint64_t value);
 int32_t rng_return_zero(void* state, double value);
+// Methods without streams and substreams accept any request and ignore it.
+void rng_slots_without_streams(RngSlots& s);
 void rng_dump_nothing(void* state, int64_t count);
 int32_t rng_seed_bytes_nothing(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
 // seed_bytes of methods that cannot take a byte string: 0 for length <= 0, else -1.

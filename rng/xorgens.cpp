@@ -90,11 +90,7 @@ void rng_build_xorgens(RngMethod* m, uint64_t) {
   s.seed_u32 = &seed_u32;
   s.seed_u64 = &seed_u64;
   s.seed_double = &seed_double;
-  s.stream_u32 = &rng_return_zero;
-  s.stream_u64 = &rng_return_zero;
-  s.stream_double = &rng_return_zero;
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
+  rng_slots_without_streams(s);
   s.next_u32 = &next_u32;
   s.next_u64 = &next_u64;
   rngconv::fill_u64<Xorgens>(s);

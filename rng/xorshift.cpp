@@ -141,11 +141,7 @@ template <class X> void build(RngMethod* m) {
   s.seed_u32 = &seed_u32<X>;
   s.seed_u64 = &seed_u64<X>;
   s.seed_double = &seed_double<X>;
-  s.stream_u32 = &rng_return_zero;
-  s.stream_u64 = &rng_return_zero;
-  s.stream_double = &rng_return_zero;
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
+  rng_slots_without_streams(s);
   s.next_u32 = &next_u32<X>;
   s.next_u64 = &next_u64<X>;
   rngconv::fill_u64<X>(s);
