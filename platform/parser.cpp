@@ -324,7 +324,8 @@ bool ParseRun::append_text(OptionSlot* list, std::string_view text) {
     message(kGroupParser, 23, quoted_text(text).c_str());
     return fail();
   }
-  auto* block = static_cast<ParserNameBlock*>(heap_alloc(offsetof(ParserNameBlock, items) + 1 + text.size()));
+  // One byte more than the text: the zero-filled block leaves every text NUL-terminated for readers.
+  auto* block = static_cast<ParserNameBlock*>(heap_alloc(offsetof(ParserNameBlock, items) + 2 + text.size()));
   block->last_index = list->count;
   block->items[0] = static_cast<uint8_t>(text.size());
   std::memcpy(block->items + 1, text.data(), text.size());
