@@ -66,15 +66,21 @@ int32_t expand_item(EffectListState* s, int32_t counter) {
   Endpoint ends[2];
   int32_t names = 0;
   if (counter <= 4) {
+    // Both ends are read before either is taken back: taking back the first cuts the list that
+    // holds the second.
+    EffectNode* terms[2] = {};
+    int32_t roles[2] = {}, numbers[2] = {}, positions[2] = {};
     for (EffectNode* t = s->term_head; t && names < 2; t = t->next, ++names) {
       const char* name = nullptr;
-      int32_t length = 0, number = 0, position = 0;
-      int32_t role = efp_single_variable(t, &name, &length, &number, &position);
-      if (role == 0) return -1;
+      int32_t length = 0;
+      terms[names] = t;
+      roles[names] = efp_single_variable(t, &name, &length, &numbers[names], &positions[names]);
+      if (roles[names] == 0) return -1;
       ends[names].length = length < kNameBytes ? length : kNameBytes - 1;
       std::memcpy(ends[names].name, name, static_cast<size_t>(ends[names].length));
-      if (role == s->new_variable_slot) efp_release_endpoint(t, position, number);
     }
+    for (int32_t i = 0; i < names; ++i)
+      if (roles[i] == s->new_variable_slot) efp_release_endpoint(terms[i], positions[i], numbers[i]);
     empty_term_chain(s);
   } else if (counter == kPrefixCounter) {
     if (!s->prefix_token) {

@@ -43,8 +43,8 @@ int32_t find_in_slot(EffectListState* s, int32_t slot, int32_t number) {
   if (s->tree_mode) {
     IndexTreeNode* node = eftree_find_int(*slot_tree(s, slot), &number, kEftreeKeyFirst, 0);
     // An entry left behind by a slot that was cut back must not name another variable's place.
-    if (node && node->payload[1] >= 0 && node->payload[1] < list->count && v[node->payload[1]] == number)
-      return node->payload[1];
+    bool held = node && node->payload[1] >= 0 && node->payload[1] < list->count && v[node->payload[1]] == number;
+    return held ? node->payload[1] : -1;
   }
   for (int32_t i = 0; i < list->count; ++i)
     if (v[i] == number) return i;
