@@ -144,14 +144,14 @@ EffectNode* copy_effect(const EffectListState* s, const EffectNode* e) {
     *to_capacity = capacity;
     return block;
   };
-  n->continuous = static_cast<int32_t*>(
-      copy(e->continuous, e->continuous_count, e->continuous_capacity, sizeof(int32_t), &n->continuous_count, &n->continuous_capacity));
-  n->crossed = static_cast<int32_t*>(
-      copy(e->crossed, e->crossed_count, e->crossed_capacity, sizeof(int32_t), &n->crossed_count, &n->crossed_capacity));
+  n->continuous = static_cast<int32_t*>(copy(e->continuous, e->continuous_count, e->continuous_capacity,
+                                             sizeof(int32_t), &n->continuous_count, &n->continuous_capacity));
+  n->crossed = static_cast<int32_t*>(copy(e->crossed, e->crossed_count, e->crossed_capacity, sizeof(int32_t),
+                                          &n->crossed_count, &n->crossed_capacity));
   n->nested = static_cast<int32_t*>(
       copy(e->nested, e->nested_count, e->nested_capacity, sizeof(int32_t), &n->nested_count, &n->nested_capacity));
-  n->by_value = static_cast<int32_t*>(
-      copy(e->by_value, e->by_value_count, e->by_value_capacity, sizeof(int32_t), &n->by_value_count, &n->by_value_capacity));
+  n->by_value = static_cast<int32_t*>(copy(e->by_value, e->by_value_count, e->by_value_capacity, sizeof(int32_t),
+                                           &n->by_value_count, &n->by_value_capacity));
   n->values = static_cast<uint8_t*>(
       copy(e->values, e->value_count, e->value_capacity, kValueEntry, &n->value_count, &n->value_capacity));
   n->kind = e->kind;
@@ -183,8 +183,8 @@ int32_t efp_compare_effects(const EffectNode* a, const EffectNode* b, int32_t, i
   return c;
 }
 
-int32_t ADDEFF(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported,
-               IndexTreeNode** tree, double* counter, int32_t list_mode) {
+int32_t ADDEFF(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported, IndexTreeNode** tree,
+               double* counter, int32_t list_mode) {
   return add_effect(effect, head, tail, reported, tree, counter, list_mode);
 }
 
@@ -255,8 +255,8 @@ int32_t AddBarEffects() {
     EffectNode* next = e->next;
     EffectNode* held = e;
     reported = nullptr;
-    int32_t c = ADDEFF(&held, &s->effect_head, &s->effect_tail, &reported, &s->chain_tree, &s->effect_count,
-                       s->list_mode);
+    int32_t c =
+        ADDEFF(&held, &s->effect_head, &s->effect_tail, &reported, &s->chain_tree, &s->effect_count, s->list_mode);
     if (c < 0) return -1;
     if (c == 1) efp_build_effect_name(e);
     if (reported) efp_route_effect(ctx->current, ctx->effect_slot, reported);

@@ -1,10 +1,11 @@
 // The effect action callback: the host parser calls it for every semantic action of an effect list,
 // and it builds one EffectNode per term and, at the end of each list item, the item's effects.
+#include "shell/effect_actions.h"
+
 #include <cmath>
 
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "shell/effect_actions.h"
 
 namespace zyl {
 
@@ -172,7 +173,8 @@ void set_limit(ParserToken* token, EffectListState* s) {
   double value = 0;
   host_v40_r8(token, &value);
   // A limit below 1 (or no number) would drop every effect; it means no limit.
-  s->interaction_limit = std::isfinite(value) && value >= 1 ? (value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value)) : 0;
+  s->interaction_limit =
+      std::isfinite(value) && value >= 1 ? (value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value)) : 0;
   int32_t operators = 0;
   for (int32_t c : s->operator_counts) operators += c;
   if (operators == 0) {

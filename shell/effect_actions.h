@@ -61,8 +61,7 @@ int32_t efp_variable_role(int32_t number, int32_t new_slot, int32_t* position, i
 void efp_add_variable(int32_t position, EffectNode* node, int32_t role, const void* value);
 // The single variable of a range's end term: role 1 or 2 with its name, length, number and position;
 // 0 after an error.
-int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length, int32_t* number,
-                            int32_t* position);
+int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length, int32_t* number, int32_t* position);
 // Takes back the appending of a range's end variable to the new-variable slot.
 void efp_release_endpoint(EffectNode* term, int32_t position, int32_t number);
 // The host's descriptor of a variable of the context's data set, or NULL.
@@ -87,8 +86,8 @@ void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effe
 
 // The effect chain and bar expansion.
 int32_t AddBarEffects();
-int32_t ADDEFF(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported,
-               IndexTreeNode** tree, double* counter, int32_t list_mode);
+int32_t ADDEFF(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported, IndexTreeNode** tree,
+               double* counter, int32_t list_mode);
 int32_t efp_addeff_bar(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported,
                        IndexTreeNode** tree, double* counter, int32_t list_mode);
 // *order := -1, 0 or 1 in the effect order; returns *order.

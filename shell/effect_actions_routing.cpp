@@ -45,9 +45,9 @@ void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effe
   }
   if (list.count >= list.capacity) {
     int32_t cap = list.capacity > 0 ? (list.capacity > INT32_MAX / 2 ? INT32_MAX : list.capacity * 2) : kFirstCapacity;
-    void* grown = host_heap_realloc(efp_task_heap(), list.capacity > 0 ? list.elements : nullptr, -1,
-                                    static_cast<int64_t>(cap) * static_cast<int64_t>(sizeof(EffectNode*)),
-                                    kSlotGrowFlags);
+    void* grown =
+        host_heap_realloc(efp_task_heap(), list.capacity > 0 ? list.elements : nullptr, -1,
+                          static_cast<int64_t>(cap) * static_cast<int64_t>(sizeof(EffectNode*)), kSlotGrowFlags);
     if (!grown) host_end_step(STEP_NO_MEMORY, 0);
     if (list.capacity <= 0 && list.elements && list.count > 0)
       std::memcpy(grown, list.elements, static_cast<size_t>(list.count) * sizeof(EffectNode*));
@@ -71,8 +71,8 @@ int32_t efp_commit_effect(EffectNode* node, int32_t number, int32_t) {
   EffectListState* s = efp_state();
   ParseContext* ctx = efp_context();
   EffectNode* reported = nullptr;
-  int32_t result = ADDEFF(&node, &s->effect_head, &s->effect_tail, &reported, &s->chain_tree, &s->effect_count,
-                          s->list_mode);
+  int32_t result =
+      ADDEFF(&node, &s->effect_head, &s->effect_tail, &reported, &s->chain_tree, &s->effect_count, s->list_mode);
   if (result < 0) return -1;
   if (result == 1) {
     const HostVariableDescriptor* d = efp_variable_info(number);

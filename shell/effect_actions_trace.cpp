@@ -35,7 +35,8 @@ void efp_dump_effect(const EffectNode* effect) {
   if (effect->value_count > 0 && effect->values) {
     host_log_string(0, " Nestv values:");
     for (int32_t i = 0; i < effect->value_count; ++i)
-      host_log_text(0, reinterpret_cast<const char*>(effect->values + kValueEntry * static_cast<size_t>(i) + kValueTextAt),
+      host_log_text(0,
+                    reinterpret_cast<const char*>(effect->values + kValueEntry * static_cast<size_t>(i) + kValueTextAt),
                     kValueText, 0);
     host_log_end_line(0);
   }

@@ -136,10 +136,17 @@ void efp_add_variable(int32_t position, EffectNode* node, int32_t role, const vo
   int32_t* capacity;
   int32_t** list;
   switch (role) {
-    case kRoleContinuous: count = &node->continuous_count, capacity = &node->continuous_capacity, list = &node->continuous; break;
-    case kRoleCrossed: count = &node->crossed_count, capacity = &node->crossed_capacity, list = &node->crossed; break;
-    case kRoleNested: count = &node->nested_count, capacity = &node->nested_capacity, list = &node->nested; break;
-    default: return;
+    case kRoleContinuous:
+      count = &node->continuous_count, capacity = &node->continuous_capacity, list = &node->continuous;
+      break;
+    case kRoleCrossed:
+      count = &node->crossed_count, capacity = &node->crossed_capacity, list = &node->crossed;
+      break;
+    case kRoleNested:
+      count = &node->nested_count, capacity = &node->nested_capacity, list = &node->nested;
+      break;
+    default:
+      return;
   }
   int32_t n = *count;
   // The new value goes after the elements not greater than it.
@@ -154,8 +161,7 @@ void efp_add_variable(int32_t position, EffectNode* node, int32_t role, const vo
   *count = n + 1;
 }
 
-int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length, int32_t* number,
-                            int32_t* position) {
+int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length, int32_t* number, int32_t* position) {
   if (term->continuous_count + term->crossed_count + term->nested_count != 1 || term->nested_count != 0) {
     host_issue_message(kEffectMessages, 7);
     efp_fail(kEffectErrorInvalid);

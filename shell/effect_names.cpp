@@ -135,17 +135,19 @@ void efp_build_effect_name(EffectNode* effect) {
       bool found = true;
       for (int32_t i = 0; !long_name && found && i < parts; ++i) {
         int32_t slot = i < effect->continuous_count ? kEffectSlotContinuous : kEffectSlotClass;
-        int32_t position = i < effect->continuous_count                          ? effect->continuous[i]
-                           : i < effect->continuous_count + effect->crossed_count ? effect->crossed[i - effect->continuous_count]
-                                                                                   : effect->nested[i - effect->continuous_count - effect->crossed_count];
+        int32_t position = i < effect->continuous_count ? effect->continuous[i]
+                           : i < effect->continuous_count + effect->crossed_count
+                               ? effect->crossed[i - effect->continuous_count]
+                               : effect->nested[i - effect->continuous_count - effect->crossed_count];
         found = part_of(slot, position, &texts[i], &bytes[i]);
       }
       int32_t length = 0;
       EffectNameOutcome outcome =
           long_name ? EffectNameOutcome::too_long
-          : found   ? efp_compose_effect_name(service.object, texts, bytes, effect->continuous_count,
-                                              effect->crossed_count, effect->nested_count, width, buffer, capacity, &length)
-                    : EffectNameOutcome::service_failed;
+          : found
+              ? efp_compose_effect_name(service.object, texts, bytes, effect->continuous_count, effect->crossed_count,
+                                        effect->nested_count, width, buffer, capacity, &length)
+              : EffectNameOutcome::service_failed;
       if (outcome == EffectNameOutcome::too_long) {
         host_issue_message(kEffectMessages, 10);
         effect->name = static_cast<char*>(efp_alloc_bytes(heap, sizeof kLongName));

@@ -18,8 +18,8 @@ void* nls_object();
 namespace zyl {
 namespace {
 
-constexpr const char* kLong1 = "abcdefghijklmnopqrstu";   // 21 characters
-constexpr const char* kLong2 = "vwxyzabcdefghijklmnop";   // 21 characters
+constexpr const char* kLong1 = "abcdefghijklmnopqrstu";              // 21 characters
+constexpr const char* kLong2 = "vwxyzabcdefghijklmnop";              // 21 characters
 constexpr const char* kLong32 = "abcdefghijklmnopqrstuvwxyz_12345";  // 32 characters
 
 // CLASS variables a to q, continuous x and z.
@@ -219,16 +219,20 @@ class EffectNameText : public ::testing::Test {
   }
   int32_t width(const std::string& s) {
     int32_t w = -1;
-    EXPECT_EQ(text_service_slot<TextWidthFn>(object_, kTextWidthSlot)(object_, s.data(), static_cast<int64_t>(s.size()), &w, 0, 0), 0);
+    EXPECT_EQ(text_service_slot<TextWidthFn>(object_, kTextWidthSlot)(object_, s.data(), static_cast<int64_t>(s.size()),
+                                                                      &w, 0, 0),
+              0);
     return w;
   }
   std::string cut(const std::string& s, int32_t columns) {
     int64_t kept = -1;
-    EXPECT_EQ(text_service_slot<TextCutFn>(object_, kTextCutSlot)(object_, s.data(), static_cast<int64_t>(s.size()), columns, &kept), 0);
+    EXPECT_EQ(text_service_slot<TextCutFn>(object_, kTextCutSlot)(object_, s.data(), static_cast<int64_t>(s.size()),
+                                                                  columns, &kept),
+              0);
     return s.substr(0, static_cast<size_t>(kept));
   }
-  EffectNameOutcome compose(const std::vector<std::string>& parts, int32_t continuous, int32_t crossed,
-                            int32_t nested, std::string& name) {
+  EffectNameOutcome compose(const std::vector<std::string>& parts, int32_t continuous, int32_t crossed, int32_t nested,
+                            std::string& name) {
     std::vector<const char*> texts;
     std::vector<int32_t> bytes;
     for (const auto& p : parts) {
@@ -237,8 +241,8 @@ class EffectNameText : public ::testing::Test {
     }
     char buffer[4 * 25];
     int32_t length = -1;
-    EffectNameOutcome o = efp_compose_effect_name(object_, texts.data(), bytes.data(), continuous, crossed, nested,
-                                                  20, buffer, sizeof buffer, &length);
+    EffectNameOutcome o = efp_compose_effect_name(object_, texts.data(), bytes.data(), continuous, crossed, nested, 20,
+                                                  buffer, sizeof buffer, &length);
     name = o == EffectNameOutcome::built ? std::string(buffer, static_cast<size_t>(length)) : "";
     if (o == EffectNameOutcome::built) {
       EXPECT_EQ(buffer[length], '\0');

@@ -73,7 +73,8 @@ TEST_F(EffectActions, VariableListsGiveOneEffectPerVariable) {
       {"a", "ABC:", {"abc1", "abc2"}, {"abc1", "abc2"}},
       {"lbl", "_character_", {"lbl"}, {}},
       {"lbl", "_char_", {"lbl"}, {}},
-      {"a b s lbl", "_numeric_",
+      {"a b s lbl",
+       "_numeric_",
        {"y", "x1", "x2", "x3", "a", "b", "c", "abc1", "abc2", "s", "z", "w", "x5"},
        {"y", "x1", "x2", "x3", "c", "abc1", "abc2", "z", "w", "x5"}},
       // A prefix item is a bar item of one term: its effects are named like terms.
@@ -89,8 +90,8 @@ TEST_F(EffectActions, VariableListsGiveOneEffectPerVariable) {
 }
 
 TEST_F(EffectActions, AnEffectExistsOnceAndEveryStatementPointsToIt) {
-  test::EffectRun r = run("a b s", {"model y = a x1 a*x1 a", "random x1*a a / subject=s",
-                                    "estimate 'e' a 1 a 2 x1*a 1 | b 1"});
+  test::EffectRun r =
+      run("a b s", {"model y = a x1 a*x1 a", "random x1*a a / subject=s", "estimate 'e' a 1 a 2 x1*a 1 | b 1"});
   ASSERT_EQ(r.parse.code, 0);
   EXPECT_EQ(r.names("MODEL"), (Names{"a", "x1", "x1*a"}));
   const auto& model = r.effects("MODEL");
@@ -117,10 +118,8 @@ TEST_F(EffectActions, RepeatedListFindsEarlierEffectsThroughItsTrees) {
     int model_effect;  // index of the MODEL effect it must be, -1 for a new one
     Names continuous;
   } cases[] = {
-      {"x1*a", "x1*a", 2, {"x1"}},
-      {"a", "a", 0, {"x1"}},
-      {"x1-x1", "x1", 1, {"x1"}},
-      {"x2", "x2", -1, {"x1", "x2"}},
+      {"x1*a", "x1*a", 2, {"x1"}},          {"a", "a", 0, {"x1"}},
+      {"x1-x1", "x1", 1, {"x1"}},           {"x2", "x2", -1, {"x1", "x2"}},
       {"x2*x1", "x1*x2", -1, {"x1", "x2"}},
   };
   for (const auto& c : cases) {
@@ -144,34 +143,60 @@ TEST_F(EffectActions, EffectErrorsGiveTheirMessagesAndCodes) {
     int32_t code;
     std::vector<std::string> messages;
   } cases[] = {
-      {"nested continuous variable", "a", {"model y = a(x1)"}, 2000,
-       {"ERROR: Only CLASS variables can be nested"}},
+      {"nested continuous variable", "a", {"model y = a(x1)"}, 2000, {"ERROR: Only CLASS variables can be nested"}},
       {"unknown name", "a", {"model y = a nosuch"}, 2000, {"ERROR: Variable nosuch not found."}},
       {"unknown nested name", "a", {"model y = a(nosuch)"}, 2000, {"ERROR: Variable nosuch not found."}},
-      {"range end with two variables", "a b", {"model y = a*b-x3"}, 2000,
+      {"range end with two variables",
+       "a b",
+       {"model y = a*b-x3"},
+       2000,
        {"ERROR: The ends of a variable range must be single variables."}},
-      {"character variable outside CLASS", "a", {"model y = x1 lbl"}, 2000,
+      {"character variable outside CLASS",
+       "a",
+       {"model y = x1 lbl"},
+       2000,
        {"ERROR: The variable lbl is a character variable"}},
-      {"character variable crossed", "a", {"model y = a*lbl"}, 2000,
+      {"character variable crossed",
+       "a",
+       {"model y = a*lbl"},
+       2000,
        {"ERROR: The variable lbl is a character variable"}},
-      {"character variable of a list", "a", {"model y = _character_"}, 2000,
+      {"character variable of a list",
+       "a",
+       {"model y = _character_"},
+       2000,
        {"ERROR: The variable lbl is a character variable"}},
       {"prefix after *", "a", {"model y = a*abc:"}, 2000, {"ERROR: A name prefix (name:) must stand alone"}},
       {"prefix after a bar", "a", {"model y = a|abc:"}, 2000, {"ERROR: A name prefix (name:) must stand alone"}},
       {"prefix of no variable", "a", {"model y = qq:"}, 2000, {"ERROR: The variable list qq: names no variable"}},
       {"range end that is no variable", "a", {"model y = x1-x4"}, 2000, {"ERROR: Variable x4 not found."}},
-      {"range with a missing variable", "a", {"model y = x1-x5"}, 2000,
+      {"range with a missing variable",
+       "a",
+       {"model y = x1-x5"},
+       2000,
        {"ERROR: Variable x4 not found in data set WORK.D."}},
-      {"ESTIMATE effect not in the model", "a b", {"model y = a", "estimate 'e' b 1"}, 2000,
+      {"ESTIMATE effect not in the model",
+       "a b",
+       {"model y = a", "estimate 'e' b 1"},
+       2000,
        {"ERROR: The effects of the ESTIMATE statement must be effects of an earlier statement or INTERCEPT."}},
-      {"ESTIMATE crossing not in the model", "a b", {"model y = a b", "estimate 'e' a*b 1"}, 2000,
+      {"ESTIMATE crossing not in the model",
+       "a b",
+       {"model y = a b", "estimate 'e' a*b 1"},
+       2000,
        {"ERROR: The effects of the ESTIMATE statement must be effects"}},
       {"ESTIMATE INTERCEPT", "a", {"model y = a", "estimate 'e' intercept 1 a 1"}, 0, {}},
       {"ESTIMATE new effect after its bar", "a b", {"model y = a", "estimate 'e' a 1 | b 1"}, 0, {}},
-      {"limit without a bar", "a", {"model y = a@2"}, 0,
+      {"limit without a bar",
+       "a",
+       {"model y = a@2"},
+       0,
        {"WARNING: The interaction limit after @ is ignored because the effect list item has no bars."}},
       // Without a data set the names cannot be judged: the missing data set is reported.
-      {"no data set", "", {"model y = a x1-x3 abc: _numeric_ b(c) intercept"}, 1008,
+      {"no data set",
+       "",
+       {"model y = a x1-x3 abc: _numeric_ b(c) intercept"},
+       1008,
        {"ERROR: No input data set was specified."}},
   };
   for (const auto& c : cases) {
@@ -242,7 +267,8 @@ class DirectActions {
   OptionSlot& slot() { return slots_[1]; }
   std::vector<std::string> routed() {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < slots_[1].count; ++i) out.push_back(shape(static_cast<EffectNode**>(slots_[1].elements)[i]));
+    for (int32_t i = 0; i < slots_[1].count; ++i)
+      out.push_back(shape(static_cast<EffectNode**>(slots_[1].elements)[i]));
     return out;
   }
   std::vector<std::string> chain() {

@@ -36,7 +36,7 @@ struct EffectView {
 struct EffectRun {
   ParseResult parse;
   std::map<std::pair<std::string, int>, std::vector<EffectView>> slots;  // (statement, slot) -> effects
-  std::vector<EffectView> chain;  // from the first effect of the MODEL statement's list
+  std::vector<EffectView> chain;                 // from the first effect of the MODEL statement's list
   std::vector<std::string> continuous, classes;  // PROC slots 1 and 2 by name
 
   const std::vector<EffectView>& effects(const std::string& statement, int slot = 1) const {
