@@ -203,9 +203,13 @@ class ParseRun {
   }
   // Empty statements keep no tokens, so a token's statement number does not index tokens_.
   HostToken* after(const HostToken* t) const {
+    auto at = reinterpret_cast<uintptr_t>(t);
     for (const auto& stmt : tokens_) {
-      if (stmt->empty() || t < stmt->data() || t >= stmt->data() + stmt->size()) continue;
-      return t->index + 1 < stmt->size() ? &(*stmt)[t->index + 1] : nullptr;
+      if (stmt->empty()) continue;
+      auto first = reinterpret_cast<uintptr_t>(stmt->data());
+      if (at < first || at >= first + stmt->size() * sizeof(HostToken)) continue;
+      size_t i = (at - first) / sizeof(HostToken);
+      return i + 1 < stmt->size() ? &(*stmt)[i + 1] : nullptr;
     }
     return nullptr;
   }
