@@ -53,6 +53,14 @@ TEST_F(EffectActions, NamesAreClassifiedIntoTheProcLists) {
   EXPECT_EQ(e[3].nested_positions, std::vector<int32_t>{0});
 }
 
+// The actions ask the host parser for the token after a name; an empty statement before the list
+// must not confuse it.
+TEST_F(EffectActions, EmptyStatementsBeforeTheList) {
+  test::EffectRun r = test::run_effects({"proc zorvel data=d", "", "class a b", "", "model y = a*b abc:"});
+  ASSERT_EQ(r.parse.code, 0);
+  EXPECT_EQ(r.names("MODEL"), (Names{"a*b", "abc1", "abc2"}));
+}
+
 TEST_F(EffectActions, VariableListsGiveOneEffectPerVariable) {
   const struct {
     const char* class_list;
