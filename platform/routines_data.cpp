@@ -1,9 +1,13 @@
 // Data-set routines over the CSV data sets: BY groups, rewinding, attributes and look-ups.
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
+#include "host/abi/variables.h"
 #include "platform/data_sets.h"
 #include "platform/directory.h"
 #include "platform/host_state.h"
@@ -103,6 +107,46 @@ int32_t find_variable(void* handle, const char* name, int32_t length, int32_t* n
   return 0;
 }
 
+// Descriptors handed out during a step, filled anew at every call; those of an earlier step are
+// dropped when a new step asks.
+struct DescriptorEntry {
+  HostVariableDescriptor d;
+  std::string name, format;
+};
+
+int32_t var_info(void* handle, int32_t number, void* out) {
+  static std::map<std::pair<void*, int32_t>, std::unique_ptr<DescriptorEntry>> entries;
+  static const StepState* owner = nullptr;
+  if (state().step != owner) {
+    entries.clear();
+    owner = state().step;
+  }
+  auto** result = static_cast<HostVariableDescriptor**>(out);
+  if (result) *result = nullptr;
+  HostDataSet* ds = as_data_set(handle);
+  if (!ds || !result) return static_cast<int32_t>(kStatusNullPointer);
+  if (number < 1 || number > ds->data.var_count()) return static_cast<int32_t>(kStatusNoVariable);
+  const Variable& v = ds->data.var(number - 1);
+  auto& e = entries[{handle, number}];
+  if (!e) e = std::make_unique<DescriptorEntry>();
+  std::memset(static_cast<void*>(&e->d), 0, sizeof e->d);
+  e->name = v.name;
+  e->format = v.format;
+  e->d.format_width = static_cast<int16_t>(v.format_width);
+  e->d.format_decimals = static_cast<int16_t>(v.format_decimals);
+  e->d.length = v.length;
+  e->d.display_length = v.type == VarType::character ? v.length : 0;
+  e->d.name_length = static_cast<int16_t>(e->name.size());
+  e->d.type = v.type == VarType::character ? kVarCharacter : kVarNumeric;
+  e->d.name = e->name.c_str();
+  e->d.number = number;
+  e->d.formatted_width = static_cast<int16_t>(v.format_width);
+  e->d.format_name = e->format.c_str();
+  e->d.format_name_length = static_cast<int16_t>(e->format.size());
+  *result = &e->d;
+  return 0;
+}
+
 int32_t prepare(void* handle) { return as_data_set(handle) ? 0 : static_cast<int32_t>(kStatusNullPointer); }
 
 }  // namespace
@@ -114,6 +158,7 @@ void install_data_routines() {
   install<rt::ds_attribute>(212, 50, &attribute);
   install<rt::ds_find_variable>(212, 60, &find_variable);
   install<rt::ds_prepare>(212, 72, &prepare);
+  install<rt::var_info>(48, 42, &var_info);
 }
 
 }  // namespace zyl::host
