@@ -32,4 +32,16 @@ struct DiagnosticOptions {
   double heidel_salpha, heidel_halpha, heidel_eps;
 };
 
+// Per-CLASS-variable options, one record per variable of the CLASS list.
+struct ClassVariableOptions {
+  int32_t order;       // 'M' formatted, 'D' data, 'F' frequency, 'I' internal
+  int32_t coding;      // 0 EFFECT (and GLM), 2 REF
+  int32_t missing;     // 1: missing values form a level
+  char* ref_text;      // REF='text', left-justified in place
+  int32_t ref_kind;    // -1 FIRST, -2 LAST, -3 the text
+  int32_t descending;
+  int32_t cprefix;     // -1 when not given
+  int32_t lprefix;     // -1 when not given
+};
+
 }  // namespace zyl

@@ -1,5 +1,5 @@
-// The statement readers until their issues land: each does the least a step needs to run. The
-// PROC reader declares the BY variables, so the BY-group loop forms its groups.
+// The PROC reader until its issue lands: it does the least a step needs to run, and declares the BY
+// variables, so the BY-group loop forms its groups.
 #include <cstring>
 
 #include "host/abi/types.h"
@@ -42,9 +42,5 @@ void stmt_read_proc_options(RunContext* run, ParsePass* pass) {
   }
   std::memcpy(run->by_vars, pass->by_vars, sizeof(int32_t) * static_cast<size_t>(pass->by_count));
 }
-
-void stmt_read_responses(RunContext*, ParsePass*) {}
-
-void stmt_read_model(RunContext*, ParsePass*) {}
 
 }  // namespace zyl

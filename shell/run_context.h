@@ -6,8 +6,12 @@
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
 #include "shell/model_spec.h"
+#include "shell/options.h"
 
 namespace zyl {
+
+struct DesignSource;
+struct DesignState;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -49,7 +53,7 @@ struct RunContext {
   int32_t missing_mode;
   double inf_bound;
   int32_t class_count;
-  void* class_options;
+  ClassVariableOptions* class_options;
   MemoryPool* main_pool;
   MemoryPool* group_pool;
   MemoryPool* group_pool2;
@@ -72,10 +76,20 @@ struct RunContext {
   ExtensionInstance* extra_ext;
   void* levelization;
   int32_t clprint_limit;
-  int32_t kept_draws;
+  int64_t kept_draws;
   uint32_t plot_flags;
   int32_t plot_lags;
   uint8_t graphics_on;
+
+  // Written by the MODEL, RANDOM and REPEATED readers.
+  DesignSource* design_source;        // with ESTIMATE statements: its first field is input_data
+  DesignState* design_state;          // the MODEL statement's design for the ESTIMATE rows
+  DesignState* random_design_state;   // the RANDOM statements' design for the ESTIMATE rows
+  LevModelRecord* singularity_model;  // "RandEfAllSingularity" with two or more RANDOM statements
+  int32_t subject_statement_count;    // RANDOM statements with SUBJECT=
+  int32_t group_statement_count;      // RANDOM statements with GROUP=
+  uint8_t subjects_differ;            // the statements' SUBJECT= variables differ
+  uint8_t subject_partition;          // rows may be split over threads by subject
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
