@@ -87,7 +87,7 @@ int32_t class_ref_length(const char* text) {
 
 // Copies a text of `length` bytes and a NUL into a field; false when it does not fit.
 bool copy_text(char* field, size_t size, const char* text, int32_t length) {
-  if (!text || length <= 0) return true;
+  if (!text || length == 0) return true;
   if (length < 0 || static_cast<size_t>(length) >= size) return false;
   std::memcpy(field, text, static_cast<size_t>(length));
   field[length] = '\0';
