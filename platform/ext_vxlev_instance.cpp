@@ -67,11 +67,13 @@ void free_host_object(void* object) {
 
 }  // namespace
 
+// An instance is known by its address alone: a released one must not be looked into.
 LevImpl* lev_impl(LevInstance* instance) {
   if (!instance) return nullptr;
-  auto* impl = static_cast<LevImpl*>(instance->host);
   std::lock_guard<std::mutex> lock(g_mu);
-  return g_live.count(impl) && &impl->abi == instance ? impl : nullptr;
+  for (LevImpl* impl : g_live)
+    if (&impl->abi == instance) return impl;
+  return nullptr;
 }
 
 LevVar* lev_var(LevImpl* impl, const void* handle) {

@@ -368,7 +368,8 @@ TEST_F(VxlevTest, RegistrationsThatCannotBeUsedAreRefusedWithAnExplanation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LevInstance* lev = lev_create(&p, nullptr);
-    VariableDescriptor d = describe(VarSpec{"g"}, 1, 0);
+    VarSpec g{"g"};
+    VariableDescriptor d = describe(g, 1, 0);
     c.change(d);
     EXPECT_EQ(static_cast<uint32_t>(lev->ops->add_variable(lev, &d)), kLevStatusRefused);
     auto* error = static_cast<LevErrorObject*>(lev->error_object);
@@ -379,7 +380,8 @@ TEST_F(VxlevTest, RegistrationsThatCannotBeUsedAreRefusedWithAnExplanation) {
   }
   // After the prepare no variable can be added.
   LevInstance* lev = lev_create(&p, nullptr);
-  VariableDescriptor d = describe(VarSpec{"g"}, 1, 0);
+  VarSpec g{"g"};
+  VariableDescriptor d = describe(g, 1, 0);
   EXPECT_EQ(lev->ops->add_variable(lev, &d), 0);
   EXPECT_EQ(lev->ops->prepare(lev), 0);
   d.number = 2;
