@@ -40,8 +40,6 @@ struct HostDataSet {
   uint32_t tag;
   DataSet data;
   int64_t row_marker = 0;                   // what object.current_row points at: the row number
-  std::vector<HostVarInfo> var_info;        // made on the first request
-  std::vector<std::string> var_formats;     // the format names var_info points into
   std::vector<std::unique_ptr<HostReader>> readers;
 };
 

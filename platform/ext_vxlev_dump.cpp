@@ -17,9 +17,9 @@ namespace {
 void line(const std::string& text) { state().log.line("LEV: " + text); }
 
 std::string roles_text(uint32_t roles) {
-  static const std::pair<int32_t, const char*> names[] = {{kRoleResponse, "response"}, {kRoleClass, "CLASS"},
-                                                          {kRoleContinuous, "continuous"}, {kRoleTrials, "trials"},
-                                                          {kRoleOffset, "offset"}, {kRoleBy, "BY"}};
+  static const std::pair<int32_t, const char*> names[] = {{kLevRoleResponse, "response"}, {kLevRoleClass, "CLASS"},
+                                                          {kLevRoleContinuous, "continuous"}, {kLevRoleTrials, "trials"},
+                                                          {kLevRoleOffset, "offset"}, {kLevRoleBy, "BY"}};
   std::string out;
   for (auto [role, name] : names) {
     if (!(roles & (1u << role))) continue;
@@ -60,7 +60,7 @@ void dump_variable(const LevVar& v, bool group) {
   head += ", order " + order_text(v.order);
   if (v.descending) head += " DESCENDING";
   if (!v.format_text.empty()) head += ", format " + v.format_text;
-  if (v.roles & (1u << kRoleClass)) head += v.coding == kCodingReference ? ", coding REF" : ", coding EFFECT";
+  if (v.roles & (1u << kLevRoleClass)) head += v.coding == kCodingReference ? ", coding REF" : ", coding EFFECT";
   if (v.event_kind != 0) head += ", event " + kind_text(v.event_kind, v.event_text);
   if (v.ref_kind != 0) head += ", reference " + kind_text(v.ref_kind, v.ref_text);
   if (v.missing_level) head += ", missing values form a level";

@@ -117,7 +117,7 @@ bool mark_levels(LevImpl* impl, LevVar& v) {
   v.abi.level_count = static_cast<int32_t>(v.levels.size());
   v.abi.ref_index = v.abi.event_index = -1;
   if (v.levels.empty()) return true;
-  bool response = (v.roles & (1u << kRoleResponse)) != 0;
+  bool response = (v.roles & (1u << kLevRoleResponse)) != 0;
   std::string group = " in BY group " + std::to_string(impl->group_number) + ".";
   if (response && v.event_kind != 0) {
     int32_t event = level_of_kind(v, v.event_kind, v.event_text);

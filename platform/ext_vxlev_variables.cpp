@@ -10,8 +10,8 @@ namespace zyl::host {
 
 namespace {
 
-constexpr uint32_t kKnownRoles = (1u << kRoleClass) | (1u << kRoleContinuous) | (1u << kRoleResponse) |
-                                 (1u << kRoleTrials) | (1u << kRoleOffset) | (1u << kRoleBy);
+constexpr uint32_t kKnownRoles = (1u << kLevRoleClass) | (1u << kLevRoleContinuous) | (1u << kLevRoleResponse) |
+                                 (1u << kLevRoleTrials) | (1u << kLevRoleOffset) | (1u << kLevRoleBy);
 constexpr size_t kFormatTextBytes = 128;
 
 // A NUL-terminated text inside a field of `size` bytes; false when the field holds no NUL.
@@ -61,11 +61,11 @@ int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* d) {
   if (d->row_offset < 0 || (row_size > 0 && d->row_offset + width > row_size))
     return lev_fail(impl, "ERROR: The value of the variable " + name + " at offset " + std::to_string(d->row_offset) +
                               " does not fit the input row of " + std::to_string(row_size) + " bytes.");
-  if (d->role != kRoleBy && d->type != kVarNumeric && d->type != kVarCharacter)
+  if (d->role != kLevRoleBy && d->type != kVarNumeric && d->type != kVarCharacter)
     return lev_fail(impl, "ERROR: The variable " + name + " has an unknown type.");
   if (d->type == kVarNumeric && !numeric_value)
     return lev_fail(impl, "ERROR: The numeric variable " + name + " must have the length 8.");
-  bool levelized = d->levelized != 0 || d->role == kRoleClass;
+  bool levelized = d->levelized != 0 || d->role == kLevRoleClass;
   if (levelized && !valid_order(d->order))
     return lev_fail(impl, "ERROR: The variable " + name + " has an unknown level order.");
 
@@ -92,7 +92,7 @@ int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* d) {
       known->ref_text = ref_text;
       known->event_text = event_text;
     }
-    return d->role == kRoleOffset ? static_cast<int32_t>(kLevStatusKnown) : 0;
+    return d->role == kLevRoleOffset ? static_cast<int32_t>(kLevStatusKnown) : 0;
   }
 
   auto v = std::make_unique<LevVar>();
@@ -159,8 +159,8 @@ LevVariableRecord* lev_variable_by_role(LevInstance* instance, LevModelRecord* m
   if (!impl) return nullptr;
   lev_adopt_feed(impl);
   if (LevModel* m = lev_model(impl, model)) {
-    LevVar* v = role == kRoleResponse ? m->response : role == kRoleTrials ? m->trials
-                : role == kRoleOffset ? m->offset : nullptr;
+    LevVar* v = role == kLevRoleResponse ? m->response : role == kLevRoleTrials ? m->trials
+                : role == kLevRoleOffset ? m->offset : nullptr;
     return v ? &v->abi : nullptr;
   }
   if (model || role < 0 || role > 31) return nullptr;
@@ -168,7 +168,7 @@ LevVariableRecord* lev_variable_by_role(LevInstance* instance, LevModelRecord* m
   for (const auto& v : impl->vars) {
     if (!(v->roles & (1u << role))) continue;
     // BY variables are asked for by their place; the other roles have one variable.
-    if (role != kRoleBy || seen++ == index) return &v->abi;
+    if (role != kLevRoleBy || seen++ == index) return &v->abi;
   }
   return nullptr;
 }

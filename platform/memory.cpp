@@ -16,6 +16,7 @@ std::atomic<int64_t> g_requests{0};
 std::mutex g_registry_mu;
 std::set<PoolImpl*> g_pools;
 std::set<HeapImpl*> g_heaps;
+std::set<HeapImpl*> g_step_heaps;
 constexpr uint32_t kPoolTag = 0x4C4F4F50;  // "POOL"
 
 void pool_destroy(MemoryPool* pool);
@@ -124,9 +125,27 @@ void destroy_heap(HostHeap* heap) {
   {
     std::lock_guard<std::mutex> lock(g_registry_mu);
     if (!g_heaps.erase(h)) return;
+    g_step_heaps.erase(h);
   }
   for (auto& [b, size] : h->blocks) std::free(b);
   delete h;
+}
+
+HostHeap* create_step_heap() {
+  HostHeap* heap = create_heap();
+  std::lock_guard<std::mutex> lock(g_registry_mu);
+  g_step_heaps.insert(reinterpret_cast<HeapImpl*>(heap));
+  return heap;
+}
+
+size_t destroy_step_heaps() {
+  std::set<HeapImpl*> left;
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mu);
+    left.swap(g_step_heaps);
+  }
+  for (HeapImpl* h : left) destroy_heap(&h->abi);
+  return left.size();
 }
 
 void* heap_realloc(HostHeap* heap, void* block, size_t size) {

@@ -40,5 +40,9 @@ void destroy_heap(HostHeap* heap);
 // Resizes a heap block (NULL block: a new one); new bytes are zero.
 void* heap_realloc(HostHeap* heap, void* block, size_t size);
 size_t live_heap_count();
+// Heaps a module makes through the heap routines belong to the running step: the end of the step
+// destroys those the module left (returning how many).
+HostHeap* create_step_heap();
+size_t destroy_step_heaps();
 
 }  // namespace zyl::host

@@ -9,6 +9,8 @@
 
 namespace zyl::host {
 
+int32_t nls_open_text(void* nls, int32_t encoding, int64_t, void** text_object);
+
 namespace {
 
 constexpr int32_t kUtf8Code = 20;
@@ -87,6 +89,7 @@ Nls* make_nls() {
   n->slots[0x78 / 8] = reinterpret_cast<void*>(&nls_encoding);
   n->slots[0x80 / 8] = reinterpret_cast<void*>(&nls_transcoder);
   n->slots[0xF8 / 8] = reinterpret_cast<void*>(&nls_upcase);
+  n->slots[0x200 / 8] = reinterpret_cast<void*>(&nls_open_text);
   int32_t code = kUtf8Code;
   std::memcpy(reinterpret_cast<char*>(n) + 0x270, &code, 4);
   return n;

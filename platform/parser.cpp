@@ -201,9 +201,17 @@ class ParseRun {
     }
     return nullptr;
   }
+  // Empty statements keep no tokens, so a token's statement number does not index tokens_.
   HostToken* after(const HostToken* t) const {
-    const auto& stmt = *tokens_[static_cast<size_t>(t->statement)];
-    return t->index + 1 < stmt.size() ? const_cast<HostToken*>(&stmt[t->index + 1]) : nullptr;
+    auto at = reinterpret_cast<uintptr_t>(t);
+    for (const auto& stmt : tokens_) {
+      if (stmt->empty()) continue;
+      auto first = reinterpret_cast<uintptr_t>(stmt->data());
+      if (at < first || at >= first + stmt->size() * sizeof(HostToken)) continue;
+      size_t i = (at - first) / sizeof(HostToken);
+      return i + 1 < stmt->size() ? &(*stmt)[i + 1] : nullptr;
+    }
+    return nullptr;
   }
   const char* statement_name() const { return statement_name_.empty() ? nullptr : statement_name_.c_str(); }
 

@@ -2,10 +2,14 @@
 // descriptions and the readers that copy a row's values into a module's buffer.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
+#include "host/abi/variables.h"
 #include "platform/data_sets.h"
 #include "platform/directory.h"
 #include "platform/host_state.h"
@@ -105,48 +109,47 @@ int32_t find_variable(void* handle, const char* name, int32_t length, int32_t* n
   return 0;
 }
 
-int32_t prepare(void* handle) { return as_data_set(handle) ? 0 : static_cast<int32_t>(kStatusNullPointer); }
+// Descriptors handed out during a step, filled anew at every call; those of an earlier step are
+// dropped when a new step asks.
+struct DescriptorEntry {
+  HostVariableDescriptor d;
+  std::string name, format;
+};
 
-// ------------------------------------------------------------------ variable descriptions
-
-void make_var_info(HostDataSet* ds) {
-  if (!ds->var_info.empty() || ds->data.var_count() == 0) return;
-  int n = ds->data.var_count();
-  ds->var_formats.resize(static_cast<size_t>(n));
-  ds->var_info.assign(static_cast<size_t>(n), HostVarInfo{});
-  for (int i = 0; i < n; ++i) {
-    const Variable& v = ds->data.var(i);
-    HostVarInfo& d = ds->var_info[static_cast<size_t>(i)];
-    ds->var_formats[static_cast<size_t>(i)] = v.format;
-    bool numeric = v.type == VarType::numeric;
-    // A character variable has no format of its own: it shows its value as it is.
-    bool formatted = !v.format.empty();
-    d.format_width = static_cast<int16_t>(formatted ? v.format_width : 0);
-    d.format_decimals = static_cast<int16_t>(formatted ? v.format_decimals : 0);
-    d.display_length = numeric ? v.format_width : v.length;
-    d.length = numeric ? 8 : v.length;
-    d.name_length = static_cast<int16_t>(v.name.size());
-    d.type = numeric ? kVarNumeric : kVarCharacter;
-    d.name = v.name.data();
-    d.number = i + 1;
-    d.formatted_width = static_cast<int16_t>(numeric ? v.format_width : v.length);
-    d.format_name = formatted ? ds->var_formats[static_cast<size_t>(i)].data() : nullptr;
-    d.format_name_length = static_cast<int16_t>(ds->var_formats[static_cast<size_t>(i)].size());
-  }
-}
-
-// (data set, variable number, &descriptor): the host keeps the descriptor while the data set is open.
 int32_t var_info(void* handle, int32_t number, void* out) {
+  static std::map<std::pair<void*, int32_t>, std::unique_ptr<DescriptorEntry>> entries;
+  static const StepState* owner = nullptr;
+  if (state().step != owner) {
+    entries.clear();
+    owner = state().step;
+  }
+  auto** result = static_cast<HostVariableDescriptor**>(out);
+  if (result) *result = nullptr;
   HostDataSet* ds = as_data_set(handle);
-  if (!out) return static_cast<int32_t>(kStatusNullPointer);
-  std::memset(out, 0, sizeof(HostVarInfo*));
-  if (!ds) return static_cast<int32_t>(kStatusNullPointer);
+  if (!ds || !result) return static_cast<int32_t>(kStatusNullPointer);
   if (number < 1 || number > ds->data.var_count()) return static_cast<int32_t>(kStatusNoVariable);
-  make_var_info(ds);
-  HostVarInfo* d = &ds->var_info[static_cast<size_t>(number - 1)];
-  std::memcpy(out, &d, sizeof d);
+  const Variable& v = ds->data.var(number - 1);
+  auto& e = entries[{handle, number}];
+  if (!e) e = std::make_unique<DescriptorEntry>();
+  std::memset(static_cast<void*>(&e->d), 0, sizeof e->d);
+  e->name = v.name;
+  e->format = v.format;
+  e->d.format_width = static_cast<int16_t>(v.format_width);
+  e->d.format_decimals = static_cast<int16_t>(v.format_decimals);
+  e->d.length = v.length;
+  e->d.display_length = v.type == VarType::character ? v.length : 0;
+  e->d.name_length = static_cast<int16_t>(e->name.size());
+  e->d.type = v.type == VarType::character ? kVarCharacter : kVarNumeric;
+  e->d.name = e->name.c_str();
+  e->d.number = number;
+  e->d.formatted_width = static_cast<int16_t>(v.format_width);
+  e->d.format_name = e->format.c_str();
+  e->d.format_name_length = static_cast<int16_t>(e->format.size());
+  *result = &e->d;
   return 0;
 }
+
+int32_t prepare(void* handle) { return as_data_set(handle) ? 0 : static_cast<int32_t>(kStatusNullPointer); }
 
 // (data set, &value): asked once before a data set is read; the value is not used.
 int64_t data_set_value(void* handle, void* value) {

@@ -48,11 +48,11 @@ void free_object(void* object) {
 
 int32_t heap_create_at(void** heap, int32_t, int32_t, uint32_t, void*) {
   if (!heap) return static_cast<int32_t>(kStatusNullPointer);
-  *heap = create_heap();
+  *heap = create_step_heap();
   return 0;
 }
 
-void* heap_create(int32_t, int32_t, uint32_t) { return create_heap(); }
+void* heap_create(int32_t, int32_t, uint32_t) { return create_step_heap(); }
 
 void* heap_realloc_routine(void* heap, void* block, int32_t, int64_t size, uint32_t) {
   if (!heap || size < 0) return nullptr;

@@ -87,6 +87,7 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   release_table_factories();
   destroy_heap(step.task_heap);
   destroy_heap(step.task_allocator);
+  destroy_step_heaps();
   module.task->task_heap = nullptr;
   module.task->task_allocator = nullptr;
   size_t pools_after = live_pool_count();

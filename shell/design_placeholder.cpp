@@ -55,7 +55,7 @@ DesignVariable* list_variables(void* input_data, const OptionSlot& list, int32_t
     void* info = nullptr;
     int32_t width = 12;
     if (host_var_info(input_data, v.number, &info) == 0 && info) {
-      auto* d = static_cast<HostVarInfo*>(info);
+      auto* d = static_cast<HostVariableDescriptor*>(info);
       width = d->type == kVarNumeric ? (d->formatted_width > 0 ? d->formatted_width : 12) : d->display_length;
     }
     v.display_width = width;

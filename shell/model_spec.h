@@ -25,8 +25,8 @@ struct ResponseSpec {
   int32_t ref_kind;
   char* event_text;         // in the option block, left-justified and blank-padded in place
   char* ref_text;
-  HostVarInfo* var;
-  HostVarInfo* trials;      // NULL without the events/trials form
+  HostVariableDescriptor* var;
+  HostVariableDescriptor* trials;      // NULL without the events/trials form
   int32_t ref_len;
 };
 

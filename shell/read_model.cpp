@@ -76,8 +76,8 @@ LevModelRecord* build_fixed_model(RunContext* run, ParsePass* pass, StatementRec
     raise_code(run, STEP_NO_MEMORY);
     return nullptr;
   }
-  *cell = lev->ops->variable_by_role(lev, nullptr, kRoleResponse, 0);
-  void* trials = response && response->trials ? lev->ops->variable_by_role(lev, nullptr, kRoleTrials, 0) : nullptr;
+  *cell = lev->ops->variable_by_role(lev, nullptr, kLevRoleResponse, 0);
+  void* trials = response && response->trials ? lev->ops->variable_by_role(lev, nullptr, kLevRoleTrials, 0) : nullptr;
   if (!*cell || (response && response->trials && !trials)) {
     rdr_lev_failed(run, STEP_SETUP_FAILED);
     return nullptr;

@@ -237,7 +237,7 @@ void rdr_nuts(const StatementRecord* s, int ntu_slot, int height_slot, int delta
 VarName rdr_var_name(RunContext* run, int32_t number) {
   void* info = nullptr;
   if (host_var_info(run->input_data, number, &info) != 0 || !info) return {0, ""};
-  return rdr_var_name(static_cast<HostVarInfo*>(info));
+  return rdr_var_name(static_cast<HostVariableDescriptor*>(info));
 }
 
 }  // namespace zyl

@@ -94,7 +94,7 @@ struct VarName {
   const char* text;
 };
 VarName rdr_var_name(RunContext* run, int32_t number);
-inline VarName rdr_var_name(const HostVarInfo* info) {
+inline VarName rdr_var_name(const HostVariableDescriptor* info) {
   return info ? VarName{info->name_length, info->name} : VarName{0, ""};
 }
 

@@ -39,16 +39,16 @@ constexpr int32_t kMsgEventWithRef = 904;
 
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
 
-HostVarInfo* var_info(RunContext* run, int32_t number) {
+HostVariableDescriptor* var_info(RunContext* run, int32_t number) {
   void* info = nullptr;
   if (host_var_info(run->input_data, number, &info) != 0) return nullptr;
-  return static_cast<HostVarInfo*>(info);
+  return static_cast<HostVariableDescriptor*>(info);
 }
 
-bool numeric(const HostVarInfo* info) { return info && info->type == kVarNumeric; }
+bool numeric(const HostVariableDescriptor* info) { return info && info->type == kVarNumeric; }
 
 // Bytes a value takes in the input row.
-int32_t row_width(const HostVarInfo* info) {
+int32_t row_width(const HostVariableDescriptor* info) {
   if (!info) return 0;
   return numeric(info) ? 8 : round8(info->length);
 }
@@ -203,7 +203,7 @@ struct Registrar {
 
   // False when the reader stops; a skipped offset variable is not a stop.
   bool add(int32_t number, int32_t role, int32_t class_index) {
-    HostVarInfo* info = var_info(run, number);
+    HostVariableDescriptor* info = var_info(run, number);
     VariableDescriptor d;
     int32_t described = stmt_describe_class_variable(run, info, number, role, &d, offset, class_index);
     if (described == kDescribeRefTooLong || described == kDescribeEventTooLong) {
@@ -220,14 +220,14 @@ struct Registrar {
       return false;
     }
     int32_t status = lev->ops->add_variable ? lev->ops->add_variable(lev, &d) : static_cast<int32_t>(kLevStatusRefused);
-    if (role == kRoleOffset && static_cast<uint32_t>(status) == kLevStatusKnown) return true;
+    if (role == kLevRoleOffset && static_cast<uint32_t>(status) == kLevStatusKnown) return true;
     if (status != 0) {
       rdr_lev_failed(run, STEP_NO_DATA);
       return false;
     }
     bool num = numeric(info);
     int32_t width = num ? 8 : info->length;
-    int32_t kind = !num && role == kRoleBy ? kReaderKindByText : kReaderKindValue;
+    int32_t kind = !num && role == kLevRoleBy ? kReaderKindByText : kReaderKindValue;
     int32_t next = offset + (num ? 8 : round8(info->length));
     // The row size was counted with the same widths; a value past it would overrun the buffer.
     if (next > row_size || host_ds_reader_add(run->row_reader, number, offset, nullptr, width, kind, 0, 0) != 0) {
@@ -241,7 +241,7 @@ struct Registrar {
 
 }  // namespace
 
-int32_t stmt_describe_class_variable(RunContext* run, HostVarInfo* info, int32_t number, int32_t role,
+int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
                                      VariableDescriptor* d, int32_t row_offset, int32_t class_index) {
   ParseContext* ctx = efp_context();
   auto* pass = ctx ? static_cast<ParsePass*>(ctx->parse_pass) : nullptr;
@@ -254,7 +254,7 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVarInfo* info, int32_t
   d->length = num ? 8 : info->length;
   d->role = role;
   d->has_format = info->format_width != 0 || info->format_name_length != 0;
-  d->type = role == kRoleBy ? kVarCharacter : info->type;
+  d->type = role == kLevRoleBy ? kVarCharacter : info->type;
   d->number = number;
   int32_t name_length = info->name_length < 0 ? 0 : info->name_length;
   if (name_length > static_cast<int32_t>(kDescriptorNameBytes) - 1) name_length = kDescriptorNameBytes - 1;
@@ -262,9 +262,9 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVarInfo* info, int32_t
   d->name_length = name_length;
 
   ResponseSpec* response = response_of(run);
-  bool levelized_response = role == kRoleResponse && response && response->levelized;
-  if (role == kRoleClass || levelized_response || role == kRoleBy) {
-    if (role != kRoleBy) d->levelized = 1;
+  bool levelized_response = role == kLevRoleResponse && response && response->levelized;
+  if (role == kLevRoleClass || levelized_response || role == kLevRoleBy) {
+    if (role != kLevRoleBy) d->levelized = 1;
     if (d->has_format && pass) {
       int w = info->format_width, p = info->format_decimals;
       int n = info->format_name_length > 0 && info->format_name ? info->format_name_length : 0;
@@ -292,7 +292,7 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVarInfo* info, int32_t
   d->one = 1;
   d->zero = 0;
   d->cprefix = d->lprefix = -1;
-  if (role == kRoleClass) {
+  if (role == kLevRoleClass) {
     d->order = kOrderFormatted;
     d->ref_kind = kLevelLast;
     auto* options = run->class_options;
@@ -426,13 +426,13 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
 
   Registrar reg{run, lev, row_size};
   for (int32_t i = 0; i < pass->continuous_var_count; ++i)
-    if (!reg.add(pass->continuous_vars[i], kRoleContinuous, -1)) return;
+    if (!reg.add(pass->continuous_vars[i], kLevRoleContinuous, -1)) return;
   for (int32_t i = 0; i < pass->class_var_count; ++i) {
     int32_t v = pass->class_vars[i];
-    if (!reg.add(v, v == response_number ? kRoleResponse : kRoleClass, i)) return;
+    if (!reg.add(v, v == response_number ? kLevRoleResponse : kLevRoleClass, i)) return;
   }
   for (int32_t i = 0; i < pass->by_count; ++i)
-    if (!reg.add(pass->by_vars[i], kRoleBy, -1)) return;
+    if (!reg.add(pass->by_vars[i], kLevRoleBy, -1)) return;
   if (trials) {
     for (int32_t i = 0; i < pass->class_var_count; ++i) {
       if (pass->class_vars[i] != trials) continue;
@@ -441,9 +441,9 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
       rdr_lev_failed(run, STEP_NO_DATA);
       return;
     }
-    if (!reg.add(trials, kRoleTrials, -1)) return;
+    if (!reg.add(trials, kLevRoleTrials, -1)) return;
   }
-  if (!spec->levelized && !reg.add(response_number, kRoleResponse, -1)) return;
+  if (!spec->levelized && !reg.add(response_number, kLevRoleResponse, -1)) return;
   if (offsets) {
     auto* kept = static_cast<int32_t*>(pass->temp_pool->allocate(pass->temp_pool, sizeof(int32_t), kPoolZeroFill));
     if (!kept) {
@@ -454,12 +454,12 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     if (rdr_count(model, kSlotOffset)) {
       int32_t v = model->slot(kSlotOffset).ints()[0];
       kept[0] = v;
-      HostVarInfo* info = var_info(run, v);
+      HostVariableDescriptor* info = var_info(run, v);
       if (!numeric(info)) {
         VarName o = rdr_var_name(info);
         host_issue_message(kGroupZorvel, 261, o.length, o.text);
         raise_code(run, STEP_NO_DATA);
-      } else if (!reg.add(v, kRoleOffset, -1)) {
+      } else if (!reg.add(v, kLevRoleOffset, -1)) {
         return;
       }
     }

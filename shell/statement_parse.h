@@ -72,7 +72,7 @@ void stmt_read_repeated(RunContext* run, ParsePass* pass);
 inline constexpr int32_t kDescribeNoVariable = 1;
 inline constexpr int32_t kDescribeRefTooLong = 2;
 inline constexpr int32_t kDescribeEventTooLong = 3;
-int32_t stmt_describe_class_variable(RunContext* run, HostVarInfo* info, int32_t number, int32_t role,
+int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
                                      VariableDescriptor* descriptor, int32_t row_offset, int32_t class_index);
 
 // Tests look at (and may change) what the parse and the PROC reader left before the MODEL readers

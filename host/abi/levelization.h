@@ -6,58 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/variables.h"
+
 namespace zyl {
-
-// ---------------------------------------------------------------------------------------------
-// The host's description of one variable of a data set (host_var_info). The host keeps it for
-// as long as the data set is open.
-struct HostVarInfo {
-  uint8_t pad00[0x0C];
-  int16_t format_width;               // 0x0C
-  int16_t format_decimals;            // 0x0E
-  uint8_t pad10[0x24 - 0x10];
-  int32_t display_length;             // 0x24: character display length
-  int32_t length;                     // 0x28: bytes of a value (8 for numeric variables)
-  int16_t name_length;                // 0x2C
-  uint8_t pad2e[2];
-  uint8_t type;                       // 0x30: kVarNumeric or kVarCharacter
-  uint8_t pad31[0x48 - 0x31];
-  const char* name;                   // 0x48: not NUL-terminated; name_length bytes
-  uint8_t pad50[0x58 - 0x50];
-  int32_t number;                     // 0x58: 1-based number in the data set
-  int16_t formatted_width;            // 0x5C
-  uint8_t pad5e[0x78 - 0x5E];
-  const char* format_name;            // 0x78: format_name_length bytes, or NULL
-  uint8_t pad80[0x88 - 0x80];
-  int16_t format_name_length;         // 0x88
-  uint8_t pad8a[0x90 - 0x8A];
-};
-static_assert(offsetof(HostVarInfo, format_width) == 0x0C);
-static_assert(offsetof(HostVarInfo, format_decimals) == 0x0E);
-static_assert(offsetof(HostVarInfo, display_length) == 0x24);
-static_assert(offsetof(HostVarInfo, length) == 0x28);
-static_assert(offsetof(HostVarInfo, name_length) == 0x2C);
-static_assert(offsetof(HostVarInfo, type) == 0x30);
-static_assert(offsetof(HostVarInfo, name) == 0x48);
-static_assert(offsetof(HostVarInfo, number) == 0x58);
-static_assert(offsetof(HostVarInfo, formatted_width) == 0x5C);
-static_assert(offsetof(HostVarInfo, format_name) == 0x78);
-static_assert(offsetof(HostVarInfo, format_name_length) == 0x88);
-
-inline constexpr uint8_t kVarNumeric = 1;
-inline constexpr uint8_t kVarCharacter = 2;
 
 // ---------------------------------------------------------------------------------------------
 // One variable as the module describes it to the levelization (888 bytes, zero-filled first).
 // The texts and the format name are copied by the instance when it is told of the variable.
 
 // Roles.
-inline constexpr int32_t kRoleClass = 0;
-inline constexpr int32_t kRoleContinuous = 1;
-inline constexpr int32_t kRoleResponse = 2;
-inline constexpr int32_t kRoleTrials = 3;
-inline constexpr int32_t kRoleOffset = 4;
-inline constexpr int32_t kRoleBy = 8;
+inline constexpr int32_t kLevRoleClass = 0;
+inline constexpr int32_t kLevRoleContinuous = 1;
+inline constexpr int32_t kLevRoleResponse = 2;
+inline constexpr int32_t kLevRoleTrials = 3;
+inline constexpr int32_t kLevRoleOffset = 4;
+inline constexpr int32_t kLevRoleBy = 8;
 
 // Level orders.
 inline constexpr int32_t kOrderFormatted = 'M';

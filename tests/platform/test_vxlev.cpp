@@ -43,10 +43,10 @@ int32_t test_feed(void*, void* buffer, int64_t* count, int64_t capacity, int64_t
 }
 
 struct VarSpec {
-  explicit VarSpec(std::string n, int32_t r = kRoleClass, bool num = true, int32_t len = 8)
+  explicit VarSpec(std::string n, int32_t r = kLevRoleClass, bool num = true, int32_t len = 8)
       : name(std::move(n)), role(r), numeric(num), length(len) {}
   std::string name;
-  int32_t role = kRoleClass;
+  int32_t role = kLevRoleClass;
   bool numeric = true;
   int32_t length = 8;
   int32_t order = kOrderFormatted;
@@ -78,7 +78,7 @@ VariableDescriptor describe(const VarSpec& s, int32_t number, int32_t offset) {
   d.cprefix = d.lprefix = -1;
   d.row_offset = offset;
   d.minus_one[0] = d.minus_one[1] = -1;
-  d.levelized = s.role == kRoleClass || s.role == kRoleResponse;
+  d.levelized = s.role == kLevRoleClass || s.role == kLevRoleResponse;
   std::memcpy(d.name, s.name.data(), s.name.size());
   std::memcpy(d.ref_text, s.ref.data(), s.ref.size());
   std::memcpy(d.event_text, s.event.data(), s.event.size());
@@ -229,15 +229,15 @@ TEST_F(VxlevTest, ReferenceAndEventLevels) {
     const char* event;
     int32_t ref_index, event_index;
   } cases[] = {
-      {"CLASS FIRST", kRoleClass, kLevelFirst, "", 0, "", 0, -1},
-      {"CLASS LAST", kRoleClass, kLevelLast, "", 0, "", 2, -1},
-      {"CLASS 'b'", kRoleClass, kLevelText, "b  ", 0, "", 1, -1},
-      {"response FIRST event", kRoleResponse, 0, "", kLevelFirst, "", 1, 0},
-      {"response LAST event", kRoleResponse, 0, "", kLevelLast, "", 0, 2},
-      {"response event 'c'", kRoleResponse, 0, "", kLevelText, "c", 0, 2},
-      {"response REF 'a'", kRoleResponse, kLevelText, "a", 0, "", 0, 1},
-      {"response REF FIRST", kRoleResponse, kLevelFirst, "", 0, "", 0, 1},
-      {"response REF LAST", kRoleResponse, kLevelLast, "", 0, "", 2, 0},
+      {"CLASS FIRST", kLevRoleClass, kLevelFirst, "", 0, "", 0, -1},
+      {"CLASS LAST", kLevRoleClass, kLevelLast, "", 0, "", 2, -1},
+      {"CLASS 'b'", kLevRoleClass, kLevelText, "b  ", 0, "", 1, -1},
+      {"response FIRST event", kLevRoleResponse, 0, "", kLevelFirst, "", 1, 0},
+      {"response LAST event", kLevRoleResponse, 0, "", kLevelLast, "", 0, 2},
+      {"response event 'c'", kLevRoleResponse, 0, "", kLevelText, "c", 0, 2},
+      {"response REF 'a'", kLevRoleResponse, kLevelText, "a", 0, "", 0, 1},
+      {"response REF FIRST", kLevRoleResponse, kLevelFirst, "", 0, "", 0, 1},
+      {"response REF LAST", kLevRoleResponse, kLevelLast, "", 0, "", 2, 0},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.what);
@@ -257,10 +257,10 @@ TEST_F(VxlevTest, ReferenceAndEventLevels) {
 }
 
 TEST_F(VxlevTest, ALevelTextThatNamesNoLevelFailsThePrepareWithAnExplanation) {
-  VarSpec g{"g", kRoleClass, false, 1};
+  VarSpec g{"g", kLevRoleClass, false, 1};
   g.ref_kind = kLevelText;
   g.ref = "z";
-  VarSpec y{"y", kRoleResponse, false, 1};
+  VarSpec y{"y", kLevRoleResponse, false, 1};
   y.event_kind = kLevelText;
   y.event = "9";
   for (const VarSpec& v : {g, y}) {
@@ -268,7 +268,7 @@ TEST_F(VxlevTest, ALevelTextThatNamesNoLevelFailsThePrepareWithAnExplanation) {
     lev.rows({{"a"}, {"b"}});
     EXPECT_EQ(static_cast<uint32_t>(lev.prepare()), kLevStatusNoLevels);
     ASSERT_EQ(lev.messages().size(), 1u);
-    EXPECT_NE(lev.messages()[0].find(v.role == kRoleClass ? "reference level 'z' is not a level of the variable g"
+    EXPECT_NE(lev.messages()[0].find(v.role == kLevRoleClass ? "reference level 'z' is not a level of the variable g"
                                                           : "event level '9' is not a level of the response y"),
               std::string::npos)
         << lev.messages()[0];
@@ -277,7 +277,7 @@ TEST_F(VxlevTest, ALevelTextThatNamesNoLevelFailsThePrepareWithAnExplanation) {
 
 TEST_F(VxlevTest, MissingValuesFormALevelOnlyWhenAsked) {
   for (bool missing : {false, true}) {
-    VarSpec n{"n"}, c{"c", kRoleClass, false, 3};
+    VarSpec n{"n"}, c{"c", kLevRoleClass, false, 3};
     n.missing = c.missing = missing;
     Instance lev({n, c});
     lev.rows({{"3", "x"}, {".", "   "}, {"1", "y"}, {".", " "}});
@@ -291,7 +291,7 @@ TEST_F(VxlevTest, MissingValuesFormALevelOnlyWhenAsked) {
 }
 
 TEST_F(VxlevTest, ValuesCutToTheDisplayWidthShareALevel) {
-  VarSpec c{"c", kRoleClass, false, 6};
+  VarSpec c{"c", kLevRoleClass, false, 6};
   c.display = 3;
   VarSpec n{"n"};
   n.display = 3;
@@ -390,9 +390,9 @@ TEST_F(VxlevTest, RegistrationsThatCannotBeUsedAreRefusedWithAnExplanation) {
 }
 
 TEST_F(VxlevTest, AVariableInASecondRoleIsTheSameRecord) {
-  VarSpec x{"x", kRoleContinuous};
-  VarSpec o{"x", kRoleOffset};
-  VarSpec b{"x", kRoleBy};
+  VarSpec x{"x", kLevRoleContinuous};
+  VarSpec o{"x", kLevRoleOffset};
+  VarSpec b{"x", kLevRoleBy};
   LevCreateParams p{};
   p.row_size = 24;
   LevInstance* lev = lev_create(&p, nullptr);
@@ -402,10 +402,10 @@ TEST_F(VxlevTest, AVariableInASecondRoleIsTheSameRecord) {
   EXPECT_EQ(lev->ops->add_variable(lev, &db), 0);
   LevVariableRecord* r = lev->ops->variable_by_number(lev, nullptr, 0, 3);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kRoleOffset, 0), r);
-  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kRoleBy, 0), r);
-  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kRoleBy, 1), nullptr);
-  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kRoleResponse, 0), nullptr);
+  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kLevRoleOffset, 0), r);
+  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kLevRoleBy, 0), r);
+  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kLevRoleBy, 1), nullptr);
+  EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kLevRoleResponse, 0), nullptr);
   EXPECT_EQ(lev->ops->variable_by_number(lev, nullptr, 0, 4), nullptr);
   lev_destroy(lev);
 }
@@ -422,7 +422,7 @@ LevEffectRequest effect(const char* name, std::vector<LevVariableRecord*> handle
 }
 
 TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold) {
-  VarSpec a{"a"}, b{"b"}, x{"x", kRoleContinuous}, y{"y", kRoleResponse};
+  VarSpec a{"a"}, b{"b"}, x{"x", kLevRoleContinuous}, y{"y", kLevRoleResponse};
   Instance lev({a, b, x, y});
   ASSERT_EQ(lev.status(), (std::vector<int32_t>{0, 0, 0, 0}));
   LevInstance* l = lev.lev();
@@ -438,7 +438,7 @@ TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold)
   LevModelRecord* model = l->ops->create_model(l, &m);
   ASSERT_NE(model, nullptr);
   cell = nullptr;  // the module's cell dies with its parse
-  EXPECT_EQ(l->ops->variable_by_role(l, model, kRoleResponse, 0), ry);
+  EXPECT_EQ(l->ops->variable_by_role(l, model, kLevRoleResponse, 0), ry);
   EXPECT_EQ(model->options[0], 0x20);
   EXPECT_EQ(model->options[1], 0x40);
   EXPECT_EQ(std::u16string(model->name, static_cast<size_t>(model->name_length)), u"AnaModel1");

@@ -1,6 +1,6 @@
 // What the levelization relies on in the rest of the stand-in host: the supervisor bridge's CLASS
-// registration and vxlev instances, the host's variable descriptions, the variable readers that
-// copy a row into a module's buffer, and the data set object that a module's input cursor reads.
+// registration and vxlev instances, the variable readers that copy a row into a module's buffer, and
+// the data set object that a module's input cursor reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,35 +51,6 @@ class LevHostTest : public ::testing::Test {
   std::filesystem::path dir_;
   HostDataSet* ds_ = nullptr;
 };
-
-TEST_F(LevHostTest, VariableDescriptionsOfNumericAndCharacterVariables) {
-  auto* info = routine<rt::var_info>(48, 42);
-  HostVarInfo* d = nullptr;
-  ASSERT_EQ(info(ds_, 3, &d), 0);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->number, 3);
-  EXPECT_EQ(d->type, kVarNumeric);
-  EXPECT_EQ(d->length, 8);
-  EXPECT_EQ(std::string(d->name, static_cast<size_t>(d->name_length)), "x");
-  EXPECT_EQ(std::string(d->format_name, static_cast<size_t>(d->format_name_length)), "BEST");
-  EXPECT_EQ(d->format_width, 12);
-  EXPECT_EQ(d->formatted_width, 12);
-  ASSERT_EQ(info(ds_, 2, &d), 0);
-  EXPECT_EQ(d->type, kVarCharacter);
-  EXPECT_EQ(d->length, 3);
-  EXPECT_EQ(d->display_length, 3);
-  EXPECT_EQ(d->format_width, 0);  // a character variable has no format of its own
-  EXPECT_EQ(d->format_name_length, 0);
-  EXPECT_EQ(d->format_name, nullptr);
-  // The host keeps one description per variable for as long as the data set is open.
-  HostVarInfo* again = nullptr;
-  ASSERT_EQ(info(ds_, 2, &again), 0);
-  EXPECT_EQ(again, d);
-  EXPECT_EQ(static_cast<uint32_t>(info(ds_, 4, &d)), kStatusNoVariable);
-  EXPECT_EQ(d, nullptr);
-  int not_a_data_set = 0;
-  EXPECT_NE(info(&not_a_data_set, 1, &d), 0);
-}
 
 // The module's way through a BY group: its cursor leads to the data set object, whose next-row
 // operation steps through the group's rows, and the reader copies each row into the buffer.

@@ -1,11 +1,9 @@
 // Runs ZORVEL steps through the statement readers and keeps what they made: the response, the model
 // with its priors, the RANDOM and REPEATED records, the run's fields and the levelization's models.
-// Before the readers run, a step can be given effect lists (built here while the effect parser's
-// actions are not in this build), CLASS options and a thread count where the PROC reader does not
-// make them.
+// Before the readers run, a step can be given the CLASS options, TRUNCATE length and thread count
+// that the PROC reader makes, for builds in which it does not make them yet.
 #pragma once
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +22,6 @@
 
 namespace zyl::test {
 
-// Effect lists given to a statement's slot: terms like "a*b(c d)", "x" or "intercept".
-struct EffectList {
-  std::string statement;  // "MODEL", "RANDOM", "REPEATED"
-  int nth = 0;            // which statement of that name
-  int slot = 1;
-  std::vector<std::string> terms;
-};
-
 // What the PROC reader makes of CLASS options, for steps where it does not.
 struct ClassOption {
   int32_t order = 'M';
@@ -43,7 +33,6 @@ struct ClassOption {
 };
 
 struct StepSetup {
-  std::vector<EffectList> effects;
   std::vector<ClassOption> class_options;  // one per CLASS variable, when the PROC reader left none
   std::optional<int32_t> class_truncate;
   std::optional<int32_t> nthreads;
@@ -123,11 +112,6 @@ namespace detail {
 struct Harness {
   StepSetup setup;
   ReadResult result;
-  std::deque<EffectNode> nodes;
-  std::deque<std::vector<int32_t>> ints;
-  std::deque<std::string> names;
-  std::deque<std::vector<EffectNode*>> lists;
-  std::vector<int32_t> continuous;
   std::vector<ClassVariableOptions> options;
   std::deque<std::string> ref_texts;
 };
@@ -135,64 +119,6 @@ struct Harness {
 inline Harness& harness() {
   static Harness h;
   return h;
-}
-
-inline int32_t find_variable(RunContext* run, const std::string& name) {
-  int32_t number = 0;
-  host_ds_find_variable(run->input_data, name.data(), static_cast<int32_t>(name.size()), &number, 0);
-  return number;
-}
-
-inline EffectNode* make_node(RunContext* run, ParsePass* pass, const std::string& term) {
-  Harness& h = harness();
-  EffectNode& node = h.nodes.emplace_back();
-  std::memset(static_cast<void*>(&node), 0, sizeof node);
-  std::string name = term == "intercept" ? "Intercept" : term;
-  node.name = h.names.emplace_back(name).data();
-  node.name_length = static_cast<int32_t>(name.size());
-  if (term == "intercept") return &node;
-  std::vector<int32_t>& crossed = h.ints.emplace_back();
-  std::vector<int32_t>& nested = h.ints.emplace_back();
-  std::vector<int32_t>& cont = h.ints.emplace_back();
-  bool inside = false;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    int32_t number = find_variable(run, word);
-    int32_t position = -1;
-    for (int32_t i = 0; i < pass->class_var_count; ++i)
-      if (pass->class_vars[i] == number) position = i;
-    if (position >= 0) {
-      (inside ? nested : crossed).push_back(position);
-    } else {
-      int32_t p = -1;
-      for (size_t i = 0; i < h.continuous.size(); ++i)
-        if (h.continuous[i] == number) p = static_cast<int32_t>(i);
-      if (p < 0) {
-        p = static_cast<int32_t>(h.continuous.size());
-        h.continuous.push_back(number);
-      }
-      cont.push_back(p);
-    }
-    word.clear();
-  };
-  for (char c : term) {
-    if (c == '*' || c == ' ' || c == '(' || c == ')') {
-      flush();
-      if (c == '(') inside = true;
-      if (c == ')') inside = false;
-    } else {
-      word += c;
-    }
-  }
-  flush();
-  node.crossed_count = static_cast<int32_t>(crossed.size());
-  node.crossed = crossed.data();
-  node.nested_count = static_cast<int32_t>(nested.size());
-  node.nested = nested.data();
-  node.continuous_count = static_cast<int32_t>(cont.size());
-  node.continuous = cont.data();
-  return &node;
 }
 
 inline bool before_readers(RunContext* run, ParsePass* pass) {
@@ -207,26 +133,6 @@ inline bool before_readers(RunContext* run, ParsePass* pass) {
     }
     run->class_options = h.options.data();
     run->class_count = static_cast<int32_t>(h.options.size());
-  }
-  std::map<std::string, int> seen;
-  for (const EffectList& list : h.setup.effects) {
-    StatementRecord* target = nullptr;
-    int nth = list.nth;
-    for (StatementRecord* s = efp_context()->first; s; s = s->next)
-      if (s->is(list.statement.c_str()) && nth-- == 0) target = s;
-    if (!target) continue;
-    std::vector<EffectNode*>& nodes = h.lists.emplace_back();
-    for (const std::string& term : list.terms) nodes.push_back(make_node(run, pass, term));
-    OptionSlot& slot = target->slot(list.slot);
-    slot.given = 1;
-    slot.type = kListEffects;
-    slot.count = static_cast<int32_t>(nodes.size());
-    slot.capacity = 0;
-    slot.elements = nodes.data();
-  }
-  if (!h.continuous.empty()) {
-    pass->continuous_vars = h.continuous.data();
-    pass->continuous_var_count = static_cast<int32_t>(h.continuous.size());
   }
   return true;
 }
@@ -283,7 +189,7 @@ inline void after_parse(RunContext* run) {
   if (run->random_design_state) r.random_design_effects = run->random_design_state->effect_count;
   if (host::LevImpl* lev = host::lev_impl(static_cast<LevInstance*>(run->levelization))) {
     for (const auto& v : lev->vars)
-      if (v->roles & (1u << kRoleClass) || (v->roles & (1u << kRoleResponse) && v->levelized))
+      if (v->roles & (1u << kLevRoleClass) || (v->roles & (1u << kLevRoleResponse) && v->levelized))
         r.class_vars.push_back(v->number);
     for (const auto& m : lev->models) {
       ModelSeen seen;

@@ -50,12 +50,14 @@ TEST_F(ParseTest, QuickstartParsesWithItsSlotsAndEffectActions) {
   EXPECT_TRUE(r.logged("SEM: slot 33 := data set WORK.SLEEP"));
   EXPECT_TRUE(r.logged("SEM: statement 2: CLASS, options in the PROC statement's block"));
   EXPECT_TRUE(r.logged("SEM: statement 4: RANDOM, 40 option slots"));
-  EXPECT_TRUE(r.logged("SEM: end of RANDOM: slot 1 = 0 effect(s); slot 2 = 0 effect(s); slot 30 = 3; slot 31 = -999;"));
+  EXPECT_TRUE(r.logged("SEM: end of RANDOM: slot 1 = 2 effect(s); slot 2 = 1 effect(s); slot 30 = 3; slot 31 = -999;"));
   EXPECT_EQ(r.effect_actions(3), (std::vector<std::string>{"8", "7", "0", "1", "5", "6"}));
   // INTERCEPT is an effect of its own; then days, then the SUBJECT= effect.
   EXPECT_EQ(r.effect_actions(4), (std::vector<std::string>{"8", "7", "0", "4", "8", "7", "0", "1", "5", "6", "8",
                                                            "7", "0", "1", "5", "6"}));
-  EXPECT_TRUE(r.logged("efp_action: action 1 (0) at \"days\""));
+  // The effect parser's own trace: days of RANDOM is the effect that MODEL made.
+  EXPECT_TRUE(r.logged("     Duplicate"));
+  EXPECT_TRUE(r.logged("     Effect days: "));
 }
 
 TEST_F(ParseTest, KeywordsAreReadAsNamesWhereNoKeywordFits) {
@@ -200,7 +202,7 @@ TEST_F(ParseTest, DebugSwitchesChooseTheTraces) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.logged("SYN: "), c.syn);
     EXPECT_EQ(r.logged("SEM: "), c.sem);
-    EXPECT_EQ(r.logged("efp_action:"), c.sem);
+    EXPECT_EQ(r.logged("ADDEFF: Search the effect chain:"), c.sem);
   }
   test::ParseResult r = test::parse_step({"proc zorvel data=sleep", "class subject", "model reaction = days"}, "syn");
   EXPECT_TRUE(r.logged("SYN: token CLASS \"class\""));

@@ -339,10 +339,13 @@ TEST_F(StatementTest, EffectListsFireTheActionsOfTheEffectParser) {
       {"a b*c", {"8", "7", "0", "1", "5", "6", "8", "7", "0", "1", "1", "5", "6"}},
       {"a*b-c", {"8", "7", "0", "1", "1", "5", "10(1)", "0", "1", "5", "6"}},
   };
+  // The order of the actions does not depend on what they make of the names (a*b-c is an invalid
+  // effect, for one), so the code of the step is not checked here.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.effects);
-    test::ParseResult r = parse("", {std::string("model y = ") + c.effects});
-    EXPECT_EQ(r.effect_actions(2), c.actions);
+    test::ParseResult r =
+        test::parse_step({"proc zorvel data=d", "class b c lbl", std::string("model y = ") + c.effects});
+    EXPECT_EQ(r.effect_actions(3), c.actions);
   }
   // The REPEATED statement's list is wrapped in the actions of the index trees.
   test::ParseResult r = parse("", {"model y = a", "repeated a / subject=s"});

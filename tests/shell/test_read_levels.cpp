@@ -110,7 +110,6 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
   g.ref_kind = kLevelText;
   g.ref = "b";
   setup.class_options = {g};
-  setup.effects = {{"MODEL", 0, 1, {"g"}}};
   test::ReadResult r =
       test::read_step({"proc zorvel data=levels", "class g(ref='b' order=freq)", "model y = g"}, setup, "LEV");
   ASSERT_EQ(r.code, 0);
@@ -133,7 +132,6 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
 TEST_F(ReadLevelsTest, EveryByGroupIsLevelizedThroughTheRowFeed) {
   work_.write("grp.csv", "k,c,y\n1,b,1\n1,a,2\n1,b,3\n2,z,4\n2,a,5\n3,b,6\n");
   test::StepSetup setup;
-  setup.effects = {{"MODEL", 0, 1, {"c"}}};
   test::ReadResult r = test::read_step({"proc zorvel data=grp", "by k", "class c", "model y = c"}, setup, "LEV");
   ASSERT_EQ(r.code, 0);
   EXPECT_TRUE(r.logged("LEV: BY group 1: 3 observations"));
@@ -149,7 +147,6 @@ TEST_F(ReadLevelsTest, EveryByGroupIsLevelizedThroughTheRowFeed) {
 TEST_F(ReadLevelsTest, TheExampleProgramsModels) {
   work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
   test::StepSetup setup;
-  setup.effects = {{"MODEL", 0, 1, {"days"}}, {"RANDOM", 0, 1, {"intercept", "days"}}, {"RANDOM", 0, 2, {"subject"}}};
   test::ReadResult r = test::read_step({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
                                         "random intercept days / subject=subject type=un"},
                                        setup, "LEV");

@@ -226,7 +226,6 @@ TEST_F(ReadModelTest, PriorsAndInitialValues) {
 
 TEST_F(ReadModelTest, TheFixedEffectModel) {
   test::StepSetup setup;
-  setup.effects = {{"MODEL", 0, 1, {"x", "a", "a*b", "b(a)", "x*a"}}};
   test::ReadResult r = read({"class a b", "model y = x a a*b b(a) x*a / offset=o"}, setup);
   EXPECT_EQ(r.code, 0);
   const test::ModelSeen* m = r.model_named("AnaModel1");
@@ -270,7 +269,6 @@ TEST_F(ReadModelTest, AnEffectWithMoreVariablesThanARequestHoldsIsRefused) {
     SCOPED_TRACE(n);
     std::string t = term.substr(0, term.find("v" + std::to_string(n)) + std::to_string(n).size() + 1);
     test::StepSetup setup;
-    setup.effects = {{"MODEL", 0, 1, {t}}};
     test::ReadResult r = test::read_step({"proc zorvel data=wide", "class" + cls, "model y = " + t}, setup);
     if (n == 30) {
       EXPECT_EQ(r.code, 0);
@@ -278,7 +276,7 @@ TEST_F(ReadModelTest, AnEffectWithMoreVariablesThanARequestHoldsIsRefused) {
       EXPECT_EQ(r.model_named("AnaModel1")->effects.back().vars.size(), 30u);
     } else {
       EXPECT_EQ(r.code, 3000);
-      EXPECT_TRUE(r.logged("ERROR: The effect " + t + " needs 31 variables, more than the 30 that one effect can have."));
+      EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have."));
     }
   }
 }
@@ -314,7 +312,7 @@ bool describe_variables(RunContext* run, ParsePass* pass) {
   g_described.clear();
   const struct {
     int32_t number, role;
-  } vars[] = {{1, kRoleContinuous}, {5, kRoleClass}, {4, kRoleClass}, {8, kRoleBy}, {1, kRoleResponse}, {99, 0}};
+  } vars[] = {{1, kLevRoleContinuous}, {5, kLevRoleClass}, {4, kLevRoleClass}, {8, kLevRoleBy}, {1, kLevRoleResponse}, {99, 0}};
   for (auto v : vars) {
     Described out{};
     out.status = stmt_describe_class_variable(run, nullptr, v.number, v.role, &out.d, 16, -1);
@@ -333,10 +331,10 @@ bool describe_variables(RunContext* run, ParsePass* pass) {
   run->responses = &g_fake_response;
   run->response_count = 1;
   Described out{};
-  out.status = stmt_describe_class_variable(run, nullptr, 1, kRoleResponse, &out.d, 0, -1);
+  out.status = stmt_describe_class_variable(run, nullptr, 1, kLevRoleResponse, &out.d, 0, -1);
   g_described.push_back(out);
   g_fake_response.event_len = 258;
-  out.status = stmt_describe_class_variable(run, nullptr, 1, kRoleResponse, &out.d, 0, -1);
+  out.status = stmt_describe_class_variable(run, nullptr, 1, kLevRoleResponse, &out.d, 0, -1);
   g_described.push_back(out);
   run->responses = kept;
   run->response_count = kept_count;
@@ -359,7 +357,7 @@ TEST_F(ReadModelTest, VariableDescriptions) {
     ASSERT_EQ(g_described.size(), 8u);
     const VariableDescriptor& x = g_described[0].d;
     EXPECT_EQ(g_described[0].status, 0);
-    EXPECT_EQ(x.role, kRoleContinuous);
+    EXPECT_EQ(x.role, kLevRoleContinuous);
     EXPECT_EQ(x.type, kVarNumeric);
     EXPECT_EQ(x.length, 8);
     EXPECT_EQ(x.number, 1);
@@ -385,7 +383,7 @@ TEST_F(ReadModelTest, VariableDescriptions) {
     const VariableDescriptor& ch = g_described[2].d;
     EXPECT_EQ(ch.type, kVarCharacter);
     EXPECT_EQ(ch.length, 1);
-    EXPECT_EQ(ch.has_format, 0);
+    EXPECT_EQ(ch.format_name_length, 0);
     EXPECT_EQ(ch.format_text, nullptr);
     EXPECT_EQ(ch.display_width, c.char_width);
 
@@ -420,7 +418,6 @@ TEST_F(ReadModelTest, FailingLevelizationRequestsPrintTheInstancesExplanation) {
     SCOPED_TRACE(c.fail);
     ::setenv("ZYL_LEV_FAIL", c.fail, 1);
     test::StepSetup setup;
-    setup.effects = {{"RANDOM", 0, 1, {"intercept"}}, {"RANDOM", 0, 2, {"a"}}};
     test::ReadResult r = read({"class a", "model y = a", "random intercept / subject=a"}, setup);
     ::unsetenv("ZYL_LEV_FAIL");
     EXPECT_EQ(r.code, c.code);

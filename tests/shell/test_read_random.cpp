@@ -24,24 +24,17 @@ class ReadRandomTest : public ::testing::Test {
     test::linked_zorvproc();
     work_.write("d.csv", kData);
   }
-  // PROC ZORVEL DATA=D with CLASS a b s g h t id, MODEL y = a, then the statements; the effect lists
-  // of statement k of the given ones come from `effects` (slot 1, SUBJECT= slot 2, GROUP= slot 3).
-  test::ReadResult read(const std::vector<std::string>& statements, std::vector<test::EffectList> effects = {},
-                        const std::string& model_options = "", std::optional<int32_t> threads = {}) {
+  // PROC ZORVEL DATA=D with CLASS a b s g h t id, MODEL y = a, then the statements.
+  test::ReadResult read(const std::vector<std::string>& statements, const std::string& model_options = "",
+                        std::optional<int32_t> threads = {}) {
     std::vector<std::string> all = {"proc zorvel data=d", "class a b s g h t id", "model y = a" + model_options};
     all.insert(all.end(), statements.begin(), statements.end());
     test::StepSetup setup;
-    setup.effects = std::move(effects);
-    setup.effects.push_back({"MODEL", 0, 1, {"a"}});
     setup.nthreads = threads;
     return test::read_step(all, setup);
   }
   test::WorkFolder work_;
 };
-
-test::EffectList random_effects(int nth, std::vector<std::string> terms, int slot = 1) {
-  return {"RANDOM", nth, slot, std::move(terms)};
-}
 
 TEST_F(ReadRandomTest, CovarianceTypesOrdersAndPriors) {
   const double kNone = -1;
@@ -80,8 +73,7 @@ TEST_F(ReadRandomTest, CovarianceTypesOrdersAndPriors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    test::ReadResult r = read({"random intercept / subject=s " + c.options}, {random_effects(0, {"intercept"}),
-                                                                               random_effects(0, {"s"}, 2)});
+    test::ReadResult r = read({"random intercept / subject=s " + c.options});
     EXPECT_EQ(r.code, c.code);
     if (c.code != 0) {
       EXPECT_EQ(r.count_logged("ERROR: Invalid order specification in the TYPE= option for the covariance in the "
@@ -104,31 +96,30 @@ TEST_F(ReadRandomTest, CovarianceTypesOrdersAndPriors) {
 TEST_F(ReadRandomTest, OptionErrors) {
   const struct {
     std::vector<std::string> statements;
-    std::vector<test::EffectList> effects;
     int32_t code;
     const char* message;
   } cases[] = {
-      {{"random a / covprior=uniform(lower=2 upper=1)"}, {}, 3000,
+      {{"random a / covprior=uniform(lower=2 upper=1)"}, 3000,
        "ERROR: Invalid specification in the uniform prior for the covariance in the RANDOM statement."},
-      {{"random a / covprior=halfcauchy(scale=0)"}, {}, 3000,
+      {{"random a / covprior=halfcauchy(scale=0)"}, 3000,
        "ERROR: Invalid specification in the Half-Cauchy prior for the variance of random effects."},
-      {{"random a / covprior=halfnormal(var=0)"}, {}, 3000,
+      {{"random a / covprior=halfnormal(var=0)"}, 3000,
        "ERROR: Invalid specification in the Half-Normal prior for the variance of random effects."},
-      {{"random a / covprior=siwishart(var=0)"}, {}, 3000, "ERROR: The VAR= value must be positive."},
-      {{"random a / group=g"}, {random_effects(0, {"g"}, 3)}, 3000,
+      {{"random a / covprior=siwishart(var=0)"}, 3000, "ERROR: The VAR= value must be positive."},
+      {{"random a / group=g"}, 3000,
        "ERROR: The GROUP= effect in the RANDOM statement is not valid. A SUBJECT= effect must also be specified."},
-      {{"random a / subject=s g"}, {random_effects(0, {"s", "g"}, 2)}, 2000, "ERROR: Only one SUBJECT= effect is allowed."},
-      {{"random a / subject=s group=g h"}, {random_effects(0, {"s"}, 2), random_effects(0, {"g", "h"}, 3)}, 3000,
+      {{"random a / subject=s h"}, 2000, "ERROR: Only one SUBJECT= effect is allowed."},
+      {{"random a / subject=s group=g h"}, 3000,
        "ERROR: Only one GROUP= effect is allowed."},
-      {{"random a / subject=x"}, {random_effects(0, {"x"}, 2)}, 3000,
+      {{"random a / subject=x"}, 3000,
        "ERROR: The SUBJECT= variable in the RANDOM statement must be specified in the CLASS list."},
       {{"random a / subject=s", "random a / subject=s group=x"},
-       {random_effects(0, {"s"}, 2), random_effects(1, {"s"}, 2), random_effects(1, {"x"}, 3)}, 3000,
+       3000,
        "ERROR: The GROUP= variable in RANDOM statement 2 must be specified in the CLASS list."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements.back());
-    test::ReadResult r = read(c.statements, c.effects);
+    test::ReadResult r = read(c.statements);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.count_logged(c.message), 1) << c.message;
   }
@@ -137,9 +128,7 @@ TEST_F(ReadRandomTest, OptionErrors) {
 TEST_F(ReadRandomTest, SubjectsGroupsMonitoringAndSamplerSettings) {
   test::ReadResult r = read({"random intercept a / subject=s*h group=g type=ar(1) monitor=(random(3)) g gcorr "
                              "nooutpost nuts(ntu=10 maxheight=8 delta=0.7 ss=0.2) initial=1 2",
-                             "random a / subject=s monitor=(1 3 5)"},
-                            {random_effects(0, {"intercept", "a"}), random_effects(0, {"s*h"}, 2),
-                             random_effects(0, {"g"}, 3), random_effects(1, {"a"}), random_effects(1, {"s"}, 2)});
+                             "random a / subject=s monitor=(1 3 5)"});
   ASSERT_EQ(r.code, 0);
   ASSERT_EQ(r.randoms.size(), 2u);
   const test::RandomSeen& one = r.randoms[0];
@@ -204,15 +193,12 @@ TEST_F(ReadRandomTest, SubjectsGroupsMonitoringAndSamplerSettings) {
 }
 
 TEST_F(ReadRandomTest, TheModelsOfOneStatementAndOfEstimates) {
-  test::ReadResult r = read({"random intercept / subject=s"}, {random_effects(0, {"intercept"}),
-                                                                random_effects(0, {"s"}, 2)});
+  test::ReadResult r = read({"random intercept / subject=s"});
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.model_names(), (std::vector<std::string>{"AnaModel1", "RandEf1", "SubEf1"}));
   EXPECT_EQ(r.singularity_model, "");
 
-  r = read({"random intercept / subject=s", "random a / subject=s", "estimate 'e' a 1"},
-           {random_effects(0, {"intercept"}), random_effects(0, {"s"}, 2), random_effects(1, {"a"}),
-            random_effects(1, {"s"}, 2)});
+  r = read({"random intercept / subject=s", "random a / subject=s", "estimate 'e' a 1"});
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.model_names(), (std::vector<std::string>{"AnaModel1", "RandEf1", "SubEf1", "RandEf2", "SubEf2",
                                                         "RandEfAll", "RandEfAllSingularity"}));
@@ -227,8 +213,7 @@ TEST_F(ReadRandomTest, TheModelsOfOneStatementAndOfEstimates) {
 }
 
 TEST_F(ReadRandomTest, ResidualStatementsAreLeftToTheRSide) {
-  test::ReadResult r = read({"random a / residual", "random a / subject=s"},
-                            {random_effects(0, {"a"}), random_effects(1, {"a"}), random_effects(1, {"s"}, 2)});
+  test::ReadResult r = read({"random a / residual", "random a / subject=s"});
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.random_statements, 1);
   ASSERT_EQ(r.randoms.size(), 1u);
@@ -241,14 +226,9 @@ TEST_F(ReadRandomTest, ResidualStatementsAreLeftToTheRSide) {
   EXPECT_EQ(r.singularity_model, "");
 }
 
-test::EffectList repeated_effects(std::vector<std::string> terms, int slot = 1) {
-  return {"REPEATED", 0, slot, std::move(terms)};
-}
-
 TEST_F(ReadRandomTest, TheRSide) {
   const struct {
     std::vector<std::string> statements;
-    std::vector<test::EffectList> effects;
     std::string model_options;
     int32_t code;
     const char* message;
@@ -256,57 +236,57 @@ TEST_F(ReadRandomTest, TheRSide) {
     double p1, p2;
     std::string sub_model;
   } cases[] = {
-      {{"repeated t / subject=id type=ar(1)"}, {repeated_effects({"t"}), repeated_effects({"id"}, 2)}, "", 0, nullptr,
+      {{"repeated t / subject=id type=ar(1)"}, "", 0, nullptr,
        kCovAr, 1, kCovPriorIGamma, 0, 0, "SubEfRepeat"},
-      {{"repeated t / subject=id type=un"}, {repeated_effects({"t"}), repeated_effects({"id"}, 2)}, "", 0, nullptr,
+      {{"repeated t / subject=id type=un"}, "", 0, nullptr,
        kCovUn, kOrderUnbounded, kCovPriorIWishart, 0, 0, "SubEfRepeat"},
-      {{"repeated t / type=un(1) covprior=iwishart(df=4 scale=2)"}, {repeated_effects({"t"})}, "", 0, nullptr, kCovUn,
+      {{"repeated t / type=un(1) covprior=iwishart(df=4 scale=2)"}, "", 0, nullptr, kCovUn,
        1, kCovPriorIWishart, 4, 2, ""},
-      {{"repeated t / covprior=igamma(shape=2 scale=3)"}, {repeated_effects({"t"})}, "", 0, nullptr, kCovVc, 1,
+      {{"repeated t / covprior=igamma(shape=2 scale=3)"}, "", 0, nullptr, kCovVc, 1,
        kCovPriorIGamma, 2, 3, ""},
       {{"random t / residual subject=id covprior=igamma(shape=3 scale=2)"},
-       {random_effects(0, {"t"}), random_effects(0, {"id"}, 2)}, "", 0, nullptr, kCovVc, 1, kCovPriorIGamma, 3, 2,
+       "", 0, nullptr, kCovVc, 1, kCovPriorIGamma, 3, 2,
        "SubEfRepeat"},
-      {{"random t / residual covprior=halfcauchy"}, {random_effects(0, {"t"})}, "", 0,
+      {{"random t / residual covprior=halfcauchy"}, "", 0,
        "WARNING: The prior specified in the COVPRIOR= option of the RANDOM statement with the RESIDUAL option is not "
        "available. The default prior is used.",
        kCovVc, 1, kCovPriorIGamma, 0, 0, ""},
-      {{"repeated t a / subject=id"}, {repeated_effects({"t", "a"}), repeated_effects({"id"}, 2)}, "", 3000,
+      {{"repeated t a / subject=id"}, "", 3000,
        "ERROR: Only one REPEATED effect is allowed in the REPEATED statement.", 0, 0, 0, 0, 0, ""},
-      {{"repeated / subject=id"}, {repeated_effects({"id"}, 2)}, "", 3000,
+      {{"repeated / subject=id"}, "", 3000,
        "ERROR: You need to specify a REPEATED effect in the REPEATED statement.", 0, 0, 0, 0, 0, ""},
-      {{"repeated x"}, {repeated_effects({"x"})}, "", 3000,
+      {{"repeated x"}, "", 3000,
        "ERROR: The variable in the effect for the REPEATED statement must be specified in the CLASS list.", 0, 0, 0,
        0, 0, ""},
-      {{"random x / residual"}, {random_effects(0, {"x"})}, "", 3000,
+      {{"random x / residual"}, "", 3000,
        "ERROR: The variable in the effect for the RANDOM statement with the RESIDUAL option must be specified", 0, 0,
        0, 0, 0, ""},
-      {{"repeated t / subject=x"}, {repeated_effects({"t"}), repeated_effects({"x"}, 2)}, "", 3000,
+      {{"repeated t / subject=x"}, "", 3000,
        "ERROR: The SUBJECT= variable in the REPEATED statement must be specified in the CLASS list.", 0, 0, 0, 0, 0,
        ""},
-      {{"repeated t / group=g"}, {repeated_effects({"t"}), repeated_effects({"g"}, 3)}, "", 3000,
+      {{"repeated t / group=g"}, "", 3000,
        "ERROR: The GROUP= effect in the REPEATED statement is not valid.", 0, 0, 0, 0, 0, ""},
-      {{"repeated t / subject=id g"}, {repeated_effects({"t"}), repeated_effects({"id", "g"}, 2)}, "", 2000,
+      {{"repeated t / subject=id g"}, "", 2000,
        "ERROR: Only one SUBJECT= effect is allowed.", 0, 0, 0, 0, 0, ""},
       {{"random t / residual subject=id group=g h"},
-       {random_effects(0, {"t"}), random_effects(0, {"id"}, 2), random_effects(0, {"g", "h"}, 3)}, "", 2000,
+       "", 2000,
        "ERROR: Only one GROUP= effect is allowed.", 0, 0, 0, 0, 0, ""},
-      {{"repeated t / type=ar(3)"}, {repeated_effects({"t"})}, "", 3000,
+      {{"repeated t / type=ar(3)"}, "", 3000,
        "ERROR: Invalid order specification in the TYPE= option for the covariance in the REPEATED statement.", 0, 0,
        0, 0, 0, ""},
-      {{"random t / residual type=ar(3)"}, {random_effects(0, {"t"})}, "", 3000,
+      {{"random t / residual type=ar(3)"}, "", 3000,
        "ERROR: Invalid order specification in the TYPE= option for the covariance in the RANDOM statement.", 0, 0, 0,
        0, 0, ""},
-      {{"repeated t", "random t / residual"}, {repeated_effects({"t"}), random_effects(0, {"t"})}, "", 3000,
+      {{"repeated t", "random t / residual"}, "", 3000,
        "ERROR: There are more than one statements that specify the R-side covariance matrix.", 0, 0, 0, 0, 0, ""},
-      {{"random t / residual"}, {random_effects(0, {"t"})}, " / dist=poisson", 4,
+      {{"random t / residual"}, " / dist=poisson", 4,
        "WARNING: Only the normal distribution with the identity link can have a RANDOM statement with the RESIDUAL "
        "specification. The RANDOM statement is ignored.",
        0, 0, 0, 0, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements.back());
-    test::ReadResult r = read(c.statements, c.effects, c.model_options);
+    test::ReadResult r = read(c.statements, c.model_options);
     EXPECT_EQ(r.code, c.code);
     if (c.message) {
       EXPECT_EQ(r.count_logged(c.message), 1) << c.message;
@@ -339,33 +319,28 @@ TEST_F(ReadRandomTest, TheRSide) {
 TEST_F(ReadRandomTest, RowsAreSplitBySubjectWhenTheStatementsAllow) {
   const struct {
     std::vector<std::string> statements;
-    std::vector<test::EffectList> effects;
     int32_t threads;
     uint8_t partition, differ;
     int32_t threads_after;
   } cases[] = {
       {{"random a / subject=s", "random b / subject=s*h"},
-       {random_effects(0, {"a"}), random_effects(0, {"s"}, 2), random_effects(1, {"b"}), random_effects(1, {"s*h"}, 2)},
        4, 1, 0, 4},
       {{"random a / subject=s", "random b / subject=g"},
-       {random_effects(0, {"a"}), random_effects(0, {"s"}, 2), random_effects(1, {"b"}), random_effects(1, {"g"}, 2)},
        4, 1, 1, 4},
       {{"random a", "random b / subject=s"},
-       {random_effects(0, {"a"}), random_effects(1, {"b"}), random_effects(1, {"s"}, 2)}, 4, 1, 1, 4},
-      {{"random a / subject=s"}, {random_effects(0, {"a"}), random_effects(0, {"s"}, 2)}, 1, 0, 0, 1},
+       4, 1, 1, 4},
+      {{"random a / subject=s"}, 1, 0, 0, 1},
       {{"random a / subject=s", "repeated t / subject=s*id"},
-       {random_effects(0, {"a"}), random_effects(0, {"s"}, 2), repeated_effects({"t"}), repeated_effects({"s*id"}, 2)},
        4, 1, 0, 4},
       {{"random a / subject=s*h", "repeated t / subject=s"},
-       {random_effects(0, {"a"}), random_effects(0, {"s*h"}, 2), repeated_effects({"t"}), repeated_effects({"s"}, 2)},
        4, 0, 1, 1},
       {{"random a", "repeated t / subject=s"},
-       {random_effects(0, {"a"}), repeated_effects({"t"}), repeated_effects({"s"}, 2)}, 4, 0, 1, 1},
-      {{"repeated t / subject=s"}, {repeated_effects({"t"}), repeated_effects({"s"}, 2)}, 4, 0, 0, 4},
+       4, 0, 1, 1},
+      {{"repeated t / subject=s"}, 4, 0, 0, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements.back());
-    test::ReadResult r = read(c.statements, c.effects, "", c.threads);
+    test::ReadResult r = read(c.statements, "", c.threads);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.subject_partition, c.partition);
     EXPECT_EQ(r.subjects_differ, c.differ);
@@ -383,13 +358,10 @@ TEST_F(ReadRandomTest, ASingularityEffectWithMoreVariablesThanARequestHoldsIsRef
     (i <= 25 ? effect : subject) += (i == 1 || i == 26 ? "" : "*") + v;
   }
   work_.write("wide.csv", header + "y\n" + row + "1\n" + row + "2\n");
-  test::StepSetup setup;
-  setup.effects = {{"RANDOM", 0, 1, {effect}}, {"RANDOM", 0, 2, {subject}}, {"RANDOM", 1, 1, {"v1"}}};
   test::ReadResult r = test::read_step({"proc zorvel data=wide", "class" + cls, "model y =",
-                                        "random " + effect + " / subject=" + subject, "random v1"},
-                                       setup);
+                                        "random " + effect + " / subject=" + subject, "random v1"});
   EXPECT_EQ(r.code, 3000);
-  EXPECT_TRUE(r.logged("ERROR: The effect " + effect + " needs 31 variables, more than the 30 that one effect can have."));
+  EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have."));
 }
 
 }  // namespace

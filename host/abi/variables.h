@@ -1,0 +1,49 @@
+// The host's descriptor of one data set variable, as host_var_info (vector 48, routine 42) hands it
+// out: the routine sets the caller's pointer to the host's record, which stays valid while the data
+// set is open during the step.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zyl {
+
+inline constexpr uint8_t kVarNumeric = 1;
+inline constexpr uint8_t kVarCharacter = 2;
+
+struct HostVariableDescriptor {
+  uint8_t pad00[0x0C];
+  int16_t format_width;          // 0x0C
+  int16_t format_decimals;       // 0x0E
+  uint8_t pad10[0x24 - 0x10];
+  int32_t display_length;        // 0x24: read width of a character variable
+  int32_t length;                // 0x28: bytes
+  int16_t name_length;           // 0x2C
+  int16_t pad2e;
+  uint8_t type;                  // 0x30: kVarNumeric or kVarCharacter
+  uint8_t pad31[7];
+  const char* label;             // 0x38
+  int16_t label_length;          // 0x40: 0 when none
+  uint8_t pad42[6];
+  const char* name;              // 0x48: not NUL-terminated; name_length bytes
+  uint8_t pad50[8];
+  int32_t number;                // 0x58: 1-based variable number
+  int16_t formatted_width;       // 0x5C
+  uint8_t pad5e[0x78 - 0x5E];
+  const char* format_name;       // 0x78
+  uint8_t pad80[8];
+  int16_t format_name_length;    // 0x88: 0 when the variable carries no format
+  uint8_t pad8a[6];
+};
+static_assert(offsetof(HostVariableDescriptor, format_width) == 0x0C);
+static_assert(offsetof(HostVariableDescriptor, format_decimals) == 0x0E);
+static_assert(offsetof(HostVariableDescriptor, display_length) == 0x24);
+static_assert(offsetof(HostVariableDescriptor, length) == 0x28);
+static_assert(offsetof(HostVariableDescriptor, name_length) == 0x2C);
+static_assert(offsetof(HostVariableDescriptor, type) == 0x30);
+static_assert(offsetof(HostVariableDescriptor, name) == 0x48);
+static_assert(offsetof(HostVariableDescriptor, number) == 0x58);
+static_assert(offsetof(HostVariableDescriptor, formatted_width) == 0x5C);
+static_assert(offsetof(HostVariableDescriptor, format_name) == 0x78);
+static_assert(offsetof(HostVariableDescriptor, format_name_length) == 0x88);
+
+}  // namespace zyl
