@@ -142,6 +142,8 @@ TEST_F(ReadLevelsTest, EveryByGroupIsLevelizedThroughTheRowFeed) {
   EXPECT_EQ(dump_levels(r.log, "c", 1).levels, (std::vector<std::string>{"a", "z"}));
   EXPECT_EQ(dump_levels(r.log, "c", 2).levels, (std::vector<std::string>{"b"}));
   EXPECT_TRUE(r.logged("LEV: Variable k (1): BY, character"));
+  // The callback object the host keeps in the feed cell is one it knows when the step frees it.
+  EXPECT_FALSE(r.logged("does not know"));
 }
 
 TEST_F(ReadLevelsTest, TheExampleProgramsModels) {

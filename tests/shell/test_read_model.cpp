@@ -246,6 +246,13 @@ TEST_F(ReadModelTest, TheFixedEffectModel) {
     EXPECT_EQ(m->effects[i + 1].crossed, crossed[i]) << i;
   }
 
+  // An offset that is also an effect's variable is registered once; the model still takes it.
+  r = read({"model y = o / offset=o"});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_NE(r.model_named("AnaModel1"), nullptr);
+  EXPECT_EQ(r.model_named("AnaModel1")->offset, "o");
+  EXPECT_EQ(r.model_named("AnaModel1")->effects.back().vars, std::vector<std::string>{"o"});
+
   r = read({"model e/n = / noint"});
   m = r.model_named("AnaModel1");
   ASSERT_NE(m, nullptr);
