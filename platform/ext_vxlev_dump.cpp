@@ -17,9 +17,9 @@ namespace {
 void line(const std::string& text) { state().log.line("LEV: " + text); }
 
 std::string roles_text(uint32_t roles) {
-  static const std::pair<int32_t, const char*> names[] = {{kLevRoleResponse, "response"}, {kLevRoleClass, "CLASS"},
-                                                          {kLevRoleContinuous, "continuous"}, {kLevRoleTrials, "trials"},
-                                                          {kLevRoleOffset, "offset"}, {kLevRoleBy, "BY"}};
+  static const std::pair<int32_t, const char*> names[] = {
+      {kLevRoleResponse, "response"}, {kLevRoleClass, "CLASS"},   {kLevRoleContinuous, "continuous"},
+      {kLevRoleTrials, "trials"},     {kLevRoleOffset, "offset"}, {kLevRoleBy, "BY"}};
   std::string out;
   for (auto [role, name] : names) {
     if (!(roles & (1u << role))) continue;
@@ -31,22 +31,33 @@ std::string roles_text(uint32_t roles) {
 
 std::string order_text(int32_t order) {
   switch (order) {
-    case kOrderData: return "DATA";
-    case kOrderFreq: return "FREQ";
-    case kOrderInternal: return "INTERNAL";
-    case kOrderFreqFormatted: return "FREQFORMATTED";
-    case kOrderFreqData: return "FREQDATA";
-    case kOrderFreqInternal: return "FREQINTERNAL";
-    default: return "FORMATTED";
+    case kOrderData:
+      return "DATA";
+    case kOrderFreq:
+      return "FREQ";
+    case kOrderInternal:
+      return "INTERNAL";
+    case kOrderFreqFormatted:
+      return "FREQFORMATTED";
+    case kOrderFreqData:
+      return "FREQDATA";
+    case kOrderFreqInternal:
+      return "FREQINTERNAL";
+    default:
+      return "FORMATTED";
   }
 }
 
 std::string kind_text(int32_t kind, const std::string& text) {
   switch (kind) {
-    case kLevelFirst: return "FIRST";
-    case kLevelLast: return "LAST";
-    case kLevelText: return "'" + text + "'";
-    default: return "";
+    case kLevelFirst:
+      return "FIRST";
+    case kLevelLast:
+      return "LAST";
+    case kLevelText:
+      return "'" + text + "'";
+    default:
+      return "";
   }
 }
 

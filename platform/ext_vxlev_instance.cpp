@@ -9,11 +9,11 @@
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
 #include "platform/directory.h"
+#include "platform/environment.h"
 #include "platform/ext_vxlev.h"
 #include "platform/ext_vxlev_impl.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
-#include "platform/environment.h"
 #include "platform/modules.h"
 
 namespace zyl::host {

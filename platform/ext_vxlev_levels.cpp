@@ -122,7 +122,8 @@ bool mark_levels(LevImpl* impl, LevVar& v) {
   if (response && v.event_kind != 0) {
     int32_t event = level_of_kind(v, v.event_kind, v.event_text);
     if (event < 0) {
-      lev_fail(impl, "ERROR: The event level '" + trim(v.event_text) + "' is not a level of the response " + v.name + group);
+      lev_fail(impl,
+               "ERROR: The event level '" + trim(v.event_text) + "' is not a level of the response " + v.name + group);
       return false;
     }
     v.abi.event_index = event;
@@ -131,7 +132,8 @@ bool mark_levels(LevImpl* impl, LevVar& v) {
   }
   int32_t ref = level_of_kind(v, v.ref_kind == 0 ? kLevelLast : v.ref_kind, v.ref_text);
   if (ref < 0) {
-    lev_fail(impl, "ERROR: The reference level '" + trim(v.ref_text) + "' is not a level of the variable " + v.name + group);
+    lev_fail(impl,
+             "ERROR: The reference level '" + trim(v.ref_text) + "' is not a level of the variable " + v.name + group);
     return false;
   }
   v.abi.ref_index = ref;
@@ -174,7 +176,8 @@ std::string lev_level_key(const LevVar& v, const char* row, bool* missing) {
     text = trim(std::string_view(row + v.row_offset, static_cast<size_t>(v.length)));
     is_miss = text.empty();
   }
-  if (static_cast<int>(text.size()) > v.display_width) text = trim(text.substr(0, static_cast<size_t>(v.display_width)));
+  if (static_cast<int>(text.size()) > v.display_width)
+    text = trim(text.substr(0, static_cast<size_t>(v.display_width)));
   if (missing) *missing = is_miss;
   return text;
 }

@@ -30,8 +30,13 @@ std::string name_of(const VariableDescriptor& d) {
 
 bool valid_order(int32_t order) {
   switch (order) {
-    case kOrderFormatted: case kOrderData: case kOrderFreq: case kOrderInternal:
-    case kOrderFreqFormatted: case kOrderFreqData: case kOrderFreqInternal:
+    case kOrderFormatted:
+    case kOrderData:
+    case kOrderFreq:
+    case kOrderInternal:
+    case kOrderFreqFormatted:
+    case kOrderFreqData:
+    case kOrderFreqInternal:
       return true;
     default:
       return false;
@@ -159,8 +164,10 @@ LevVariableRecord* lev_variable_by_role(LevInstance* instance, LevModelRecord* m
   if (!impl) return nullptr;
   lev_adopt_feed(impl);
   if (LevModel* m = lev_model(impl, model)) {
-    LevVar* v = role == kLevRoleResponse ? m->response : role == kLevRoleTrials ? m->trials
-                : role == kLevRoleOffset ? m->offset : nullptr;
+    LevVar* v = role == kLevRoleResponse ? m->response
+                : role == kLevRoleTrials ? m->trials
+                : role == kLevRoleOffset ? m->offset
+                                         : nullptr;
     return v ? &v->abi : nullptr;
   }
   if (model || role < 0 || role > 31) return nullptr;

@@ -1,11 +1,12 @@
 // The least of the model design set-up that the MODEL and RANDOM readers need until it lands: the
 // design records of the statements, without levels and level-dependent column counts.
+#include "shell/design_placeholder.h"
+
 #include <cstring>
 
 #include "host/abi/levelization.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "shell/design_placeholder.h"
 
 namespace zyl {
 
@@ -98,7 +99,8 @@ int32_t dsg_build_model_design(DesignState* state, void* input_data, int32_t con
   auto* effects_state = ctx ? static_cast<EffectListState*>(ctx->effect_state) : nullptr;
   state->name_width = effects_state && effects_state->name_width > 0 ? effects_state->name_width : kDefaultNameWidth;
   if (proc && proc->block) {
-    state->variables = list_variables(input_data, proc->slot(continuous_slot), 1, &state->variable_count, &state->total);
+    state->variables =
+        list_variables(input_data, proc->slot(continuous_slot), 1, &state->variable_count, &state->total);
     state->variables2 = list_variables(input_data, proc->slot(class_slot), 2, &state->variable_count2, &state->total2);
   }
   const OptionSlot& list = model->slot(effect_slot);

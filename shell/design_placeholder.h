@@ -14,23 +14,23 @@ struct DesignSource {
 };
 
 struct DesignVariable {
-  int32_t number;          // in the input data set
-  int32_t list;            // 1 the continuous list, 2 the CLASS list
+  int32_t number;  // in the input data set
+  int32_t list;    // 1 the continuous list, 2 the CLASS list
   int32_t display_width;
-  int32_t offset;          // running total of the display widths before it
-  int32_t level_count;     // filled with the levels
+  int32_t offset;       // running total of the display widths before it
+  int32_t level_count;  // filled with the levels
 };
 
 struct DesignEffect {
   EffectNode* node;
   int32_t continuous_count;
-  int32_t* continuous;     // positions in the continuous list (task heap)
-  int32_t class_count;     // crossed and nested
+  int32_t* continuous;  // positions in the continuous list (task heap)
+  int32_t class_count;  // crossed and nested
   int32_t crossed_count;
-  int32_t* class_vars;     // positions in the CLASS list, crossed first (task heap)
-  char* name;              // NUL-terminated
+  int32_t* class_vars;  // positions in the CLASS list, crossed first (task heap)
+  char* name;           // NUL-terminated
   int32_t name_length;
-  int32_t column_count;    // 1 for an effect without CLASS variables; with them, set from the levels
+  int32_t column_count;  // 1 for an effect without CLASS variables; with them, set from the levels
 };
 
 // One zero-filled work entry per DesignEffect for the design stage.
@@ -44,11 +44,11 @@ struct DesignState {
   uint8_t flags;
   int32_t name_width;
   int32_t variable_count;
-  DesignVariable* variables;       // the continuous list's variables
+  DesignVariable* variables;  // the continuous list's variables
   int32_t variable_count2;
-  DesignVariable* variables2;      // the CLASS list's variables
-  int64_t total;                   // display widths of the first table
-  int64_t total2;                  // and of the second
+  DesignVariable* variables2;  // the CLASS list's variables
+  int64_t total;               // display widths of the first table
+  int64_t total2;              // and of the second
   void* level_table;
   int32_t level_count;
   int32_t effect_count;

@@ -14,19 +14,19 @@ struct LevModelRecord;
 
 // One response variable of the MODEL statement.
 struct ResponseSpec {
-  uint8_t levelized;        // character, binary, a CLASS variable, or response options given
-  uint8_t has_options;      // DESCENDING, ORDER=, EVENT= or REF= with a binary or unspecified distribution
+  uint8_t levelized;    // character, binary, a CLASS variable, or response options given
+  uint8_t has_options;  // DESCENDING, ORDER=, EVENT= or REF= with a binary or unspecified distribution
   uint8_t descending;
-  int32_t class_index;      // place in the CLASS list, -1 when not a CLASS variable
-  int32_t event_kind;       // kLevelFirst, kLevelLast, kLevelText
-  int32_t dist;             // DistributionCode, 16 when DIST= is not given
-  int32_t order;            // kOrderFormatted ...
+  int32_t class_index;  // place in the CLASS list, -1 when not a CLASS variable
+  int32_t event_kind;   // kLevelFirst, kLevelLast, kLevelText
+  int32_t dist;         // DistributionCode, 16 when DIST= is not given
+  int32_t order;        // kOrderFormatted ...
   int32_t event_len;
   int32_t ref_kind;
-  char* event_text;         // in the option block, left-justified and blank-padded in place
+  char* event_text;  // in the option block, left-justified and blank-padded in place
   char* ref_text;
   HostVariableDescriptor* var;
-  HostVariableDescriptor* trials;      // NULL without the events/trials form
+  HostVariableDescriptor* trials;  // NULL without the events/trials form
   int32_t ref_len;
 };
 
@@ -88,26 +88,26 @@ struct EffectBufferRecord {
 
 // One G-side RANDOM statement.
 struct RandomEffectSpec {
-  LevModelRecord* rand_model;   // "RandEf%d"
-  LevModelRecord* sub_model;    // "SubEf%d", NULL without SUBJECT=
-  LevModelRecord* grp_model;    // "GrpEf%d", NULL without GROUP=
+  LevModelRecord* rand_model;  // "RandEf%d"
+  LevModelRecord* sub_model;   // "SubEf%d", NULL without SUBJECT=
+  LevModelRecord* grp_model;   // "GrpEf%d", NULL without GROUP=
   EffectNode** effects;
   EffectNode* subject_effect;
   EffectNode* group_effect;
-  int32_t* subject_vars;        // crossed, then nested, then continuous variable numbers
+  int32_t* subject_vars;  // crossed, then nested, then continuous variable numbers
   int32_t subject_var_count;
-  int32_t effect_offset;        // random effects of the earlier statements
-  int32_t subject_index;        // the record's own index with SUBJECT=, else -1
+  int32_t effect_offset;  // random effects of the earlier statements
+  int32_t subject_index;  // the record's own index with SUBJECT=, else -1
   int32_t group_index;
   int32_t effect_count;
   int32_t cov_type;
   int32_t cov_order;
-  int32_t type_variant;         // kOrderUnbounded for FA, else 0
+  int32_t type_variant;  // kOrderUnbounded for FA, else 0
   uint8_t print_g, print_gcorr;
   uint8_t monitor;
   int32_t monitor_count;
-  int32_t monitor_random;       // non-zero for MONITOR=(RANDOM(n))
-  const double* monitor_list;   // in the option block
+  int32_t monitor_random;      // non-zero for MONITOR=(RANDOM(n))
+  const double* monitor_list;  // in the option block
   uint8_t nooutpost;
   int32_t cov_prior_kind;
   double cov_prior_p1, cov_prior_p2, cov_prior_p3;
@@ -135,10 +135,10 @@ struct RepeatedSpec {
   EffectNode* subject_effect;
   EffectNode* group_effect;
   int32_t* subject_vars;
-  int32_t subject_var_count;    // -1 for RANDOM with RESIDUAL and without SUBJECT=
-  LevModelRecord* repeat_model;       // "RepeatEf"
-  LevModelRecord* sub_repeat_model;   // "SubEfRepeat"
-  LevModelRecord* grp_repeat_model;   // "GrpEfRepeat"
+  int32_t subject_var_count;         // -1 for RANDOM with RESIDUAL and without SUBJECT=
+  LevModelRecord* repeat_model;      // "RepeatEf"
+  LevModelRecord* sub_repeat_model;  // "SubEfRepeat"
+  LevModelRecord* grp_repeat_model;  // "GrpEfRepeat"
   int32_t nuts_ntu;
   int32_t nuts_maxheight;
   double nuts_delta;
@@ -173,7 +173,7 @@ struct ModelSpec {
   int32_t dist;
   int32_t link;
   uint8_t print_init;
-  uint8_t conjugate_normal;     // normal distribution with the identity link
+  uint8_t conjugate_normal;  // normal distribution with the identity link
   int32_t coeff_prior_kind;
   void* coeff_prior_data;
   double coeff_prior_var;

@@ -52,11 +52,16 @@ bool plain_numeric(const ResponseSpec* r) { return r && r->var && r->var->type =
 int32_t default_link(const ResponseSpec* r, int32_t dist) {
   if (!plain_numeric(r)) return kLinkLogit;
   switch (dist) {
-    case kDistExponential: case kDistGamma: case kDistGeometric: case kDistNegBinomial: case kDistPoisson:
+    case kDistExponential:
+    case kDistGamma:
+    case kDistGeometric:
+    case kDistNegBinomial:
+    case kDistPoisson:
       return kLinkLog;
     case kDistInvGaussian:
       return kLinkPowerMinus2;
-    case kDistBinomial: case kDistBinary:
+    case kDistBinomial:
+    case kDistBinary:
       return kLinkLogit;
     default:
       return kLinkIdentity;
@@ -64,7 +69,8 @@ int32_t default_link(const ResponseSpec* r, int32_t dist) {
 }
 
 // The fixed-effect model; NULL when the reader stops.
-LevModelRecord* build_fixed_model(RunContext* run, ParsePass* pass, StatementRecord* model, const ResponseSpec* response) {
+LevModelRecord* build_fixed_model(RunContext* run, ParsePass* pass, StatementRecord* model,
+                                  const ResponseSpec* response) {
   LevInstance* lev = rdr_lev(run);
   if (!lev || !lev->ops || !lev->ops->variable_by_role || !lev->ops->variable_by_number) {
     rdr_lev_failed(run, STEP_SETUP_FAILED);
@@ -106,8 +112,7 @@ LevModelRecord* build_fixed_model(RunContext* run, ParsePass* pass, StatementRec
   return m;
 }
 
-void distribution_and_link(ParsePass* pass, StatementRecord* model, ModelSpec* spec,
-                           const ResponseSpec* response) {
+void distribution_and_link(ParsePass* pass, StatementRecord* model, ModelSpec* spec, const ResponseSpec* response) {
   spec->link = rdr_given(model, kSlotLink) ? rdr_int(model->slot(kSlotLink).value()) : kLinkUnspecified;
   spec->dist = rdr_given(model, kSlotDist) ? rdr_int(model->slot(kSlotDist).value()) : -1;
   if (spec->dist == -1) {
@@ -119,9 +124,8 @@ void distribution_and_link(ParsePass* pass, StatementRecord* model, ModelSpec* s
   }
   if (spec->link == kLinkUnspecified) spec->link = default_link(response, spec->dist);
   bool binary = spec->dist == kDistBinary;
-  if ((binary || spec->dist == kDistBinomial) &&
-      (spec->link == kLinkIdentity || spec->link == kLinkLog || spec->link == kLinkReciprocal ||
-       spec->link == kLinkPowerMinus2)) {
+  if ((binary || spec->dist == kDistBinomial) && (spec->link == kLinkIdentity || spec->link == kLinkLog ||
+                                                  spec->link == kLinkReciprocal || spec->link == kLinkPowerMinus2)) {
     const char* text = nullptr;
     int64_t length = 0;
     host_message_text(kGroupZorvel, binary ? kMsgBinaryName : kMsgBinomialName, &text, &length);
@@ -206,14 +210,17 @@ bool initial_values(RunContext* run, StatementRecord* model, ModelSpec* spec) {
     host_issue_message(kGroupZorvel, 65);
     raise_code(run, STEP_SPEC_ERROR);
   }
-  spec->init_mode = model->flag(kFlagInitRandom) ? kInitRandom : model->flag(kFlagPriorMode) ? kInitPriorMode : kInitPostMode;
+  spec->init_mode = model->flag(kFlagInitRandom)  ? kInitRandom
+                    : model->flag(kFlagPriorMode) ? kInitPriorMode
+                                                  : kInitPostMode;
   if (rdr_given(model, kSlotInitList)) {
     int32_t n = rdr_count(model, kSlotInitList);
     spec->init_mode = kInitList;
     spec->init_count = n;
     spec->init_values = rdr_take_n<double>(run, spec->init_values, static_cast<size_t>(n));
     if (!spec->init_values) return false;
-    if (n > 0) std::memcpy(spec->init_values, model->slot(kSlotInitList).doubles(), sizeof(double) * static_cast<size_t>(n));
+    if (n > 0)
+      std::memcpy(spec->init_values, model->slot(kSlotInitList).doubles(), sizeof(double) * static_cast<size_t>(n));
   }
   spec->nooutpost = model->flag(kFlagNoOutpost);
   return true;

@@ -120,9 +120,7 @@ bool append_numbers(ParsePass* pass, const EffectNode* e, int32_t* out, int32_t&
          take(e->continuous, e->continuous_count, pass->continuous_vars, pass->continuous_var_count);
 }
 
-int32_t variable_count(const EffectNode* e) {
-  return e ? e->crossed_count + e->nested_count + e->continuous_count : 0;
-}
+int32_t variable_count(const EffectNode* e) { return e ? e->crossed_count + e->nested_count + e->continuous_count : 0; }
 
 void unknown_variable(RunContext* run, const EffectNode* e) {
   host_issue_message(kGroupZorvel, kMsgEffectUnknownVariable, e->name_length, e->name ? e->name : "");
@@ -156,7 +154,8 @@ bool rdr_add_effect(RunContext* run, ParsePass* pass, LevModelRecord* model, con
   request.handle_count = n;
   request.crossed_count = effect->crossed_count + (extra ? extra->crossed_count + extra->nested_count : 0);
   for (int32_t i = 0; i < n; ++i) {
-    request.handles[i] = lev->ops->variable_by_number ? lev->ops->variable_by_number(lev, nullptr, 0, numbers[i]) : nullptr;
+    request.handles[i] =
+        lev->ops->variable_by_number ? lev->ops->variable_by_number(lev, nullptr, 0, numbers[i]) : nullptr;
     if (!request.handles[i]) {
       rdr_lev_failed(run, STEP_SETUP_FAILED);
       return false;

@@ -64,8 +64,8 @@ void rdr_model_options(const ParsePass* pass, uint8_t options[kLevOptionBytes], 
 // A model named by `format` with the number (UTF-16, "RandEf%d"), or by the format itself when the
 // number is negative. NULL after the failure path (code 1012).
 LevModelRecord* rdr_create_model(RunContext* run, const char16_t* format, int32_t number,
-                                 const uint8_t options[kLevOptionBytes], void* trials = nullptr,
-                                 void* offset = nullptr, void* const* response_cell = nullptr);
+                                 const uint8_t options[kLevOptionBytes], void* trials = nullptr, void* offset = nullptr,
+                                 void* const* response_cell = nullptr);
 // Adds the effect's variables, with those of `extra` behind them counted as crossed; false after a
 // failure (the code raised).
 bool rdr_add_effect(RunContext* run, ParsePass* pass, LevModelRecord* model, const EffectNode* effect,

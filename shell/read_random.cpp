@@ -40,12 +40,12 @@ struct PriorKind {
 };
 const PriorKind kPriorKinds[] = {
     {0, {}},
-    {2, {{10, 0}, {11, 0}}},               // IWISHART: DF, SCALE
-    {2, {{8, 0}, {9, 0}}},                 // IGAMMA: SHAPE, SCALE
-    {2, {{12, 0}, {13, 1e10}}},            // UNIFORM: LOWER, UPPER
-    {1, {{14, 25}}},                       // HALFCAUCHY: SCALE
-    {1, {{15, 25}}},                       // HALFNORMAL: VAR
-    {3, {{16, 0}, {17, 0}, {18, 1}}},      // SIWISHART: DF, SCALE, VAR
+    {2, {{10, 0}, {11, 0}}},           // IWISHART: DF, SCALE
+    {2, {{8, 0}, {9, 0}}},             // IGAMMA: SHAPE, SCALE
+    {2, {{12, 0}, {13, 1e10}}},        // UNIFORM: LOWER, UPPER
+    {1, {{14, 25}}},                   // HALFCAUCHY: SCALE
+    {1, {{15, 25}}},                   // HALFNORMAL: VAR
+    {3, {{16, 0}, {17, 0}, {18, 1}}},  // SIWISHART: DF, SCALE, VAR
 };
 
 void spec_error(RunContext* run, int32_t number) {
@@ -130,7 +130,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RandomEffectSpec* r, in
     r->init_count = init;
   }
 
-  r->cov_prior_kind = rdr_given(s, kSlotCovPrior) ? rdr_int(s->slot(kSlotCovPrior).value())
+  r->cov_prior_kind = rdr_given(s, kSlotCovPrior)                  ? rdr_int(s->slot(kSlotCovPrior).value())
                       : r->cov_type == kCovUn && r->cov_order != 1 ? kCovPriorIWishart
                                                                    : kCovPriorIGamma;
   if (r->cov_prior_kind >= kCovPriorIWishart && r->cov_prior_kind <= kCovPriorSIWishart) {
@@ -205,12 +205,14 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
     }
   }
   state->effects = rdr_take_n<DesignEffect>(run, nullptr, static_cast<size_t>(total));
-  state->effect_work = state->effects ? rdr_take_n<DesignEffectWork>(run, nullptr, static_cast<size_t>(total)) : nullptr;
+  state->effect_work =
+      state->effects ? rdr_take_n<DesignEffectWork>(run, nullptr, static_cast<size_t>(total)) : nullptr;
   if (!state->effects || !state->effect_work) return false;
   int32_t k = 0;
   for (int32_t i = 0; i < n; ++i) {
     records[i]->effect_offset = k;
-    for (int32_t e = 0; e < records[i]->effect_count; ++e) dsg_effect_from_node(&state->effects[k++], records[i]->effects[e]);
+    for (int32_t e = 0; e < records[i]->effect_count; ++e)
+      dsg_effect_from_node(&state->effects[k++], records[i]->effects[e]);
   }
   state->effect_count = total;
 
@@ -250,7 +252,8 @@ void stmt_read_random(RunContext* run, ParsePass* pass) {
   // The records lie in one block behind the array of pointers to them.
   RandomEffectSpec* earlier = spec->random_specs ? spec->random_specs[0] : nullptr;
   auto* block = rdr_take_n<RandomEffectSpec>(run, earlier, static_cast<size_t>(counted));
-  spec->random_specs = block ? rdr_take_n<RandomEffectSpec*>(run, spec->random_specs, static_cast<size_t>(counted)) : nullptr;
+  spec->random_specs =
+      block ? rdr_take_n<RandomEffectSpec*>(run, spec->random_specs, static_cast<size_t>(counted)) : nullptr;
   spec->random_count = spec->random_specs ? counted : 0;
   if (!spec->random_specs) return;
   for (int32_t i = 0; i < counted; ++i) spec->random_specs[i] = &block[i];

@@ -18,8 +18,8 @@ constexpr int kRandomFlagResidual = 14;
 
 // Where the two statements keep what the R side reads.
 struct Layout {
-  const char* statement;      // for messages 23 and 74
-  const char* effect_text;    // for message 56
+  const char* statement;    // for messages 23 and 74
+  const char* effect_text;  // for message 56
   int32_t order_message;
   int flag_r, flag_rcorr, flag_prior;
   int slot_kind;
@@ -28,8 +28,8 @@ struct Layout {
   bool residual;
 };
 const Layout kRepeated{"REPEATED", "REPEATED statement", 42, 1, 2, 6, 10, 11, 12, 13, 14, {5, 6, 8, 9}, false};
-const Layout kResidual{"RANDOM", "RANDOM statement with the RESIDUAL option", 41, 15, 16, 17, 29, 8, 9, 10, 11,
-                       {23, 24, 26, 27}, true};
+const Layout kResidual{
+    "RANDOM", "RANDOM statement with the RESIDUAL option", 41, 15, 16, 17, 29, 8, 9, 10, 11, {23, 24, 26, 27}, true};
 
 void spec_error(RunContext* run) { raise_code(run, STEP_SPEC_ERROR); }
 

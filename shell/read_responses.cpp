@@ -54,8 +54,8 @@ int32_t row_width(const HostVariableDescriptor* info) {
 }
 
 int32_t order_of(int32_t code) {
-  static const int32_t orders[] = {kOrderData, kOrderFormatted, kOrderFreq, kOrderInternal,
-                                   kOrderFreqFormatted, kOrderFreqData, kOrderFreqInternal};
+  static const int32_t orders[] = {kOrderData,          kOrderFormatted, kOrderFreq,        kOrderInternal,
+                                   kOrderFreqFormatted, kOrderFreqData,  kOrderFreqInternal};
   return code >= 1 && code <= 7 ? orders[code - 1] : kOrderFormatted;
 }
 
@@ -208,10 +208,10 @@ struct Registrar {
     int32_t described = stmt_describe_class_variable(run, info, number, role, &d, offset, class_index);
     if (described == kDescribeRefTooLong || described == kDescribeEventTooLong) {
       VarName name = rdr_var_name(info);
-      host_issue_message(kGroupZorvel, kMsgLevelTextTooLong, described == kDescribeRefTooLong ? "REF=" : "EVENT=",
-                         name.length, name.text,
-                         static_cast<int32_t>(described == kDescribeRefTooLong ? kDescriptorRefBytes - 1
-                                                                              : kDescriptorEventBytes - 1));
+      host_issue_message(
+          kGroupZorvel, kMsgLevelTextTooLong, described == kDescribeRefTooLong ? "REF=" : "EVENT=", name.length,
+          name.text,
+          static_cast<int32_t>(described == kDescribeRefTooLong ? kDescriptorRefBytes - 1 : kDescriptorEventBytes - 1));
       raise_code(run, STEP_SPEC_ERROR);
       return false;
     }
@@ -271,10 +271,14 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* in
       const char* f = info->format_name ? info->format_name : "";
       char* text = pass->format_text;
       size_t size = sizeof pass->format_text;
-      if (w && p) std::snprintf(text, size, "%.*s%d.%d", n, f, w, p);
-      else if (w) std::snprintf(text, size, "%.*s%d.", n, f, w);
-      else if (p) std::snprintf(text, size, "%.*s.%d", n, f, p);
-      else std::snprintf(text, size, "%.*s.", n, f);
+      if (w && p)
+        std::snprintf(text, size, "%.*s%d.%d", n, f, w, p);
+      else if (w)
+        std::snprintf(text, size, "%.*s%d.", n, f, w);
+      else if (p)
+        std::snprintf(text, size, "%.*s.%d", n, f, p);
+      else
+        std::snprintf(text, size, "%.*s.", n, f);
       d->format_name_length = n < 32 ? n : 32;
       if (d->format_name_length > 0) {
         d->format_text = text;

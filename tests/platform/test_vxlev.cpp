@@ -176,8 +176,8 @@ using Levels = std::vector<std::string>;
 TEST_F(VxlevTest, LevelOrdersOfCharacterAndNumericVariables) {
   // c: b 3 times, c twice, a and A once; first seen b, a, c, A.
   // n: 10 three times, 9 twice, 2.5 and 100 once; first seen 10, 9, 2.5, 100.
-  const std::vector<std::vector<std::string>> data = {{"b", "10"}, {"a", "9"},   {"c", "10"}, {"b", "2.5"},
-                                                      {"c", "9"},  {"b", "10"},  {"A", "100"}};
+  const std::vector<std::vector<std::string>> data = {{"b", "10"}, {"a", "9"},  {"c", "10"}, {"b", "2.5"},
+                                                      {"c", "9"},  {"b", "10"}, {"A", "100"}};
   const struct {
     int32_t order;
     bool descending;
@@ -269,7 +269,7 @@ TEST_F(VxlevTest, ALevelTextThatNamesNoLevelFailsThePrepareWithAnExplanation) {
     EXPECT_EQ(static_cast<uint32_t>(lev.prepare()), kLevStatusNoLevels);
     ASSERT_EQ(lev.messages().size(), 1u);
     EXPECT_NE(lev.messages()[0].find(v.role == kLevRoleClass ? "reference level 'z' is not a level of the variable g"
-                                                          : "event level '9' is not a level of the response y"),
+                                                             : "event level '9' is not a level of the response y"),
               std::string::npos)
         << lev.messages()[0];
   }
@@ -308,9 +308,17 @@ TEST_F(VxlevTest, NumbersAreWrittenAsTheDefaultFormatWritesThem) {
     int width;
     const char* text;
   } cases[] = {
-      {301, 12, "301"},          {0.1, 12, "0.1"},       {233.06, 12, "233.06"},  {-1.5, 12, "-1.5"},
-      {1.0 / 3, 12, "0.3333333333"}, {1e15, 12, "1E15"}, {123456789012345.0, 12, "1.2345679E14"},
-      {2.5e-7, 12, "2.5E-7"},    {0, 12, "0"},           {1234567, 4, "1E6"},    {-1234567, 2, "**"},
+      {301, 12, "301"},
+      {0.1, 12, "0.1"},
+      {233.06, 12, "233.06"},
+      {-1.5, 12, "-1.5"},
+      {1.0 / 3, 12, "0.3333333333"},
+      {1e15, 12, "1E15"},
+      {123456789012345.0, 12, "1.2345679E14"},
+      {2.5e-7, 12, "2.5E-7"},
+      {0, 12, "0"},
+      {1234567, 4, "1E6"},
+      {-1234567, 2, "**"},
   };
   for (const auto& c : cases) EXPECT_EQ(lev_best_format(c.value, c.width), c.text) << c.value;
   EXPECT_EQ(lev_best_format(missing_value(), 12), ".");
@@ -452,11 +460,13 @@ TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold)
     LevEffectRequest request;
     const char* text;
   } bad[] = {
-      {"31 variables", [&] {
+      {"31 variables",
+       [&] {
          LevEffectRequest e = effect("big", {}, 0);
          e.handle_count = 31;
          return e;
-       }(), "has 31 variables; an effect holds at most 30"},
+       }(),
+       "has 31 variables; an effect holds at most 30"},
       {"crossed count", effect("a", {ra}, 2), "invalid crossed count"},
       {"crossed continuous", effect("x*a", {rx, ra}, 2), "crosses the variable x, which is not a CLASS variable"},
       {"unknown handle", effect("q", {reinterpret_cast<LevVariableRecord*>(&m)}, 0), "does not know"},

@@ -10,8 +10,8 @@
 
 #include "host/abi/bridge.h"
 #include "host/abi/levelization.h"
-#include "host/abi/row_feed.h"
 #include "host/abi/routines.h"
+#include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "platform/data_sets.h"
 #include "platform/directory.h"
@@ -86,8 +86,8 @@ TEST_F(LevHostTest, ACursorAndAReaderWalkTheRowsOfTheCurrentByGroup) {
       ASSERT_EQ(read(reader, buffer), 0);
       double x;
       std::memcpy(&x, buffer, 8);
-      seen.emplace_back(is_missing(x) ? -1 : x, std::string(buffer + 8, 4) + std::to_string(group) +
-                                                    std::to_string(static_cast<int>(fixed)));
+      seen.emplace_back(is_missing(x) ? -1 : x,
+                        std::string(buffer + 8, 4) + std::to_string(group) + std::to_string(static_cast<int>(fixed)));
     }
     EXPECT_EQ(cursor.flags & kCursorReading, 0u);  // the end of the group stops the reading
   }

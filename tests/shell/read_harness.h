@@ -137,9 +137,7 @@ inline bool before_readers(RunContext* run, ParsePass* pass) {
   return true;
 }
 
-inline std::string model_name(const LevModelRecord* m) {
-  return m ? host::utf16_to_utf8(m->name, m->name_length) : "";
-}
+inline std::string model_name(const LevModelRecord* m) { return m ? host::utf16_to_utf8(m->name, m->name_length) : ""; }
 
 inline void after_parse(RunContext* run) {
   ReadResult& r = harness().result;

@@ -129,6 +129,16 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
   EXPECT_TRUE(r.logged("LEV: ERROR: The reference level 'zz' is not a level of the variable g in BY group 1."));
 }
 
+// Without a CLASS statement there is no TRUNCATE: long values of a character response keep their
+// own levels.
+TEST_F(ReadLevelsTest, LongCharacterValuesOfAResponseWithoutClassStatementStayApart) {
+  work_.write("long.csv", "r,x\nabcdefghijklmnopqrstu,1\nabcdefghijklmnopqrstv,2\nabcdefghijklmnopqrstu,3\n");
+  test::ReadResult r = test::read_step({"proc zorvel data=long", "model r = x"}, {}, "LEV");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(dump_levels(r.log, "r").levels,
+            (std::vector<std::string>{"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstv"}));
+}
+
 TEST_F(ReadLevelsTest, EveryByGroupIsLevelizedThroughTheRowFeed) {
   work_.write("grp.csv", "k,c,y\n1,b,1\n1,a,2\n1,b,3\n2,z,4\n2,a,5\n3,b,6\n");
   test::StepSetup setup;

@@ -57,13 +57,25 @@ TEST_F(ReadModelTest, DefaultDistributionAndLink) {
       {{"model y = / dist=normal link=log"}, kDistNormal, kLinkLog, false, nullptr},
       {{"model y = / link=probit"}, kDistNormal, kLinkProbit, false, nullptr},
       {{"model c = / dist=normal"}, kDistNormal, kLinkLogit, false, nullptr},
-      {{"model e/n = / dist=poisson"}, kDistPoisson, kLinkLog, false,
+      {{"model e/n = / dist=poisson"},
+       kDistPoisson,
+       kLinkLog,
+       false,
        "NOTE: The trial variable n in the events/trials syntax applies only to the binomial distribution."},
-      {{"model c = / link=log"}, kDistBinary, kLinkLog, false,
+      {{"model c = / link=log"},
+       kDistBinary,
+       kLinkLog,
+       false,
        "WARNING: The specified link may not be appropriate for the binary distribution."},
-      {{"model e/n = / link=identity"}, kDistBinomial, kLinkIdentity, false,
+      {{"model e/n = / link=identity"},
+       kDistBinomial,
+       kLinkIdentity,
+       false,
        "WARNING: The specified link may not be appropriate for the binomial distribution."},
-      {{"model y = / dist=binomial link=reciprocal"}, kDistBinomial, kLinkReciprocal, false,
+      {{"model y = / dist=binomial link=reciprocal"},
+       kDistBinomial,
+       kLinkReciprocal,
+       false,
        "appropriate for the binomial distribution"},
       {{"model c = / link=powerminus2"}, kDistBinary, kLinkPowerMinus2, false, "appropriate for the binary"},
   };
@@ -128,7 +140,8 @@ TEST_F(ReadModelTest, ResponseRecords) {
   test::ReadResult r = read({"model y(event='1') ="});
   EXPECT_TRUE(r.logged("WARNING: Because response variable options are specified, the variable y is levelized"));
   r = read({"model y(desc) = / dist=poisson"});
-  EXPECT_TRUE(r.logged("NOTE: The response variable options DESCENDING, EVENT=, ORDER=, and REFERENCE= have no effect"));
+  EXPECT_TRUE(
+      r.logged("NOTE: The response variable options DESCENDING, EVENT=, ORDER=, and REFERENCE= have no effect"));
 }
 
 TEST_F(ReadModelTest, ErrorsOfTheResponseAndClassReaders) {
@@ -140,11 +153,18 @@ TEST_F(ReadModelTest, ErrorsOfTheResponseAndClassReaders) {
       {{"model y e ="}, 3000, {"ERROR: There cannot be more than one responses specified in the MODEL statement."}},
       {{"model = x"}, 3000, {"ERROR: A response variable must be specified in the MODEL statement."}},
       {{"model e/w ="}, 2000, {"ERROR: The trial variable w in the MODEL statement must be numeric."}},
-      {{"model c/n ="}, 2000, {"ERROR: The response variable (c) must be numeric when the events/trials syntax is used."}},
-      {{"model w/c ="}, 2000, {"ERROR: The trial variable c in the MODEL", "ERROR: The response variable (w) must be numeric"}},
-      {{"model y(event='1' ref='2') ="}, 2000, {"ERROR: The EVENT= and REFERENCE= response options cannot both be specified."}},
+      {{"model c/n ="},
+       2000,
+       {"ERROR: The response variable (c) must be numeric when the events/trials syntax is used."}},
+      {{"model w/c ="},
+       2000,
+       {"ERROR: The trial variable c in the MODEL", "ERROR: The response variable (w) must be numeric"}},
+      {{"model y(event='1' ref='2') ="},
+       2000,
+       {"ERROR: The EVENT= and REFERENCE= response options cannot both be specified."}},
       {{"model y(ref=first event=last) ="}, 2000, {"cannot both be specified"}},
-      {{"class a b a", "model y ="}, 2000,
+      {{"class a b a", "model y ="},
+       2000,
        {"ERROR: The variable names in the CLASS list must be unique. The variable a appears more than once."}},
       {{"class n", "model e/n ="}, 1008, {"ERROR: The trial variable n cannot also be a CLASS variable."}},
       {{"model y = / offset=w"}, 1008, {"ERROR: The offset variable w in the MODEL statement must be numeric."}},
@@ -188,7 +208,8 @@ TEST_F(ReadModelTest, PriorsAndInitialValues) {
       {"sprior=igamma(shape=3)", 0, kCoeffPriorFlat, 0, kScalePriorIGamma, 3, 0, kInitPostMode, nullptr},
       {"dist=poisson sprior=igamma", 0, kCoeffPriorFlat, 0, kScalePriorIGamma, 2.001, 0.001, kInitPostMode, nullptr},
       {"dist=poisson sprior=gamma", 0, kCoeffPriorFlat, 0, kScalePriorGamma, 1e-4, 1e-4, kInitPostMode, nullptr},
-      {"dist=gamma sprior=gamma(shape=2 iscale=3)", 0, kCoeffPriorFlat, 0, kScalePriorGamma, 2, 3, kInitPostMode, nullptr},
+      {"dist=gamma sprior=gamma(shape=2 iscale=3)", 0, kCoeffPriorFlat, 0, kScalePriorGamma, 2, 3, kInitPostMode,
+       nullptr},
       {"dist=gamma sprior=gamma(shape=0)", 3000, 0, 0, 0, 0, 0, 0,
        "ERROR: The SHAPE parameter in the gamma prior must be greater than zero."},
       {"dist=gamma sprior=igamma(scale=-2)", 3000, 0, 0, 0, 0, 0, 0,
@@ -319,7 +340,8 @@ bool describe_variables(RunContext* run, ParsePass* pass) {
   g_described.clear();
   const struct {
     int32_t number, role;
-  } vars[] = {{1, kLevRoleContinuous}, {5, kLevRoleClass}, {4, kLevRoleClass}, {8, kLevRoleBy}, {1, kLevRoleResponse}, {99, 0}};
+  } vars[] = {{1, kLevRoleContinuous}, {5, kLevRoleClass},    {4, kLevRoleClass},
+              {8, kLevRoleBy},         {1, kLevRoleResponse}, {99, 0}};
   for (auto v : vars) {
     Described out{};
     out.status = stmt_describe_class_variable(run, nullptr, v.number, v.role, &out.d, 16, -1);
