@@ -91,10 +91,11 @@ void dump_variable(const LevVar& v, bool group) {
 }
 
 std::string effect_text(const LevEffect& e) {
+  // The first CLASS variables of the request are the crossed ones.
   std::string crossed, nested, continuous;
-  for (size_t i = 0; i < e.vars.size(); ++i) {
-    const LevVar* v = e.vars[i];
-    std::string& part = static_cast<int32_t>(i) < e.crossed_count ? crossed : v->levelized ? nested : continuous;
+  int32_t crossed_left = e.crossed_count;
+  for (const LevVar* v : e.vars) {
+    std::string& part = !v->levelized ? continuous : crossed_left-- > 0 ? crossed : nested;
     if (!part.empty()) part += "*";
     part += v->name;
   }

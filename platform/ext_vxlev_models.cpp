@@ -79,16 +79,21 @@ int32_t lev_add_effect(LevInstance* instance, LevModelRecord* model, const LevEf
                               std::to_string(kLevEffectHandles) + ".");
   if (request->crossed_count < 0 || request->crossed_count > request->handle_count)
     return lev_fail(impl, "ERROR: The effect " + e.name + " of the model " + mname + " has an invalid crossed count.");
+  // The crossed variables come first in an effect of a statement; an effect crossed with its
+  // statement's subjects has them behind its own variables. Either way they are CLASS variables.
+  int32_t levelized = 0;
   for (int32_t i = 0; i < request->handle_count; ++i) {
     LevVar* v = lev_var(impl, request->handles[i]);
     if (!v)
       return lev_fail(impl, "ERROR: The effect " + e.name + " of the model " + mname +
                                 " names a variable that the levelization does not know.");
-    if (i < request->crossed_count && !v->levelized)
-      return lev_fail(impl, "ERROR: The effect " + e.name + " of the model " + mname + " crosses the variable " +
-                                v->name + ", which is not a CLASS variable.");
+    if (v->levelized) levelized += 1;
     e.vars.push_back(v);
   }
+  if (levelized < request->crossed_count)
+    return lev_fail(impl, "ERROR: The effect " + e.name + " of the model " + mname + " crosses " +
+                              std::to_string(request->crossed_count) + " variables but has only " +
+                              std::to_string(levelized) + " CLASS variables.");
   e.crossed_count = request->crossed_count;
   m->effects.push_back(std::move(e));
   return 0;

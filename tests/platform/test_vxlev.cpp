@@ -455,6 +455,9 @@ TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold)
 
   LevEffectRequest ok = effect("a*b(x)", {ra, rb, rx}, 2);
   EXPECT_EQ(l->ops->add_effect(l, model, &ok), 0);
+  // An effect crossed with subjects has them behind its own variables.
+  LevEffectRequest with_subjects = effect("x", {rx, ra, rb}, 2);
+  EXPECT_EQ(l->ops->add_effect(l, model, &with_subjects), 0);
   const struct {
     const char* what;
     LevEffectRequest request;
@@ -468,7 +471,7 @@ TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold)
        }(),
        "has 31 variables; an effect holds at most 30"},
       {"crossed count", effect("a", {ra}, 2), "invalid crossed count"},
-      {"crossed continuous", effect("x*a", {rx, ra}, 2), "crosses the variable x, which is not a CLASS variable"},
+      {"crossed continuous", effect("x*a", {rx, ra}, 2), "crosses 2 variables but has only 1 CLASS variables"},
       {"unknown handle", effect("q", {reinterpret_cast<LevVariableRecord*>(&m)}, 0), "does not know"},
   };
   for (const auto& c : bad) {
@@ -481,7 +484,7 @@ TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold)
   EXPECT_NE(l->ops->end_model(l, model), 0);
   EXPECT_NE(l->ops->add_effect(l, model, &ok), 0);
   EXPECT_NE(lev.messages()[0].find("after its end"), std::string::npos);
-  EXPECT_EQ(lev_impl(l)->models[0]->effects.size(), 1u);
+  EXPECT_EQ(lev_impl(l)->models[0]->effects.size(), 2u);
   EXPECT_EQ(lev_impl(l)->models[0]->effects[0].name, "a*b(x)");
 }
 

@@ -215,6 +215,15 @@ TEST_F(ReadRandomTest, TheModelsOfOneStatementAndOfEstimates) {
   EXPECT_EQ(r.design_effects, 1);
   EXPECT_TRUE(r.random_design_state);
   EXPECT_EQ(r.random_design_effects, 2);
+
+  // A continuous variable of an effect stands before the subjects it is crossed with.
+  r = read({"random x*a / subject=s*g", "random intercept / subject=s"});
+  ASSERT_EQ(r.code, 0);
+  const test::ModelSeen* singular = r.model_named("RandEfAllSingularity");
+  ASSERT_NE(singular, nullptr);
+  EXPECT_EQ(singular->effects[0].vars, (std::vector<std::string>{"a", "x", "s", "g"}));
+  EXPECT_EQ(singular->effects[0].crossed, 3);
+  EXPECT_EQ(singular->effects[1].vars, std::vector<std::string>{"s"});
 }
 
 TEST_F(ReadRandomTest, ResidualStatementsAreLeftToTheRSide) {
