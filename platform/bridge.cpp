@@ -9,7 +9,10 @@
 #include "host/abi/bridge.h"
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
+#include "host/abi/levelization.h"
+#include "platform/data_sets.h"
 #include "platform/directory.h"
+#include "platform/ext_vxlev.h"
 #include "platform/extensions.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
@@ -24,11 +27,19 @@ struct Image {
   void* entry;
 };
 
+// The CLASS variables of a step, as the bridge was told of them.
+struct ClassRegistration {
+  void* data_set;
+  std::vector<int32_t> variables;
+  int32_t truncate;
+};
+
 // What the bridge made for a step, released with the bridge record.
 struct Made {
   std::vector<MemoryPool*> pools;
   std::vector<ExtensionInstance*> instances;
-  std::vector<void*> registrations;
+  std::vector<LevInstance*> levelizations;
+  std::vector<ClassRegistration*> registrations;
 };
 std::mutex g_mu;
 Made g_made;
@@ -49,11 +60,41 @@ int32_t bridge_create(void* params, const char16_t* name, int32_t length, void**
     }
     case kBridgeCreateExtension: {
       std::string n = utf16_to_utf8(name, length > 0 ? length : -1);
+      if (n == "vxlev") {
+        LevInstance* lev = lev_create(static_cast<const LevCreateParams*>(p->arguments),
+                                      static_cast<const char16_t*>(p->label));
+        if (!lev) return static_cast<int32_t>(kStatusNoInstance);
+        std::lock_guard<std::mutex> lock(g_mu);
+        g_made.levelizations.push_back(lev);
+        *object = lev;
+        return 0;
+      }
       ExtensionInstance* e = load_extension(n);
       if (!e) return static_cast<int32_t>(kStatusNoInstance);
       std::lock_guard<std::mutex> lock(g_mu);
       g_made.instances.push_back(e);
       *object = e;
+      return 0;
+    }
+    case kBridgeCreateClassRegistration: {
+      auto* args = static_cast<const ClassRegistrationArgs*>(p->arguments);
+      if (!args || !as_data_set(args->data_set) || args->count < 0 || (args->count > 0 && !args->variables))
+        return static_cast<int32_t>(kStatusNullPointer);
+      HostDataSet* ds = as_data_set(args->data_set);
+      auto* r = new ClassRegistration{args->data_set, {}, args->truncate};
+      for (int32_t i = 0; i < args->count; ++i) {
+        int32_t v = args->variables[i];
+        if (v < 1 || v > ds->data.var_count()) {
+          state().log.line("ERROR: The CLASS variable number " + std::to_string(v) + " is not a variable of " +
+                           ds->data.display_name() + ".");
+          delete r;
+          return static_cast<int32_t>(kStatusNoVariable);
+        }
+        r->variables.push_back(v);
+      }
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_made.registrations.push_back(r);
+      *object = r;
       return 0;
     }
     default:
@@ -68,6 +109,8 @@ void release_made() {
     std::lock_guard<std::mutex> lock(g_mu);
     std::swap(made, g_made);
   }
+  for (LevInstance* l : made.levelizations) lev_destroy(l);
+  for (ClassRegistration* r : made.registrations) delete r;
   for (ExtensionInstance* e : made.instances) e->release(e);
   for (MemoryPool* p : made.pools) p->destroy(p);
 }
@@ -87,6 +130,14 @@ int32_t bridge_release(void** object) {
         if (*it == o) {
           pools.erase(it);
           static_cast<MemoryPool*>(o)->destroy(static_cast<MemoryPool*>(o));
+          return 0;
+        }
+      }
+      auto& levs = g_made.levelizations;
+      for (auto it = levs.begin(); it != levs.end(); ++it) {
+        if (*it == o) {
+          levs.erase(it);
+          lev_destroy(o);
           return 0;
         }
       }

@@ -4,7 +4,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/abi/levelization.h"
+#include "host/abi/row_feed.h"
 #include "platform/dataset.h"
 
 namespace zyl::host {
@@ -12,11 +15,32 @@ namespace zyl::host {
 // The session's libraries (WORK, LIBNAME and --lib assignments).
 Libraries& libraries();
 
-// What a module holds for a data set.
+struct HostDataSet;
+
+// A variable reader (host_ds_reader_create): where each variable's value of the current row goes.
+struct HostReaderItem {
+  int32_t number;     // 1-based
+  int32_t offset;     // in the buffer given to host_ds_read_values
+  void* address;      // fixed place instead of the buffer, or NULL
+  int32_t width;      // bytes
+};
+struct HostReader {
+  VariableReader abi;  // what a module may look into: flags 0, no own copy routine
+  HostDataSet* data_set;
+  int32_t capacity;
+  bool finished = false;
+  bool released = false;
+  std::vector<HostReaderItem> items;
+};
+
+// What a module holds for a data set. Its first bytes are the data set object that a module's
+// input cursor leads to; the row it hands out is the current row of `data`.
 struct HostDataSet {
+  DataSetObject object;
   uint32_t tag;
-  uint32_t pad;
   DataSet data;
+  int64_t row_marker = 0;                   // what object.current_row points at: the row number
+  std::vector<std::unique_ptr<HostReader>> readers;
 };
 
 // Opens "member" or "lib.member" for reading; NULL with a message in `result` on failure. The
@@ -27,5 +51,7 @@ void close_data_set(HostDataSet* handle);
 void close_step_data_sets();
 // The handle behind a module's pointer, or NULL when it is not one of ours.
 HostDataSet* as_data_set(void* handle);
+// A reader of an open data set that has not been released, or NULL.
+HostReader* as_reader(void* handle);
 
 }  // namespace zyl::host

@@ -1,4 +1,6 @@
-// Data-set routines over the CSV data sets: BY groups, rewinding, attributes and look-ups.
+// Data-set routines over the CSV data sets: BY groups, rewinding, attributes, look-ups, variable
+// descriptions and the readers that copy a row's values into a module's buffer.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -149,6 +151,105 @@ int32_t var_info(void* handle, int32_t number, void* out) {
 
 int32_t prepare(void* handle) { return as_data_set(handle) ? 0 : static_cast<int32_t>(kStatusNullPointer); }
 
+// (data set, &value): asked once before a data set is read; the value is not used.
+int64_t data_set_value(void* handle, void* value) {
+  if (!as_data_set(handle)) return static_cast<int64_t>(kStatusNullPointer);
+  if (value) std::memset(value, 0, sizeof(int64_t));
+  return 0;
+}
+
+// ------------------------------------------------------------------ variable readers
+
+// (data set, number of variables, &reader)
+int64_t reader_create(void* handle, int32_t count, void** out) {
+  if (out) *out = nullptr;
+  HostDataSet* ds = as_data_set(handle);
+  if (!ds || !out || count < 0) return static_cast<int64_t>(kStatusNullPointer);
+  auto r = std::make_unique<HostReader>();
+  r->abi = VariableReader{};
+  r->data_set = ds;
+  r->capacity = count;
+  r->items.reserve(static_cast<size_t>(count));
+  *out = r.get();
+  ds->readers.push_back(std::move(r));
+  return 0;
+}
+
+// (reader, variable number, offset in the buffer, fixed address or NULL, width, kind, 0, 0)
+int64_t reader_add(void* handle, int32_t number, int32_t offset, void* address, int32_t width, int32_t kind) {
+  HostReader* r = as_reader(handle);
+  if (!r || r->finished) return static_cast<int64_t>(kStatusNullPointer);
+  const DataSet& data = r->data_set->data;
+  if (number < 1 || number > data.var_count()) return static_cast<int64_t>(kStatusNoVariable);
+  const Variable& v = data.var(number - 1);
+  bool numeric = v.type == VarType::numeric;
+  if (width <= 0 || offset < 0 || (numeric && width != 8) || (kind != 4 && kind != 8)) {
+    state().log.line("ERROR: A variable reader was given an invalid place for variable " + v.name + ".");
+    return static_cast<int64_t>(kStatusWrongType);
+  }
+  if (static_cast<int32_t>(r->items.size()) >= r->capacity) {
+    state().log.line("ERROR: A variable reader was given more variables than it was made for.");
+    return static_cast<int64_t>(kStatusWrongType);
+  }
+  r->items.push_back({number, offset, address, width});
+  return 0;
+}
+
+int64_t reader_finish(void* handle) {
+  HostReader* r = as_reader(handle);
+  if (!r) return static_cast<int64_t>(kStatusNullPointer);
+  r->finished = true;
+  return 0;
+}
+
+// (reader, buffer or NULL): the current row's values to their places; character values blank-padded
+// or cut to the width.
+int64_t read_values(void* handle, void* buffer) {
+  HostReader* r = as_reader(handle);
+  if (!r) return static_cast<int64_t>(kStatusNullPointer);
+  const DataSet& data = r->data_set->data;
+  int64_t row = data.current_row();
+  if (row < 0 || row >= data.obs_count()) return static_cast<int64_t>(kStatusNoInstance);
+  for (const HostReaderItem& item : r->items) {
+    char* to = item.address ? static_cast<char*>(item.address)
+                            : buffer ? static_cast<char*>(buffer) + item.offset : nullptr;
+    if (!to) continue;
+    const Variable& v = data.var(item.number - 1);
+    if (v.type == VarType::numeric) {
+      double value = data.num(row, item.number - 1);
+      std::memcpy(to, &value, sizeof value);
+    } else {
+      const std::string& text = data.chr(row, item.number - 1);
+      size_t n = std::min(text.size(), static_cast<size_t>(item.width));
+      std::memcpy(to, text.data(), n);
+      std::memset(to + n, ' ', static_cast<size_t>(item.width) - n);
+    }
+  }
+  return 0;
+}
+
+// (reader): no longer needed.
+int64_t reader_release(void* handle) {
+  HostReader* r = as_reader(handle);
+  if (!r) return static_cast<int64_t>(kStatusNullPointer);
+  r->released = true;
+  return 0;
+}
+
+// (cursor): the next row of the current BY group into the data set object's row field.
+int64_t next_row(void* cursor_handle) {
+  auto* cursor = static_cast<InputCursor*>(cursor_handle);
+  auto* ds = cursor ? as_data_set(cursor->data_set) : nullptr;
+  if (!ds) return static_cast<int64_t>(kStatusNullPointer);
+  if (ds->data.next_row()) {
+    ds->row_marker = ds->data.current_row();
+    ds->object.row = &ds->row_marker;
+  } else {
+    ds->object.row = nullptr;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void install_data_routines() {
@@ -159,6 +260,13 @@ void install_data_routines() {
   install<rt::ds_find_variable>(212, 60, &find_variable);
   install<rt::ds_prepare>(212, 72, &prepare);
   install<rt::var_info>(48, 42, &var_info);
+  install(212, 59, &data_set_value);
+  install(212, 63, &reader_create);
+  install(212, 61, &reader_add);
+  install(212, 62, &reader_finish);
+  install(212, 27, &read_values);
+  install(212, 23, &reader_release);
+  install(212, 26, &next_row);
 }
 
 }  // namespace zyl::host

@@ -10,6 +10,9 @@
 
 namespace zyl {
 
+struct DesignSource;
+struct DesignState;
+
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
   GroupResult* older;     // first link
@@ -77,6 +80,16 @@ struct RunContext {
   uint32_t plot_flags;
   int32_t plot_lags;
   uint8_t graphics_on;
+
+  // Written by the MODEL, RANDOM and REPEATED readers.
+  DesignSource* design_source;        // with ESTIMATE statements: its first field is input_data
+  DesignState* design_state;          // the MODEL statement's design for the ESTIMATE rows
+  DesignState* random_design_state;   // the RANDOM statements' design for the ESTIMATE rows
+  LevModelRecord* singularity_model;  // "RandEfAllSingularity" with two or more RANDOM statements
+  int32_t subject_statement_count;    // RANDOM statements with SUBJECT=
+  int32_t group_statement_count;      // RANDOM statements with GROUP=
+  uint8_t subjects_differ;            // the statements' SUBJECT= variables differ
+  uint8_t subject_partition;          // rows may be split over threads by subject
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

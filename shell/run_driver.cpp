@@ -88,7 +88,7 @@ void release_group_records(RunContext* ctx) {
   if (!spec) return;
   MemoryPool* pool = ctx->group_pool;
   for (int32_t i = 0; i < spec->random_count; ++i) {
-    RandomEffectSpec* re = spec->random_effects[i];
+    RandomEffectSpec* re = spec->random_specs ? spec->random_specs[i] : nullptr;
     if (!re) continue;
     if (re->cov_blocks) {
       for (int32_t b = 0; b < re->cov_block_count; ++b) destroy_pool(re->cov_blocks[b].pool);

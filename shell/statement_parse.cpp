@@ -123,6 +123,8 @@ struct ParseScope {
   }
 };
 
+ReaderHook g_reader_hook = nullptr;
+
 ParsePass* current_pass(ParseContext** ctx_out) {
   ParseContext* ctx = efp_context();
   *ctx_out = ctx;
@@ -171,6 +173,8 @@ void add_model_state(ParseContext* ctx, ParsePass* pass, RunContext* run) {
 }
 
 }  // namespace
+
+void stmt_set_reader_hook(ReaderHook hook) { g_reader_hook = hook; }
 
 GrammarDescriptor* stmt_build_grammar() {
   HostHeap* allocator = current_task()->task_allocator;
@@ -305,8 +309,9 @@ int32_t stmt_parse(RunContext* run) {
     }
 
     if (run->highest_code <= STEP_WARNING) stmt_read_proc_options(run, &pass);
-    if (run->highest_code <= STEP_WARNING) stmt_read_responses(run, &pass);
-    if (run->highest_code <= STEP_WARNING) stmt_read_model(run, &pass);
+    bool model_readers = run->highest_code <= STEP_WARNING && (!g_reader_hook || g_reader_hook(run, &pass));
+    if (model_readers && run->highest_code <= STEP_WARNING) stmt_read_responses(run, &pass);
+    if (model_readers && run->highest_code <= STEP_WARNING) stmt_read_model(run, &pass);
   }
 
   release_temp_pool(pass.temp_pool);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/abi/grammar.h"
+#include "host/abi/levelization.h"
 #include "shell/effect_parser.h"
 #include "shell/run_context.h"
 
@@ -57,10 +58,27 @@ int32_t stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int
 // Length of a NUL-terminated text; 0 for NULL.
 int64_t stmt_strlen(const char* text);
 
-// The statement readers, called in this order while the step's code is at most 4.
+// The statement readers, called in this order while the step's code is at most 4; the MODEL reader
+// calls the RANDOM and REPEATED readers.
 void stmt_read_proc_options(RunContext* run, ParsePass* pass);
 void stmt_read_responses(RunContext* run, ParsePass* pass);
 void stmt_read_model(RunContext* run, ParsePass* pass);
+void stmt_read_random(RunContext* run, ParsePass* pass);
+void stmt_read_repeated(RunContext* run, ParsePass* pass);
+
+// Fills a levelization VariableDescriptor for the variable (its host description is asked for when
+// `info` is NULL). 0 when filled; kDescribeNoVariable when the host has no such variable;
+// kDescribeRefTooLong or kDescribeEventTooLong when a REF= or EVENT= text does not fit its field.
+inline constexpr int32_t kDescribeNoVariable = 1;
+inline constexpr int32_t kDescribeRefTooLong = 2;
+inline constexpr int32_t kDescribeEventTooLong = 3;
+int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
+                                     VariableDescriptor* descriptor, int32_t row_offset, int32_t class_index);
+
+// Tests look at (and may change) what the parse and the PROC reader left before the MODEL readers
+// run; a hook that returns false skips those readers.
+using ReaderHook = bool (*)(RunContext* run, ParsePass* pass);
+void stmt_set_reader_hook(ReaderHook hook);
 
 // The generated tables of the ZORVEL grammar.
 extern const GeneratedGrammar g_zorvel_grammar;

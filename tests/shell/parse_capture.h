@@ -10,6 +10,7 @@
 #include "shell/effect_parser.h"
 #include "shell/run_context.h"
 #include "shell/session.h"
+#include "shell/statement_parse.h"
 #include "step_harness.h"
 
 namespace zyl::test {
@@ -126,6 +127,13 @@ inline void capture_parse(RunContext* run) {
   out.input_name = run->input_name ? run->input_name : "";
 }
 
+// Captures what the parse left before the MODEL readers run, and skips them: these steps check the
+// statements' records, not what the readers make of them.
+inline bool capture_before_readers(RunContext* run, ParsePass*) {
+  capture_parse(run);
+  return false;
+}
+
 // Runs the statements as a ZORVEL step (DEBUG=SEM unless `debug` says otherwise).
 inline ParseResult parse_step(const std::vector<std::string>& statements, const std::string& debug = "SEM") {
   capture_target() = ParseResult{};
@@ -135,9 +143,9 @@ inline ParseResult parse_step(const std::vector<std::string>& statements, const 
   } else {
     host::state().settings["OPTION.DEBUG"] = debug;
   }
-  drv_set_session_hook(&capture_parse);
+  stmt_set_reader_hook(&capture_before_readers);
   host::StepResult r = run_zorvel(statements);
-  drv_set_session_hook(nullptr);
+  stmt_set_reader_hook(nullptr);
   host::state().settings.erase("OPTION.DEBUG");
   ParseResult out = capture_target();
   out.code = r.code;

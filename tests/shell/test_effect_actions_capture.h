@@ -128,6 +128,13 @@ inline void capture_effects(RunContext* run) {
   if (effect_extra()) effect_extra()(run);
 }
 
+// The effects are kept before the MODEL readers run, which are skipped: these steps check what the
+// effect parser made, not what the readers make of it.
+inline bool capture_effects_before_readers(RunContext* run, ParsePass*) {
+  capture_effects(run);
+  return false;
+}
+
 // Runs the statements (no DEBUG unless given) and keeps their effects.
 inline EffectRun run_effects(const std::vector<std::string>& statements, const std::string& debug = "",
                              std::function<void(RunContext*)> extra = {}) {
@@ -140,9 +147,9 @@ inline EffectRun run_effects(const std::vector<std::string>& statements, const s
   } else {
     host::state().settings["OPTION.DEBUG"] = debug;
   }
-  drv_set_session_hook(&capture_effects);
+  stmt_set_reader_hook(&capture_effects_before_readers);
   host::StepResult r = run_zorvel(statements);
-  drv_set_session_hook(nullptr);
+  stmt_set_reader_hook(nullptr);
   effect_extra() = nullptr;
   host::state().settings.erase("OPTION.DEBUG");
   EffectRun out = effect_target();

@@ -1,0 +1,295 @@
+// Records shared by the procedure module and the host's levelization extension vxlev: the
+// descriptions of the variables and models the statement readers register, the host's variable
+// descriptor they are built from, the instance's operation table and the records behind the
+// handles the instance hands out.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "host/abi/variables.h"
+
+namespace zyl {
+
+// ---------------------------------------------------------------------------------------------
+// One variable as the module describes it to the levelization (888 bytes, zero-filled first).
+// The texts and the format name are copied by the instance when it is told of the variable.
+
+// Roles.
+inline constexpr int32_t kLevRoleClass = 0;
+inline constexpr int32_t kLevRoleContinuous = 1;
+inline constexpr int32_t kLevRoleResponse = 2;
+inline constexpr int32_t kLevRoleTrials = 3;
+inline constexpr int32_t kLevRoleOffset = 4;
+inline constexpr int32_t kLevRoleBy = 8;
+
+// Level orders.
+inline constexpr int32_t kOrderFormatted = 'M';
+inline constexpr int32_t kOrderData = 'D';
+inline constexpr int32_t kOrderFreq = 'F';
+inline constexpr int32_t kOrderInternal = 'I';
+inline constexpr int32_t kOrderFreqFormatted = 'X';
+inline constexpr int32_t kOrderFreqData = 'Y';
+inline constexpr int32_t kOrderFreqInternal = 'Z';
+
+// Reference and event kinds.
+inline constexpr int32_t kLevelFirst = -1;
+inline constexpr int32_t kLevelLast = -2;
+inline constexpr int32_t kLevelText = -3;
+
+// CLASS codings.
+inline constexpr int32_t kCodingEffect = 0;
+inline constexpr int32_t kCodingReference = 2;
+
+inline constexpr size_t kDescriptorNameBytes = 0x165 - 0x66;   // 255
+inline constexpr size_t kDescriptorRefBytes = 0x265 - 0x165;   // 256: at most 255 and a NUL
+inline constexpr size_t kDescriptorEventBytes = 0x368 - 0x265; // 259: at most 258 and a NUL
+
+struct VariableDescriptor {
+  int32_t role;                       // 0x00
+  int32_t coding;                     // 0x04
+  int32_t ref_kind;                   // 0x08
+  int32_t event_kind;                 // 0x0C
+  int32_t order;                      // 0x10
+  int32_t type;                       // 0x14: 1 numeric, 2 character (BY variables always 2)
+  int32_t number;                     // 0x18
+  int32_t pad1c;
+  int32_t display_width;              // 0x20
+  int32_t length;                     // 0x24: 8 for numeric variables, else the variable's length
+  int32_t missing_level;              // 0x28: missing values form a level
+  int32_t one;                        // 0x2C
+  int32_t zero;                       // 0x30
+  int32_t name_length;                // 0x34
+  int32_t format_name_length;         // 0x38: at most 32
+  int32_t descending;                 // 0x3C
+  int32_t cprefix;                    // 0x40: -1 when none
+  int32_t lprefix;                    // 0x44: -1 when none
+  uint8_t pad48[0x54 - 0x48];
+  int16_t format_width;               // 0x54
+  int16_t format_decimals;            // 0x56
+  int32_t row_offset;                 // 0x58: where the value lies in an input row
+  int32_t minus_one[2];               // 0x5C, 0x60
+  uint8_t levelized;                  // 0x64: a CLASS variable or a levelized response
+  uint8_t has_format;                 // 0x65
+  char name[kDescriptorNameBytes];    // 0x66
+  char ref_text[kDescriptorRefBytes];       // 0x165
+  char event_text[kDescriptorEventBytes];   // 0x265
+  const char* format_text;            // 0x368: NUL-terminated, e.g. "BEST12."
+  uint8_t pad370[8];
+};
+static_assert(sizeof(VariableDescriptor) == 888);
+static_assert(offsetof(VariableDescriptor, coding) == 0x04);
+static_assert(offsetof(VariableDescriptor, ref_kind) == 0x08);
+static_assert(offsetof(VariableDescriptor, event_kind) == 0x0C);
+static_assert(offsetof(VariableDescriptor, order) == 0x10);
+static_assert(offsetof(VariableDescriptor, type) == 0x14);
+static_assert(offsetof(VariableDescriptor, number) == 0x18);
+static_assert(offsetof(VariableDescriptor, display_width) == 0x20);
+static_assert(offsetof(VariableDescriptor, length) == 0x24);
+static_assert(offsetof(VariableDescriptor, missing_level) == 0x28);
+static_assert(offsetof(VariableDescriptor, one) == 0x2C);
+static_assert(offsetof(VariableDescriptor, zero) == 0x30);
+static_assert(offsetof(VariableDescriptor, name_length) == 0x34);
+static_assert(offsetof(VariableDescriptor, format_name_length) == 0x38);
+static_assert(offsetof(VariableDescriptor, descending) == 0x3C);
+static_assert(offsetof(VariableDescriptor, cprefix) == 0x40);
+static_assert(offsetof(VariableDescriptor, lprefix) == 0x44);
+static_assert(offsetof(VariableDescriptor, format_width) == 0x54);
+static_assert(offsetof(VariableDescriptor, format_decimals) == 0x56);
+static_assert(offsetof(VariableDescriptor, row_offset) == 0x58);
+static_assert(offsetof(VariableDescriptor, minus_one) == 0x5C);
+static_assert(offsetof(VariableDescriptor, levelized) == 0x64);
+static_assert(offsetof(VariableDescriptor, has_format) == 0x65);
+static_assert(offsetof(VariableDescriptor, name) == 0x66);
+static_assert(offsetof(VariableDescriptor, ref_text) == 0x165);
+static_assert(offsetof(VariableDescriptor, event_text) == 0x265);
+static_assert(offsetof(VariableDescriptor, format_text) == 0x368);
+
+// ---------------------------------------------------------------------------------------------
+// Requests that go to the supervisor bridge's create operation (BridgeCreateParams +0x10).
+
+// Kind 9: the CLASS variables of the step.
+struct ClassRegistrationArgs {
+  void* data_set;                     // 0x00
+  const int32_t* variables;           // 0x08
+  int32_t count;                      // 0x10
+  int32_t one;                        // 0x14
+  int32_t truncate;                   // 0x18: -1 without TRUNCATE, else its length or 0
+  int32_t pad1c;
+};
+static_assert(offsetof(ClassRegistrationArgs, variables) == 0x08);
+static_assert(offsetof(ClassRegistrationArgs, count) == 0x10);
+static_assert(offsetof(ClassRegistrationArgs, one) == 0x14);
+static_assert(offsetof(ClassRegistrationArgs, truncate) == 0x18);
+
+// Kind 4 with the name "vxlev": the parameters of a levelization instance.
+struct LevCreateParams {
+  int32_t response_order;             // 0x00
+  int32_t one;                        // 0x04
+  uint8_t pad08[8];
+  int64_t level_hint;                 // 0x10: expected number of levels
+  int32_t one2;                       // 0x18
+  int32_t pad1c;
+  double singular;                    // 0x20
+  int64_t row_size;                   // 0x28: bytes of one input row
+  uint8_t pad30;
+  uint8_t one3;                       // 0x31
+  uint8_t pad32[0x40 - 0x32];
+  void* run_context;                  // 0x40
+};
+static_assert(offsetof(LevCreateParams, one) == 0x04);
+static_assert(offsetof(LevCreateParams, level_hint) == 0x10);
+static_assert(offsetof(LevCreateParams, one2) == 0x18);
+static_assert(offsetof(LevCreateParams, singular) == 0x20);
+static_assert(offsetof(LevCreateParams, row_size) == 0x28);
+static_assert(offsetof(LevCreateParams, one3) == 0x31);
+static_assert(offsetof(LevCreateParams, run_context) == 0x40);
+
+// ---------------------------------------------------------------------------------------------
+// Model and effect requests.
+
+inline constexpr int kLevOptionBytes = 9;
+// Byte 0 of the model options.
+inline constexpr uint8_t kLevOptOwnCoding = 0x10;    // each CLASS variable's coding; clear: one column per level
+inline constexpr uint8_t kLevOptStatement = 0x20;    // a model of the procedure's statements
+inline constexpr uint8_t kLevOptNoIntercept = 0x40;  // no automatic intercept
+// Byte 1.
+inline constexpr uint8_t kLevOptRowsOnRequest = 0x40;  // design rows are built when asked for
+
+struct LevModelRequest {
+  const char16_t* name;               // 0x00
+  int32_t name_length;                // 0x08
+  uint8_t options[kLevOptionBytes];   // 0x0C
+  uint8_t pad15[0x28 - 0x15];
+  void* trials;                       // 0x28: variable handle or NULL
+  void* offset;                       // 0x30: variable handle or NULL
+  void* const* response_cell;         // 0x38: a cell holding the response handle, or NULL
+  int32_t one;                        // 0x40
+  int32_t pad44;
+  int64_t zero48;                     // 0x48
+  int64_t zero50;                     // 0x50
+};
+static_assert(offsetof(LevModelRequest, name_length) == 0x08);
+static_assert(offsetof(LevModelRequest, options) == 0x0C);
+static_assert(offsetof(LevModelRequest, trials) == 0x28);
+static_assert(offsetof(LevModelRequest, offset) == 0x30);
+static_assert(offsetof(LevModelRequest, response_cell) == 0x38);
+static_assert(offsetof(LevModelRequest, one) == 0x40);
+static_assert(offsetof(LevModelRequest, zero48) == 0x48);
+static_assert(offsetof(LevModelRequest, zero50) == 0x50);
+
+// One effect: the crossed CLASS variables first, then the nested ones, then the continuous ones.
+inline constexpr int kLevEffectHandles = 30;
+struct LevEffectRequest {
+  const char16_t* wide_name;          // 0x00: set for the intercept
+  const char* name;                   // 0x08: set for an effect of a statement
+  int32_t name_length;                // 0x10
+  int32_t handle_count;               // 0x14
+  int32_t crossed_count;              // 0x18
+  int32_t pad1c;
+  void* handles[kLevEffectHandles];   // 0x20
+};
+static_assert(sizeof(LevEffectRequest) == 272);
+static_assert(offsetof(LevEffectRequest, name) == 0x08);
+static_assert(offsetof(LevEffectRequest, name_length) == 0x10);
+static_assert(offsetof(LevEffectRequest, handle_count) == 0x14);
+static_assert(offsetof(LevEffectRequest, crossed_count) == 0x18);
+static_assert(offsetof(LevEffectRequest, handles) == 0x20);
+
+// ---------------------------------------------------------------------------------------------
+// The records behind the handles. The module reads them; the instance writes them.
+
+// A variable: its value in the current observation and, for a levelized variable, the levels of
+// the current BY group.
+struct LevVariableRecord {
+  double value;                       // 0x00: numeric value, MissingValue when missing
+  int32_t level_index;                // 0x08: level of the current observation, -1 when none
+  int32_t level_count;                // 0x0C
+  int32_t event_index;                // 0x10: the response's event level, -1 when none
+  int32_t ref_index;                  // 0x14: reference level, -1 when none
+  int32_t event_code;                 // 0x18: the response's event kind (kLevelFirst...)
+  int32_t number;                     // 0x1C: variable number in the input data set
+  int32_t role;                       // 0x20: role it was first registered with
+  int32_t type;                       // 0x24
+  void* host;                         // 0x28
+};
+static_assert(offsetof(LevVariableRecord, level_index) == 0x08);
+static_assert(offsetof(LevVariableRecord, level_count) == 0x0C);
+static_assert(offsetof(LevVariableRecord, event_index) == 0x10);
+static_assert(offsetof(LevVariableRecord, ref_index) == 0x14);
+static_assert(offsetof(LevVariableRecord, event_code) == 0x18);
+static_assert(offsetof(LevVariableRecord, number) == 0x1C);
+static_assert(offsetof(LevVariableRecord, role) == 0x20);
+static_assert(offsetof(LevVariableRecord, host) == 0x28);
+
+struct LevModelRecord {
+  const char16_t* name;               // 0x00
+  int32_t name_length;                // 0x08
+  uint8_t options[kLevOptionBytes];   // 0x0C: as the request gave them
+  uint8_t pad15[3];
+  int32_t column_count;               // 0x18: design columns of the current BY group
+  uint32_t status;                    // 0x1C: status word of the last observation loaded
+  double* design_row;                 // 0x20
+  void* host;                         // 0x28
+};
+static_assert(offsetof(LevModelRecord, name_length) == 0x08);
+static_assert(offsetof(LevModelRecord, options) == 0x0C);
+static_assert(offsetof(LevModelRecord, column_count) == 0x18);
+static_assert(offsetof(LevModelRecord, status) == 0x1C);
+static_assert(offsetof(LevModelRecord, design_row) == 0x20);
+
+// ---------------------------------------------------------------------------------------------
+// The instance and its operations. Every operation takes the instance first.
+
+struct LevInstance;
+using LevResetFn = void (*)(LevInstance*);
+using LevAddVariableFn = int32_t (*)(LevInstance*, const VariableDescriptor*);
+using LevPrepareFn = int32_t (*)(LevInstance*);
+using LevVariableFn = LevVariableRecord* (*)(LevInstance*, LevModelRecord* model, int32_t code, int32_t index);
+using LevCreateModelFn = LevModelRecord* (*)(LevInstance*, const LevModelRequest*);
+using LevAddEffectFn = int32_t (*)(LevInstance*, LevModelRecord*, const LevEffectRequest*);
+using LevEndModelFn = int32_t (*)(LevInstance*, LevModelRecord*);
+
+// The row feed the module hands over: (unused, rows, &row count, capacity, stride) -> 0 when the
+// buffer is full, 1 at the end of the data; a negative row count restarts the data.
+using LevFeedFn = int32_t (*)(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
+
+struct LevOps {
+  void* slot00[2];
+  LevResetFn reset;                   // 0x10: forget the current BY group
+  void* slot18;
+  LevAddVariableFn add_variable;      // 0x20
+  void* slot28;
+  LevPrepareFn prepare;               // 0x30: close the registration; levelize the current BY group
+  LevVariableFn variable_by_number;   // 0x38: (instance, 0, 0, variable number)
+  LevCreateModelFn create_model;      // 0x40
+  LevAddEffectFn add_effect;          // 0x48
+  LevEndModelFn end_model;            // 0x50
+  void* slot58[(0x98 - 0x58) / 8];    // 0x58: the per-group operations
+  LevVariableFn variable_by_role;     // 0x98: (instance, model or NULL, role, index)
+};
+static_assert(offsetof(LevOps, reset) == 0x10);
+static_assert(offsetof(LevOps, add_variable) == 0x20);
+static_assert(offsetof(LevOps, prepare) == 0x30);
+static_assert(offsetof(LevOps, variable_by_number) == 0x38);
+static_assert(offsetof(LevOps, create_model) == 0x40);
+static_assert(offsetof(LevOps, add_effect) == 0x48);
+static_assert(offsetof(LevOps, end_model) == 0x50);
+static_assert(offsetof(LevOps, variable_by_role) == 0x98);
+
+struct LevInstance {
+  void* error_object;                 // 0x00: prints the explanation of the last failure
+  void* host;                         // 0x08
+  const LevOps* ops;                  // 0x10
+  void** feed_cell;                   // 0x18: the cell the module stores its row feed in
+};
+static_assert(offsetof(LevInstance, host) == 0x08);
+static_assert(offsetof(LevInstance, ops) == 0x10);
+static_assert(offsetof(LevInstance, feed_cell) == 0x18);
+
+// Statuses of the instance's operations.
+inline constexpr uint32_t kLevStatusKnown = 0x827FF00Eu;       // the variable is registered already
+inline constexpr uint32_t kLevStatusRefused = 0x827FF001u;     // a request the instance cannot take
+inline constexpr uint32_t kLevStatusNoLevels = 0x827FF002u;    // the BY group cannot be levelized
+inline constexpr uint32_t kLevStatusNoFeed = 0x827FF003u;      // no row feed to read the group with
+
+}  // namespace zyl

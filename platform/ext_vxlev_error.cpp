@@ -1,0 +1,63 @@
+// The error object of a vxlev instance: it explains the instance's last failure by printing into a
+// text sink that the module offers it (the host's sink protocol: has-text, attach, print).
+#include <cstddef>
+#include <string>
+
+#include "host/abi/types.h"
+#include "platform/ext_vxlev_impl.h"
+#include "platform/formatter.h"
+
+namespace zyl::host {
+
+namespace {
+
+static_assert(offsetof(LevErrorObject, owner) == 0x08);
+static_assert(offsetof(LevErrorObject, print) == 0x18);
+static_assert(offsetof(LevErrorObject, has_text) == 0x50);
+static_assert(offsetof(LevErrorObject, attach) == 0x58);
+
+using SinkWriteWideFn = int32_t (*)(void* sink, const char16_t* text, int64_t count, int32_t kind);
+constexpr size_t kSinkWriteWide = 0x38;
+
+uint8_t has_text(LevErrorObject* object, LevErrorObject*, uint32_t) {
+  return object && object->owner && !object->owner->messages.empty() ? 1 : 0;
+}
+
+int32_t attach(LevErrorObject* object, int32_t, int32_t, void* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
+  if (!object) return static_cast<int32_t>(kStatusNullPointer);
+  object->sink = sink;
+  return 0;
+}
+
+// Module sinks take the text as a format: a '%' of a name or a value must stay a '%'.
+std::u16string as_format(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return utf8_to_utf16(escaped);
+}
+
+void print(LevErrorObject* object) {
+  if (!object || !object->owner || !object->sink) return;
+  auto write = *reinterpret_cast<SinkWriteWideFn*>(static_cast<char*>(object->sink) + kSinkWriteWide);
+  if (!write) return;
+  for (const auto& [kind, text] : object->owner->messages) {
+    std::u16string wide = as_format(text);
+    write(object->sink, wide.data(), static_cast<int64_t>(wide.size()), kind);
+  }
+}
+
+}  // namespace
+
+void lev_init_error_object(LevImpl* impl) {
+  impl->error = LevErrorObject{};
+  impl->error.tag = kHostObjectTag;
+  impl->error.owner = impl;
+  impl->error.print = &print;
+  impl->error.has_text = &has_text;
+  impl->error.attach = &attach;
+}
+
+}  // namespace zyl::host

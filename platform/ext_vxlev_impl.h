@@ -1,0 +1,142 @@
+// Inside the stand-in vxlev: what an instance keeps of the registration (copied at call time, since
+// the module's texts and cells die with its statement parse), the levels of the current BY group,
+// and the error object that explains the last failure.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/abi/levelization.h"
+
+namespace zyl::host {
+
+struct LevImpl;
+
+// The error object: the slots of the host's text-sink protocol, then the instance it belongs to.
+struct LevErrorObject {
+  uint32_t tag;                                                        // 0x00
+  uint32_t pad;
+  LevImpl* owner;                                                      // 0x08
+  void* slot10;                                                        // 0x10
+  void (*print)(LevErrorObject*);                                      // 0x18
+  void* slot20[6];                                                     // 0x20
+  uint8_t (*has_text)(LevErrorObject*, LevErrorObject*, uint32_t);     // 0x50
+  int32_t (*attach)(LevErrorObject*, int32_t, int32_t, void* sink, int64_t, int64_t, int64_t, int64_t,
+                    int64_t);                                          // 0x58
+  void* sink;                                                          // 0x60: the attached sink
+};
+
+struct LevLevel {
+  std::string key;       // formatted value cut to the display width, without surrounding blanks
+  double number = 0;     // smallest internal value (numeric variables)
+  std::string raw;       // smallest internal value (character variables), trailing blanks removed
+  int64_t first_row = 0; // first observation of the group at this level
+  int64_t count = 0;
+  bool missing = false;
+};
+
+struct LevVar {
+  LevVariableRecord abi{};
+  uint32_t roles = 0;    // bit per role it was registered with
+  int32_t role = 0;      // the first one
+  int32_t number = 0;
+  int32_t type = 0;      // 1 numeric, 2 character
+  int32_t length = 0;
+  int32_t row_offset = 0;
+  int32_t display_width = 0;
+  int32_t order = 'M';
+  int32_t coding = 0;
+  int32_t ref_kind = 0;
+  int32_t event_kind = 0;
+  bool levelized = false;
+  bool missing_level = false;
+  bool descending = false;
+  int32_t cprefix = -1, lprefix = -1;
+  int16_t format_width = 0, format_decimals = 0;
+  std::string name, ref_text, event_text, format_text;
+
+  std::vector<LevLevel> levels;  // of the current BY group, in their order
+};
+
+struct LevEffect {
+  std::string name;
+  std::vector<LevVar*> vars;
+  int32_t crossed_count = 0;
+};
+
+struct LevModel {
+  LevModelRecord abi{};
+  std::u16string name;
+  LevVar* trials = nullptr;
+  LevVar* offset = nullptr;
+  LevVar* response = nullptr;
+  std::vector<LevEffect> effects;
+  bool ended = false;
+};
+
+// Operations that a fault-injection setting makes fail, by their n-th call.
+enum class LevOp { add_variable, prepare, create_model, add_effect, end_model, count };
+
+struct LevImpl {
+  // What the module holds: the instance record and the cell for its row feed.
+  LevInstance abi{};
+  void* feed_cell = nullptr;
+  LevErrorObject error{};
+
+  LevCreateParams params{};
+  std::string label;
+  std::vector<std::unique_ptr<LevVar>> vars;
+  std::vector<std::unique_ptr<LevModel>> models;
+  bool registration_closed = false;
+
+  // The row feed: the callback object the host put into the cell and the code behind it.
+  void* feed_object = nullptr;
+  LevFeedFn feed = nullptr;
+
+  // The current BY group.
+  bool group_ready = false;
+  int32_t group_number = 0;       // groups levelized so far
+  int64_t row_count = 0;
+  int64_t stride = 8;
+  std::vector<char> rows;
+
+  std::vector<std::pair<int32_t, std::string>> messages;  // (kind, text) of the last failure
+  int64_t calls[static_cast<int>(LevOp::count)] = {};
+  int64_t fail_at[static_cast<int>(LevOp::count)] = {};
+};
+
+LevImpl* lev_impl(LevInstance* instance);
+LevVar* lev_var(LevImpl* impl, const void* handle);
+LevModel* lev_model(LevImpl* impl, const void* handle);
+
+// Takes over a row feed the module stored in the cell: the host keeps a callback object there.
+void lev_adopt_feed(LevImpl* impl);
+// Starts a new explanation; returns false when fault injection makes the n-th call of `op` fail.
+bool lev_begin(LevImpl* impl, LevOp op);
+// Adds a line of explanation ("ERROR: ..." or "NOTE: ..."); returns kLevStatusRefused.
+int32_t lev_fail(LevImpl* impl, const std::string& text);
+
+// Operations.
+int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* descriptor);
+int32_t lev_prepare(LevInstance* instance);
+LevVariableRecord* lev_variable_by_number(LevInstance* instance, LevModelRecord* model, int32_t code, int32_t number);
+LevVariableRecord* lev_variable_by_role(LevInstance* instance, LevModelRecord* model, int32_t role, int32_t index);
+LevModelRecord* lev_create_model(LevInstance* instance, const LevModelRequest* request);
+int32_t lev_add_effect(LevInstance* instance, LevModelRecord* model, const LevEffectRequest* request);
+int32_t lev_end_model(LevInstance* instance, LevModelRecord* model);
+void lev_reset(LevInstance* instance);
+
+// The current BY group: its rows through the feed, then the levels of every levelized variable.
+int32_t lev_levelize(LevImpl* impl);
+// The formatted value of a row's value of the variable, as levels compare it.
+std::string lev_level_key(const LevVar& v, const char* row, bool* missing);
+// A numeric value in a field of `width` characters, as the default numeric format writes it.
+std::string lev_best_format(double value, int width);
+
+void lev_init_error_object(LevImpl* impl);
+
+inline int round_up8(int64_t n) { return static_cast<int>((n + 7) / 8 * 8); }
+
+}  // namespace zyl::host

@@ -1,0 +1,259 @@
+// Levels of the current BY group: the group's rows come through the module's row feed; each
+// levelized variable gets its levels in the order its options ask for, and its reference level,
+// and the response its event level.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "host/abi/types.h"
+#include "platform/ext_vxlev_impl.h"
+
+namespace zyl::host {
+
+namespace {
+
+constexpr int64_t kFeedRows = 256;
+constexpr int64_t kMostRows = int64_t{1} << 31;
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Numeric variables without a format of their own order by their values also when the formatted
+// order is asked for: "10" would otherwise come before "9".
+bool orders_by_value(const LevVar& v) {
+  if (v.type != kVarNumeric) return false;
+  std::string f = v.format_text;
+  size_t i = 0;
+  while (i < f.size() && std::isalpha(static_cast<unsigned char>(f[i]))) ++i;
+  std::string name = f.substr(0, i);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name.empty() || name == "BEST";
+}
+
+int compare_internal(const LevVar& v, const LevLevel& a, const LevLevel& b) {
+  if (a.missing != b.missing) return a.missing ? -1 : 1;  // missing values sort lowest
+  if (v.type == kVarNumeric) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+  int c = a.raw.compare(b.raw);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int compare_formatted(const LevVar& v, const LevLevel& a, const LevLevel& b) {
+  if (orders_by_value(v)) return compare_internal(v, a, b);
+  // Bytes compare as unsigned values.
+  int c = std::memcmp(a.key.data(), b.key.data(), std::min(a.key.size(), b.key.size()));
+  if (c == 0) c = a.key.size() < b.key.size() ? -1 : a.key.size() > b.key.size() ? 1 : 0;
+  return c != 0 ? (c < 0 ? -1 : 1) : compare_internal(v, a, b);
+}
+
+int compare_data(const LevLevel& a, const LevLevel& b) {
+  return a.first_row < b.first_row ? -1 : a.first_row > b.first_row ? 1 : 0;
+}
+
+void order_levels(LevVar& v) {
+  auto freq_then = [&](auto tie) {
+    return [&, tie](const LevLevel& a, const LevLevel& b) {
+      if (a.count != b.count) return a.count > b.count;
+      return tie(a, b) < 0;
+    };
+  };
+  auto formatted = [&](const LevLevel& a, const LevLevel& b) { return compare_formatted(v, a, b); };
+  auto internal = [&](const LevLevel& a, const LevLevel& b) { return compare_internal(v, a, b); };
+  auto& L = v.levels;
+  switch (v.order) {
+    case kOrderData:
+      std::stable_sort(L.begin(), L.end(), [](const LevLevel& a, const LevLevel& b) { return compare_data(a, b) < 0; });
+      break;
+    case kOrderInternal:
+      std::stable_sort(L.begin(), L.end(), [&](const LevLevel& a, const LevLevel& b) { return internal(a, b) < 0; });
+      break;
+    case kOrderFreq:
+    case kOrderFreqFormatted:
+      std::stable_sort(L.begin(), L.end(), freq_then(formatted));
+      break;
+    case kOrderFreqData:
+      std::stable_sort(L.begin(), L.end(), freq_then(compare_data));
+      break;
+    case kOrderFreqInternal:
+      std::stable_sort(L.begin(), L.end(), freq_then(internal));
+      break;
+    default:
+      std::stable_sort(L.begin(), L.end(), [&](const LevLevel& a, const LevLevel& b) { return formatted(a, b) < 0; });
+      break;
+  }
+  if (v.descending) std::reverse(L.begin(), L.end());
+}
+
+int32_t find_level(const LevVar& v, const std::string& text) {
+  std::string key = trim(text);
+  for (size_t i = 0; i < v.levels.size(); ++i)
+    if (v.levels[i].key == key) return static_cast<int32_t>(i);
+  return -1;
+}
+
+// The level of a kind: the first, the last, or the one whose formatted value is the text.
+int32_t level_of_kind(const LevVar& v, int32_t kind, const std::string& text) {
+  int32_t n = static_cast<int32_t>(v.levels.size());
+  if (n == 0) return -1;
+  if (kind == kLevelFirst) return 0;
+  if (kind == kLevelText) return find_level(v, text);
+  return n - 1;
+}
+
+int32_t first_other(const LevVar& v, int32_t level) {
+  for (int32_t i = 0; i < static_cast<int32_t>(v.levels.size()); ++i)
+    if (i != level) return i;
+  return -1;
+}
+
+// Reference and event levels; false with an explanation when a text names no level.
+bool mark_levels(LevImpl* impl, LevVar& v) {
+  v.abi.level_count = static_cast<int32_t>(v.levels.size());
+  v.abi.ref_index = v.abi.event_index = -1;
+  if (v.levels.empty()) return true;
+  bool response = (v.roles & (1u << kLevRoleResponse)) != 0;
+  std::string group = " in BY group " + std::to_string(impl->group_number) + ".";
+  if (response && v.event_kind != 0) {
+    int32_t event = level_of_kind(v, v.event_kind, v.event_text);
+    if (event < 0) {
+      lev_fail(impl,
+               "ERROR: The event level '" + trim(v.event_text) + "' is not a level of the response " + v.name + group);
+      return false;
+    }
+    v.abi.event_index = event;
+    v.abi.ref_index = first_other(v, event);
+    return true;
+  }
+  int32_t ref = level_of_kind(v, v.ref_kind == 0 ? kLevelLast : v.ref_kind, v.ref_text);
+  if (ref < 0) {
+    lev_fail(impl,
+             "ERROR: The reference level '" + trim(v.ref_text) + "' is not a level of the variable " + v.name + group);
+    return false;
+  }
+  v.abi.ref_index = ref;
+  if (response) v.abi.event_index = first_other(v, ref);
+  return true;
+}
+
+}  // namespace
+
+std::string lev_best_format(double value, int width) {
+  if (is_missing(value) || std::isnan(value)) return ".";
+  if (width < 1) width = 12;
+  if (width > 32) width = 32;
+  char buf[64];
+  for (int precision = std::min(width, 17); precision >= 1; --precision) {
+    std::snprintf(buf, sizeof buf, "%.*G", precision, value);
+    std::string s(buf);
+    // 1E+15 is written 1E15.
+    size_t e = s.find('E');
+    if (e != std::string::npos) {
+      std::string mantissa = s.substr(0, e), exponent = s.substr(e + 1);
+      bool negative = !exponent.empty() && exponent[0] == '-';
+      size_t digits = exponent.find_first_not_of("+-0");
+      s = mantissa + "E" + (negative ? "-" : "") + (digits == std::string::npos ? "0" : exponent.substr(digits));
+    }
+    if (static_cast<int>(s.size()) <= width) return s;
+  }
+  return std::string(static_cast<size_t>(width), '*');
+}
+
+std::string lev_level_key(const LevVar& v, const char* row, bool* missing) {
+  std::string text;
+  bool is_miss = false;
+  if (v.type == kVarNumeric) {
+    double value;
+    std::memcpy(&value, row + v.row_offset, sizeof value);
+    is_miss = is_missing(value) || std::isnan(value);
+    text = lev_best_format(value, v.format_width > 0 ? v.format_width : 12);
+  } else {
+    text = trim(std::string_view(row + v.row_offset, static_cast<size_t>(v.length)));
+    is_miss = text.empty();
+  }
+  if (static_cast<int>(text.size()) > v.display_width)
+    text = trim(text.substr(0, static_cast<size_t>(v.display_width)));
+  if (missing) *missing = is_miss;
+  return text;
+}
+
+int32_t lev_levelize(LevImpl* impl) {
+  if (impl->group_ready) return 0;
+  if (!impl->feed) {
+    lev_fail(impl, "ERROR: The levelization has no row feed to read the BY group with.");
+    return static_cast<int32_t>(kLevStatusNoFeed);
+  }
+  impl->group_number += 1;
+  impl->rows.clear();
+  impl->row_count = 0;
+  const int64_t stride = impl->stride;
+  int64_t count = -1;
+  for (;;) {
+    if (impl->row_count + kFeedRows > kMostRows) {
+      lev_fail(impl, "ERROR: The BY group has more observations than the levelization can hold.");
+      return static_cast<int32_t>(kLevStatusNoLevels);
+    }
+    impl->rows.resize(static_cast<size_t>((impl->row_count + kFeedRows) * stride));
+    int32_t end = impl->feed(nullptr, impl->rows.data() + impl->row_count * stride, &count, kFeedRows, stride);
+    if (count < 0 || count > kFeedRows) {
+      lev_fail(impl, "ERROR: The row feed reported " + std::to_string(count) + " rows for a buffer of " +
+                         std::to_string(kFeedRows) + ".");
+      return static_cast<int32_t>(kLevStatusNoLevels);
+    }
+    impl->row_count += count;
+    // A feed that stops filling without saying it has ended would never end.
+    if (end != 0 || count < kFeedRows) break;
+    count = 0;
+  }
+  impl->rows.resize(static_cast<size_t>(impl->row_count * stride));
+
+  for (const auto& vp : impl->vars) {
+    LevVar& v = *vp;
+    v.levels.clear();
+    if (!v.levelized) continue;
+    std::unordered_map<std::string, size_t> index;
+    for (int64_t r = 0; r < impl->row_count; ++r) {
+      const char* row = impl->rows.data() + r * stride;
+      bool missing = false;
+      std::string key = lev_level_key(v, row, &missing);
+      if (missing && !v.missing_level) continue;
+      double number = 0;
+      std::string raw;
+      if (v.type == kVarNumeric) {
+        std::memcpy(&number, row + v.row_offset, sizeof number);
+      } else {
+        raw = std::string(row + v.row_offset, static_cast<size_t>(v.length));
+        raw.erase(raw.find_last_not_of(' ') == std::string::npos ? 0 : raw.find_last_not_of(' ') + 1);
+      }
+      auto [it, added] = index.emplace(key, v.levels.size());
+      if (added) {
+        LevLevel level;
+        level.key = key;
+        level.number = number;
+        level.raw = raw;
+        level.first_row = r;
+        level.missing = missing;
+        v.levels.push_back(std::move(level));
+      }
+      LevLevel& level = v.levels[it->second];
+      level.count += 1;
+      if (!missing) {
+        if (v.type == kVarNumeric ? number < level.number : raw < level.raw) {
+          level.number = number;
+          level.raw = raw;
+        }
+      }
+    }
+    order_levels(v);
+    if (!mark_levels(impl, v)) return static_cast<int32_t>(kLevStatusNoLevels);
+  }
+  impl->group_ready = true;
+  return 0;
+}
+
+}  // namespace zyl::host

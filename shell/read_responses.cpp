@@ -1,0 +1,483 @@
+// The response part of the MODEL statement and the CLASS variables: the ResponseSpec, the checks of
+// the CLASS list, and the levelization instance with every variable it needs, laid out in one input
+// row that the row feed fills.
+#include <cstdio>
+#include <cstring>
+
+#include "host/abi/bridge.h"
+#include "host/abi/levelization.h"
+#include "host/binding.h"
+#include "host/host_api.h"
+#include "host/text.h"
+#include "shell/options.h"
+#include "shell/read_model_lev.h"
+#include "shell/statement_parse.h"
+
+namespace zyl {
+
+namespace {
+
+// MODEL statement slots and flags read here.
+constexpr int kSlotDist = 3;
+constexpr int kSlotOffset = 5;
+constexpr int kSlotResponses = 8;
+constexpr int kSlotTrials = 9;
+constexpr int kSlotOrder = 10;
+constexpr int kSlotEventCodes = 11;
+constexpr int kSlotEventText = 12;
+constexpr int kSlotRefCodes = 13;
+constexpr int kSlotRefText = 14;
+constexpr int kFlagOrder = 2;
+constexpr int kFlagDescending = 3;
+constexpr int kFlagOffset = 4;
+// The PROC block's CLASS REF= texts.
+constexpr int kProcSlotRefTexts = 11;
+
+constexpr int32_t kReaderKindValue = 8;
+constexpr int32_t kReaderKindByText = 4;
+constexpr int32_t kMsgEventWithRef = 904;
+
+int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
+
+HostVariableDescriptor* var_info(RunContext* run, int32_t number) {
+  void* info = nullptr;
+  if (host_var_info(run->input_data, number, &info) != 0) return nullptr;
+  return static_cast<HostVariableDescriptor*>(info);
+}
+
+bool numeric(const HostVariableDescriptor* info) { return info && info->type == kVarNumeric; }
+
+// Bytes a value takes in the input row.
+int32_t row_width(const HostVariableDescriptor* info) {
+  if (!info) return 0;
+  return numeric(info) ? 8 : round8(info->length);
+}
+
+int32_t order_of(int32_t code) {
+  static const int32_t orders[] = {kOrderData,          kOrderFormatted, kOrderFreq,        kOrderInternal,
+                                   kOrderFreqFormatted, kOrderFreqData,  kOrderFreqInternal};
+  return code >= 1 && code <= 7 ? orders[code - 1] : kOrderFormatted;
+}
+
+// A response option's text, left-justified and blank-padded in place.
+char* option_text(StatementRecord* s, int slot, int32_t* length) {
+  *length = 0;
+  if (!rdr_count(s, slot)) return nullptr;
+  char* text = host_v40_r243(&s->slot(slot), 0, length);
+  if (text && *length > 0) txt_justify(text, *length, 'L', nullptr, nullptr);
+  if (!text) *length = 0;
+  return text;
+}
+
+// The length of a CLASS REF= text: the parser's list holds it. A text from elsewhere must end
+// within the field it goes to.
+int32_t class_ref_length(const char* text) {
+  StatementRecord* proc = efp_context() ? efp_context()->first : nullptr;
+  if (proc && proc->block) {
+    OptionSlot& texts = proc->slot(kProcSlotRefTexts);
+    int32_t n = texts.given && texts.type == kListTexts ? texts.count : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t length = 0;
+      if (host_v40_r243(&texts, i, &length) == text) return length;
+    }
+  }
+  const void* nul = std::memchr(text, 0, kDescriptorRefBytes);
+  return nul ? static_cast<int32_t>(static_cast<const char*>(nul) - text) : -1;
+}
+
+// Copies a text of `length` bytes and a NUL into a field; false when it does not fit.
+bool copy_text(char* field, size_t size, const char* text, int32_t length) {
+  if (!text || length == 0) return true;
+  if (length < 0 || static_cast<size_t>(length) >= size) return false;
+  std::memcpy(field, text, static_cast<size_t>(length));
+  field[length] = '\0';
+  return true;
+}
+
+void* bridge_create(BridgeCreateParams* params, const char16_t* name, int32_t length) {
+  StepRecord* step = current_step_record();
+  auto* bridge = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
+  if (!bridge || !bridge->ops || !bridge->ops->create) return nullptr;
+  void* object = nullptr;
+  if (bridge->ops->create(params, name, length, &object) != 0) return nullptr;
+  return object;
+}
+
+ResponseSpec* response_of(RunContext* run) {
+  return run->response_count > 0 ? static_cast<ResponseSpec*>(run->responses) : nullptr;
+}
+
+// The response part of the MODEL statement; false when the reader stops.
+bool read_response(RunContext* run, ParsePass* pass, StatementRecord* model, int64_t& row_size, bool& seen) {
+  int32_t n = rdr_count(model, kSlotResponses);
+  if (n > 1) {
+    host_issue_message(kGroupZorvel, 274);
+    raise_code(run, STEP_SPEC_ERROR);
+    return false;
+  }
+  if (n == 0) return true;
+  seen = true;
+  int32_t number = model->slot(kSlotResponses).ints()[0];
+  auto* spec = rdr_take_n<ResponseSpec>(run, static_cast<ResponseSpec*>(run->responses), 1);
+  run->responses = spec;
+  run->response_count = spec ? 1 : 0;
+  if (!spec) return false;
+  spec->var = var_info(run, number);
+  if (!spec->var) {
+    raise_code(run, STEP_SETUP_FAILED);
+    return false;
+  }
+  if (rdr_count(model, kSlotTrials)) {
+    spec->trials = var_info(run, model->slot(kSlotTrials).ints()[0]);
+    bool bad = false;
+    if (!numeric(spec->trials)) {
+      VarName t = rdr_var_name(spec->trials);
+      host_issue_message(kGroupZorvel, 262, t.length, t.text);
+      bad = true;
+    }
+    if (!numeric(spec->var)) {
+      VarName r = rdr_var_name(spec->var);
+      host_issue_message(kGroupZorvel, 264, r.length, r.text);
+      bad = true;
+    }
+    if (bad) {
+      raise_code(run, STEP_SYNTAX_ERROR);
+      return false;
+    }
+  }
+  spec->levelized = !numeric(spec->var);
+  spec->dist = rdr_given(model, kSlotDist) ? rdr_int(model->slot(kSlotDist).value()) : kDistUnspecified;
+  if (spec->dist == kDistBinary) spec->levelized = 1;
+  spec->class_index = -1;
+  for (int32_t i = 0; i < pass->class_var_count; ++i) {
+    if (pass->class_vars[i] == number) {
+      spec->class_index = i;
+      spec->levelized = 1;
+      break;
+    }
+  }
+  bool order_given = model->flag(kFlagOrder);
+  spec->order = order_given ? order_of(rdr_int(rdr_value(model, kSlotOrder, 0))) : kOrderFormatted;
+
+  bool desc = model->flag(kFlagDescending);
+  bool event = rdr_count(model, kSlotEventCodes) > 0;
+  bool ref = rdr_count(model, kSlotRefCodes) > 0;
+  if (spec->dist == kDistBinary || spec->dist == kDistUnspecified) {
+    spec->descending = desc;
+    if (event) {
+      if (pass->ref_given) {
+        host_issue_message(kGroupZorvel, kMsgEventWithRef);
+        raise_code(run, STEP_SYNTAX_ERROR);
+        return false;
+      }
+      pass->event_given = 1;
+      spec->event_kind = model->slot(kSlotEventCodes).ints()[0];
+      if (spec->event_kind == kLevelText) spec->event_text = option_text(model, kSlotEventText, &spec->event_len);
+    }
+    if (ref) {
+      if (pass->event_given) {
+        host_issue_message(kGroupZorvel, kMsgEventWithRef);
+        raise_code(run, STEP_SYNTAX_ERROR);
+        return false;
+      }
+      pass->ref_given = 1;
+      int32_t code = model->slot(kSlotRefCodes).ints()[0];
+      spec->ref_kind = code == kLevelFirst ? kLevelFirst : code == kLevelText ? kLevelText : kLevelLast;
+      if (spec->ref_kind == kLevelText) spec->ref_text = option_text(model, kSlotRefText, &spec->ref_len);
+    }
+    spec->has_options = event || ref || order_given || desc;
+  } else if (desc || order_given || event || ref) {
+    host_issue_message(kGroupZorvel, 251);
+  }
+  row_size += row_width(spec->var) + row_width(spec->trials);
+  if (model->flag(kFlagOffset)) row_size += 8;
+  return true;
+}
+
+// The variables in the order they are registered, each at the next place of the input row.
+struct Registrar {
+  RunContext* run;
+  LevInstance* lev;
+  int64_t row_size;
+  int32_t offset = 0;
+
+  // False when the reader stops; a skipped offset variable is not a stop.
+  bool add(int32_t number, int32_t role, int32_t class_index) {
+    HostVariableDescriptor* info = var_info(run, number);
+    VariableDescriptor d;
+    int32_t described = stmt_describe_class_variable(run, info, number, role, &d, offset, class_index);
+    if (described == kDescribeRefTooLong || described == kDescribeEventTooLong) {
+      VarName name = rdr_var_name(info);
+      host_issue_message(
+          kGroupZorvel, kMsgLevelTextTooLong, described == kDescribeRefTooLong ? "REF=" : "EVENT=", name.length,
+          name.text,
+          static_cast<int32_t>(described == kDescribeRefTooLong ? kDescriptorRefBytes - 1 : kDescriptorEventBytes - 1));
+      raise_code(run, STEP_SPEC_ERROR);
+      return false;
+    }
+    if (described != 0) {
+      raise_code(run, STEP_SETUP_FAILED);
+      return false;
+    }
+    int32_t status = lev->ops->add_variable ? lev->ops->add_variable(lev, &d) : static_cast<int32_t>(kLevStatusRefused);
+    if (role == kLevRoleOffset && static_cast<uint32_t>(status) == kLevStatusKnown) return true;
+    if (status != 0) {
+      rdr_lev_failed(run, STEP_NO_DATA);
+      return false;
+    }
+    bool num = numeric(info);
+    int32_t width = num ? 8 : info->length;
+    int32_t kind = !num && role == kLevRoleBy ? kReaderKindByText : kReaderKindValue;
+    int32_t next = offset + (num ? 8 : round8(info->length));
+    // The row size was counted with the same widths; a value past it would overrun the buffer.
+    if (next > row_size || host_ds_reader_add(run->row_reader, number, offset, nullptr, width, kind, 0, 0) != 0) {
+      raise_code(run, STEP_SETUP_FAILED);
+      return false;
+    }
+    offset = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
+                                     VariableDescriptor* d, int32_t row_offset, int32_t class_index) {
+  ParseContext* ctx = efp_context();
+  auto* pass = ctx ? static_cast<ParsePass*>(ctx->parse_pass) : nullptr;
+  if (!info) info = var_info(run, number);
+  if (!info || !d) return kDescribeNoVariable;
+  std::memset(static_cast<void*>(d), 0, sizeof *d);
+  d->row_offset = row_offset;
+  d->minus_one[0] = d->minus_one[1] = -1;
+  bool num = numeric(info);
+  d->length = num ? 8 : info->length;
+  d->role = role;
+  d->has_format = info->format_width != 0 || info->format_name_length != 0;
+  d->type = role == kLevRoleBy ? kVarCharacter : info->type;
+  d->number = number;
+  int32_t name_length = info->name_length < 0 ? 0 : info->name_length;
+  if (name_length > static_cast<int32_t>(kDescriptorNameBytes) - 1) name_length = kDescriptorNameBytes - 1;
+  if (info->name) std::memcpy(d->name, info->name, static_cast<size_t>(name_length));
+  d->name_length = name_length;
+
+  ResponseSpec* response = response_of(run);
+  bool levelized_response = role == kLevRoleResponse && response && response->levelized;
+  if (role == kLevRoleClass || levelized_response || role == kLevRoleBy) {
+    if (role != kLevRoleBy) d->levelized = 1;
+    if (d->has_format && pass) {
+      int w = info->format_width, p = info->format_decimals;
+      int n = info->format_name_length > 0 && info->format_name ? info->format_name_length : 0;
+      const char* f = info->format_name ? info->format_name : "";
+      char* text = pass->format_text;
+      size_t size = sizeof pass->format_text;
+      if (w && p)
+        std::snprintf(text, size, "%.*s%d.%d", n, f, w, p);
+      else if (w)
+        std::snprintf(text, size, "%.*s%d.", n, f, w);
+      else if (p)
+        std::snprintf(text, size, "%.*s.%d", n, f, p);
+      else
+        std::snprintf(text, size, "%.*s.", n, f);
+      d->format_name_length = n < 32 ? n : 32;
+      if (d->format_name_length > 0) {
+        d->format_text = text;
+        d->format_width = static_cast<int16_t>(w);
+        d->format_decimals = static_cast<int16_t>(p);
+      }
+    }
+    int32_t truncate = pass ? pass->class_truncate : -1;
+    d->display_width = truncate == 0   ? 16
+                       : truncate > 0  ? truncate
+                       : d->has_format ? info->formatted_width
+                       : !num          ? info->display_length
+                                       : 12;
+  }
+  d->one = 1;
+  d->zero = 0;
+  d->cprefix = d->lprefix = -1;
+  if (role == kLevRoleClass) {
+    d->order = kOrderFormatted;
+    d->ref_kind = kLevelLast;
+    auto* options = run->class_options;
+    if (options && class_index >= 0 && class_index < run->class_count) {
+      const ClassVariableOptions& o = options[class_index];
+      d->coding = o.coding;
+      d->order = o.order;
+      d->ref_kind = o.ref_kind;
+      d->descending = o.descending;
+      d->cprefix = o.cprefix;
+      d->lprefix = o.lprefix;
+      d->missing_level = o.missing;
+      if (o.ref_text && o.ref_kind == kLevelText &&
+          !copy_text(d->ref_text, sizeof d->ref_text, o.ref_text, class_ref_length(o.ref_text)))
+        return kDescribeRefTooLong;
+    }
+  }
+  if (levelized_response) {
+    d->order = response->order;
+    if (!copy_text(d->ref_text, sizeof d->ref_text, response->ref_text, response->ref_len)) return kDescribeRefTooLong;
+    if (!copy_text(d->event_text, sizeof d->event_text, response->event_text, response->event_len))
+      return kDescribeEventTooLong;
+    d->ref_kind = response->ref_kind;
+    d->event_kind = response->event_kind;
+    d->descending = response->descending;
+  }
+  return 0;
+}
+
+void stmt_read_responses(RunContext* run, ParsePass* pass) {
+  rdr_check_bridge();
+  // TRUNCATE is a CLASS statement option: without CLASS variables it was not given.
+  if (pass->class_var_count <= 0) pass->class_truncate = -1;
+  int64_t row_size = 0;
+  bool seen = false;
+  StatementRecord* model = rdr_statement("MODEL", 0);
+  if (model && !read_response(run, pass, model, row_size, seen)) return;
+  if (!seen) {
+    host_issue_message(kGroupZorvel, 270);
+    raise_code(run, STEP_SPEC_ERROR);
+    return;
+  }
+  ResponseSpec* spec = response_of(run);
+  int32_t response_number = spec->var->number;
+  if (spec->has_options && !spec->levelized) {
+    spec->levelized = 1;
+    VarName r = rdr_var_name(spec->var);
+    host_issue_message(kGroupZorvel, 269, r.length, r.text);
+  }
+  if (spec->levelized) {
+    if (!pass->event_given && !pass->ref_given) spec->event_kind = kLevelFirst;
+    if (spec->class_index < 0) {
+      MemoryPool* pool = pass->temp_pool;
+      auto* grown = static_cast<int32_t*>(
+          pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(pass->class_var_count + 1), kPoolZeroFill));
+      if (!grown) {
+        raise_code(run, STEP_NO_MEMORY);
+        return;
+      }
+      if (pass->class_var_count > 0)
+        std::memcpy(grown, pass->class_vars, sizeof(int32_t) * static_cast<size_t>(pass->class_var_count));
+      grown[pass->class_var_count] = response_number;
+      pass->class_vars = grown;
+      spec->class_index = pass->class_var_count;
+      pass->class_var_count += 1;
+    }
+  }
+
+  // CLASS list: every pair of equal variables is reported.
+  bool duplicate = false;
+  for (int32_t i = 0; i < pass->class_var_count; ++i) {
+    for (int32_t j = i + 1; j < pass->class_var_count; ++j) {
+      if (pass->class_vars[i] != pass->class_vars[j]) continue;
+      VarName v = rdr_var_name(run, pass->class_vars[i]);
+      host_issue_message(kGroupZorvel, 11, v.length, v.text);
+      duplicate = true;
+    }
+  }
+  if (duplicate) {
+    raise_code(run, STEP_SYNTAX_ERROR);
+    return;
+  }
+  if (pass->class_var_count > 0) {
+    ClassRegistrationArgs args{run->input_data, pass->class_vars, pass->class_var_count, 1, pass->class_truncate, 0};
+    BridgeCreateParams params;
+    std::memset(static_cast<void*>(&params), 0, sizeof params);
+    params.what = kBridgeCreateClassRegistration;
+    params.arguments = &args;
+    if (!bridge_create(&params, nullptr, 0)) {
+      raise_code(run, STEP_NO_MEMORY);
+      return;
+    }
+  }
+
+  // The input row: continuous variables, CLASS variables, BY variables and what the response took.
+  row_size += 8 * static_cast<int64_t>(pass->continuous_var_count);
+  for (int32_t i = 0; i < pass->class_var_count; ++i) {
+    if (pass->class_vars[i] != response_number) row_size += row_width(var_info(run, pass->class_vars[i]));
+  }
+  for (int32_t i = 0; i < pass->by_count; ++i) row_size += row_width(var_info(run, pass->by_vars[i]));
+
+  LevCreateParams lp;
+  std::memset(static_cast<void*>(&lp), 0, sizeof lp);
+  lp.response_order = pass->response_order;
+  lp.one = 1;
+  lp.level_hint = pass->by_count == 0 && pass->input_obs_count < 100 ? pass->input_obs_count + 1 : 100;
+  lp.one2 = 1;
+  lp.singular = run->numeric_limits ? static_cast<NumericLimits*>(run->numeric_limits)->singular : 0;
+  lp.row_size = row_size;
+  lp.one3 = 1;
+  lp.run_context = run;
+  BridgeCreateParams params;
+  std::memset(static_cast<void*>(&params), 0, sizeof params);
+  params.what = kBridgeCreateExtension;
+  params.arguments = &lp;
+  params.label = const_cast<char16_t*>(u"vxlev Instance");
+  run->levelization = bridge_create(&params, u"vxlev", 5);
+  auto* lev = static_cast<LevInstance*>(run->levelization);
+  if (!lev) {
+    raise_code(run, STEP_NO_MEMORY);
+    return;
+  }
+  int32_t trials = spec->trials ? spec->trials->number : 0;
+  int32_t offsets = model->flag(kFlagOffset) ? 1 : 0;
+  int32_t count = pass->continuous_var_count + pass->class_var_count + pass->by_count + (trials ? 1 : 0) +
+                  (spec->levelized ? 0 : 1) + offsets;
+  if (host_ds_reader_create(run->input_data, count, &run->row_reader) != 0 || !run->row_reader) {
+    raise_code(run, STEP_NO_MEMORY);
+    return;
+  }
+
+  Registrar reg{run, lev, row_size};
+  for (int32_t i = 0; i < pass->continuous_var_count; ++i)
+    if (!reg.add(pass->continuous_vars[i], kLevRoleContinuous, -1)) return;
+  for (int32_t i = 0; i < pass->class_var_count; ++i) {
+    int32_t v = pass->class_vars[i];
+    if (!reg.add(v, v == response_number ? kLevRoleResponse : kLevRoleClass, i)) return;
+  }
+  for (int32_t i = 0; i < pass->by_count; ++i)
+    if (!reg.add(pass->by_vars[i], kLevRoleBy, -1)) return;
+  if (trials) {
+    for (int32_t i = 0; i < pass->class_var_count; ++i) {
+      if (pass->class_vars[i] != trials) continue;
+      VarName t = rdr_var_name(spec->trials);
+      host_issue_message(kGroupZorvel, 271, t.length, t.text);
+      rdr_lev_failed(run, STEP_NO_DATA);
+      return;
+    }
+    if (!reg.add(trials, kLevRoleTrials, -1)) return;
+  }
+  if (!spec->levelized && !reg.add(response_number, kLevRoleResponse, -1)) return;
+  if (offsets) {
+    auto* kept = static_cast<int32_t*>(pass->temp_pool->allocate(pass->temp_pool, sizeof(int32_t), kPoolZeroFill));
+    if (!kept) {
+      raise_code(run, STEP_NO_MEMORY);
+      return;
+    }
+    pass->offset_vars = kept;
+    if (rdr_count(model, kSlotOffset)) {
+      int32_t v = model->slot(kSlotOffset).ints()[0];
+      kept[0] = v;
+      HostVariableDescriptor* info = var_info(run, v);
+      if (!numeric(info)) {
+        VarName o = rdr_var_name(info);
+        host_issue_message(kGroupZorvel, 261, o.length, o.text);
+        raise_code(run, STEP_NO_DATA);
+      } else if (!reg.add(v, kLevRoleOffset, -1)) {
+        return;
+      }
+    }
+  }
+
+  if (host_ds_reader_finish(run->row_reader) != 0) {
+    raise_code(run, STEP_SETUP_FAILED);
+    return;
+  }
+  if (!lev->ops->prepare || lev->ops->prepare(lev) != 0) {
+    rdr_lev_failed(run, STEP_NO_DATA);
+    return;
+  }
+  if (lev->feed_cell) *lev->feed_cell = reinterpret_cast<void*>(&stmt_feed_levelization);
+}
+
+}  // namespace zyl
