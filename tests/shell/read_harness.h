@@ -33,7 +33,7 @@ struct ClassOption {
 };
 
 struct StepSetup {
-  std::vector<ClassOption> class_options;  // one per CLASS variable, when the PROC reader left none
+  std::vector<ClassOption> class_options;  // one per CLASS variable, in place of the PROC reader's
   std::optional<int32_t> class_truncate;
   std::optional<int32_t> nthreads;
 };
@@ -123,9 +123,10 @@ inline Harness& harness() {
 
 inline bool before_readers(RunContext* run, ParsePass* pass) {
   Harness& h = harness();
-  if (h.setup.nthreads && run->nthreads == 0) run->nthreads = *h.setup.nthreads;
+  // What the set-up gives stands in for the PROC reader's result.
+  if (h.setup.nthreads) run->nthreads = *h.setup.nthreads;
   if (h.setup.class_truncate && pass->class_var_count > 0) pass->class_truncate = *h.setup.class_truncate;
-  if (!run->class_options && !h.setup.class_options.empty()) {
+  if (!h.setup.class_options.empty()) {
     for (const ClassOption& o : h.setup.class_options) {
       ClassVariableOptions c{o.order, o.coding, o.missing ? 1 : 0, nullptr, o.ref_kind, o.descending ? 1 : 0, -1, -1};
       if (!o.ref.empty()) c.ref_text = h.ref_texts.emplace_back(o.ref).data();
