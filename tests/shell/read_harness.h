@@ -1,7 +1,7 @@
 // Runs ZORVEL steps through the statement readers and keeps what they made: the response, the model
 // with its priors, the RANDOM and REPEATED records, the run's fields and the levelization's models.
-// Before the readers run, a step can be given the CLASS options, TRUNCATE length and thread count
-// that the PROC reader makes, for builds in which it does not make them yet.
+// Before the readers run, a step can be given the CLASS options and TRUNCATE length that the PROC
+// reader makes (in their place), and a thread count where the PROC reader left none.
 #pragma once
 #include <deque>
 #include <optional>
@@ -22,7 +22,7 @@
 
 namespace zyl::test {
 
-// What the PROC reader makes of CLASS options, for steps where it does not.
+// CLASS options as the PROC reader makes them; given, they take the place of the reader's.
 struct ClassOption {
   int32_t order = 'M';
   int32_t coding = 0;
@@ -33,7 +33,7 @@ struct ClassOption {
 };
 
 struct StepSetup {
-  std::vector<ClassOption> class_options;  // one per CLASS variable, when the PROC reader left none
+  std::vector<ClassOption> class_options;  // one per CLASS variable
   std::optional<int32_t> class_truncate;
   std::optional<int32_t> nthreads;
 };
@@ -125,7 +125,7 @@ inline bool before_readers(RunContext* run, ParsePass* pass) {
   Harness& h = harness();
   if (h.setup.nthreads && run->nthreads == 0) run->nthreads = *h.setup.nthreads;
   if (h.setup.class_truncate && pass->class_var_count > 0) pass->class_truncate = *h.setup.class_truncate;
-  if (!run->class_options && !h.setup.class_options.empty()) {
+  if (!h.setup.class_options.empty()) {
     for (const ClassOption& o : h.setup.class_options) {
       ClassVariableOptions c{o.order, o.coding, o.missing ? 1 : 0, nullptr, o.ref_kind, o.descending ? 1 : 0, -1, -1};
       if (!o.ref.empty()) c.ref_text = h.ref_texts.emplace_back(o.ref).data();
