@@ -1,7 +1,7 @@
 // Runs ZORVEL steps through the statement readers and keeps what they made: the response, the model
 // with its priors, the RANDOM and REPEATED records, the run's fields and the levelization's models.
-// Before the readers run, a step can be given the CLASS options, TRUNCATE length and thread count
-// that the PROC reader makes, for builds in which it does not make them yet.
+// Before the readers run, a step can be given the CLASS options and TRUNCATE length that the PROC
+// reader makes (in their place), and a thread count where the PROC reader left none.
 #pragma once
 #include <deque>
 #include <optional>
@@ -22,7 +22,7 @@
 
 namespace zyl::test {
 
-// What the PROC reader makes of CLASS options, for steps where it does not.
+// CLASS options as the PROC reader makes them; given, they take the place of the reader's.
 struct ClassOption {
   int32_t order = 'M';
   int32_t coding = 0;
@@ -33,7 +33,7 @@ struct ClassOption {
 };
 
 struct StepSetup {
-  std::vector<ClassOption> class_options;  // one per CLASS variable, in place of the PROC reader's
+  std::vector<ClassOption> class_options;  // one per CLASS variable
   std::optional<int32_t> class_truncate;
   std::optional<int32_t> nthreads;
 };
@@ -123,8 +123,7 @@ inline Harness& harness() {
 
 inline bool before_readers(RunContext* run, ParsePass* pass) {
   Harness& h = harness();
-  // What the set-up gives stands in for the PROC reader's result.
-  if (h.setup.nthreads) run->nthreads = *h.setup.nthreads;
+  if (h.setup.nthreads && run->nthreads == 0) run->nthreads = *h.setup.nthreads;
   if (h.setup.class_truncate && pass->class_var_count > 0) pass->class_truncate = *h.setup.class_truncate;
   if (!h.setup.class_options.empty()) {
     for (const ClassOption& o : h.setup.class_options) {

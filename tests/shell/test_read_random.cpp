@@ -27,7 +27,8 @@ class ReadRandomTest : public ::testing::Test {
   // PROC ZORVEL DATA=D with CLASS a b s g h t id, MODEL y = a, then the statements.
   test::ReadResult read(const std::vector<std::string>& statements, const std::string& model_options = "",
                         std::optional<int32_t> threads = {}) {
-    std::vector<std::string> all = {"proc zorvel data=d", "class a b s g h t id", "model y = a" + model_options};
+    std::string proc = threads ? "proc zorvel data=d nthreads=" + std::to_string(*threads) : "proc zorvel data=d";
+    std::vector<std::string> all = {proc, "class a b s g h t id", "model y = a" + model_options};
     all.insert(all.end(), statements.begin(), statements.end());
     test::StepSetup setup;
     setup.nthreads = threads;
