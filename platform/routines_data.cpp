@@ -13,6 +13,7 @@
 #include "platform/data_sets.h"
 #include "platform/directory.h"
 #include "platform/host_state.h"
+#include "platform/parser.h"
 
 namespace zyl::host {
 
@@ -49,7 +50,11 @@ int32_t set_by_variables(void* handle, int32_t, const int32_t* variables, int32_
   if (!ds || (count > 0 && !variables) || count < 0) return static_cast<int32_t>(kStatusNullPointer);
   std::vector<int> vars;
   for (int32_t i = 0; i < count; ++i) vars.push_back(variables[i] - 1);
-  DsResult r = ds->data.set_by(vars);
+  // DESCENDING and NOTSORTED of the BY statement the host parser just read.
+  const ByAttributes& attributes = parsed_by_attributes();
+  std::vector<bool> descending;
+  if (attributes.descending.size() == vars.size()) descending = attributes.descending;
+  DsResult r = ds->data.set_by(vars, descending, attributes.notsorted);
   if (!r.ok()) {
     state().log.line(r.message);
     return static_cast<int32_t>(kStatusNoVariable);
