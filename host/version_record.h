@@ -1,6 +1,7 @@
 // The 208-byte version record that every module of the system carries and copies out.
 #pragma once
 #include "abi/image.h"
+#include "build_stamp.h"
 
 #ifndef ZYL_BUILD_EPOCH
 #define ZYL_BUILD_EPOCH 0
