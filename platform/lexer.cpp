@@ -70,6 +70,18 @@ class Lexer {
   char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
   bool at_digit(size_t i) const { return i < s_.size() && is_digit(s_[i]); }
 
+  // A token spelled by s_[start, end) whose value is its text; the lexer goes on after it.
+  bool emit(LexKind kind, size_t start, size_t end) {
+    LexToken t;
+    t.kind = kind;
+    t.text = std::string(s_.substr(start, end - start));
+    t.value = t.text;
+    t.column = start + 1;
+    out_.push_back(std::move(t));
+    pos_ = end;
+    return true;
+  }
+
   bool fail(LexProblem p, size_t column0, std::string_view text) {
     err_.problem = p;
     err_.column = column0 + 1;
@@ -86,43 +98,21 @@ class Lexer {
   bool name(size_t start) {
     size_t e = name_end(start);
     if (e - start > kMaxNameLength) return fail(LexProblem::long_name, start, s_.substr(start, e - start));
-    std::string_view word = s_.substr(start, e - start);
     // lib.member
     if (at(e) == '.' && name_start(at(e + 1))) {
       size_t e2 = name_end(e + 1);
       if (e2 - (e + 1) > kMaxNameLength) return fail(LexProblem::long_name, e + 1, s_.substr(e + 1, e2 - e - 1));
       if (at(e2) == '.') return fail(LexProblem::bad_character, e2, s_.substr(e2, 1));
-      LexToken t;
-      t.kind = LexKind::compound;
-      t.text = std::string(s_.substr(start, e2 - start));
-      t.value = t.text;
-      t.column = start + 1;
-      out_.push_back(std::move(t));
-      pos_ = e2;
-      return true;
+      return emit(LexKind::compound, start, e2);
     }
     // A format name: word. or word.d
     if (at(e) == '.') {
       size_t e2 = e + 1;
       while (e2 < s_.size() && is_digit(s_[e2])) ++e2;
       if (name_start(at(e2))) return fail(LexProblem::bad_character, e, s_.substr(e, 1));
-      LexToken t;
-      t.kind = LexKind::format;
-      t.text = std::string(s_.substr(start, e2 - start));
-      t.value = t.text;
-      t.column = start + 1;
-      out_.push_back(std::move(t));
-      pos_ = e2;
-      return true;
+      return emit(LexKind::format, start, e2);
     }
-    LexToken t;
-    t.kind = LexKind::name;
-    t.text = std::string(word);
-    t.value = t.text;
-    t.column = start + 1;
-    out_.push_back(std::move(t));
-    pos_ = e;
-    return true;
+    return emit(LexKind::name, start, e);
   }
 
   bool number(size_t start, size_t digits) {
@@ -220,14 +210,7 @@ class Lexer {
       if (name_char(at(e + 1))) return fail(LexProblem::bad_character, start, s_.substr(start, name_end(e) - start));
       ++e;
     }
-    LexToken t;
-    t.kind = LexKind::missing;
-    t.text = std::string(s_.substr(start, e - start));
-    t.value = t.text;
-    t.column = start + 1;
-    out_.push_back(std::move(t));
-    pos_ = e;
-    return true;
+    return emit(LexKind::missing, start, e);
   }
 
   bool dollar_format(size_t start) {
@@ -235,14 +218,7 @@ class Lexer {
     if (at(e) != '.' || e - start - 1 > kMaxNameLength) return fail(LexProblem::bad_character, start, s_.substr(start, 1));
     ++e;
     while (e < s_.size() && is_digit(s_[e])) ++e;
-    LexToken t;
-    t.kind = LexKind::format;
-    t.text = std::string(s_.substr(start, e - start));
-    t.value = t.text;
-    t.column = start + 1;
-    out_.push_back(std::move(t));
-    pos_ = e;
-    return true;
+    return emit(LexKind::format, start, e);
   }
 
   std::string_view s_;
