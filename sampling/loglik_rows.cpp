@@ -1,0 +1,101 @@
+#include "sampling/loglik_rows.h"
+
+#include <cmath>
+
+#include "host/abi/types.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/special_packed_index.h"
+
+namespace zyl {
+
+int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
+                    bool with_constants) {
+  if (!plan || !family) return -1;
+  const FamilySlots& s = family->slots;
+  if (!s.inverse_link || !s.objective || !s.logconst || !s.eta_hess) return -1;
+  plan->family = family;
+  plan->with_constants = with_constants;
+  plan->dispersion_free = family->has_dispersion && is_missing(family->dispersion_input);
+  if (plan->dispersion_free && (!s.negloglik_dphi || !s.negloglik_dphi2)) return -1;
+  if (plan->dispersion_free) {
+    plan->phi = free_phi;
+  } else if (family->has_dispersion) {
+    plan->phi = family->dispersion_input;
+  } else {
+    plan->phi = 1.0;
+  }
+  // The normal mean may be anything, 0 included; every other family's log-likelihood has a
+  // logarithm of the mean (or of 1 - mean), which the floor keeps finite.
+  plan->mean_floor = family->distribution != DIST_NORMAL;
+  plan->invert_scale = family->distribution == DIST_GAMMA;
+  return 0;
+}
+
+int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
+                   bool with_gradient, LoglikRowTerms* t) {
+  ResponseFamily* f = plan.family;
+  const double mu = f->slots.inverse_link(eta);
+  if (std::isnan(mu)) return -1;  // MissingValue included
+  const double a = std::fabs(mu);
+  if (a > kMeanCeiling) return -1;
+  if (plan.mean_floor && a / 10.0 < kMeanFloorTenth) return -1;
+  f->mean = mu;
+  f->response = y;
+  f->weight = 1.0;
+  f->dispersion_multiplier = 1.0;
+  f->trials = trials;
+  f->frequency = 1.0;
+  f->parameter = scale;
+  double nll = f->slots.objective(f);
+  if (std::isnan(nll)) return -1;
+  if (plan.with_constants) {
+    double lc = 0.0;
+    f->slots.logconst(&lc, f);
+    nll -= lc;
+  }
+  t->loglik = -nll;
+  if (with_gradient) {
+    f->slots.eta_hess(nullptr, f, nullptr, plan.invert_scale ? 1.0 / scale : scale);
+    t->d1 = f->result1;
+    t->d2 = f->result2;
+    if (plan.dispersion_free) {
+      t->d3 = f->result3;
+      t->dphi = f->slots.negloglik_dphi(f);
+      t->dphi2 = f->slots.negloglik_dphi2(f);
+    } else {
+      t->d3 = t->dphi = t->dphi2 = 0.0;
+    }
+  }
+  return 0;
+}
+
+int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
+                    FixedScaleSums* sums) {
+  const int32_t p = rows.p;
+  // A per-row scale belongs to several groups' variances: no single dispersion to differentiate.
+  const bool free = plan.dispersion_free && !rows.scale;
+  double* g = sums->gradient;
+  double* H = sums->hessian;
+  double* Hp = H ? H + pk_index(p, 0) : nullptr;  // row p of the packed Hessian
+  LoglikRowTerms t{};
+  for (int64_t i = 0; i < rows.count; ++i) {
+    const double y = rows.y[i];
+    if (is_missing(y)) continue;
+    const double trials = rows.trials ? rows.trials[i] : 1.0;
+    const double scale = rows.scale ? rows.scale[i] : plan.phi;
+    if (loglik_row(plan, y, rows.eta[i], trials, scale, with_gradient, &t) != 0) return -1;
+    sums->loglik += t.loglik;
+    if (!with_gradient) continue;
+    const double* x = rows.x + i * rows.ld;
+    for (int32_t j = 0; j < p; ++j) g[j] += t.d1 * x[j];
+    pk_rank1_update(x, p, t.d2, H);
+    if (free) {
+      for (int32_t j = 0; j < p; ++j) Hp[j] += t.d3 * x[j];
+      g[p] -= t.dphi;
+      Hp[p] -= t.dphi2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace zyl

@@ -1,0 +1,73 @@
+// The data log-likelihood of a response family over rows: per-row value (with or without the
+// normalising constants), and the gradient and Hessian of the fixed-and-scale block.
+//
+// A LoglikPlan settles the family, the dispersion and the checks once per evaluation; the row
+// routines then call the family's slots without branching on the distribution and allocate
+// nothing. The family record is the model's own and is written per row, so one plan serves one
+// thread.
+#pragma once
+#include <cstdint>
+
+#include "numerics/family.h"
+
+namespace zyl {
+
+// Bounds on the mean of a row: below the floor (after division by 10) or above the ceiling the
+// evaluation fails. The floor only applies where the family needs a mean away from 0.
+inline constexpr double kMeanFloorTenth = 1.491668147e-154;
+inline constexpr double kMeanCeiling = 5.643803094122288e102;
+
+struct LoglikPlan {
+  ResponseFamily* family;  // configured by fam_configure (objective kind 1)
+  double phi;              // the dispersion value the factor carries
+  bool dispersion_free;    // phi is a parameter of the fixed-and-scale block
+  bool with_constants;     // add each row's log normalising constant
+  bool mean_floor;         // the family's mean must stay away from 0
+  bool invert_scale;       // the eta routine takes 1/phi (gamma)
+};
+
+// Settles the plan. The dispersion is free when the family has one and its input is
+// MissingValue; then phi = free_phi (the parameter's value). With a fixed input phi is that
+// input, and without a dispersion 1. Returns 0, or -1 for a family without its slots.
+int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi, bool with_constants);
+
+// One row's log-likelihood and its derivatives: d1 and d2 in eta, d3 the cross derivative in eta
+// and phi, dphi and dphi2 in phi (the last three only with a free dispersion).
+struct LoglikRowTerms {
+  double loglik;
+  double d1, d2, d3;
+  double dphi, dphi2;
+};
+
+// Evaluates one row whose response is not missing; scale is the row's dispersion value (the
+// plan's phi unless the model has one per group). Returns 0, or -1 when the mean is not a number
+// or outside its bounds, or the family's objective is missing; terms is then partly written.
+int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
+                   bool with_gradient, LoglikRowTerms* terms);
+
+// Contiguous rows of one evaluation.
+struct LoglikRows {
+  int64_t count;
+  const double* eta;     // linear predictor, offset included
+  const double* y;       // MissingValue rows contribute nothing
+  const double* trials;  // null: 1 for every row
+  const double* scale;   // null: the plan's phi for every row (then no free-dispersion terms)
+  const double* x;       // fixed columns of row i at x + i ld; read only with the gradient
+  int64_t ld;
+  int32_t p;  // fixed column count
+};
+
+// Sums of the rows: the log-likelihood, and with the gradient the log-likelihood gradient in
+// (beta, phi) and its Hessian, packed, of order p (+1 with a free dispersion). The caller zeroes
+// them before its first block; blocks add to them.
+struct FixedScaleSums {
+  double loglik;
+  double* gradient;
+  double* hessian;
+};
+
+// Adds the rows to sums. Returns 0, or -1 at the first row that fails (no later row is read).
+int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
+                    FixedScaleSums* sums);
+
+}  // namespace zyl
