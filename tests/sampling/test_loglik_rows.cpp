@@ -1,0 +1,307 @@
+// The log-likelihood rows: values with constants against R for every distribution and link,
+// the gradient and Hessian of the fixed-and-scale block against central differences, and the
+// rows that are skipped or fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/abi/types.h"
+#include "numerics/family.h"
+#include "numerics/special_packed_index.h"
+#include "sampling/loglik_rows.h"
+#include "test_sampling_support.h"
+
+namespace zyl {
+namespace {
+
+using zyl_test::five_point;
+using zyl_test::near_relative;
+using zyl_test::read_rows;
+
+struct Fixture {
+  uint32_t dist, link;
+  double phi;
+  std::vector<double> y, eta, trials;
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> out;
+  const auto rows = read_rows("loglik_refs.txt");
+  for (size_t i = 0; i < rows.size();) {
+    const auto& h = rows[i];
+    EXPECT_EQ(h.size(), 5u);
+    Fixture f{static_cast<uint32_t>(h[0]), static_cast<uint32_t>(h[1]), h[2], {}, {}, {}};
+    const int n = static_cast<int>(h[3]);
+    for (int r = 1; r <= n; ++r) {
+      f.y.push_back(rows[i + r][0]);
+      f.eta.push_back(rows[i + r][1]);
+      f.trials.push_back(rows[i + r][2]);
+    }
+    f.trials.push_back(h[4]);  // the reference sum rides at the end
+    out.push_back(f);
+    i += n + 1;
+  }
+  return out;
+}
+
+bool has_dispersion(uint32_t dist) { return (kDispersionCodeMask >> dist) & 1u; }
+
+// A zero-filled record as the design set-up makes it, configured; with a free dispersion its
+// input is MissingValue.
+ResponseFamily family(uint32_t dist, uint32_t link, bool free, double phi) {
+  ResponseFamily f;
+  std::memset(&f, 0, sizeof f);
+  f.distribution = dist;
+  f.link = link;
+  f.objective_kind = OBJECTIVE_NEGLOGLIK;
+  f.dispersion_input = free ? missing_value() : phi;
+  EXPECT_EQ(fam_configure(&f), 0);
+  return f;
+}
+
+std::string describe(const Fixture& f) {
+  return "distribution " + std::to_string(f.dist) + ", link " + std::to_string(f.link);
+}
+
+TEST(LoglikRows, WithConstantsAgreesWithR) {
+  int count = 0;
+  for (Fixture fx : fixtures()) {
+    const double want = fx.trials.back();
+    fx.trials.pop_back();
+    for (bool free : {false, true}) {
+      if (free && !has_dispersion(fx.dist)) continue;
+      ResponseFamily fam = family(fx.dist, fx.link, free, fx.phi);
+      LoglikPlan plan;
+      ASSERT_EQ(loglik_plan(&plan, &fam, fx.phi, true), 0);
+      EXPECT_EQ(plan.dispersion_free, free);
+      const LoglikRows rows{10,      fx.eta.data(), fx.y.data(), fx.trials.data(),
+                            nullptr, nullptr,       0,           0};
+      FixedScaleSums sums{0.0, nullptr, nullptr};
+      ASSERT_EQ(loglik_rows(plan, rows, false, &sums), 0) << describe(fx);
+      EXPECT_TRUE(near_relative(sums.loglik, want, 1e-10))
+          << describe(fx) << (free ? ", free" : "");
+      // Without the constants the sum is the objective's alone.
+      LoglikPlan bare;
+      ASSERT_EQ(loglik_plan(&bare, &fam, fx.phi, false), 0);
+      FixedScaleSums without{0.0, nullptr, nullptr};
+      ASSERT_EQ(loglik_rows(bare, rows, false, &without), 0);
+      double constants = 0.0;
+      for (int i = 0; i < 10; ++i) {
+        fam.trials = fx.trials[i];
+        fam.response = fx.y[i];
+        fam.frequency = fam.weight = 1.0;
+        fam.slots.logconst(&constants, &fam);
+      }
+      EXPECT_TRUE(near_relative(without.loglik + constants, want, 1e-10)) << describe(fx);
+    }
+    ++count;
+  }
+  EXPECT_EQ(count, 21);
+}
+
+// The fixture's eta as an offset plus X beta over three columns (1, a_i, b_i).
+struct Design {
+  std::vector<double> x;  // 10 x 3
+  std::vector<double> offset;
+};
+
+Design design(const Fixture& fx) {
+  Design d;
+  for (int i = 0; i < 10; ++i) {
+    d.x.insert(d.x.end(), {1.0, std::sin(i + 1.0), 0.5 * std::cos(2.0 * i)});
+  }
+  d.offset = fx.eta;
+  return d;
+}
+
+struct Evaluation {
+  int32_t status;
+  double value;
+  std::vector<double> gradient, hessian;
+};
+
+// The log-likelihood at (beta, phi) with gradient and Hessian of order 3 (+1 when free).
+Evaluation evaluate(const Fixture& fx, const Design& d, bool free, const std::vector<double>& beta,
+                    double phi) {
+  ResponseFamily fam = family(fx.dist, fx.link, free, phi);
+  LoglikPlan plan;
+  EXPECT_EQ(loglik_plan(&plan, &fam, phi, false), 0);
+  std::vector<double> eta(10);
+  for (int i = 0; i < 10; ++i) {
+    eta[i] = d.offset[i];
+    for (int j = 0; j < 3; ++j) eta[i] += d.x[3 * i + j] * beta[j];
+  }
+  const int m = free ? 4 : 3;
+  Evaluation e{0, 0.0, std::vector<double>(m, 0.0), std::vector<double>(m * (m + 1) / 2, 0.0)};
+  const LoglikRows rows{10, eta.data(), fx.y.data(), fx.trials.data(), nullptr, d.x.data(), 3, 3};
+  FixedScaleSums sums{0.0, e.gradient.data(), e.hessian.data()};
+  e.status = loglik_rows(plan, rows, true, &sums);
+  e.value = sums.loglik;
+  return e;
+}
+
+TEST(LoglikRows, GradientAndHessianMatchCentralDifferences) {
+  const std::vector<double> beta = {0.01, 0.02, -0.015};
+  for (Fixture fx : fixtures()) {
+    fx.trials.pop_back();
+    const Design d = design(fx);
+    for (bool free : {false, true}) {
+      if (free && !has_dispersion(fx.dist)) continue;
+      const Evaluation e = evaluate(fx, d, free, beta, fx.phi);
+      ASSERT_EQ(e.status, 0) << describe(fx);
+      const int m = free ? 4 : 3;
+      // Coordinate k of (beta, phi) moved to x.
+      auto at = [&](int k, double x) {
+        std::vector<double> b = beta;
+        double phi = fx.phi;
+        (k < 3 ? b[k] : phi) = x;
+        return evaluate(fx, d, free, b, phi);
+      };
+      for (int k = 0; k < m; ++k) {
+        const double x0 = k < 3 ? beta[k] : fx.phi;
+        const double h = k < 3 ? 1e-4 : 1e-4 * fx.phi;
+        const double g = five_point([&](double x) { return at(k, x).value; }, x0, h);
+        EXPECT_TRUE(near_relative(e.gradient[k], g, 1e-6, 1e-8 * (1 + std::fabs(e.value))))
+            << describe(fx) << (free ? ", free" : "") << ": gradient " << k;
+        for (int j = 0; j < m; ++j) {
+          const double hjk = five_point([&](double x) { return at(k, x).gradient[j]; }, x0, h);
+          EXPECT_TRUE(
+              near_relative(e.hessian[pk_index(j, k)], hjk, 1e-6, 1e-8 * (1 + std::fabs(e.value))))
+              << describe(fx) << (free ? ", free" : "") << ": Hessian " << j << ", " << k;
+        }
+      }
+    }
+  }
+}
+
+// A single-row evaluation of one family at eta with response y.
+int32_t one_row(uint32_t dist, uint32_t link, double y, double eta, double* value) {
+  ResponseFamily fam = family(dist, link, false, 1.0);
+  LoglikPlan plan;
+  EXPECT_EQ(loglik_plan(&plan, &fam, 1.0, true), 0);
+  const double trials = 1.0;
+  const LoglikRows rows{1, &eta, &y, &trials, nullptr, nullptr, 0, 0};
+  FixedScaleSums sums{0.0, nullptr, nullptr};
+  const int32_t status = loglik_rows(plan, rows, false, &sums);
+  *value = sums.loglik;
+  return status;
+}
+
+TEST(LoglikRows, NormalMeanZeroIsAValidRow) {
+  // A normal row whose mean is exactly 0, or tiny, is scored like any other.
+  for (double eta : {0.0, 1e-160, -1e-300}) {
+    double v = 0;
+    ASSERT_EQ(one_row(DIST_NORMAL, LINK_IDENTITY, 0.5, eta, &v), 0) << eta;
+    EXPECT_NEAR(v, -0.9189385332046728 - 0.125, 1e-15) << eta;
+  }
+  // Also with the gradient: d1 = y - mu, d2 = -1 at variance 1.
+  ResponseFamily fam = family(DIST_NORMAL, LINK_IDENTITY, false, 1.0);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, false), 0);
+  LoglikRowTerms t{};
+  ASSERT_EQ(loglik_row(plan, 0.5, 0.0, 1.0, 1.0, true, &t), 0);
+  EXPECT_EQ(t.d1, 0.5);
+  EXPECT_EQ(t.d2, -1.0);
+}
+
+TEST(LoglikRows, MeansOutsideTheirBoundsFail) {
+  double v;
+  // A log link driven to a zero mean fails instead of scoring minus infinity.
+  EXPECT_EQ(one_row(DIST_POISSON, LINK_LOG, 2.0, -800.0, &v), -1);
+  EXPECT_EQ(one_row(DIST_POISSON, LINK_LOG, 2.0, -360.0, &v), -1);  // mu/10 below the floor
+  EXPECT_EQ(one_row(DIST_BINARY, LINK_LOGIT, 1.0, -800.0, &v), -1);
+  EXPECT_EQ(one_row(DIST_GAMMA, LINK_LOG, 2.0, -800.0, &v), -1);
+  // Above the ceiling, overflowing, or not a number.
+  EXPECT_EQ(one_row(DIST_NORMAL, LINK_IDENTITY, 1.0, 1e103, &v), -1);
+  EXPECT_EQ(one_row(DIST_POISSON, LINK_LOG, 1.0, 800.0, &v), -1);
+  EXPECT_EQ(one_row(DIST_NORMAL, LINK_IDENTITY, 1.0, std::nan(""), &v), -1);
+  // The reciprocal link at 0 has no mean.
+  EXPECT_EQ(one_row(DIST_GAMMA, LINK_RECIPROCAL, 1.0, 0.0, &v), -1);
+  // An objective without a value: a negative Poisson count.
+  EXPECT_EQ(one_row(DIST_POISSON, LINK_LOG, -1.0, 0.5, &v), -1);
+}
+
+TEST(LoglikRows, FailureStopsAtTheFailingRow) {
+  ResponseFamily fam = family(DIST_POISSON, LINK_LOG, false, 1.0);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, false), 0);
+  const double eta[] = {0.0, -800.0, 0.0};
+  const double y[] = {1.0, 1.0, 1.0};
+  const LoglikRows rows{3, eta, y, nullptr, nullptr, nullptr, 0, 0};
+  FixedScaleSums sums{0.0, nullptr, nullptr};
+  EXPECT_EQ(loglik_rows(plan, rows, false, &sums), -1);
+  EXPECT_EQ(sums.loglik, -1.0);  // the first row's -mu + y log mu only
+}
+
+TEST(LoglikRows, MissingResponsesContributeNothing) {
+  Fixture fx = fixtures()[0];  // normal, identity link
+  fx.trials.pop_back();
+  const Design d = design(fx);
+  const std::vector<double> beta = {0.01, 0.02, -0.015};
+  const Evaluation base = evaluate(fx, d, true, beta, fx.phi);
+  // A missing response with an eta that would fail the row is skipped before the mean.
+  Fixture more = fx;
+  Design dm = d;
+  more.y.insert(more.y.begin() + 3, missing_value());
+  more.eta.insert(more.eta.begin() + 3, 1e200);
+  more.trials.insert(more.trials.begin() + 3, 1.0);
+  dm.offset = more.eta;
+  dm.x.insert(dm.x.begin() + 9, {5.0, 6.0, 7.0});
+  ResponseFamily fam = family(fx.dist, fx.link, true, fx.phi);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, fx.phi, false), 0);
+  std::vector<double> eta(11), g(4, 0.0), H(10, 0.0);
+  for (int i = 0; i < 11; ++i) {
+    eta[i] = dm.offset[i];
+    for (int j = 0; j < 3; ++j) eta[i] += dm.x[3 * i + j] * beta[j];
+  }
+  const LoglikRows rows{11, eta.data(), more.y.data(), more.trials.data(), nullptr, dm.x.data(),
+                        3,  3};
+  FixedScaleSums sums{0.0, g.data(), H.data()};
+  ASSERT_EQ(loglik_rows(plan, rows, true, &sums), 0);
+  EXPECT_DOUBLE_EQ(sums.loglik, base.value);
+  for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(g[k], base.gradient[k]);
+  for (int k = 0; k < 10; ++k) EXPECT_DOUBLE_EQ(H[k], base.hessian[k]);
+}
+
+TEST(LoglikRows, PerRowScalesServeSeveralGroups) {
+  // Two groups with their own variances: the sum is that of two single-variance evaluations,
+  // and no dispersion terms are formed.
+  ResponseFamily fam = family(DIST_NORMAL, LINK_IDENTITY, true, 1.0);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, true), 0);
+  const double eta[] = {0.1, 0.2, 0.3, 0.4}, y[] = {0.0, 1.0, -1.0, 2.0};
+  const double scale[] = {2.0, 2.0, 0.5, 0.5}, x[] = {1, 1, 1, 1};
+  double g[2] = {0, 0}, H[3] = {0, 0, 0};
+  const LoglikRows rows{4, eta, y, nullptr, scale, x, 1, 1};
+  FixedScaleSums sums{0.0, g, H};
+  ASSERT_EQ(loglik_rows(plan, rows, true, &sums), 0);
+  double want = 0, dwant = 0, hwant = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double r = y[i] - eta[i];
+    want += -0.9189385332046728 - 0.5 * std::log(scale[i]) - r * r / (2 * scale[i]);
+    dwant += r / scale[i];
+    hwant -= 1 / scale[i];
+  }
+  EXPECT_NEAR(sums.loglik, want, 1e-14);
+  EXPECT_NEAR(g[0], dwant, 1e-14);
+  EXPECT_NEAR(H[0], hwant, 1e-14);
+  EXPECT_EQ(g[1], 0.0);
+  EXPECT_EQ(H[1], 0.0);
+  EXPECT_EQ(H[2], 0.0);
+}
+
+TEST(LoglikRows, PlanRefusesAnUnconfiguredFamily) {
+  ResponseFamily fam;
+  std::memset(&fam, 0, sizeof fam);
+  LoglikPlan plan;
+  EXPECT_EQ(loglik_plan(&plan, &fam, 1.0, false), -1);
+  EXPECT_EQ(loglik_plan(&plan, nullptr, 1.0, false), -1);
+}
+
+}  // namespace
+}  // namespace zyl
