@@ -132,13 +132,19 @@ double post_coef_prior_logpdf(const CoefPriorView& prior, const double* beta, do
       const bool centred = prior.table_kind == COEF_PRIOR_MEAN_CHOLESKY;
       for (int32_t i = 0; i < p; ++i) work[i] = centred ? beta[i] - prior.mean[i] : beta[i];
       pk_forward_solve(p, prior.cholesky, work);
+      // A zero pivot of the factor marks a direction without prior spread (a singular
+      // covariance): z_i is 0 there, and the density is that of the other directions, so the
+      // pivot enters neither the determinant nor the constant.
       double ss = 0.0, logs = 0.0;
+      int32_t rank = 0;
       for (int32_t i = 0; i < p; ++i) {
         const double l = prior.cholesky[pk_index(i, i)];
         ss += work[i] * work[i];
+        if (l == 0.0) continue;
         logs += std::log(l * l);
+        ++rank;
       }
-      return base - 0.5 * ss - 0.5 * logs;
+      return -rank * kHalfLog2Pi - 0.5 * ss - 0.5 * logs;
     }
     default:
       return 0.0;
@@ -184,6 +190,27 @@ double post_wishart_logpdf(const double* X, const double* S, int32_t p, double n
   if (wishart_log_norm(&args) != 0) return missing_value();
   if (wishart_log_density(&args) != 0) return missing_value();
   return args.result;
+}
+
+double post_rside_prior_logpdf(const double* R, int32_t groups, int32_t d, int32_t type,
+                               int32_t band, double nu, const double* S, double* work) {
+  if (type != COV_UN || d < 1) return 0.0;
+  const int32_t b = (band < 1 || band > d) ? d : band;
+  const int64_t t = static_cast<int64_t>(d) * (d + 1) / 2;
+  double sum = 0.0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const double* Rg = R + g * t;
+    if (b == 1) {
+      for (int32_t j = 0; j < d; ++j) {
+        sum += post_inverse_gamma_logpdf(Rg[pk_index(j, j)], nu / 2.0, S[pk_index(j, j)] / 2.0);
+      }
+    } else if (b == d) {
+      const double v = post_wishart_logpdf(Rg, S, d, nu, work);
+      if (is_missing(v)) return v;
+      sum += v;
+    }
+  }
+  return sum;
 }
 
 void cov_uniform_variance_bounds(double a, double b, double* lower, double* upper) {

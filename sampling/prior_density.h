@@ -43,7 +43,8 @@ struct CoefPriorView {
 };
 
 // log density of the coefficient prior at beta (p values); 0 for a flat prior or another table
-// kind. work holds p doubles (table kinds 3 and 4). A zero diagonal of the factor gives z_i = 0.
+// kind. work holds p doubles (table kinds 3 and 4). A zero diagonal of the factor (a singular
+// covariance) gives z_i = 0 and leaves that direction out of the determinant and the constant.
 double post_coef_prior_logpdf(const CoefPriorView& prior, const double* beta, double* work);
 
 // Scale prior kinds.
@@ -74,6 +75,14 @@ double post_lognormal_logpdf(double delta, double v);
 // work holds at least 7 p(p+1)/2 doubles. MissingValue when S or X is not positive definite or
 // nu <= p - 1.
 double post_wishart_logpdf(const double* X, const double* S, int32_t p, double nu, double* work);
+
+// The prior of the R-side blocks of a normal model with REPEATED TYPE=UN (other types: 0), R
+// holding `groups` packed blocks of order d one after another: with band 1 the inverse gamma
+// terms IG(R_jj; nu/2, S_jj/2) on every diagonal element, with band d the inverse Wishart
+// IW(R_g; nu, S) of every block, other bands 0. work holds 7 d(d+1)/2 doubles. MissingValue when
+// an inverse Wishart term cannot be evaluated.
+double post_rside_prior_logpdf(const double* R, int32_t groups, int32_t d, int32_t type,
+                               int32_t band, double nu, const double* S, double* work);
 
 // The variance bounds that go with COVPRIOR=UNIFORM(a, b): the standard deviation is uniform on
 // [max(a, 0), b], so the variance lies in [max(a, 0)^2, b^2]. The sampler's box and the log

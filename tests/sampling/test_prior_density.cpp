@@ -134,6 +134,48 @@ TEST(PriorDensity, LongCoefficientVectorsKeepTheirDeterminant) {
               -p * 0.9189385332046728 + 0.5 * p * std::log(1e-3), 1e-9);
 }
 
+TEST(PriorDensity, SingularCoefficientCovarianceScoresItsSupport) {
+  // Covariance diag(4, 0) through a factor with a zero pivot: the density of the first
+  // coefficient alone, N(0, 4), whatever the second.
+  const double L[] = {2.0, 0.0, 0.0}, beta[] = {1.0, 0.0};
+  double work[2];
+  for (int32_t kind : {COEF_PRIOR_CHOLESKY, COEF_PRIOR_MEAN_CHOLESKY}) {
+    const double mean[] = {0.0, 0.0};
+    const CoefPriorView prior{1, kind, 2, 0.0, nullptr, mean, L};
+    const double v = post_coef_prior_logpdf(prior, beta, work);
+    EXPECT_TRUE(std::isfinite(v)) << kind;
+    EXPECT_NEAR(v, -0.9189385332046728 - 0.5 * std::log(4.0) - 0.125, 1e-15) << kind;
+  }
+}
+
+TEST(PriorDensity, RsidePriorByBand) {
+  // Two groups of order 2 under an inverse Wishart (full band) against scipy's values, and the
+  // inverse gamma terms on the diagonal for band 1.
+  std::vector<std::vector<double>> cases;
+  for (const auto& r : lines(1)) {
+    if (static_cast<int>(r[1]) == 2) cases.push_back(r);
+  }
+  ASSERT_GE(cases.size(), 2u);
+  const std::vector<double>& a = cases[0];
+  const double nu = a[2];
+  const std::vector<double> S(a.begin() + 3, a.begin() + 6);
+  std::vector<double> R(a.begin() + 6, a.begin() + 9);
+  R.insert(R.end(), R.begin(), R.end());  // the same matrix in both groups
+  std::vector<double> work(21);
+  EXPECT_TRUE(
+      near_relative(post_rside_prior_logpdf(R.data(), 2, 2, COV_UN, 2, nu, S.data(), work.data()),
+                    2 * a[9], 1e-10));
+  const double ig = post_inverse_gamma_logpdf(R[0], nu / 2, S[0] / 2) +
+                    post_inverse_gamma_logpdf(R[2], nu / 2, S[2] / 2);
+  EXPECT_DOUBLE_EQ(post_rside_prior_logpdf(R.data(), 2, 2, COV_UN, 1, nu, S.data(), work.data()),
+                   2 * ig);
+  // Other structures add nothing; a block that is not positive definite cannot be scored.
+  EXPECT_EQ(post_rside_prior_logpdf(R.data(), 2, 2, COV_AR1, 1, nu, S.data(), work.data()), 0.0);
+  R[4] = 10.0;
+  EXPECT_TRUE(
+      is_missing(post_rside_prior_logpdf(R.data(), 2, 2, COV_UN, 2, nu, S.data(), work.data())));
+}
+
 TEST(PriorDensity, HalfDensitiesAndUniformAgreeWithScipy) {
   // One-parameter VC blocks score the parameter alone.
   const int32_t ends[] = {1};
