@@ -3,10 +3,28 @@
 #include <cmath>
 
 #include "host/abi/types.h"
-#include "numerics/packed_kernels.h"
 #include "numerics/special_packed_index.h"
 
 namespace zyl {
+
+namespace {
+
+// H += a x x' over the first p rows of the packed H; nothing when a is 0 or missing or x holds a
+// missing value. The per-row BLAS call of the library's rank-one update costs more than the
+// update itself at these orders.
+void add_outer(const double* x, int32_t p, double a, double* H) {
+  if (a == 0.0 || is_missing(a)) return;
+  for (int32_t j = 0; j < p; ++j) {
+    if (is_missing(x[j])) return;
+  }
+  for (int32_t i = 0; i < p; ++i) {
+    const double ai = a * x[i];
+    double* row = H + pk_index(i, 0);
+    for (int32_t j = 0; j <= i; ++j) row[j] = ai * x[j] + row[j];
+  }
+}
+
+}  // namespace
 
 int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
                     bool with_constants) {
@@ -88,7 +106,7 @@ int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gr
     if (!with_gradient) continue;
     const double* x = rows.x + i * rows.ld;
     for (int32_t j = 0; j < p; ++j) g[j] += t.d1 * x[j];
-    pk_rank1_update(x, p, t.d2, H);
+    add_outer(x, p, t.d2, H);
     if (free) {
       for (int32_t j = 0; j < p; ++j) Hp[j] += t.d3 * x[j];
       g[p] -= t.dphi;
