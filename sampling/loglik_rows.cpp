@@ -28,7 +28,7 @@ void add_outer(const double* x, int32_t p, double a, double* H) {
 
 int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
                     bool with_constants) {
-  if (!plan || !family) return -1;
+  if (!plan || !family || family->objective_kind != OBJECTIVE_NEGLOGLIK) return -1;
   const FamilySlots& s = family->slots;
   if (!s.inverse_link || !s.objective || !s.logconst || !s.eta_hess) return -1;
   plan->family = family;

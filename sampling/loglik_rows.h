@@ -28,7 +28,8 @@ struct LoglikPlan {
 
 // Settles the plan. The dispersion is free when the family has one and its input is
 // MissingValue; then phi = free_phi (the parameter's value). With a fixed input phi is that
-// input, and without a dispersion 1. Returns 0, or -1 for a family without its slots.
+// input, and without a dispersion 1. Returns 0, or -1 for a family without its slots or configured
+// for another objective than the negative log-likelihood.
 int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi, bool with_constants);
 
 // One row's log-likelihood and its derivatives: d1 and d2 in eta, d3 the cross derivative in eta

@@ -301,6 +301,11 @@ TEST(LoglikRows, PlanRefusesAnUnconfiguredFamily) {
   LoglikPlan plan;
   EXPECT_EQ(loglik_plan(&plan, &fam, 1.0, false), -1);
   EXPECT_EQ(loglik_plan(&plan, nullptr, 1.0, false), -1);
+  // A family configured for the deviance scores something else.
+  ResponseFamily deviance = family(DIST_POISSON, LINK_LOG, false, 1.0);
+  deviance.objective_kind = OBJECTIVE_DEVIANCE;
+  ASSERT_EQ(fam_configure(&deviance), 0);
+  EXPECT_EQ(loglik_plan(&plan, &deviance, 1.0, false), -1);
 }
 
 }  // namespace
