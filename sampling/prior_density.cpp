@@ -227,7 +227,7 @@ double post_covprior_logpdf(const CovPriorView& v, const double* G, const double
   switch (v.kind) {
     case COVPRIOR_IWISHART:
       // A block of order 1 is both; the inverse gamma form is taken.
-      if (full_un && capped_band(s) != 1) return post_wishart_logpdf(G, v.scale, q, v.nu, work);
+      if (full_un && q > 1) return post_wishart_logpdf(G, v.scale, q, v.nu, work);
       return ig_terms(v, G, scored_variances(s, false), false);
     case COVPRIOR_IGAMMA:
       return ig_terms(v, G, scored_variances(s, true), false);
