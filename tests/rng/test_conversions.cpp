@@ -122,7 +122,9 @@ TEST(Conversions, SplitConversionRoundsAsTheDirectOne) {
   }
   for (uint64_t x : xs) {
     ASSERT_EQ(u64_to_double(x), static_cast<double>(x)) << std::hex << x;
-    if (x < (1ull << 63)) ASSERT_EQ(small_u64_to_double(x), static_cast<double>(x)) << std::hex << x;
+    if (x < (1ull << 63)) {
+      ASSERT_EQ(small_u64_to_double(x), static_cast<double>(x)) << std::hex << x;
+    }
   }
   // u64_high: x + 1 in exact arithmetic, including the odd values above 2^53 that are ties.
   EXPECT_EQ(run(u64_high<S>, {(1ull << 53) + 1}), std::ldexp(static_cast<double>((1ull << 53) + 2), -64));
