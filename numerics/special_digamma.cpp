@@ -15,6 +15,8 @@ constexpr double kDigammaRoot = 1.4616321449683622;
 constexpr double kDigammaRootLow = 9.549995429965697e-17;
 constexpr double kEuler = 0.5772156649015329;
 constexpr double kDigammaAsymptoticFrom = 20.0;
+// The difference's series is used from 10: its ninth term is below 1e-17 of the result there.
+constexpr double kDiffAsymptoticFrom = 10.0;
 // Below this psi(x) = -1/x - gamma and psi'(x) = 1/x^2 to within a unit of the last place.
 constexpr double kTinyArgument = 1e-9;
 
@@ -83,20 +85,25 @@ double digamma_from_half(double x, double s) {
   return s + std::log(x) - 0.5 / x - series_tail(1.0 / (x * x));
 }
 
-// psi(x + d) - psi(x) for x >= kDigammaAsymptoticFrom and d > 0, every term in d: with
-// L = log(1 + d/x), 1/(x + d)^k - 1/x^k = x^-k expm1(-k L), so nothing cancels however close
-// the arguments are.
+// psi(x + d) - psi(x) for x >= kDiffAsymptoticFrom and d > 0, every term in d: with
+// L = log(1 + d/x), 1/(x + d)^k - 1/x^k = x^-k expm1(-k L), so nothing cancels however close the
+// arguments are. The even powers come from one expm1 by (1 + e)^k - 1 = e_(k-1) + e + e_(k-1) e,
+// whose terms share their sign.
 double asymptotic_difference(double x, double d) {
   const double l = num_log1p(d / x);
   const double w = 1.0 / x;
   const double z = w * w;
+  const double e1 = std::expm1(-l);
+  const double e2 = e1 * (2.0 + e1);  // expm1(-2 L)
+  double ek = 0.0;
   double series = 0.0;
   double power = 1.0;
   for (int k = 1; k <= 8; ++k) {
     power *= z;
-    series += kDigammaSeries[k - 1] * power * std::expm1(-2.0 * k * l);
+    ek = ek + e2 + ek * e2;
+    series += kDigammaSeries[k - 1] * power * ek;
   }
-  return l - 0.5 * w * std::expm1(-l) - series;
+  return l - 0.5 * w * e1 - series;
 }
 
 }  // namespace
@@ -139,8 +146,10 @@ int num_digamma_diff(double a, double b, double* out) {
     const double d = hi - lo;
     double x = lo;
     double sum = 0.0;
-    while (x < kDigammaAsymptoticFrom) {
-      sum += (d / x) / (x + d);
+    while (x < kDiffAsymptoticFrom) {
+      // One division unless x (x + d) overflows or loses precision to underflow.
+      const double product = x * (x + d);
+      sum += x > 1e-100 && product < 1e300 ? d / product : (d / x) / (x + d);
       x += 1.0;
     }
     high_minus_low = sum + asymptotic_difference(x, d);

@@ -46,6 +46,7 @@ constexpr double kQuantileTailDen[] = {
 constexpr double kErfcZeroBeyondArg = 1003.7843389117924;
 constexpr double kSqrt2Pi = 2.5066282746310002;
 constexpr double kSqrtHalfPi = 1.2533141373155003;
+constexpr double kTwoPi = 6.283185307179586;
 
 constexpr double kMillsCutoff = 5.0;
 constexpr double kMillsNoCdfBelow = -10.0;
@@ -69,9 +70,14 @@ double upper_tail(double x) {
 
 // One Newton step on 1 - Phi(m) = q for a quantile magnitude m of the upper tail q: the tail is
 // accurate relatively, so the step leaves m within about an ulp, and neighbouring p on the two
-// sides of a switch between approximations keep their order.
+// sides of a switch between approximations keep their order. Beyond Cody's first interval the
+// tail's factor exp(-m^2/2) cancels against 1/phi(m) and is left out.
 double polish_tail(double q, double m) {
-  return m + (upper_tail(m) - q) * kSqrt2Pi * exp_half_square(m, 1.0);
+  // The rounding of m^2 costs the step well under an ulp of m: no split square needed here.
+  const double grow = num_exp(0.5 * (m * m));
+  const double a = kInvSqrt2 * m;
+  const double excess = a <= kErfDirectLimit ? (upper_tail(m) - q) * grow : 0.5 * cody_erfcx(a) - q * grow;
+  return m + kSqrt2Pi * excess;
 }
 
 template <int N>
@@ -84,7 +90,12 @@ double horner(const double (&c)[N], double x) {
 // Newton's method on log Phi for p below the range of the rational forms.
 double quantile_far_tail(double p) {
   const double b = std::log(p);
-  double z = -std::sqrt(-2.0 * b);
+  // Phi(z) ~ phi(z)/|z| gives z^2 = -2 log p - log(2 pi z^2): two rounds of it start Newton's
+  // method a few steps closer than -sqrt(-2 log p).
+  const double t = -2.0 * b;
+  double z2 = t - std::log(kTwoPi * t);
+  z2 = t - std::log(kTwoPi * z2);
+  double z = -std::sqrt(z2);
   const double tolerance = std::fabs(b) * 1e-12;
   for (int step = 0; step < kQuantileMaxSteps; ++step) {
     double log_cdf, log_sf, log_pdf;
@@ -134,7 +145,7 @@ double num_normal_quantile(double p) {
   // relative accuracy.
   const double z = p > 0.5 ? magnitude : -magnitude;
   const double f = 0.5 * cody_erf_small(kInvSqrt2 * z) - (p - 0.5);
-  return z - f * kSqrt2Pi * exp_half_square(z, 1.0);
+  return z - f * kSqrt2Pi * num_exp(0.5 * (z * z));
 }
 
 int num_normal_log_tails(double x, double* log_cdf, double* log_sf, double* log_pdf) {
