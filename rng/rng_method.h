@@ -1,5 +1,6 @@
 // The generator method descriptor, its 36 operation slots and the shared raw-output conversions.
 #pragma once
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -236,8 +237,12 @@ template <class G> double uniform_full(void* s) {
     x = (x << k) | (y >> (64 - k));
     e -= k;
   }
-  // The sticky low bit makes the one rounding to 53 bits correct.
-  return std::ldexp(u64_to_double(x | 1), e);
+  // The sticky low bit makes the one rounding to 53 bits correct. While the result stays normal the
+  // scaling is an exact product with 2^e, built from its exponent field; below, ldexp rounds it
+  // onto the subnormal grid.
+  const double v = u64_to_double(x | 1);
+  if (e < -1022 - 63) return std::ldexp(v, e);
+  return v * std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
 }
 
 // Fills the 32-bit conversion slots (20-24) from a generator with next32 of Bits bits.

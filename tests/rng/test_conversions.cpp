@@ -102,6 +102,12 @@ TEST(Conversions, FullPrecision) {
   // Deep results keep a full significand.
   const uint64_t top = (1ull << 63) | (1ull << 11);
   EXPECT_EQ(run(uniform_full<S>, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, top}), std::ldexp(1.0 + 0x1p-52, -833));
+  // Fifteen zeros and a small output: the subnormal range, where the scaling itself rounds.
+  const std::initializer_list<uint64_t> fifteen_then_one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(run(uniform_full<S>, fifteen_then_one, &draws), std::ldexp(1.0, -1024));
+  EXPECT_EQ(draws, 17);
+  EXPECT_EQ(run(uniform_full<S>, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1ull << 62}),
+            std::ldexp(13.0, -1026));  // (3 2^62 + 2^60) 2^-1086
 }
 
 TEST(Conversions, SplitConversionRoundsAsTheDirectOne) {
