@@ -29,13 +29,14 @@ constexpr double kErfcMiddleLimit = 4.0;
 constexpr double kErfcZeroBeyond = 1003.7843389117924;
 constexpr double kInvSqrtPi = 0.5641895835477563;
 
-// exp(s h^2) exp(s d) with y^2 = h^2 + d: h keeps 20 fraction bits, so h^2 is exact for every y
-// below 2^6 and d = (y - h)(y + h) is below 2^-14 y; the rounding of the square never reaches the
-// exponent.
+// exp(s y^2) for s = -1, -1/2 or 1/2 and |y| < 2^6, as exp(s h^2) exp(s d) with y^2 = h^2 + d: h
+// keeps 20 fraction bits, so h^2 is exact and d = (y - h)(y + h) is below 2^-19 |y|; the rounding
+// of the square never reaches the exponent. exp(s d) is its Taylor polynomial, whose first
+// omitted term is below 1e-17.
 double exp_split_square(double y, double sign) {
   const double head = std::trunc(y * 0x1p20) * 0x1p-20;
-  const double del = (y - head) * (y + head);
-  return num_exp(sign * (head * head)) * num_exp(sign * del);
+  const double t = sign * ((y - head) * (y + head));
+  return num_exp(sign * (head * head)) * (1.0 + t * (1.0 + t * (0.5 + t * (1.0 / 6.0))));
 }
 
 double exp_minus_square(double y) { return exp_split_square(y, -1.0); }
