@@ -98,10 +98,13 @@ double quantile_far_tail(double p) {
   double z = -std::sqrt(z2);
   const double tolerance = std::fabs(b) * 1e-12;
   for (int step = 0; step < kQuantileMaxSteps; ++step) {
-    double log_cdf, log_sf, log_pdf;
-    if (num_normal_log_tails(z, &log_cdf, &log_sf, &log_pdf) != 0) return kQuantileFailed;
+    // Phi(z)/phi(z) for z < 0 is Cody's erfc ratio at |z|/sqrt 2 times sqrt(pi/2), and
+    // log Phi(z) = log(that ratio) + log phi(z): no continued fraction and no exponential.
+    const double ratio = kSqrtHalfPi * cody_erfcx(-kInvSqrt2 * z);
+    const double log_cdf = std::log(ratio) - 0.5 * (z * z) - kLogSqrt2Pi;
     const double d = log_cdf - b;
-    z = z - num_exp(log_cdf - log_pdf) * d;
+    if (!std::isfinite(d)) return kQuantileFailed;
+    z = z - ratio * d;
     if (std::fabs(d) < tolerance) return z;
   }
   return kQuantileFailed;
