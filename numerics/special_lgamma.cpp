@@ -65,7 +65,7 @@ double num_lgamma(double x) {
   }
   // Below 1 the argument itself goes into the forms: x + 1 would be rounded, and near 1 the
   // rounding would swamp log Gamma(x), which vanishes there.
-  if (x < 0.5) return lgamma_near1(x) - std::log(x);   // log Gamma(1 + x) - log x
+  if (x < 0.5) return lgamma_near1(x) - std::log(x);        // log Gamma(1 + x) - log x
   if (x < 1.0) return lgamma_near2(x - 1.0) - std::log(x);  // log Gamma(2 + (x - 1)) - log x
   double product = 1.0;
   double y = x;
