@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kTinyPositive = 2.225073858507202e-308;
 constexpr double kLogdetDefaultTol = 1.110223024625157e-12;
-constexpr double kLogdetSingular = -708.3964185;
 constexpr double kLogdetRelTol = 1.110223024625157e-14;
 constexpr double kRelTol = 1e-8;
 constexpr double kPdFloor = 1.053671212772351e-8;
@@ -99,7 +98,8 @@ int32_t pk_cholesky_logdet(int32_t n, double tol, double* logdet, double* A) {
       ++singular;
     }
   }
-  *logdet = singular > 0 ? kLogdetSingular : sum;
+  // A singular matrix has no log-determinant; the status says so and the value cannot pass for one.
+  *logdet = singular > 0 ? missing_value() : sum;
   return -singular;
 }
 

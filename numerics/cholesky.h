@@ -34,7 +34,7 @@ double pk_cholesky_row(int32_t k, double* A, double tol);
 int32_t pk_cholesky_rel(const double* A, double* L, double* diag, int32_t n);
 
 // Factors A in place and writes log det A. Returns 0, or minus the number of singular pivots
-// (then *logdet = -708.3964185). A tol <= 0 means 1.110223024625157e-12.
+// (then *logdet = MissingValue). A tol <= 0 means 1.110223024625157e-12.
 int32_t pk_cholesky_logdet(int32_t n, double tol, double* logdet, double* A);
 
 // Factors rec->source into rec->factor. Returns 0 (ok = 1) or 1 when the record is incomplete

@@ -16,7 +16,10 @@ namespace {
 constexpr double kExpRaiseArg = 709.78271289339;
 constexpr double kTinyExpArg = 2.710505e-20;
 constexpr double kInvLn2 = 1.4426950408889634;
-constexpr double kLn2 = 0.6931471805599453;
+// ln 2 in two parts: the high part has 21 trailing zero bits, so n ln2_hi is exact for every
+// n the exponential meets and x - n ln2_hi loses nothing.
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kInt32Limit = 2147483647.0;
 
 uint64_t bits_of(double d) {
@@ -231,6 +234,20 @@ double fdlibm_pow(double x, double y) {
   return with_high_word(z, high_word(z) + static_cast<uint32_t>(n) * 0x00100000u);
 }
 
+// a^n for a 32-bit integer n. Squares and reciprocals round once or twice; beyond them repeated
+// squaring would double the error with every squaring (n eps in all), so fdlibm's algorithm,
+// within an ulp for any exponent, takes over. Overflow gives an infinity, underflow 0.
+double integer_power(double a, int64_t n) {
+  const uint64_t m = static_cast<uint64_t>(n < 0 ? -n : n);
+  if (m <= 2) {
+    const double p = power_by_squaring(a, static_cast<uint32_t>(m));
+    return n < 0 ? 1.0 / p : p;
+  }
+  double r = fdlibm_pow(std::fabs(a), static_cast<double>(n));
+  if (is_missing(r)) r = std::numeric_limits<double>::infinity();
+  return a < 0.0 && (m & 1u) ? -r : r;
+}
+
 }  // namespace
 
 double num_exp(double x) {
@@ -244,14 +261,14 @@ double num_exp(double x) {
   if (std::fabs(x) < kTinyExpArg) return 1.0;
   int n = static_cast<int>(std::trunc(std::fabs(x) * kInvLn2 + 0.5));
   if (x < 0) n = -n;
-  const double r = x - n * kLn2;
+  const double r = (x - n * kLn2Hi) - n * kLn2Lo;
   const double z = r * r;
   const double p = r * ((1.6520330026827912e-05 * z + 0.006943600015117929) * z + 0.25);
   const double q = (0.0004958628849054413 * z + 0.05555386669690012) * z + 0.5;
   bool overflow;
   const double result = scale_exponent(0.5 + p / (q - p), n + 1, &overflow);
-  // The single ln 2 constant lets the few arguments just below the raise threshold overflow here;
-  // report those too rather than hand back an unannounced infinity.
+  // The arguments between log(DBL_MAX) and the raise threshold overflow here; report those too
+  // rather than hand back an unannounced infinity.
   if (overflow) fpx_raise(kExcFltOverflow);
   return result;
 }
@@ -275,13 +292,16 @@ double num_pow(double a, double b) {
       return DBL_MAX;
     }
     if (t < kExpUnderflowArg) return 0.0;
-    return num_exp(t);
+    // exp(b log a) would carry the rounding of the product, |t| units; fdlibm keeps log a in
+    // extra precision.
+    const double r = fdlibm_pow(a, b);
+    if (is_missing(r)) {
+      fpx_raise(kExcFltOverflow);
+      return DBL_MAX;
+    }
+    return r;
   }
-  if (b == std::trunc(b)) {
-    const int32_t n = static_cast<int32_t>(b);
-    if (n < 0) return power_by_squaring(1.0 / a, static_cast<uint32_t>(-static_cast<int64_t>(n)));
-    return power_by_squaring(a, static_cast<uint32_t>(n));
-  }
+  if (b == std::trunc(b)) return integer_power(a, static_cast<int64_t>(b));
   if (a < 0.0) {
     fpx_raise(kExcNegativePower);
     return DBL_MAX;
@@ -345,8 +365,7 @@ double num_pow_checked(double a, double b, int* status) {
   if (t <= kExpUnderflowArg) return 0.0;
   double result;
   if (is_integer && std::fabs(t) < 72.0873067782343) {
-    result = power_by_squaring(x, n);
-    if (b < 0.0) result = 1.0 / result;
+    result = integer_power(x, b < 0.0 ? -static_cast<int64_t>(n) : static_cast<int64_t>(n));
   } else {
     result = num_pow(x, b);
   }

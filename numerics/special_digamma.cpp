@@ -10,11 +10,15 @@ namespace zyl {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kDigammaRoot = 1.4616321449683622;  // the positive zero of psi
+// The positive zero of psi in two parts, so that u = x - root keeps its relative accuracy.
+constexpr double kDigammaRoot = 1.4616321449683622;
+constexpr double kDigammaRootLow = 9.549995429965697e-17;
+constexpr double kEuler = 0.5772156649015329;
 constexpr double kDigammaAsymptoticFrom = 20.0;
-constexpr double kPoleTolerance = 1e-12;
-constexpr double kInt32Limit = 2147483647.0;
-constexpr double kTwoTo53 = 9007199254740992.0;
+// The difference's series is used from 10: its ninth term is below 1e-17 of the result there.
+constexpr double kDiffAsymptoticFrom = 10.0;
+// Below this psi(x) = -1/x - gamma and psi'(x) = 1/x^2 to within a unit of the last place.
+constexpr double kTinyArgument = 1e-9;
 
 // psi(root + u) = u N(u)/D(u) for root + u in [1, 2]; derived by tools/fit_special.py (digamma).
 constexpr double kDigammaNum[] = {
@@ -38,7 +42,6 @@ constexpr double kTrigammaDen[] = {
     1.0, 0.7635231680342955, 0.23378815006148143, 0.03589048412001725, 0.0027628760305383913,
     8.533500314338533e-05};
 
-constexpr double kTrigammaPoleValue = -1e35;
 constexpr double kTrigammaReciprocalFrom = 1e35;
 constexpr double kTrigammaAsymptoticFrom = 25.0;
 
@@ -51,11 +54,19 @@ double horner(const double (&c)[N], double x) {
 
 double series_tail(double z) { return z * horner(kDigammaSeries, z); }
 
-bool is_digamma_pole(double x) {
-  if (-x > kInt32Limit) return true;
-  const double distance = std::fabs(x + std::floor(0.5 - x));
-  return distance <= kPoleTolerance * std::fmax(1.0, std::fabs(x));
+// x - nearest integer, exact: the circular functions of the reflections take this instead of pi x,
+// whose rounding would grow with |x|. Only called for non-integer x below 0.5, so |x| < 2^52.
+double distance_to_integer(double x) { return x - std::nearbyint(x); }
+
+// cot(pi r) for r in [-1/2, 1/2], r != 0. Past 1/4 it is tan(pi (1/2 - |r|)) with 1/2 - |r| exact,
+// which keeps relative accuracy next to the zero at 1/2 that a rounded pi r would lose.
+double cot_pi(double r) {
+  const double t = 0.5 - std::fabs(r);
+  if (t < 0.25) return std::copysign(std::tan(kPi * t), r);
+  return std::cos(kPi * r) / std::sin(kPi * r);
 }
+
+bool is_pole(double x) { return x <= 0.0 && x == std::floor(x); }
 
 // psi(x) for x >= 0.5 (or NaN), plus s.
 double digamma_from_half(double x, double s) {
@@ -68,10 +79,31 @@ double digamma_from_half(double x, double s) {
       s -= 1.0 / x;
       x += 1.0;
     }
-    const double u = x - kDigammaRoot;
+    const double u = (x - kDigammaRoot) - kDigammaRootLow;
     return s + u * (horner(kDigammaNum, u) / horner(kDigammaDen, u));
   }
   return s + std::log(x) - 0.5 / x - series_tail(1.0 / (x * x));
+}
+
+// psi(x + d) - psi(x) for x >= kDiffAsymptoticFrom and d > 0, every term in d: with
+// L = log(1 + d/x), 1/(x + d)^k - 1/x^k = x^-k expm1(-k L), so nothing cancels however close the
+// arguments are. The even powers come from one expm1 by (1 + e)^k - 1 = e_(k-1) + e + e_(k-1) e,
+// whose terms share their sign.
+double asymptotic_difference(double x, double d) {
+  const double l = num_log1p(d / x);
+  const double w = 1.0 / x;
+  const double z = w * w;
+  const double e1 = std::expm1(-l);
+  const double e2 = e1 * (2.0 + e1);  // expm1(-2 L)
+  double ek = 0.0;
+  double series = 0.0;
+  double power = 1.0;
+  for (int k = 1; k <= 8; ++k) {
+    power *= z;
+    ek = ek + e2 + ek * e2;
+    series += kDigammaSeries[k - 1] * power * ek;
+  }
+  return l - 0.5 * w * e1 - series;
 }
 
 }  // namespace
@@ -79,13 +111,16 @@ double digamma_from_half(double x, double s) {
 int num_digamma(double x, double* out) {
   double s = 0.0;
   if (x < 0.5) {
-    if (is_digamma_pole(x)) {
+    if (is_pole(x)) {
       *out = missing_value();
       return 1;
     }
+    if (x > 0.0 && x < kTinyArgument) {
+      *out = -1.0 / x - kEuler;
+      return 0;
+    }
     // psi(x) = psi(1 - x) - pi cot(pi x)
-    const double px = kPi * x;
-    s = -kPi * std::cos(px) / std::sin(px);
+    s = -kPi * cot_pi(distance_to_integer(x));
     x = 1.0 - x;
   }
   *out = digamma_from_half(x, s);
@@ -93,36 +128,38 @@ int num_digamma(double x, double* out) {
 }
 
 int num_digamma_diff(double a, double b, double* out) {
-  if (std::fabs(a - b) <= 1e-12 * std::fmax(std::fabs(a), std::fabs(b))) {
+  if (!std::isfinite(a) || !std::isfinite(b) || is_pole(a) || is_pole(b)) {
+    *out = missing_value();
+    return 1;
+  }
+  if (a == b) {
     *out = 0.0;
     return 0;
   }
   const bool a_low = a < b;
   const double hi = a_low ? b : a;
-  double lo = a_low ? a : b;
-  double low_minus_high;
-  if (hi > kDigammaAsymptoticFrom && hi - lo < 1000.0 && hi < kTwoTo53) {
-    // The upward recurrence would step onto the pole at 0 and give an infinity.
-    if (lo < 0.5 && is_digamma_pole(lo)) {
-      *out = 0.0;
-      return 1;
+  const double lo = a_low ? a : b;
+  double high_minus_low;
+  if (lo > 0.0) {
+    // psi(lo + d) - psi(lo) with d = hi - lo: lift both arguments by the same whole steps into the
+    // asymptotic range, each step adding d/((lo + k)(lo + k + d)) > 0.
+    const double d = hi - lo;
+    double x = lo;
+    double sum = 0.0;
+    while (x < kDiffAsymptoticFrom) {
+      // One division unless x (x + d) overflows or loses precision to underflow.
+      const double product = x * (x + d);
+      sum += x > 1e-100 && product < 1e300 ? d / product : (d / x) / (x + d);
+      x += 1.0;
     }
-    double s = 0.0;
-    while (hi - lo > 1.0) {
-      s -= 1.0 / lo;
-      lo += 1.0;
-    }
-    low_minus_high = s + num_log1p((lo - hi) / hi) - (1.0 / (2.0 * lo) - 1.0 / (2.0 * hi)) -
-                     (series_tail(1.0 / (lo * lo)) - series_tail(1.0 / (hi * hi)));
+    high_minus_low = sum + asymptotic_difference(x, d);
   } else {
     double psi_lo, psi_hi;
-    if (num_digamma(lo, &psi_lo) != 0 || num_digamma(hi, &psi_hi) != 0) {
-      *out = 0.0;
-      return 1;
-    }
-    low_minus_high = psi_lo - psi_hi;
+    num_digamma(lo, &psi_lo);
+    num_digamma(hi, &psi_hi);
+    high_minus_low = psi_hi - psi_lo;
   }
-  *out = a_low ? low_minus_high : -low_minus_high;
+  *out = a_low ? -high_minus_low : high_minus_low;
   return 0;
 }
 
@@ -130,12 +167,16 @@ double num_trigamma(double x, int* status) {
   double reflection = 0.0;
   double a = x;
   if (x < 0.5) {
-    const double c = std::sin(kPi * x);
-    if (std::fabs(c) < kPoleTolerance) {
+    if (is_pole(x)) {
       *status = 1;
-      return kTrigammaPoleValue;
+      return missing_value();
     }
-    const double q = kPi / c;
+    *status = 0;
+    if (x > 0.0 && x < kTinyArgument) {
+      const double w = 1.0 / x;
+      return w * w;
+    }
+    const double q = kPi / std::sin(kPi * distance_to_integer(x));
     reflection = q * q;
     a = 1.0 - x;
   }
@@ -143,27 +184,30 @@ double num_trigamma(double x, int* status) {
   double value;
   if (a > kTrigammaReciprocalFrom) {
     value = 1.0 / a;
-  } else if (a > kTrigammaAsymptoticFrom) {
-    // 1/a + 1/(2a^2) + 1/(6a^3) - 1/(30a^5) + 1/(42a^7) - 1/(30a^9) + 5/(66a^11) - 691/(2730a^13)
-    const double w = 1.0 / a;
-    const double z = w * w;
-    const double odd =
-        1.0 / 6.0 +
-        z * (-1.0 / 30.0 +
-             z * (1.0 / 42.0 + z * (-1.0 / 30.0 + z * (5.0 / 66.0 + z * (-691.0 / 2730.0)))));
-    value = w * (1.0 + w * (0.5 + w * odd));
   } else {
+    // Upward steps only: every term is positive, so nothing cancels on the way to the series.
     double sum = 0.0;
     while (a < 5.0) {
       sum += 1.0 / (a * a);
       a += 1.0;
     }
-    while (a >= 6.0) {
-      a -= 1.0;
-      sum -= 1.0 / (a * a);
+    if (a < 6.0) {
+      const double v = a - 6.5;
+      value = sum + horner(kTrigammaNum, v) / horner(kTrigammaDen, v);
+    } else {
+      while (a <= kTrigammaAsymptoticFrom) {
+        sum += 1.0 / (a * a);
+        a += 1.0;
+      }
+      // 1/a + 1/(2a^2) + 1/(6a^3) - 1/(30a^5) + 1/(42a^7) - 1/(30a^9) + 5/(66a^11) - 691/(2730a^13)
+      const double w = 1.0 / a;
+      const double z = w * w;
+      const double odd =
+          1.0 / 6.0 +
+          z * (-1.0 / 30.0 +
+               z * (1.0 / 42.0 + z * (-1.0 / 30.0 + z * (5.0 / 66.0 + z * (-691.0 / 2730.0)))));
+      value = sum + w * (1.0 + w * (0.5 + w * odd));
     }
-    const double v = a - 6.5;
-    value = sum + horner(kTrigammaNum, v) / horner(kTrigammaDen, v);
   }
   return x < 0.5 ? reflection - value : value;
 }

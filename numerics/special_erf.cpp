@@ -29,11 +29,38 @@ constexpr double kErfcMiddleLimit = 4.0;
 constexpr double kErfcZeroBeyond = 1003.7843389117924;
 constexpr double kInvSqrtPi = 0.5641895835477563;
 
-// exp(-y^2) with y^2 split so that the rounding of the square does not enter the exponent.
-double exp_minus_square(double y) {
-  const double head = std::trunc(y * 16.0) / 16.0;
-  const double del = (y - head) * (y + head);
-  return num_exp(-head * head) * num_exp(-del);
+// exp(s y^2) for s = -1, -1/2 or 1/2 and |y| < 2^6, as exp(s h^2) exp(s d) with y^2 = h^2 + d: h
+// keeps 20 fraction bits, so h^2 is exact and d = (y - h)(y + h) is below 2^-19 |y|; the rounding
+// of the square never reaches the exponent. exp(s d) is its Taylor polynomial, whose first
+// omitted term is below 1e-17.
+double exp_split_square(double y, double sign) {
+  const double head = std::trunc(y * 0x1p20) * 0x1p-20;
+  const double t = sign * ((y - head) * (y + head));
+  return num_exp(sign * (head * head)) * (1.0 + t * (1.0 + t * (0.5 + t * (1.0 / 6.0))));
+}
+
+double exp_minus_square(double y) { return exp_split_square(y, -1.0); }
+
+// Cody's erfc ratio on (0.46875, 4] and beyond 4, without the factor exp(-y^2).
+double erfc_ratio(double y) {
+  if (y <= kErfcMiddleLimit) {
+    double num = kC[8] * y;
+    double den = y;
+    for (int i = 0; i < 7; ++i) {
+      num = (num + kC[i]) * y;
+      den = (den + kD[i]) * y;
+    }
+    return (num + kC[7]) / (den + kD[7]);
+  }
+  const double ysq = 1.0 / (y * y);
+  double num = kP[5] * ysq;
+  double den = ysq;
+  for (int i = 0; i < 4; ++i) {
+    num = (num + kP[i]) * ysq;
+    den = (den + kQ[i]) * ysq;
+  }
+  const double ratio = ysq * (num + kP[4]) / (den + kQ[4]);
+  return (kInvSqrtPi - ratio) / y;
 }
 
 }  // namespace
@@ -52,25 +79,15 @@ double cody_erf_small(double y) {
 double cody_erfc(double y) {
   if (std::isnan(y)) return y;
   if (y <= kErfDirectLimit) return 1.0 - cody_erf_small(y);
-  if (y <= kErfcMiddleLimit) {
-    double num = kC[8] * y;
-    double den = y;
-    for (int i = 0; i < 7; ++i) {
-      num = (num + kC[i]) * y;
-      den = (den + kD[i]) * y;
-    }
-    return exp_minus_square(y) * ((num + kC[7]) / (den + kD[7]));
-  }
-  if (y > kErfcZeroBeyond || -y * y < kExpUnderflowArg) return 0.0;
-  const double ysq = 1.0 / (y * y);
-  double num = kP[5] * ysq;
-  double den = ysq;
-  for (int i = 0; i < 4; ++i) {
-    num = (num + kP[i]) * ysq;
-    den = (den + kQ[i]) * ysq;
-  }
-  const double ratio = ysq * (num + kP[4]) / (den + kQ[4]);
-  return exp_minus_square(y) * ((kInvSqrtPi - ratio) / y);
+  if (y > kErfcMiddleLimit && (y > kErfcZeroBeyond || -y * y < kExpUnderflowArg)) return 0.0;
+  return exp_minus_square(y) * erfc_ratio(y);
+}
+
+double cody_erfcx(double y) { return erfc_ratio(y); }
+
+double exp_half_square(double x, double sign) {
+  // x^2/2 = (x/sqrt 2)^2 would round x/sqrt 2 first; halving the exact square costs nothing.
+  return exp_split_square(std::fabs(x), 0.5 * sign);
 }
 
 }  // namespace zyl

@@ -14,4 +14,11 @@ double cody_erf_small(double y);
 // exp(-y^2) would underflow. A NaN passes through.
 double cody_erfc(double y);
 
+// erfc(y) exp(y^2) for y > kErfDirectLimit: Cody's ratio without its exponential factor.
+double cody_erfcx(double y);
+
+// exp(sign x^2/2) for sign = -1 or +1, with x^2 split so that the square is not rounded before
+// the exponential.
+double exp_half_square(double x, double sign);
+
 }  // namespace zyl

@@ -8,8 +8,6 @@ namespace zyl {
 
 namespace {
 
-constexpr double kSmallestNormal = 2.225073858507202e-308;
-constexpr double kHalfUlpOne = 1.110223024625157e-16;
 constexpr double kLgammaStirlingFrom = 15.0;
 constexpr double kLogSqrt2Pi = 0.9189385332046728;
 constexpr double kLgammaThreeHalves = -0.12078223763524522;
@@ -37,11 +35,16 @@ double horner(const double (&c)[N], double x) {
   return acc;
 }
 
+// log Gamma(1 + c) for c in [0, 0.5) and log Gamma(2 + d) for d in [-0.5, 0].
+double lgamma_near1(double c) { return c * (horner(kLgammaNear1Num, c) / horner(kLgammaNear1Den, c)); }
+double lgamma_near2(double d) { return d * (horner(kLgammaNear2Num, d) / horner(kLgammaNear2Den, d)); }
+
 }  // namespace
 
 double num_lgamma(double x) {
-  if (x <= kSmallestNormal) return kLgammaInvalid;
-  if (std::fabs(x - 1.0) < kHalfUlpOne || std::fabs(x - 2.0) < kHalfUlpOne) return 0.0;
+  if (std::isnan(x)) return x;
+  if (!(x > 0.0)) return missing_value();
+  if (x == 1.0 || x == 2.0) return 0.0;
   if (std::isinf(x)) return x;
   if (x >= kLgammaStirlingFrom) {
     const double w = 1.0 / x;
@@ -53,38 +56,35 @@ double num_lgamma(double x) {
                        z * (-1.0 / 1680.0 + z * (1.0 / 1188.0 + z * (-691.0 / 360360.0))))));
     return kLogSqrt2Pi - x + (x - 0.5) * std::log(x) + correction;
   }
+  if (x - 0.5 == std::trunc(x)) {
+    // Half-integers: log Gamma(1.5) and the exact product down to it.
+    double product = 1.0;
+    for (double y = x; y > 1.5; y -= 1.0) product *= y - 1.0;
+    if (x < 1.0) product = 2.0;
+    return std::log(product) + kLgammaThreeHalves;
+  }
+  // Below 1 the argument itself goes into the forms: x + 1 would be rounded, and near 1 the
+  // rounding would swamp log Gamma(x), which vanishes there.
+  if (x < 0.5) return lgamma_near1(x) - std::log(x);        // log Gamma(1 + x) - log x
+  if (x < 1.0) return lgamma_near2(x - 1.0) - std::log(x);  // log Gamma(2 + (x - 1)) - log x
   double product = 1.0;
   double y = x;
-  while (y < 1.0) {
-    product /= y;
-    y += 1.0;
-  }
   while (y > 2.0) {
     product *= y - 1.0;
     y -= 1.0;
   }
-  if (std::fabs(x - 0.5 - std::trunc(x)) < kHalfUlpOne) {
-    return std::log(product) + kLgammaThreeHalves;
-  }
-  double value;
-  if (y < 1.5) {
-    const double c = y - 1.0;
-    value = c * (horner(kLgammaNear1Num, c) / horner(kLgammaNear1Den, c));
-  } else {
-    const double d = y - 2.0;
-    value = d * (horner(kLgammaNear2Num, d) / horner(kLgammaNear2Den, d));
-  }
-  return std::log(product) + value;
+  const double value = y < 1.5 ? lgamma_near1(y - 1.0) : lgamma_near2(y - 2.0);
+  return product == 1.0 ? value : std::log(product) + value;
 }
 
 int num_lmvgamma(double x, int p, double* out) {
   const double x0 = x - 0.5 * (p - 1.0);
-  if (p <= 0 || !(x0 > kSmallestNormal)) {
+  if (p <= 0 || !(x0 > 0.0)) {
     *out = missing_value();
     return 1;
   }
   const double g0 = num_lgamma(x0);
-  if (g0 == kLgammaInvalid) {
+  if (is_missing(g0)) {
     *out = missing_value();
     return 1;
   }
@@ -92,7 +92,7 @@ int num_lmvgamma(double x, int p, double* out) {
   double sum = kQuarterLogPi * pd * (pd - 1.0) + g0;
   if (p > 1) {
     const double g1 = num_lgamma(x0 + 0.5);
-    if (g1 == kLgammaInvalid) {
+    if (is_missing(g1)) {
       *out = missing_value();
       return 1;
     }

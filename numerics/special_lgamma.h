@@ -3,10 +3,8 @@
 
 namespace zyl {
 
-// Answer of num_lgamma for x <= 2.225073858507202e-308 (zero, negative or tiny).
-inline constexpr double kLgammaInvalid = -99.0;
-
-// log Gamma(x) for x > 0; kLgammaInvalid for a zero, negative or tiny x.
+// log Gamma(x) for x > 0, subnormal x included; MissingValue for a zero or negative x (a NaN
+// passes through).
 double num_lgamma(double x);
 
 // log Gamma_p(x) = p(p - 1)/4 log pi + sum over j < p of log Gamma(x - j/2); 1 when p <= 0 or

@@ -6,7 +6,8 @@ namespace zyl {
 // Phi(x).
 double num_normal_cdf(double x);
 
-// z with Phi(z) = p for p in [0, 1]; -37.64030867301702 at 0, 7.941345326170997 at 1,
+// z with Phi(z) = p for p in [0, 1], increasing: -38.467405617144351 at 0 and 8.2095361516013927
+// at 1 lie just beyond the quantiles of the smallest positive p and of 1 - 2^-53;
 // -37.51776241585513 when the refinement of a tiny p fails, MissingValue outside [0, 1].
 double num_normal_quantile(double p);
 

@@ -65,7 +65,8 @@ void rng_build_ranuni(RngMethod* m, uint64_t) {
   s.next_u64 = &next_u64;
   s.uniform_native = &uniform_native;
   s.uniform = &uniform_native;
-  rngconv::fill_u32<Ranuni>(s);
+  // The state has 31 bits: scaled by 2^-31 the 32-bit family covers (0, 1).
+  rngconv::fill_u32<Ranuni, 31>(s);
   s.uniform_low = s.u32_low;
 }
 

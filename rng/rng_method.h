@@ -1,5 +1,6 @@
 // The generator method descriptor, its 36 operation slots and the shared raw-output conversions.
 #pragma once
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -153,36 +154,50 @@ bool rng_is_zero_or_missing(double value);
 // Conversions of raw output to doubles. G supplies the method's step as static next32 or next64.
 namespace rngconv {
 
-inline constexpr double kP32 = 0x1p-32;
 inline constexpr double kP53 = 0x1p-53;
 inline constexpr double kP64 = 0x1p-64;
 inline constexpr int kOpenDraws = 99;
 inline constexpr uint64_t kRoundsToOne = ~0ull - 1023;  // u64 values from here on round to 1.0
 
-template <class G> double u32_open(void* s) {
+// The nearest double to x without the compiler's branch on the top bit: both halves convert
+// exactly and the one addition rounds the sum as a direct conversion would.
+inline double u64_to_double(uint64_t x) {
+  const double high = static_cast<double>(static_cast<int64_t>(x >> 32)) * 0x1p32;
+  return high + static_cast<double>(static_cast<int64_t>(x & 0xFFFFFFFFull));
+}
+// Values below 2^63 convert through the signed instruction.
+inline double small_u64_to_double(uint64_t x) { return static_cast<double>(static_cast<int64_t>(x)); }
+
+// The 32-bit family scales an output of Bits bits (32, or 31 for RANUNI's state) by 2^-Bits.
+template <int Bits> inline constexpr double kScale = Bits == 32 ? 0x1p-32 : 0x1p-31;
+inline constexpr double kP32 = kScale<32>;
+
+template <class G, int Bits = 32> double u32_open(void* s) {
   for (int i = 0; i < kOpenDraws; ++i)
-    if (uint32_t x = G::next32(s)) return x * kP32;
+    if (uint32_t x = G::next32(s)) return x * kScale<Bits>;
   return 0.0;
 }
-template <class G> double u32_mid(void* s) { return (G::next32(s) + 0.5) * kP32; }
-template <class G> double u32_high(void* s) { return (static_cast<double>(G::next32(s)) + 1.0) * kP32; }
-template <class G> double u32_low(void* s) { return G::next32(s) * kP32; }
-template <class G> double u32_closed(void* s) {
+template <class G, int Bits = 32> double u32_mid(void* s) { return (G::next32(s) + 0.5) * kScale<Bits>; }
+template <class G, int Bits = 32> double u32_high(void* s) {
+  return (static_cast<double>(G::next32(s)) + 1.0) * kScale<Bits>;
+}
+template <class G, int Bits = 32> double u32_low(void* s) { return G::next32(s) * kScale<Bits>; }
+template <class G, int Bits = 32> double u32_closed(void* s) {
   uint32_t x = G::next32(s);
-  return (static_cast<double>(x & ~1u) + 2.0 * (x & 1u)) * kP32;
+  return (static_cast<double>(x & ~1u) + 2.0 * (x & 1u)) * kScale<Bits>;
 }
 
 template <class G> double u53_open(void* s) {
   for (int i = 0; i < kOpenDraws; ++i)
-    if (uint64_t a = G::next64(s) >> 11) return static_cast<double>(a) * kP53;
+    if (uint64_t a = G::next64(s) >> 11) return small_u64_to_double(a) * kP53;
   return 0.0;
 }
-template <class G> double u53_odd(void* s) { return static_cast<double>((G::next64(s) >> 11) | 1) * kP53; }
-template <class G> double u53_high(void* s) { return static_cast<double>((G::next64(s) >> 11) + 1) * kP53; }
-template <class G> double u53_low(void* s) { return static_cast<double>(G::next64(s) >> 11) * kP53; }
+template <class G> double u53_odd(void* s) { return small_u64_to_double((G::next64(s) >> 11) | 1) * kP53; }
+template <class G> double u53_high(void* s) { return small_u64_to_double((G::next64(s) >> 11) + 1) * kP53; }
+template <class G> double u53_low(void* s) { return small_u64_to_double(G::next64(s) >> 11) * kP53; }
 template <class G> double u53_closed(void* s) {
   uint64_t a = G::next64(s) >> 11;
-  return static_cast<double>((a & ~1ull) + 2 * (a & 1)) * kP53;
+  return small_u64_to_double((a & ~1ull) + 2 * (a & 1)) * kP53;
 }
 
 // Open 64-bit form: zeros and values that round to 1.0 are drawn again. The redraws are bounded like
@@ -190,25 +205,24 @@ template <class G> double u53_closed(void* s) {
 template <class G> double u64_open(void* s) {
   for (int i = 0; i < kOpenDraws; ++i) {
     uint64_t x = G::next64(s);
-    if (x != 0 && x < kRoundsToOne) return static_cast<double>(x) * kP64;
+    if (x != 0 && x < kRoundsToOne) return u64_to_double(x) * kP64;
   }
   return 0.0;
 }
 template <class G> double u64_odd(void* s) {
-  uint64_t y = G::next64(s) | 1;
-  if (y >= kRoundsToOne) y <<= 54;
-  return static_cast<double>(y) * kP64;
+  const uint64_t y = G::next64(s) | 1;
+  return u64_to_double(y >= kRoundsToOne ? y << 54 : y) * kP64;
 }
+// x + 1 wraps to 0 only for 2^64 - 1, whose result is 1.0.
 template <class G> double u64_high(void* s) {
-  uint64_t x = G::next64(s);
-  return x == ~0ull ? 1.0 : static_cast<double>(x + 1) * kP64;
+  const uint64_t x = G::next64(s);
+  return u64_to_double(x + 1) * kP64 + (x == ~0ull ? 1.0 : 0.0);
 }
 template <class G> double u64_low(void* s) {
-  uint64_t y = G::next64(s);
-  if (y >= kRoundsToOne) y <<= 54;
-  return static_cast<double>(y) * kP64;
+  const uint64_t y = G::next64(s);
+  return u64_to_double(y >= kRoundsToOne ? y << 54 : y) * kP64;
 }
-template <class G> double uniform_default(void* s) { return static_cast<double>(G::next64(s)) * kP64; }
+template <class G> double uniform_default(void* s) { return u64_to_double(G::next64(s)) * kP64; }
 template <class G> double uniform_full(void* s) {
   int e = -64;
   uint64_t x = G::next64(s);
@@ -223,17 +237,21 @@ template <class G> double uniform_full(void* s) {
     x = (x << k) | (y >> (64 - k));
     e -= k;
   }
-  // The sticky low bit makes the one rounding to 53 bits correct.
-  return std::ldexp(static_cast<double>(x | 1), e);
+  // The sticky low bit makes the one rounding to 53 bits correct. While the result stays normal the
+  // scaling is an exact product with 2^e, built from its exponent field; below, ldexp rounds it
+  // onto the subnormal grid.
+  const double v = u64_to_double(x | 1);
+  if (e < -1022 - 63) return std::ldexp(v, e);
+  return v * std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
 }
 
-// Fills the 32-bit conversion slots (20-24) from a generator with next32.
-template <class G> void fill_u32(RngSlots& s) {
-  s.u32_open = &u32_open<G>;
-  s.u32_mid = &u32_mid<G>;
-  s.u32_high = &u32_high<G>;
-  s.u32_low = &u32_low<G>;
-  s.u32_closed = &u32_closed<G>;
+// Fills the 32-bit conversion slots (20-24) from a generator with next32 of Bits bits.
+template <class G, int Bits = 32> void fill_u32(RngSlots& s) {
+  s.u32_open = &u32_open<G, Bits>;
+  s.u32_mid = &u32_mid<G, Bits>;
+  s.u32_high = &u32_high<G, Bits>;
+  s.u32_low = &u32_low<G, Bits>;
+  s.u32_closed = &u32_closed<G, Bits>;
 }
 // Fills the 53-bit and 64-bit conversion slots (25-35) from a generator with next64.
 template <class G> void fill_u64(RngSlots& s) {

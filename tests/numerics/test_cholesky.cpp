@@ -32,7 +32,6 @@ namespace {
 using test::close_to;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSingularLogdet = -708.3964185;
 
 struct RefMatrix {
   std::string name;
@@ -329,7 +328,7 @@ TEST(CholeskyLogdet, DefaultToleranceAndSingularRows) {
 
   A = {1, 1, 1};
   EXPECT_EQ(pk_cholesky_logdet(2, 0.0, &ld, A.data()), -1);
-  EXPECT_EQ(ld, kSingularLogdet);
+  EXPECT_TRUE(is_missing(ld)) << "a singular matrix has no log-determinant: " << ld;
   EXPECT_EQ(A, (std::vector<double>{1, 1, 0}));
 
   // Pivot about 1.0000889e-12: below the default 1.110223024625157e-12, above 1e-13.
@@ -342,7 +341,7 @@ TEST(CholeskyLogdet, DefaultToleranceAndSingularRows) {
   // Two singular rows (and a NaN one counts as singular).
   A = {0, 0, 0, 0, 0, kNaN};
   EXPECT_EQ(pk_cholesky_logdet(3, 0.0, &ld, A.data()), -3);
-  EXPECT_EQ(ld, kSingularLogdet);
+  EXPECT_TRUE(is_missing(ld));
 
   // Off-diagonal elements are multiplied by the reciprocal: 3 x (1/5), not 3 / 5.
   A = {25, 3, 10};

@@ -45,13 +45,14 @@ class RaiseWatch {
 };
 
 TEST(NumExp, AgreesWithMpmath) {
-  // The reduction r = x - n ln 2 uses a single ln 2 constant: the rounded product costs up to half
-  // an ulp of x in r and the constant's own error n 2.3e-17 more, so the relative error grows to
-  // about 0.65 |x| units of 2^-52.
+  // The reduction r = x - n ln 2 takes ln 2 in two parts, so the result stays within an ulp up to
+  // the ends of the range, where a single constant once cost hundreds of units.
   RaiseWatch watch;
-  for (const auto& row : read_table("exp.txt", 2)) {
-    const double x = row[0];
-    EXPECT_LE(ulps(num_exp(x), row[1]), 4 + 0.7 * std::fabs(x)) << "x = " << x;
+  for (const char* table : {"exp.txt", "acc_exp.txt"}) {
+    for (const auto& row : read_table(table, 2)) {
+      const double x = row[0];
+      EXPECT_LE(ulps(num_exp(x), row[1]), 1) << table << ": x = " << x;
+    }
   }
   EXPECT_EQ(watch.raised(), 0u);
 }
@@ -65,7 +66,7 @@ TEST(NumExp, ExactValuesAndGuards) {
       {-1e-21, 1.0},
       {0.0, 1.0},
       {0.5, 1.6487212707001282},
-      {1.0, 2.7182818284590455},
+      {1.0, 2.7182818284590455},  // an ulp above the correctly rounded value, from the rational form
       {-709.0, 0.0},
       {std::nextafter(-708.3964185, -kInf), 0.0},
       {-1e300, 0.0},
@@ -79,9 +80,9 @@ TEST(NumExp, ExactValuesAndGuards) {
 
 TEST(NumExp, OverflowRaisesAndContinuesWithInfinity) {
   // Beyond the threshold, and also the arguments between log(DBL_MAX) and the threshold, whose
-  // reduction overflows the final scaling: an infinity is never handed back unannounced.
+  // result overflows the final scaling: an infinity is never handed back unannounced.
   const double xs[] = {std::nextafter(709.78271289339, kInf), 710.0, 1e300, kInf,
-                       709.782712893384, 709.78271289339, 709.7827128933870};
+                       std::nextafter(709.782712893384, kInf), 709.78271289339, 709.7827128933870};
   for (double x : xs) {
     RaiseWatch watch;
     EXPECT_EQ(num_exp(x), kInf) << "x = " << x;
@@ -92,6 +93,8 @@ TEST(NumExp, OverflowRaisesAndContinuesWithInfinity) {
   const double below = num_exp(709.78271289338);
   EXPECT_TRUE(std::isfinite(below));
   EXPECT_GT(below, 1.7976e308);
+  // log(DBL_MAX) rounded to a double lies below it: finite, as mpmath has it.
+  EXPECT_LE(ulps(num_exp(709.782712893384), 1.7976931348622732e+308), 1);
   EXPECT_EQ(watch.raised(), 0u);
 }
 
@@ -155,17 +158,19 @@ TEST(NumPow, FailuresRaiseAndContinueWithLargestDouble) {
 }
 
 TEST(NumPow, IntegerAndLogarithmicBranchesAgreeWithMpmath) {
+  // Integer exponents up to 2^31 - 1 and the exponents beyond it: within an ulp, where repeated
+  // squaring once lost about |b| units and exp(b log a) |b log a| units.
   RaiseWatch watch;
-  for (const auto& row : read_table("pow.txt", 3)) {
-    const double a = row[0], b = row[1];
-    const double got = num_pow(a, b);
-    if (std::fabs(b) <= 2147483647.0) {
-      // Repeated squaring: each squaring doubles the relative error so far.
-      EXPECT_LE(ulps(got, row[2]), 4 + 2 * std::fabs(b)) << a << " ^ " << b;
-    } else {
-      // exp(b log a): the rounding of t enters as |t| units, num_exp adds 0.65 |t|.
-      const double t = std::fabs(std::log(std::fabs(row[2])));
-      EXPECT_LE(ulps(got, row[2]), 4 + 2 * t) << a << " ^ " << b;
+  for (const char* table : {"pow.txt", "acc_pow.txt"}) {
+    for (const auto& row : read_table(table, 3)) {
+      const double a = row[0], b = row[1];
+      EXPECT_LE(ulps(num_pow(a, b), row[2]), 1) << table << ": " << a << " ^ " << b;
+      int status = -1;
+      const double checked = num_pow_checked(a, b, &status);
+      if (std::isfinite(row[2]) && std::fabs(std::log(std::fabs(row[2]))) < 700 && (a > 0 || std::fabs(b) < 2147483647.0)) {
+        EXPECT_EQ(status, POW_OK) << table << ": " << a << " ^ " << b;
+        EXPECT_LE(ulps(checked, row[2]), 1) << table << ": " << a << " ^ " << b;
+      }
     }
   }
   EXPECT_EQ(watch.raised(), 0u);
@@ -251,12 +256,13 @@ TEST(NumPowChecked, PathsBelowTheMargin) {
   // Integer powers go through repeated squaring while |t| < 104 ln 2, beyond it through num_pow;
   // the margin on t leaves values just under the largest double computable.
   int status = -1;
-  EXPECT_LE(ulps(num_pow_checked(10.0, 308.0, &status), 1e308), 4 + 2 * 308);
+  EXPECT_LE(ulps(num_pow_checked(10.0, 308.0, &status), 1e308), 1);
   EXPECT_EQ(status, POW_OK);
   EXPECT_EQ(num_pow_checked(1.5, 200.0, &status), num_pow(1.5, 200.0));
   EXPECT_EQ(status, POW_OK);
   EXPECT_EQ(num_pow_checked(-1.5, 201.0, &status), -num_pow(1.5, 201.0));
-  EXPECT_EQ(num_pow_checked(3.0, -40.0, &status), 1.0 / num_pow(3.0, 40.0));
+  EXPECT_EQ(num_pow_checked(3.0, -40.0, &status), num_pow(3.0, -40.0));
+  EXPECT_LE(ulps(num_pow_checked(3.0, -40.0, &status), 8.225263339969959e-20), 1);  // mpmath
   EXPECT_EQ(num_pow_checked(2.5, 3.5, &status), num_pow(2.5, 3.5));
   EXPECT_EQ(status, POW_OK);
 }

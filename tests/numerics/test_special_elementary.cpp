@@ -16,8 +16,11 @@ using zyl_test::read_table;
 using zyl_test::ulps;
 
 TEST(Log1p, AgreesWithMpmath) {
-  for (const auto& row : read_table("log1p.txt", 2)) {
-    EXPECT_LE(ulps(num_log1p(row[0]), row[1]), 2) << "x = " << row[0];
+  // Past 0.03125 the rounding of 1 + x is put back, so the ulp holds on both sides of the switch.
+  for (const char* table : {"log1p.txt", "acc_log1p.txt"}) {
+    for (const auto& row : read_table(table, 2)) {
+      EXPECT_LE(ulps(num_log1p(row[0]), row[1]), 1) << table << ": x = " << row[0];
+    }
   }
 }
 

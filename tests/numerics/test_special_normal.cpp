@@ -16,22 +16,21 @@ namespace {
 using zyl_test::read_table;
 using zyl_test::ulps;
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// x/sqrt 2 is rounded before it is squared in exp(-x^2/2), so the relative error of a normal
-// tail grows with x^2 (plus num_exp's own share, which grows the same way).
-double tail_tolerance_ulps(double x) { return 4 + 2 * x * x; }
-
+// The old tables and the dense grids, which crowd the far lower tail (down to -37.6, where the
+// exponent guard begins), the switch points of Cody's intervals and the region near -4.76.
 TEST(NormalCdf, AgreesWithMpmath) {
   const uint64_t raised = fpx_raise_count();
-  for (const auto& row : read_table("normal_cdf.txt", 2)) {
-    const double x = row[0];
-    const double a = 0.7071067811865476 * x;
-    if (-a * a < kExpUnderflowArg) {
-      EXPECT_EQ(num_normal_cdf(x), x < 0 ? 0.0 : 1.0) << "x = " << x;  // the exponent guard
-    } else {
-      EXPECT_LE(ulps(num_normal_cdf(x), row[1]), tail_tolerance_ulps(x)) << "x = " << x;
+  for (const char* table : {"normal_cdf.txt", "acc_normal_cdf.txt"}) {
+    for (const auto& row : read_table(table, 2)) {
+      const double x = row[0];
+      const double a = 0.7071067811865476 * x;
+      if (-a * a < kExpUnderflowArg) {
+        EXPECT_EQ(num_normal_cdf(x), x < 0 ? 0.0 : 1.0) << "x = " << x;  // the exponent guard
+      } else {
+        EXPECT_LE(ulps(num_normal_cdf(x), row[1]), 4) << table << ": x = " << x;
+      }
     }
   }
   EXPECT_EQ(fpx_raise_count(), raised);
@@ -47,22 +46,38 @@ TEST(NormalCdf, Edges) {
 }
 
 TEST(NormalQuantile, AgreesWithMpmath) {
-  // Relative accuracy, except next to p = 1/2 where d = sqrt(-2 log q) - sqrt(2 log 2) cancels:
-  // there the error is a few units of 2^-52 in absolute terms.
+  // Relative accuracy everywhere, also next to p = 1/2 (where z is tiny) and for subnormal p.
   const uint64_t raised = fpx_raise_count();
-  for (const auto& row : read_table("normal_quantile.txt", 2)) {
-    const double p = row[0], z = row[1];
-    const double got = num_normal_quantile(p);
-    EXPECT_TRUE(ulps(got, z) <= 4 || std::fabs(got - z) <= 2 * kEps)
-        << "p = " << p << ": " << got << " against " << z;
+  for (const char* table : {"normal_quantile.txt", "acc_normal_quantile.txt"}) {
+    for (const auto& row : read_table(table, 2)) {
+      const double p = row[0], z = row[1];
+      const double got = num_normal_quantile(p);
+      EXPECT_LE(ulps(got, z), 3) << table << ": p = " << p << ": " << got << " against " << z;
+    }
   }
   EXPECT_EQ(fpx_raise_count(), raised);
 }
 
+TEST(NormalQuantile, IncreasesUpToItsEnds) {
+  // Never decreasing along the sorted grid (neighbouring p may share a z), and strictly at the
+  // ends: 0 below the smallest positive p, 1 above 1 - 2^-53.
+  double previous = num_normal_quantile(0.0);
+  for (const auto& row : read_table("acc_normal_quantile.txt", 2)) {
+    const double z = num_normal_quantile(row[0]);
+    EXPECT_LE(previous, z) << "p = " << row[0];
+    previous = z;
+  }
+  EXPECT_LT(previous, num_normal_quantile(1.0));
+  EXPECT_LT(num_normal_quantile(0.0), num_normal_quantile(5e-324));
+  EXPECT_LT(num_normal_quantile(1.0 - 0x1p-53), num_normal_quantile(1.0));
+  EXPECT_GT(num_normal_quantile(0.5 + 0x1p-53), 0.0);
+  EXPECT_LT(num_normal_quantile(0.5 - 0x1p-54), 0.0);
+}
+
 TEST(NormalQuantile, Edges) {
   EXPECT_EQ(num_normal_quantile(0.5), 0.0);
-  EXPECT_EQ(num_normal_quantile(0.0), -37.64030867301702);
-  EXPECT_EQ(num_normal_quantile(1.0), 7.941345326170997);
+  EXPECT_EQ(num_normal_quantile(0.0), -38.467405617144351);
+  EXPECT_EQ(num_normal_quantile(1.0), 8.2095361516013927);
   const double far = num_normal_quantile(1e-300);  // Newton's refinement
   EXPECT_GT(far, -37.51776241585513);
   EXPECT_NEAR(num_normal_cdf(far) / 1e-300, 1.0, 1e-12);
@@ -79,7 +94,7 @@ TEST(NormalLogTails, AgreeWithMpmath) {
     ASSERT_EQ(num_normal_log_tails(x, &log_cdf, &log_sf, &log_pdf), 0) << "x = " << x;
     EXPECT_LE(ulps(log_pdf, row[3]), 2) << "x = " << x;
     // The larger tail, log1p(-exp(smaller)), is 0 once exp underflows: allow that absolutely.
-    const double tol = tail_tolerance_ulps(x);
+    const double tol = 4;
     const double floor = 2.3e-308;
     EXPECT_TRUE(ulps(log_cdf, row[1]) <= tol || std::fabs(log_cdf - row[1]) <= floor)
         << "x = " << x << ": log_cdf " << log_cdf << " against " << row[1];
@@ -91,13 +106,13 @@ TEST(NormalLogTails, AgreeWithMpmath) {
 
 TEST(MillsRatio, AgreesWithMpmath) {
   const uint64_t raised = fpx_raise_count();
-  for (const auto& row : read_table("mills.txt", 2)) {
-    const double x = row[0];
-    double out;
-    ASSERT_EQ(num_mills_ratio(x, &out), 0) << "x = " << x;
-    // Below 5 the ratio is exp(x^2/2 + c) Phi(-x), with the rounding of the exponent; above it
-    // the continued fraction is accurate to a few units.
-    EXPECT_LE(ulps(out, row[1]), x < 5 ? tail_tolerance_ulps(x) : 8) << "x = " << x;
+  for (const char* table : {"mills.txt", "acc_mills.txt"}) {
+    for (const auto& row : read_table(table, 2)) {
+      const double x = row[0];
+      double out;
+      ASSERT_EQ(num_mills_ratio(x, &out), 0) << "x = " << x;
+      EXPECT_LE(ulps(out, row[1]), 4) << table << ": x = " << x;
+    }
   }
   EXPECT_EQ(fpx_raise_count(), raised);
 }
@@ -108,7 +123,7 @@ TEST(MillsRatio, Edges) {
   EXPECT_NEAR(out, 0.0990, 5e-5);
   // Below -10 the distribution function is 1 and left out: the ratio is 1/phi(x) itself.
   EXPECT_EQ(num_mills_ratio(-20.0, &out), 0);
-  EXPECT_EQ(out, num_exp(-20.0 * -20.0 / 2.0 + 0.9189385332046728));
+  EXPECT_LE(ulps(out, 1.8112830158925917e+87), 2);  // mpmath
   // 1/phi(x) beyond the doubles: MissingValue and a failure, without a floating-point exception.
   const uint64_t raised = fpx_raise_count();
   EXPECT_EQ(num_mills_ratio(-40.0, &out), 1);

@@ -163,6 +163,19 @@ std::vector<FitCase> continuous_cases() {
   c.push_back(continuous("exponential", rv_exponential, bm::exponential_distribution<>(1)));
   c.push_back(continuous("normal", rv_normal, bm::normal_distribution<>(0, 1)));
   c.push_back(continuous("normal_mt64", rv_normal, bm::normal_distribution<>(0, 1), "MT64"));
+  // RANUNI: the stream's own uniform and each 32-bit conversion of its 31-bit state.
+  c.push_back(continuous("uniform_ranuni", rv_uniform, bm::uniform_distribution<>(0, 1), "RANUNI"));
+  c.push_back(continuous("normal_ranuni", rv_normal, bm::normal_distribution<>(0, 1), "RANUNI"));
+  c.push_back(continuous("gamma_0.3_ranuni", [](RngStream* s) { return rv_gamma(s, 0.3); }, bm::gamma_distribution<>(0.3, 1), "RANUNI"));
+  c.push_back(continuous("beta_2_3_ranuni", [](RngStream* s) { return rv_beta(s, 2.0, 3.0); }, bm::beta_distribution<>(2, 3), "RANUNI"));
+  using Slot = double (*RngSlots::*)(void*);
+  for (auto [name, slot] : std::vector<std::pair<std::string, Slot>>{{"u32_open", &RngSlots::u32_open},
+                                                                     {"u32_mid", &RngSlots::u32_mid},
+                                                                     {"u32_high", &RngSlots::u32_high},
+                                                                     {"u32_low", &RngSlots::u32_low},
+                                                                     {"u32_closed", &RngSlots::u32_closed}})
+    c.push_back(continuous(name + "_ranuni", [slot = slot](RngStream* s) { return (s->method->slots.*slot)(s->state); },
+                           bm::uniform_distribution<>(0, 1), "RANUNI"));
   c.push_back(continuous("lognormal", rv_lognormal, bm::lognormal_distribution<>(0, 1)));
   c.push_back(continuous("cauchy", rv_cauchy, bm::cauchy_distribution<>(0, 1)));
   for (double mode : {0.0, 0.3, 1.0})
@@ -213,6 +226,10 @@ std::vector<FitCase> discrete_cases() {
                          boost_pmf(bm::poisson_distribution<>(mean))));
   c.push_back(discrete("poisson_40_mt64", [](RngStream* s) { return rv_poisson(s, 40.0); },
                        boost_pmf(bm::poisson_distribution<>(40.0)), 0, "MT64"));
+  c.push_back(discrete("binomial_20_0.2_ranuni", [](RngStream* s) { return rv_binomial(s, 20, 0.2); },
+                       boost_pmf(bm::binomial_distribution<>(20, 0.2)), 0, "RANUNI"));
+  c.push_back(discrete("poisson_10.5_ranuni", [](RngStream* s) { return rv_poisson(s, 10.5); },
+                       boost_pmf(bm::poisson_distribution<>(10.5)), 0, "RANUNI"));
   // Trials up to the first success: Boost counts the failures before it.
   for (double p : {0.9, 0.3, 0.001, 0.0009, 0.0005})
     c.push_back(discrete("geometric_" + std::to_string(p), [p](RngStream* s) { return rv_geometric(s, p); },

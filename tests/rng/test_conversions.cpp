@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <deque>
+#include <vector>
 
 #include "rng/rng_method.h"
 
@@ -101,4 +102,37 @@ TEST(Conversions, FullPrecision) {
   // Deep results keep a full significand.
   const uint64_t top = (1ull << 63) | (1ull << 11);
   EXPECT_EQ(run(uniform_full<S>, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, top}), std::ldexp(1.0 + 0x1p-52, -833));
+  // Fifteen zeros and a small output: the subnormal range, where the scaling itself rounds.
+  const std::initializer_list<uint64_t> fifteen_then_one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  EXPECT_EQ(run(uniform_full<S>, fifteen_then_one, &draws), std::ldexp(1.0, -1024));
+  EXPECT_EQ(draws, 17);
+  EXPECT_EQ(run(uniform_full<S>, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1ull << 62}),
+            std::ldexp(13.0, -1026));  // (3 2^62 + 2^60) 2^-1086
+}
+
+TEST(Conversions, SplitConversionRoundsAsTheDirectOne) {
+  // Ties at every scale (odd values above 2^53), the values next to 2^63 and 2^64, and a spread of
+  // random words: the two-half conversion must give the nearest double, ties to even.
+  std::vector<uint64_t> xs = {0, 1, (1ull << 53) + 1, (1ull << 53) + 3, (1ull << 54) + 2, (1ull << 63) - 1, 1ull << 63,
+                              (1ull << 63) + 1024, (1ull << 63) + 1025, kAll - 1024, kAll - 1023, kAll - 1, kAll};
+  for (int shift = 0; shift < 64; ++shift) {
+    xs.push_back(1ull << shift);
+    xs.push_back((1ull << shift) | 1);
+    xs.push_back(kAll >> shift);
+  }
+  uint64_t w = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 200000; ++i) {
+    w = w * 6364136223846793005ull + 1442695040888963407ull;
+    xs.push_back(w ^ (w >> 29));
+    xs.push_back((w ^ (w >> 29)) & ~0x3FFull);  // low bits zero: exact or a tie
+  }
+  for (uint64_t x : xs) {
+    ASSERT_EQ(u64_to_double(x), static_cast<double>(x)) << std::hex << x;
+    if (x < (1ull << 63)) {
+      ASSERT_EQ(small_u64_to_double(x), static_cast<double>(x)) << std::hex << x;
+    }
+  }
+  // u64_high: x + 1 in exact arithmetic, including the odd values above 2^53 that are ties.
+  EXPECT_EQ(run(u64_high<S>, {(1ull << 53) + 1}), std::ldexp(static_cast<double>((1ull << 53) + 2), -64));
+  EXPECT_EQ(run(u64_high<S>, {kAll - 1}), 1.0);
 }

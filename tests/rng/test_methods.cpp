@@ -1,6 +1,7 @@
 // RANUNI, RDRAND, XORGENS, Threefry, subtract-key, PCG and MH3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -38,7 +39,7 @@ TEST(Ranuni, Sequence) {
   u.m.slots.seed_u32(u.st(), 1);
   EXPECT_EQ(u.m.slots.uniform(u.st()), 397204094 / 2147483647.0);
   EXPECT_EQ(u.m.slots.uniform, u.m.slots.uniform_native);
-  EXPECT_EQ(u.m.slots.u32_low(u.st()), 2083249653 * 0x1p-32);
+  EXPECT_EQ(u.m.slots.u32_low(u.st()), 2083249653 * 0x1p-31);
   Gen w(rng_build_ranuni);
   w.m.slots.seed_u32(w.st(), 1);
   EXPECT_EQ(w.next64(), (397204094ull << 32) | 2083249653ull);
@@ -47,6 +48,48 @@ TEST(Ranuni, Sequence) {
   a.m.slots.seed_u32(a.st(), 3000000000u);
   b.m.slots.seed_u32(b.st(), 3000000000u - 2147483647u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(a.next32(), b.next32());
+}
+
+// The 31-bit state scaled by 2^-31: each conversion covers (0, 1) within its own end-point rules,
+// with the mean of a uniform.
+TEST(Ranuni, ConversionsCoverTheUnitInterval) {
+  FakeHost h;
+  struct Case {
+    const char* name;
+    double (*RngSlots::*slot)(void*);
+    double first;  // from seed 1, whose first state is 397204094
+  };
+  const Case cases[] = {
+      {"u32_open", &RngSlots::u32_open, 397204094 * 0x1p-31},
+      {"u32_mid", &RngSlots::u32_mid, (397204094 + 0.5) * 0x1p-31},
+      {"u32_high", &RngSlots::u32_high, (397204094 + 1.0) * 0x1p-31},
+      {"u32_low", &RngSlots::u32_low, 397204094 * 0x1p-31},
+      {"u32_closed", &RngSlots::u32_closed, 397204094 * 0x1p-31},
+      {"uniform_low", &RngSlots::uniform_low, 397204094 * 0x1p-31},
+  };
+  for (const Case& c : cases) {
+    Gen g(rng_build_ranuni);
+    g.m.slots.seed_u32(g.st(), 1);
+    auto draw = g.m.slots.*c.slot;
+    EXPECT_EQ(draw(g.st()), c.first) << c.name;
+    constexpr int n = 200000;
+    double low = 1, high = 0, sum = 0;
+    int upper_half = 0;
+    for (int i = 0; i < n; ++i) {
+      const double u = draw(g.st());
+      low = std::min(low, u);
+      high = std::max(high, u);
+      sum += u;
+      upper_half += u >= 0.5;
+    }
+    EXPECT_GT(low, 0.0) << c.name;
+    EXPECT_LT(high, 1.0) << c.name;
+    EXPECT_LT(low, 1e-4) << c.name;
+    EXPECT_GT(high, 1 - 1e-4) << c.name;
+    // Mean 1/2 with standard error 0.00065; half of the draws in the upper half (sd 0.0011 n).
+    EXPECT_NEAR(sum / n, 0.5, 0.004) << c.name;
+    EXPECT_NEAR(static_cast<double>(upper_half) / n, 0.5, 0.006) << c.name;
+  }
 }
 
 TEST(Ranuni, FixedPointSeedsAreReplaced) {

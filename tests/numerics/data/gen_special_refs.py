@@ -85,6 +85,8 @@ write('mills.txt', ['x', 'R(x)'],
 
 
 def quantile(p):
+    if p == 0.5:
+        return mp.mpf(0)  # Newton's iteration only approaches it
     p = mp.mpf(p)
     upper = p > 0.5
     q = 1 - p if upper else p
