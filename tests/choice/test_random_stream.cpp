@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -163,6 +165,22 @@ double ks_gamma(std::vector<double> x, double shape) {
     d = std::max({d, (i + 1) / n - f, f - i / n});
   }
   return d;
+}
+
+// The distribution function that the KS tests use agrees with R's pgamma (data/pgamma_reference.R).
+TEST(GammaReference, BoostGammaPAgreesWithR) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/pgamma_reference.csv");
+  ASSERT_TRUE(in) << "reference file missing";
+  std::string line;
+  std::getline(in, line);
+  int rows = 0;
+  while (std::getline(in, line)) {
+    double shape = 0, x = 0, p = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &shape, &x, &p), 3) << line;
+    EXPECT_NEAR(boost::math::gamma_p(shape, x), p, 1e-13 + 1e-12 * p) << "shape " << shape << " x " << x;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 56);
 }
 
 TEST_F(RandomStreamTest, GammaVariatesFollowTheGammaDistribution) {
