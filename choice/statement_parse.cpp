@@ -104,7 +104,6 @@ struct ParseScope {
 };
 
 ChoiceReaderHook g_reader_hook = nullptr;
-int32_t g_class_statements = 0;
 
 void add_model_list(ParseContext* ctx, ChoiceParsePass* pass, ChoiceRunContext* run) {
   int32_t before = run->model_statements;
@@ -141,8 +140,8 @@ int32_t ch_stmt_on_statement(void*, void*) {
   if (named(name, "MODEL")) {
     add_model_list(ctx, pass, run);
   } else if (named(name, "CLASS")) {
-    g_class_statements += 1;
-    if (g_class_statements == 1 && run->model_statements > 0) {
+    pass->class_statements += 1;
+    if (pass->class_statements == 1 && run->model_statements > 0) {
       host_issue_message(kGroupKestran, 54);
       host_end_step(STEP_SYNTAX_ERROR, 0);
     }
@@ -172,7 +171,6 @@ int32_t ch_stmt_parse(ChoiceRunContext* run) {
   check_bridge();
   pass.work_pool = create_work_pool();
   if (!pass.work_pool) host_end_step(STEP_NO_MEMORY, 0);
-  g_class_statements = 0;
 
   ParseContext* ctx = efp_context();
   reset_context(ctx);

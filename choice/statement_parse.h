@@ -36,6 +36,7 @@ struct ChoiceParsePass {
   uint8_t level_byte;
   EffectListState* effect_lists;      // one per MODEL statement
   char format_text[128];
+  int32_t class_statements;
 };
 
 inline constexpr uint8_t kFullRankFlag = 0x10;

@@ -76,6 +76,7 @@ TEST_F(ParsePassTest, StatementTextsGiveTheirMessagesAndCodes) {
        2000,
        {}},
       {"an unknown option", {"proc kestran data=d frobnicate=3", "model choice = price"}, 2000, {}},
+      {"no input data set", {"proc kestran", "model choice = price"}, 1008, {"ERROR: No input data set was specified."}},
       {"an empty input data set",
        {"proc kestran data=empty", "model choice = set"},
        1008,
