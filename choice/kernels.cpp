@@ -21,7 +21,8 @@ void ch_vec_scaled_strided_copy(double* dst, const double* src, int64_t step, in
 
 void ch_mat_transpose_copy(const double* src, double* dst, int32_t rows, int32_t cols) {
   for (int32_t i = 0; i < rows; ++i)
-    for (int32_t j = 0; j < cols; ++j) dst[static_cast<int64_t>(j) * rows + i] = src[static_cast<int64_t>(i) * cols + j];
+    for (int32_t j = 0; j < cols; ++j)
+      dst[static_cast<int64_t>(j) * rows + i] = src[static_cast<int64_t>(i) * cols + j];
 }
 
 void ch_pk_pack_lower(const double* src, double* dst, int32_t n) {

@@ -32,10 +32,14 @@ constexpr int32_t kMessageNtuTooSmall = 230;
 
 int32_t order_letter(int32_t code) {
   switch (code) {
-    case -1: return 'D';
-    case -2: return 'F';
-    case -3: return 'I';
-    default: return 'M';
+    case -1:
+      return 'D';
+    case -2:
+      return 'F';
+    case -3:
+      return 'I';
+    default:
+      return 'M';
   }
 }
 
@@ -131,8 +135,10 @@ bool Reader::class_options() {
       if (position >= 1 && position <= n) apply(options[position - 1], i);
     }
   };
-  each(kSlotParamPos, [&](ClassVariableOptions& o, int32_t i) { o.coding = slot(kSlotParamCodes).ints()[i] == -2 ? 2 : 0; });
-  each(kSlotOrderPos, [&](ClassVariableOptions& o, int32_t i) { o.order = order_letter(slot(kSlotOrderCodes).ints()[i]); });
+  each(kSlotParamPos,
+       [&](ClassVariableOptions& o, int32_t i) { o.coding = slot(kSlotParamCodes).ints()[i] == -2 ? 2 : 0; });
+  each(kSlotOrderPos,
+       [&](ClassVariableOptions& o, int32_t i) { o.order = order_letter(slot(kSlotOrderCodes).ints()[i]); });
   int32_t text_index = 0;
   each(kSlotRefPos, [&](ClassVariableOptions& o, int32_t i) {
     o.ref_kind = slot(kSlotRefCodes).ints()[i];
@@ -236,8 +242,9 @@ bool Reader::seed() {
 }
 
 bool Reader::limits_and_bound() {
-  *run->numeric_limits = NumericLimits{1e-13,      1.3407807929942596e154, -1e20,      709.782712893384, -708.3964185,
-                                       kTolerance, kTolerance,             kTolerance, kTolerance};
+  *run->numeric_limits = NumericLimits{
+      1e-13,     1.3407807929942596e154, -1e20, 709.782712893384, -708.3964185, kTolerance, kTolerance, kTolerance,
+      kTolerance};
   double bound = std::fabs(value(kSlotInf, 1e15));
   if (bound < 1e10) {
     host_issue_message(kGroupKestran, 34, bound, 1e10);

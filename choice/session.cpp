@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "choice/run_driver.h"
-#include "choice/statement_parse.h"
 #include "choice/stages.h"
+#include "choice/statement_parse.h"
 #include "host/abi/bridge.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
@@ -21,7 +21,9 @@ namespace {
 constexpr char16_t kCeiName[] = u"VXNLS.KJT_SESSION_CEI";
 constexpr uint32_t kRunPoolFlags = 0x4001;
 
-SupervisorBridgeRecord* bridge_of(StepRecord* step) { return static_cast<SupervisorBridgeRecord*>(step->bridge_record); }
+SupervisorBridgeRecord* bridge_of(StepRecord* step) {
+  return static_cast<SupervisorBridgeRecord*>(step->bridge_record);
+}
 
 void check_bridge_tag(StepRecord* step) {
   SupervisorBridgeRecord* bridge = bridge_of(step);

@@ -31,7 +31,9 @@ int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group) {
 }
 int32_t ch_out_print_model_info(ChoiceRunContext* ctx) { return placeholder("out_print_model_info", ctx); }
 int32_t ch_par_setup_group(ChoiceRunContext* ctx) { return placeholder("par_setup_group", ctx); }
-int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) { return placeholder("out_print_posterior_results", ctx); }
+int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
+  return placeholder("out_print_posterior_results", ctx);
+}
 int32_t ch_out_print_dic(ChoiceRunContext* ctx) { return placeholder("out_print_dic", ctx); }
 int32_t ch_out_build_hitprob(ChoiceRunContext* ctx) { return placeholder("out_build_hitprob", ctx); }
 int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void*) {

@@ -12,7 +12,7 @@ struct ChoiceGroupSummary {
   ChoiceGroupSummary* next;  // older group
   int32_t group_number;
   uint8_t failed;
-  uint8_t predictive;        // predictive output was requested for the group
+  uint8_t predictive;  // predictive output was requested for the group
 };
 
 // Per BY group, in the driver's order.

@@ -79,8 +79,8 @@ bool set_input_name(ChoiceRunContext* run) {
   int64_t member_length = member.text && member.length > 0 ? member.length : 0;
   MemoryPool* pool = run->run_pool;
   if (run->input_name) pool->free(pool, run->input_name);
-  run->input_name = static_cast<char*>(
-      pool->allocate(pool, static_cast<size_t>(lib_length + member_length + 2), kPoolZeroFill));
+  run->input_name =
+      static_cast<char*>(pool->allocate(pool, static_cast<size_t>(lib_length + member_length + 2), kPoolZeroFill));
   if (!run->input_name) return false;
   std::memcpy(run->input_name, library, static_cast<size_t>(lib_length));
   run->input_name[lib_length] = '.';
@@ -111,7 +111,8 @@ void add_model_list(ParseContext* ctx, ChoiceParsePass* pass, ChoiceRunContext* 
     pass->effect_list_capacity = 20;
     ctx->statement_action = &efp_action;
   }
-  EffectListState* grown = efp_grow_list_states(pass->effect_lists, before, pass->work_pool, pass->effect_list_capacity);
+  EffectListState* grown =
+      efp_grow_list_states(pass->effect_lists, before, pass->work_pool, pass->effect_list_capacity);
   if (!grown) host_end_step(STEP_NO_MEMORY, 0);
   pass->effect_lists = grown;
   ctx->effect_state = &grown[before];
@@ -149,7 +150,7 @@ int32_t ch_stmt_on_statement(void*, void*) {
     bool random = named(name, "RANDOM");
     bool preddist = named(name, "PREDDIST") || named(name, "PRED");
     bool restrict = named(name, "RESTRICT");
-    int32_t* count = random ? &run->random_statements
+    int32_t* count = random     ? &run->random_statements
                      : preddist ? &run->preddist_statements
                      : restrict ? &run->restrict_present
                                 : nullptr;
@@ -240,7 +241,8 @@ int32_t ch_stmt_parse(ChoiceRunContext* run) {
     if (readers) ch_stmt_read_proc_options(run, &pass);
     if (readers && run->max_return_code <= STEP_WARNING) ch_stmt_read_model_variables(run, &pass);
     if (readers && run->max_return_code <= STEP_WARNING) ch_stmt_read_model(run, &pass);
-    if (readers && run->max_return_code <= STEP_WARNING && run->restrict_present) ch_stmt_build_restrictions(run, &pass);
+    if (readers && run->max_return_code <= STEP_WARNING && run->restrict_present)
+      ch_stmt_build_restrictions(run, &pass);
   }
 
   release_work_pool(pass.work_pool);

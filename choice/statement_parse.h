@@ -11,12 +11,12 @@ namespace zyl {
 
 // The parse pass's shared record; lives on ch_stmt_parse's frame and hangs in the ParseContext.
 struct ChoiceParsePass {
-  int32_t effect_list_capacity;       // 20 once a MODEL statement was started
+  int32_t effect_list_capacity;  // 20 once a MODEL statement was started
   int32_t statements_started;
   int32_t random_statements;
   void* parser_work;
   ChoiceRunContext* run;
-  MemoryPool* work_pool;              // released when the parse pass ends
+  MemoryPool* work_pool;  // released when the parse pass ends
   int32_t class_count;
   int32_t* class_variables;
   int32_t continuous_count;
@@ -30,11 +30,11 @@ struct ChoiceParsePass {
   int32_t weight_variable;
   int32_t input_variables;
   int64_t input_observations;
-  int32_t truncate_width;             // -1 without TRUNCATE, 0 without a value
+  int32_t truncate_width;  // -1 without TRUNCATE, 0 without a value
   int32_t order_letter;
-  uint8_t effect_flags;               // 0x10: full-rank CLASS parameterisation
+  uint8_t effect_flags;  // 0x10: full-rank CLASS parameterisation
   uint8_t level_byte;
-  EffectListState* effect_lists;      // one per MODEL statement
+  EffectListState* effect_lists;  // one per MODEL statement
   char format_text[128];
   int32_t class_statements;
 };

@@ -139,10 +139,12 @@ inline bool capture_records(ChoiceRunContext*, ChoiceParsePass*) {
         values.push_back(is_data_set_slot(copy.name, s) ? 1.0 : sl.value());
       } else {
         for (int i = 0; i < sl.count; ++i) {
-          if (sl.type == kListNumbers) values.push_back(sl.doubles()[i]);
+          if (sl.type == kListNumbers)
+            values.push_back(sl.doubles()[i]);
           else if (sl.type == kListCodes || sl.type == kListPositions || sl.type == kListVariables)
             values.push_back(sl.ints()[i]);
-          else values.push_back(i);
+          else
+            values.push_back(i);
         }
       }
       copy.slots[s] = values;

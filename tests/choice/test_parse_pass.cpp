@@ -69,24 +69,34 @@ TEST_F(ParsePassTest, StatementTextsGiveTheirMessagesAndCodes) {
        {"proc kestran data=d", "model choice = price", "preddist outpred=p1", "pred outpred=p2"},
        3000,
        {"ERROR: Only one PREDDIST statement can be specified."}},
-      {"RESTRICT with an equals sign", {"proc kestran data=d", "model choice = price", "restrict price 1 = 0"}, 2000, {}},
+      {"RESTRICT with an equals sign",
+       {"proc kestran data=d", "model choice = price", "restrict price 1 = 0"},
+       2000,
+       {}},
       {"RANDOM without SUBJECT=", {"proc kestran data=d", "model choice = price", "random price"}, 2000, {}},
       {"PARAM=GLM for one CLASS variable",
        {"proc kestran data=d", "class brand(param=glm)", "model choice = brand"},
        2000,
        {}},
       {"an unknown option", {"proc kestran data=d frobnicate=3", "model choice = price"}, 2000, {}},
-      {"no input data set", {"proc kestran", "model choice = price"}, 1008, {"ERROR: No input data set was specified."}},
+      {"no input data set",
+       {"proc kestran", "model choice = price"},
+       1008,
+       {"ERROR: No input data set was specified."}},
       {"an empty input data set",
        {"proc kestran data=empty", "model choice = set"},
        1008,
        {"ERROR: No observations exist in the input data set."}},
-      {"RESTRICT relations", {"proc kestran data=d", "class brand", "model choice = price brand", "restrict price 1 brand 1 -1 < 2"}, 0, {}},
+      {"RESTRICT relations",
+       {"proc kestran data=d", "class brand", "model choice = price brand", "restrict price 1 brand 1 -1 < 2"},
+       0,
+       {}},
   };
   for (const ParseCase& c : cases) {
     test::StepCapture r = test::run_kestran(c.statements);
     EXPECT_EQ(r.code, c.code) << c.what << "\n" << test::joined(r.log);
-    for (const auto& m : c.messages) EXPECT_TRUE(r.logged(m)) << c.what << ": no \"" << m << "\"\n" << test::joined(r.log);
+    for (const auto& m : c.messages)
+      EXPECT_TRUE(r.logged(m)) << c.what << ": no \"" << m << "\"\n" << test::joined(r.log);
     if (c.code == 0) {
       EXPECT_FALSE(r.any_error()) << c.what << "\n" << test::joined(r.log);
     }
@@ -119,12 +129,18 @@ struct AliasCase {
 
 std::vector<std::string> wrap(const std::string& text, int where) {
   switch (where) {
-    case 0: return {"proc kestran data=d " + text, "model choice = price"};
-    case 1: return {"proc kestran data=d", "class " + text, "model choice = brand"};
-    case 2: return {"proc kestran data=d", "class brand", "model choice = price brand / " + text};
-    case 3: return {"proc kestran data=d", "model choice = price", "random price / " + text};
-    case 4: return {"proc kestran data=d", "model choice = price", text};
-    default: return {};
+    case 0:
+      return {"proc kestran data=d " + text, "model choice = price"};
+    case 1:
+      return {"proc kestran data=d", "class " + text, "model choice = brand"};
+    case 2:
+      return {"proc kestran data=d", "class brand", "model choice = price brand / " + text};
+    case 3:
+      return {"proc kestran data=d", "model choice = price", "random price / " + text};
+    case 4:
+      return {"proc kestran data=d", "model choice = price", text};
+    default:
+      return {};
   }
 }
 

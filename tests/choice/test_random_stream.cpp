@@ -221,7 +221,8 @@ TEST_F(RandomStreamTest, InvalidShapesGiveMissingValues) {
   in_step([&](ChoiceRunContext*) {
     ChoiceRandomStream* s = ch_rng_create(3);
     ASSERT_NE(s, nullptr);
-    for (double shape : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY)}) EXPECT_TRUE(is_missing(ch_rng_gamma(shape, s))) << shape;
+    for (double shape : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY)})
+      EXPECT_TRUE(is_missing(ch_rng_gamma(shape, s))) << shape;
     // A valid shape afterwards still draws.
     EXPECT_GT(ch_rng_gamma(2.0, s), 0.0);
     ch_rng_destroy(s);

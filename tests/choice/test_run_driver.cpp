@@ -20,7 +20,7 @@ struct Scenario {
   std::map<std::string, std::vector<int32_t>> results;  // per stage: results by call, then 0
   std::map<std::string, int32_t> raise;                 // per stage: code raised with a failure
   bool preddist = false;
-  std::vector<std::pair<int32_t, bool>> summaries;      // group number, failed (oldest first)
+  std::vector<std::pair<int32_t, bool>> summaries;  // group number, failed (oldest first)
 };
 Scenario g_scenario;
 std::map<std::string, int> g_calls;
@@ -59,7 +59,8 @@ class RunDriverTest : public ::testing::Test {
     g_scenario = Scenario{};
     g_calls.clear();
   }
-  test::StepCapture run(const std::vector<std::string>& statements, const std::map<std::string, std::string>& settings = {}) {
+  test::StepCapture run(const std::vector<std::string>& statements,
+                        const std::map<std::string, std::string>& settings = {}) {
     ch_set_stage_hook(&stage_hook);
     test::capture() = test::StepCapture{};
     host::state().log.clear();
@@ -97,9 +98,12 @@ TEST_F(RunDriverTest, StagesRunInOrderForEveryGroup) {
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(g_scenario.groups, (std::vector<int32_t>{1, 2, 3}));
   // With graphics on and no plot asked for, every plot kind is drawn.
-  const std::vector<std::string> per_group = {"mdl_setup_group",   "out_print_model_info",
-                                              "par_setup_group",   "out_print_posterior_results",
-                                              "out_write_posterior_sample", "out_plot_diagnostics",
+  const std::vector<std::string> per_group = {"mdl_setup_group",
+                                              "out_print_model_info",
+                                              "par_setup_group",
+                                              "out_print_posterior_results",
+                                              "out_write_posterior_sample",
+                                              "out_plot_diagnostics",
                                               "pso_save_group_result"};
   ASSERT_EQ(g_scenario.calls.size(), 3 * per_group.size()) << ::testing::PrintToString(g_scenario.calls);
   for (size_t i = 0; i < g_scenario.calls.size(); ++i) EXPECT_EQ(g_scenario.calls[i], per_group[i % per_group.size()]);
@@ -137,9 +141,14 @@ TEST_F(RunDriverTest, OutOfMemoryInOneGroupLetsTheNextGroupsRun) {
 TEST_F(RunDriverTest, RequestedStagesRunWhenAsked) {
   test::StepCapture r = run({"proc kestran data=grp dic hitprob plots=trace", "model choice = price"});
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
-  const std::vector<std::string> expected = {"mdl_setup_group",   "out_print_model_info",       "par_setup_group",
-                                             "out_print_posterior_results", "out_print_dic", "out_build_hitprob",
-                                             "out_write_posterior_sample", "out_plot_diagnostics",
+  const std::vector<std::string> expected = {"mdl_setup_group",
+                                             "out_print_model_info",
+                                             "par_setup_group",
+                                             "out_print_posterior_results",
+                                             "out_print_dic",
+                                             "out_build_hitprob",
+                                             "out_write_posterior_sample",
+                                             "out_plot_diagnostics",
                                              "pso_save_group_result"};
   EXPECT_EQ(g_scenario.calls, expected);
 }
@@ -204,7 +213,9 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
   };
   const Case cases[] = {
       {"bridge entry fails", {{"ZYL_BRIDGE_FAILS", "1"}}, 1012, "Failed to load supervisor bridge for Quillon tasks."},
-      {"bridge image without entry point", {{"ZYL_BRIDGE_NO_ENTRY", "1"}}, 1012,
+      {"bridge image without entry point",
+       {{"ZYL_BRIDGE_NO_ENTRY", "1"}},
+       1012,
        "Failed to load supervisor bridge for Quillon tasks."},
       {"an extension is missing", {{"ZYL_MISSING_EXTENSIONS", "vxbstat"}}, 1012, nullptr},
       {"out of memory at once", {{"ZYL_FAIL_ALLOC", "1"}}, 1016, nullptr},
