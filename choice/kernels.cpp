@@ -1,5 +1,8 @@
 #include "choice/kernels.h"
 
+#include "choice/kernels_dispatch.h"
+#include "numerics/cpu_dispatch.h"
+
 namespace zyl {
 
 namespace {
@@ -14,6 +17,10 @@ bool same_list(int32_t count_a, const int32_t* a, int32_t count_b, const int32_t
 }
 
 }  // namespace
+
+const ChoiceKernelTable& choice_kernels() {
+  return kernel_build() == KernelBuild::kAvx2 ? choice_kernel_table_avx2() : choice_kernel_table_generic();
+}
 
 void ch_vec_scaled_strided_copy(double* dst, const double* src, int64_t step, int32_t n, double a) {
   for (int32_t i = 0; i < n; ++i) dst[i] = a * src[i * step];
@@ -31,30 +38,12 @@ void ch_pk_pack_lower(const double* src, double* dst, int32_t n) {
 }
 
 void ch_pk_crossprod_add(const double* x, int32_t rows, int32_t n, double* s) {
-  // Row by row: each row adds its outer product, one contiguous packed row per variable.
-  for (int64_t r = 0; r < rows; ++r) {
-    const double* row = x + r * n;
-    for (int64_t i = 0; i < n; ++i) {
-      const double xi = row[i];
-      if (xi == 0.0) continue;
-      double* srow = s + packed_row(i);
-      for (int64_t j = 0; j <= i; ++j) srow[j] += xi * row[j];
-    }
-  }
+  choice_kernels().crossprod_add(x, rows, n, s);
 }
 
 void ch_pk_tri_times_columns(const double* l, const double* b, double* out, int32_t n, int32_t m) {
   if (n <= 0 || m < 1) return;
-  for (int64_t i = 0; i < n; ++i) {
-    double* o = out + i * m;
-    for (int64_t c = 0; c < m; ++c) o[c] = 0.0;
-    const double* lrow = l + packed_row(i);
-    for (int64_t k = 0; k <= i; ++k) {
-      const double lik = lrow[k];
-      const double* brow = b + k * m;
-      for (int64_t c = 0; c < m; ++c) o[c] += lik * brow[c];
-    }
-  }
+  choice_kernels().tri_times_columns(l, b, out, n, m);
 }
 
 void ch_pk_tri_times_rows(const double* p, const double* l, double* out, int32_t rows, int32_t n) {

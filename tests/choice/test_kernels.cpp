@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "choice/kernels.h"
+#include "choice/kernels_dispatch.h"
+#include "numerics/cpu_dispatch.h"
 
 namespace zyl {
 namespace {
@@ -90,6 +92,20 @@ TEST(ChoiceKernels, TriangleTimesColumnsAndRows) {
       for (int k = 0; k < n; ++k) expected += p[i * n + k] * dense[j * n + k];
       EXPECT_NEAR(out2[i * n + j], expected, 1e-13);
     }
+}
+
+// Both processor builds give the same bits.
+TEST(ChoiceKernels, BuildsAgreeBitForBit) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int rows = 37, n = 13, m = 5;
+  std::vector<double> x = random_matrix(rows, n, 8), s1(n * (n + 1) / 2, 0.25), s2 = s1;
+  choice_kernel_table_generic().crossprod_add(x.data(), rows, n, s1.data());
+  choice_kernel_table_avx2().crossprod_add(x.data(), rows, n, s2.data());
+  EXPECT_EQ(s1, s2);
+  std::vector<double> l = random_matrix(1, n * (n + 1) / 2, 9), b = random_matrix(n, m, 10), o1(n * m), o2(n * m);
+  choice_kernel_table_generic().tri_times_columns(l.data(), b.data(), o1.data(), n, m);
+  choice_kernel_table_avx2().tri_times_columns(l.data(), b.data(), o2.data(), n, m);
+  EXPECT_EQ(o1, o2);
 }
 
 TEST(ChoiceKernels, IndexSetsEqual) {
