@@ -218,6 +218,12 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
        1012,
        "Failed to load supervisor bridge for Quillon tasks."},
       {"an extension is missing", {{"ZYL_MISSING_EXTENSIONS", "vxbstat"}}, 1012, nullptr},
+      // A negative RDV status as the step's code would read as success: the step fails set-up.
+      {"the output manager cannot be opened",
+       {{"ZYL_RDV_STATUS", "147=-5"}},
+       1012,
+       "The output manager could not be opened"},
+      {"the procedure information is refused", {{"ZYL_RDV_STATUS", "439=-5"}}, 120, nullptr},
       {"out of memory at once", {{"ZYL_FAIL_ALLOC", "1"}}, 1016, nullptr},
   };
   for (const Case& c : cases) {
