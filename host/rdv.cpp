@@ -153,3 +153,17 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
 }
 
 }  // namespace zyl
+
+namespace zyl {
+
+bool rdv_graphics_enabled(RdvConnection* conn) {
+  if (!conn || !conn->manager) return false;
+  RdvClass* klass = conn->manager->klass;
+  if (!klass || !klass->generic || !klass->generic->routine) return false;
+  RdvAttribute query = rdv_int_at_0c(1334, 0);
+  int32_t status = klass->generic->routine(conn->manager, klass->generic_data, kRdvGenericQuery, 1, &query);
+  if (status < 0) rdv_on_failure(status);
+  return query.value.words.at_0c != 0;
+}
+
+}  // namespace zyl

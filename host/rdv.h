@@ -20,6 +20,10 @@ void rdv_on_failure(int32_t status);
 int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
                           int32_t template_length, RdvObject** data_object, RdvObject** template_object);
 
+// Asks the output manager whether graphics are on (one generic query for attribute 1334); a failed
+// query goes to rdv_on_failure. False without a manager.
+bool rdv_graphics_enabled(RdvConnection* connection);
+
 // Attribute builders.
 inline RdvAttribute rdv_text(uint16_t tag, const char* text, int64_t length = -1) {
   RdvAttribute a{};

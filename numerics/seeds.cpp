@@ -150,22 +150,24 @@ uint64_t rdrand64() {
   return try_rdrand64(&v) ? v : 0;
 }
 
+void* session_macro_handle() {
+  HostTask* task = zyl_current_task;
+  if (!task) return nullptr;
+  // The session record: the chain itself when its first word is 1, else what that word points to.
+  const uint8_t* chain = static_cast<const uint8_t*>(task->alt_session_chain);
+  if (!chain) chain = reinterpret_cast<const uint8_t*>(task->task_chain);
+  if (!chain) return nullptr;
+  int64_t first;
+  std::memcpy(&first, chain, 8);
+  const uint8_t* record = first == 1 ? chain : reinterpret_cast<const uint8_t*>(first);
+  void* session = nullptr;
+  if (record) std::memcpy(&session, record + 0x110, sizeof session);
+  return host_v40_r277(session);
+}
+
 void sysrandom_publish(int32_t* seed, int32_t mode) {
   HostTask* task = zyl_current_task;
-  void* handle = nullptr;
-  if ((mode == 1 || mode == 2) && task) {
-    // The session record: the chain itself when its first word is 1, else what that word points to.
-    const uint8_t* chain = static_cast<const uint8_t*>(task->alt_session_chain);
-    if (!chain) chain = reinterpret_cast<const uint8_t*>(task->task_chain);
-    if (chain) {
-      int64_t first;
-      std::memcpy(&first, chain, 8);
-      const uint8_t* record = first == 1 ? chain : reinterpret_cast<const uint8_t*>(first);
-      void* session = nullptr;
-      if (record) std::memcpy(&session, record + 0x110, sizeof session);
-      handle = host_v40_r277(session);
-    }
-  }
+  void* handle = (mode == 1 || mode == 2) ? session_macro_handle() : nullptr;
   if (mode == 2) {
     if (task) host_set_macro_number(handle, "SYSRANEND", 9, static_cast<double>(*seed), 70, 0);
     return;

@@ -27,5 +27,7 @@ inline constexpr int kRdrandTries = 10;
 // Mode 0 makes the run's seed usable (1..2^31-2), mode 1 also publishes SYSRANDOM, mode 2 publishes
 // SYSRANEND with the seed as it stands.
 void sysrandom_publish(int32_t* seed, int32_t mode);
+// The host's macro-variable handle of the current session (NULL without a task).
+void* session_macro_handle();
 
 }  // namespace zyl

@@ -188,7 +188,7 @@ int32_t image_entry(void* handle, void** entry) {
   *entry = nullptr;
   for (const Image& image : g_images) {
     if (handle == &image) {
-      *entry = image.entry;
+      if (!state().knobs.bridge_no_entry) *entry = image.entry;
       return 0;
     }
   }

@@ -31,6 +31,7 @@ void directory_init() {
   install_rdv_routines();
   install_bridge_routines();
   install_parser_routines();
+  install_choice_routines();
 }
 
 HostRoutine** directory() { return g_directory; }

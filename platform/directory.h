@@ -25,6 +25,7 @@ void install_string_routines();
 void install_rdv_routines();
 void install_bridge_routines();
 void install_parser_routines();
+void install_choice_routines();
 
 }  // namespace zyl::host
 

@@ -30,6 +30,7 @@ void Knobs::read_environment() {
     }
   }
   bridge_fails = flag("ZYL_BRIDGE_FAILS");
+  bridge_no_entry = flag("ZYL_BRIDGE_NO_ENTRY");
   team_refuses = flag("ZYL_TEAM_REFUSES");
   if (const char* v = std::getenv("ZYL_TEAM_REFUSE_FROM")) team_refuse_from = std::strtoll(v, nullptr, 10);
   team_signal_fails = flag("ZYL_TEAM_SIGNAL_FAILS");

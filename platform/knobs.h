@@ -15,6 +15,7 @@ struct Knobs {
   // RDV method code -> status it answers.
   std::map<int32_t, int32_t> rdv_status;
   bool bridge_fails = false;
+  bool bridge_no_entry = false;  // the bridge image offers no entry point
   bool team_refuses = false;
   // The n-th submission of every worker-team batch and the later ones are refused; 0: never.
   int64_t team_refuse_from = 0;
@@ -24,7 +25,7 @@ struct Knobs {
   bool generic_cpu = false;  // clears the wide-vector bit of the processor-feature word
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
-  // ZYL_BRIDGE_FAILS, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS, ZYL_EVENT_FAILS,
+  // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS, ZYL_EVENT_FAILS,
   // ZYL_NO_RDRAND, ZYL_GENERIC_CPU from the environment.
   void read_environment();
 };

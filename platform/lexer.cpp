@@ -18,6 +18,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 bool punctuation(char c) {
   switch (c) {
     case '(': case ')': case '*': case '+': case ',': case '-': case '/': case ':': case '=': case '@': case '|':
+    case '<': case '>':
       return true;
     default:
       return false;
@@ -55,8 +56,13 @@ class Lexer {
         t.punct = c;
         t.text = std::string(1, c);
         t.column = start + 1;
-        out_.push_back(std::move(t));
         ++pos_;
+        // "<=" and ">=" are one token.
+        if ((c == '<' || c == '>') && at(pos_) == '=') {
+          t.text += '=';
+          ++pos_;
+        }
+        out_.push_back(std::move(t));
         ok = true;
       } else {
         ok = fail(LexProblem::bad_character, start, s_.substr(start, 1));

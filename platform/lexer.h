@@ -18,7 +18,7 @@ enum class LexKind {
   time,       // 'hh:mm't
   datetime,   // '...'dt
   missing,    // . or .A to .Z or ._
-  punct,      // ( ) * + , - / : = @ |
+  punct,      // ( ) * + , - / : = @ | < > (text "<=" and ">=" for the two-character forms)
 };
 
 struct LexToken {

@@ -1,6 +1,9 @@
 // The NLS object: the session encoding (UTF-8, up to 4 bytes per character), encoding objects,
 // transcoders and upper-casing of UTF-16 units.
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/abi/types.h"
@@ -82,6 +85,25 @@ char16_t nls_upcase(Nls*, uint32_t unit, int32_t) {
   return static_cast<char16_t>(unit);
 }
 
+// Locale objects by name; the host keeps one per name for the whole run.
+struct Locale {
+  uint32_t tag;
+  char name[16];
+};
+void* nls_locale(Nls*, const char* name, int32_t length) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<Locale>> locales;
+  if (!name || length <= 0 || length >= 16) return nullptr;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& l = locales[std::string(name, static_cast<size_t>(length))];
+  if (!l) {
+    l = std::make_unique<Locale>();
+    l->tag = kHostObjectTag;
+    std::memcpy(l->name, name, static_cast<size_t>(length));
+  }
+  return l.get();
+}
+
 Nls* make_nls() {
   auto* n = new Nls();
   std::memset(n, 0, sizeof *n);
@@ -89,6 +111,7 @@ Nls* make_nls() {
   n->slots[0x78 / 8] = reinterpret_cast<void*>(&nls_encoding);
   n->slots[0x80 / 8] = reinterpret_cast<void*>(&nls_transcoder);
   n->slots[0xF8 / 8] = reinterpret_cast<void*>(&nls_upcase);
+  n->slots[0x88 / 8] = reinterpret_cast<void*>(&nls_locale);
   n->slots[0x200 / 8] = reinterpret_cast<void*>(&nls_open_text);
   int32_t code = kUtf8Code;
   std::memcpy(reinterpret_cast<char*>(n) + 0x270, &code, 4);

@@ -68,6 +68,7 @@ struct GrammarView {
   std::vector<std::string> term_names;
   std::unordered_map<std::string, int> keywords;  // word -> terminal
   std::map<char, int> punct;
+  std::map<std::string, int> punct_pairs;  // "<=" and ">="
   TokenClasses tc;
 
   // "" when the descriptor can be used.
@@ -105,6 +106,8 @@ struct GrammarView {
         keywords[name.substr(0, word)] = t;
       } else if (role == kRolePunctuation && name.size() == 1) {
         punct[name[0]] = t;
+      } else if (role == kRolePunctuation && name.size() == 2) {
+        punct_pairs[name] = t;
       } else if (role == kRoleEndMarker) {
         tc.end_marker = t;
       } else if (role == kRoleTokenClass) {
@@ -706,6 +709,11 @@ bool ParseRun::classify(std::vector<LexToken>& lexed, int index) {
       case LexKind::datetime: t = g_.tc.datetime; break;
       case LexKind::missing: t = g_.tc.missing; break;
       case LexKind::punct: {
+        if (l.text.size() == 2) {
+          auto pair = g_.punct_pairs.find(l.text);
+          t = pair != g_.punct_pairs.end() ? pair->second : 0;
+          break;
+        }
         auto it = g_.punct.find(l.punct);
         t = it != g_.punct.end() ? it->second : 0;
         break;

@@ -419,22 +419,10 @@ bool Reader::lists_and_lags() {
   return true;
 }
 
-// Asks the output manager whether graphics are on.
-bool graphics_enabled(RunContext* run) {
-  auto* conn = static_cast<RdvConnection*>(run->rdv_connection);
-  if (!conn || !conn->manager) return false;
-  RdvClass* klass = conn->manager->klass;
-  if (!klass || !klass->generic || !klass->generic->routine) return false;
-  RdvAttribute query = rdv_int_at_0c(1334, 0);
-  int32_t status = klass->generic->routine(conn->manager, klass->generic_data, kRdvGenericQuery, 1, &query);
-  if (status < 0) rdv_on_failure(status);
-  return query.value.words.at_0c != 0;
-}
-
 void Reader::plots() {
   bool request = flag(kFlagUnpack) || flag(kFlagPlotAll) || flag(kFlagTrace) || flag(kFlagAcf) ||
                  flag(kFlagDensity) || flag(kFlagSmooth) || flag(kFlagFringe) || given(kSlotPlotLags);
-  run->graphics_on = graphics_enabled(run) ? 1 : 0;
+  run->graphics_on = rdv_graphics_enabled(static_cast<RdvConnection*>(run->rdv_connection)) ? 1 : 0;
   uint32_t plot_flags = 0;
   if (flag(kFlagPlotNone)) {
     if (request) {

@@ -5,6 +5,7 @@
 
 #include "host/abi/types.h"
 #include "host/binding.h"
+#include "host/group_reset.h"
 #include "host/host_api.h"
 #include "numerics/seeds.h"
 #include "shell/effect_parser.h"
@@ -65,18 +66,7 @@ RunContext* allocate_run_context() {
 }  // namespace
 
 int32_t drv_reset_group(RunContext* ctx) {
-  if (ctx->partitioned_data) {
-    auto* ops = *static_cast<void***>(ctx->partitioned_data);
-    auto release = reinterpret_cast<void (*)(void**)>(ops[0x68 / 8]);
-    if (release) release(&ctx->partitioned_data);
-  }
-  for (void* object : {ctx->table_factory, ctx->levelization}) {
-    if (!object) continue;
-    auto* ops = *reinterpret_cast<void***>(static_cast<char*>(object) + 0x10);
-    if (!ops) continue;
-    auto reset = reinterpret_cast<void (*)(void*)>(ops[0x10 / 8]);
-    if (reset) reset(object);
-  }
+  reset_group_objects(ctx->partitioned_data, ctx->table_factory, ctx->levelization);
   return 0;
 }
 

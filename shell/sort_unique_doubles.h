@@ -1,10 +1,3 @@
-// Sorting small lists of doubles in place without repeats (percentiles, alpha levels).
+// Moved to host/ so that both procedure modules share it; kept so existing includes keep working.
 #pragma once
-#include <cstdint>
-
-namespace zyl {
-
-// Sorts ascending and keeps the first of equal values; the count is rewritten.
-void sort_unique_doubles(double* values, int32_t* count);
-
-}  // namespace zyl
+#include "host/sort_unique_doubles.h"

@@ -15,7 +15,6 @@ namespace zyl {
 
 namespace {
 
-constexpr uint32_t kGrammarFlags = 0x2004;
 constexpr int32_t kRewindWhole = 70;
 constexpr int32_t kRewindForFeed = 66;
 constexpr int32_t kAttrVariables = 95;
@@ -134,20 +133,9 @@ ParsePass* current_pass(ParseContext** ctx_out) {
 // Adds the EffectListState of a new MODEL statement and makes it current.
 void add_model_state(ParseContext* ctx, ParsePass* pass, RunContext* run) {
   int32_t before = run->model_statements;
-  MemoryPool* pool = pass->temp_pool;
-  auto* grown = static_cast<EffectListState*>(
-      pool->allocate(pool, sizeof(EffectListState) * static_cast<size_t>(before + 1), kPoolZeroFill));
+  int32_t width = pass->effect_name_width == 0 ? 20 : pass->effect_name_width;
+  EffectListState* grown = efp_grow_list_states(pass->model_states, before, pass->temp_pool, width);
   if (!grown) host_end_step(STEP_NO_MEMORY, 0);
-  if (pass->model_states) {
-    std::memcpy(static_cast<void*>(grown), pass->model_states, sizeof(EffectListState) * static_cast<size_t>(before));
-    // The copies' empty chains point at their old head fields; point them at their own.
-    for (int32_t i = 0; i < before; ++i) {
-      EffectListState& s = grown[i];
-      if (s.term_tail == &pass->model_states[i].term_head) s.term_tail = &s.term_head;
-      if (s.effect_tail == &pass->model_states[i].effect_head) s.effect_tail = &s.effect_head;
-    }
-    pool->free(pool, pass->model_states);
-  }
   pass->model_states = grown;
   if (before == 0) {
     pass->saved_data_set = ctx->data_set;
@@ -159,15 +147,6 @@ void add_model_state(ParseContext* ctx, ParsePass* pass, RunContext* run) {
     ctx->statement_action = &efp_action;
   }
   EffectListState& s = grown[before];
-  s.name_width = pass->effect_name_width;
-  s.new_variable_slot = 1;
-  s.current_effect = nullptr;
-  s.term_head = nullptr;
-  s.term_tail = &s.term_head;
-  s.effect_head = nullptr;
-  s.effect_tail = &s.effect_head;
-  s.allow_new_names = 0;
-  s.model_index = before;
   ctx->effect_state = &s;
   run->model_statements = before + 1;
 }
@@ -176,21 +155,7 @@ void add_model_state(ParseContext* ctx, ParsePass* pass, RunContext* run) {
 
 void stmt_set_reader_hook(ReaderHook hook) { g_reader_hook = hook; }
 
-GrammarDescriptor* stmt_build_grammar() {
-  HostHeap* allocator = current_task()->task_allocator;
-  auto* g = static_cast<GrammarDescriptor*>(allocator->allocate(allocator, sizeof(GrammarDescriptor), kGrammarFlags));
-  if (!g) host_end_step(STEP_NO_MEMORY, 0);
-  std::memset(static_cast<void*>(g), 0, sizeof *g);
-  const GeneratedGrammar& t = g_zorvel_grammar;
-  g->one = t.header[0];
-  g->first_nonterminal = t.header[1];
-  g->terminal_count = t.header[2];
-  g->parse_table_last = t.header[3];
-  for (int i = 0; i < kGrammarTableCount; ++i) g->tables[i] = t.tables[i];
-  for (int i = 0; i < 3; ++i) g->limits[i] = t.limits[i];
-  g->token_class_count = t.token_class_count;
-  return g;
-}
+GrammarDescriptor* stmt_build_grammar() { return efp_grammar_descriptor(g_zorvel_grammar); }
 
 int32_t stmt_on_statement(void*, void*) {
   ParseContext* ctx = nullptr;
@@ -224,12 +189,6 @@ int32_t stmt_on_statement(void*, void*) {
       }
     }
   }
-  return 0;
-}
-
-int32_t stmt_on_error(void*, void*) {
-  ParseContext* ctx = efp_context();
-  if (ctx && ctx->error_word != 0) host_end_step(STEP_SYNTAX_ERROR, 0);
   return 0;
 }
 

@@ -49,9 +49,9 @@ inline constexpr int kProcSlotData = 33;
 GrammarDescriptor* stmt_build_grammar();
 // Parses the step's statements, checks them and runs the readers; a code above 4 ends the step.
 int32_t stmt_parse(RunContext* run);
-// The host parser's statement-start and error callbacks; their arguments are not used.
+// The host parser's statement-start callback (the error callback is the effect parser's
+// stmt_on_error); their arguments are not used.
 int32_t stmt_on_statement(void* context, void* statement);
-int32_t stmt_on_error(void* context, void* statement);
 // The levelization extension's row feed: copies input rows into its buffer; 0 when the buffer
 // holds `capacity` rows, 1 at the end of the data. A negative *row_count restarts the data.
 int32_t stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);

@@ -68,6 +68,9 @@ using format_message_string = void*(int32_t group, int32_t number, ...);
 using make_string = void*(const char* text, int64_t length);
 using format_string = void*(const char* format, ...);
 using rdv_connect = int32_t(void* connection, int32_t);
+// Two data sets: the relation of a second data set to the input one, or whether it can be read
+// along the input's current BY group.
+using ds_pair = int32_t(void* data_set, void* other);
 using var_info = int32_t(void* data_set, int32_t number, void* descriptor);
 
 // Parser services (vector 40).

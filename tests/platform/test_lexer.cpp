@@ -88,7 +88,7 @@ TEST(Lexer, Problems) {
       {"x = \"", LexProblem::unclosed_quote, 5, "\""},
       {"class " + std::string(33, 'a'), LexProblem::long_name, 7, std::string(33, 'a').substr(0, 40)},
       {"x " + std::string(10000, 'b'), LexProblem::long_name, 3, std::string(40, 'b') + "..."},
-      {"a < b", LexProblem::bad_character, 3, "<"},
+      {"a ? b", LexProblem::bad_character, 3, "?"},  // "<" became a relation sign
       {"a; b", LexProblem::bad_character, 2, ";"},
       {std::string("a \x01 b"), LexProblem::bad_character, 3, "\\x01"},
       {std::string("a \0 b", 5), LexProblem::bad_character, 3, "\\x00"},

@@ -4,7 +4,7 @@
 
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "shell/effect_actions.h"
+#include "host/effect_actions.h"
 
 namespace zyl {
 

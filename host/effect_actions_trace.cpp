@@ -1,6 +1,6 @@
 // The effect-list parser's trace of one effect (DEBUG=SEM).
 #include "host/host_api.h"
-#include "shell/effect_actions.h"
+#include "host/effect_actions.h"
 
 namespace zyl {
 

@@ -1,4 +1,4 @@
-#include "shell/sort_unique_doubles.h"
+#include "host/sort_unique_doubles.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "shell/effect_actions.h"
+#include "host/effect_actions.h"
 
 namespace zyl {
 

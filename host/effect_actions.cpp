@@ -1,6 +1,6 @@
 // The effect action callback: the host parser calls it for every semantic action of an effect list,
 // and it builds one EffectNode per term and, at the end of each list item, the item's effects.
-#include "shell/effect_actions.h"
+#include "host/effect_actions.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "shell/effect_parser.h"
+#include "host/effect_parser.h"
 
 #include <cstring>
 
@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kContextFlags = 0x3006;
 constexpr int32_t kDebugBufferSize = 200;
+constexpr uint32_t kGrammarFlags = 0x2004;
 
 void* session_handle() {
   HostTask* task = current_task();
@@ -94,6 +95,54 @@ void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks) {
   if (!grammar->parser_work) grammar->parser_work = host_v40_r137();
   int32_t debug = (ctx->sem ? kParseDebugSemantic : 0) + (ctx->syn ? kParseDebugSyntax : 0);
   host_parse(grammar, ctx, debug, callbacks, 0, 0);
+}
+
+EffectListState* efp_grow_list_states(EffectListState* states, int32_t count, MemoryPool* pool, int32_t name_width) {
+  auto* grown = static_cast<EffectListState*>(
+      pool->allocate(pool, sizeof(EffectListState) * static_cast<size_t>(count + 1), kPoolZeroFill));
+  if (!grown) return nullptr;
+  if (states) {
+    std::memcpy(static_cast<void*>(grown), states, sizeof(EffectListState) * static_cast<size_t>(count));
+    // The copies' empty chains point at their old head fields; point them at their own.
+    for (int32_t i = 0; i < count; ++i) {
+      EffectListState& s = grown[i];
+      if (s.term_tail == &states[i].term_head) s.term_tail = &s.term_head;
+      if (s.effect_tail == &states[i].effect_head) s.effect_tail = &s.effect_head;
+    }
+    pool->free(pool, states);
+  }
+  EffectListState& s = grown[count];
+  s.name_width = name_width;
+  s.new_variable_slot = 1;
+  s.current_effect = nullptr;
+  s.term_head = nullptr;
+  s.term_tail = &s.term_head;
+  s.effect_head = nullptr;
+  s.effect_tail = &s.effect_head;
+  s.allow_new_names = 0;
+  s.model_index = count;
+  return grown;
+}
+
+int32_t stmt_on_error(void*, void*) {
+  ParseContext* ctx = efp_context();
+  if (ctx && ctx->error_word != 0) host_end_step(STEP_SYNTAX_ERROR, 0);
+  return 0;
+}
+
+GrammarDescriptor* efp_grammar_descriptor(const GeneratedGrammar& t) {
+  HostHeap* allocator = current_task()->task_allocator;
+  auto* g = static_cast<GrammarDescriptor*>(allocator->allocate(allocator, sizeof(GrammarDescriptor), kGrammarFlags));
+  if (!g) host_end_step(STEP_NO_MEMORY, 0);
+  std::memset(static_cast<void*>(g), 0, sizeof *g);
+  g->one = t.header[0];
+  g->first_nonterminal = t.header[1];
+  g->terminal_count = t.header[2];
+  g->parse_table_last = t.header[3];
+  for (int i = 0; i < kGrammarTableCount; ++i) g->tables[i] = t.tables[i];
+  for (int i = 0; i < 3; ++i) g->limits[i] = t.limits[i];
+  g->token_class_count = t.token_class_count;
+  return g;
 }
 
 int32_t efp_list_item(const ParserNameBlock* block, int32_t index, char** text, int32_t* length) {

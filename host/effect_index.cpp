@@ -1,6 +1,6 @@
-#include "shell/effect_index.h"
+#include "host/effect_index.h"
 
-#include "shell/avl_core.h"
+#include "host/avl_core.h"
 
 namespace zyl {
 namespace {

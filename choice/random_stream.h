@@ -1,0 +1,30 @@
+// The choice procedure's own random stream: an RngStream of the generator library without its
+// variate table. It publishes SYSRANDOM and SYSRANEND, seeds the samplers' streams and draws the
+// gamma variates of the Wishart draw.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "rng/rng_stream.h"
+
+namespace zyl {
+
+// The stream shares the generator library's record up to and including the generator state; the
+// variate table behind it is neither allocated nor touched, so every generator routine serves it.
+using ChoiceRandomStream = RngStream;
+inline constexpr size_t kChoiceStreamBytes = offsetof(RngStream, variates);
+
+// A new stream (task allocator) seeded with `seed`, initialised, with SYSRANDOM and SYSRANEND
+// published; NULL when no memory is left.
+ChoiceRandomStream* ch_rng_create(int64_t seed);
+// Initialises the stream from its fields; returns the first RNG status met.
+uint32_t ch_rng_init(ChoiceRandomStream* stream);
+// One uniform draw in (0, 1); with a draw buffer, fills draws_per_call draws and returns 0.
+double ch_rng_draw(ChoiceRandomStream* stream);
+// A standard gamma variate of the shape (Cheng's GB above 1, a two-piece rejection below);
+// MissingValue for a shape that is not a positive finite number.
+double ch_rng_gamma(double shape, ChoiceRandomStream* stream);
+// Gives a stream made by ch_rng_create back to the task allocator.
+void ch_rng_destroy(ChoiceRandomStream* stream);
+
+}  // namespace zyl

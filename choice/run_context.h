@@ -1,0 +1,154 @@
+// The KESTRAN step's run context: one per step, zeroed before anything runs and handed to every
+// stage. Later stages fill the fields that are still empty here.
+#pragma once
+#include <cstdint>
+
+#include "host/abi/objects.h"
+#include "host/abi/types.h"
+#include "host/run_options.h"
+
+namespace zyl {
+
+
+struct ChoiceRunContext {
+  void* input_record;           // first word: the input data set handle
+  void* outpost_data_set;       // OUTPOST=
+  void* pred_out_row;
+  int32_t pred_out_columns;
+  void* rdv_row_buffer;
+  void* level_reader;
+  void* input_data_set;         // DATA=
+  char* input_name;             // "library.member"
+  int64_t rdv_row_capacity;
+  int32_t max_return_code;
+  int32_t by_count;
+  int32_t* by_variables;
+  void* by_name_table;
+  int32_t group_counter;
+  double start_stamp;
+  int32_t parameter_display;    // 0, 1 EFFECT, 2 LABEL
+  void* rdv_connection;
+  int32_t model_statements;
+  int32_t random_statements;
+  int32_t preddist_statements;
+  int32_t restrict_present;
+  uint8_t response_levelized;
+  void* response_info;
+  void* model_spec;
+  NumericLimits* numeric_limits;
+  DiagnosticOptions* diagnostic_options;
+  void* post_stat_vectors;
+  void* outpost_description;
+  void* group_list;             // ChoiceGroupSummary list, newest first
+  double parameter_bound;       // INF=
+  int32_t class_variable_count;
+  ClassVariableOptions* class_variables;
+  MemoryPool* run_pool;
+  MemoryPool* group_pool;
+  MemoryPool* name_pool;
+  void* locale;
+  uint8_t output_pass;
+  HostLog* journal;
+  char16_t text_buffer[512];
+  int64_t text_length;
+  void* session_encoding;
+  void* session_transcoder;
+  ExtensionInstance* pdata;
+  void* choice_partition;
+  void* difference_partition;
+  void* maxdiff_partition;
+  ExtensionInstance* eavl;
+  ExtensionInstance* tab;
+  void* table_factory;
+  void* post_sample;
+  void* post_pred_sample;
+  ExtensionInstance* bstat;
+  void* post_stats;
+  ExtensionInstance* perf;
+  void* levelization;
+  void* response_variable;
+  void* by_variable_handles;
+  void* alteridx_variable;
+  void* weight_variable;
+  void* design_class_list;
+  int64_t rows_read;
+  int64_t rows_used;
+  int32_t pred_variable_count;
+  int32_t* pred_variables;
+  int32_t alteridx_number;
+  int32_t weight_mode;
+  int32_t* set_weights;
+  int32_t* set_offsets;
+  int32_t design_class_count;
+  int32_t noclprint_limit;
+  int32_t ntu;
+  int32_t nbi;
+  int32_t nmc;
+  int32_t thin;
+  int64_t kept_draws;
+  int32_t maxtune;
+  int32_t mintune;
+  int32_t tune_phase;
+  double accept_tolerance;
+  double target_accept;         // MissingValue when automatic
+  double band_low;
+  double band_high;
+  uint8_t auto_target;
+  double tune_weight;
+  int32_t seed;
+  uint8_t dic_requested;
+  void* dic_record;
+  int32_t plot_flags;
+  int32_t plot_lags;
+  uint8_t graphics_enabled;
+  int32_t subject_effects;
+  int32_t allocation_total;
+  void* random_effects;
+  void* preddist_specs;
+  int32_t algorithm;            // 1 Gamerman, 2 random walk, 4 latent (probit)
+  uint8_t algorithm_given;
+  uint8_t skipped_rows;
+  uint8_t store_loglike;
+  void* sampler_work;
+  void* probit_work;
+  void* optimizer_settings;
+  void* restrict_table;
+  int32_t* set_row_counts;
+  int32_t alternatives;
+  int32_t choice_sets;
+  int32_t max_alternatives;
+  int32_t max_choice_sets;
+  int32_t nthreads;             // always at least 1 once the PROC options are read
+  double hit_probability;
+  uint8_t hitprob_requested;
+  uint8_t preddist_requested;
+  int32_t max_pred_set_size;
+  int32_t max_pred_sets;
+  int32_t history_level;        // 1 brief, 2 detailed, 99 none
+  double fixed_accept_rate;
+  double* subject_accept_rates;
+  double initial_scale;
+  double current_scale;
+  double* subject_scales;
+  int32_t history_block;
+  int32_t history_phase;
+  double history_accept_rate;
+  double history_scale;
+  double history_scale_low;
+  double history_scale_high;
+  double history_ar_low;
+  double history_ar_high;
+  void* tuning_history;
+  void* tuning_binding;
+  void* burnin_history;
+  void* sampling_history;
+  int32_t choice_kind;          // 1 standard, 2 MaxDiff, 3 allocation
+  uint8_t subject_output_requested;
+  uint8_t logpost_evaluated;
+};
+
+inline void raise_code(ChoiceRunContext* ctx, int32_t code) {
+  if (ctx->max_return_code < code) ctx->max_return_code = code;
+}
+
+}  // namespace zyl

@@ -1,0 +1,142 @@
+#include "choice/run_driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "choice/stages.h"
+#include "host/abi/bridge.h"
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/effect_parser.h"
+#include "host/group_reset.h"
+#include "host/host_api.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr int32_t kRewindWhole = 70;
+
+MemoryPool* create_group_pool() {
+  HostEnvironment* env = current_environment();
+  PoolParams params{kPoolFlagsGroup, 0, 0, 0};
+  return env->create_pool(env, &params, 0, "WORKPOOL");
+}
+
+void destroy_pool(MemoryPool*& pool) {
+  if (pool) pool->destroy(pool);
+  pool = nullptr;
+}
+
+// The group's stages in their fixed order; the first non-zero result is the group's result.
+int32_t run_group_stages(ChoiceRunContext* ctx, int32_t group_number) {
+  int32_t r;
+  if ((r = ch_drv_reset_group(ctx))) return r;
+  if ((r = ch_mdl_setup_group(ctx, group_number))) return r;
+  if ((r = ch_out_print_model_info(ctx))) return r;
+  if ((r = ch_par_setup_group(ctx))) return r;
+  if ((r = ch_out_print_posterior_results(ctx))) return r;
+  if (ctx->dic_requested && (r = ch_out_print_dic(ctx))) return r;
+  if (ctx->hitprob_requested && (r = ch_out_build_hitprob(ctx))) return r;
+  if (ctx->plot_flags & kChoicePlotKinds) {
+    if ((r = ch_out_write_posterior_sample(ctx, ctx->post_sample))) return r;
+    if ((r = ch_out_plot_diagnostics(ctx))) return r;
+  }
+  // A failing predictive stage does not fail its group.
+  if (ctx->preddist_requested) {
+    if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) head->predictive = ctx->preddist_requested;
+    if (ch_out_by_post_pred_sample(ctx) == 0) ch_out_posterior_predictive(ctx);
+  }
+  return ch_pso_save_group_result(ctx);
+}
+
+// The outputs across BY groups; the first failure stops them.
+int32_t run_outputs(ChoiceRunContext* ctx) {
+  int32_t r;
+  ch_drv_reset_group(ctx);
+  host_ds_rewind(ctx->input_data_set, kRewindWhole);
+  if ((r = ch_pso_prepare_output(ctx))) return r;
+  if (ctx->outpost_data_set || ctx->subject_output_requested) {
+    ch_pso_build_union_table(ctx);
+    if ((r = ch_pso_merge_group_samples(ctx))) return r;
+  }
+  if (ctx->outpost_data_set && (r = ch_pso_write_outpost(ctx))) return r;
+  if (ctx->subject_output_requested && (r = ch_pso_write_subject_output(ctx))) return r;
+  if (ctx->preddist_requested && ch_out_posterior_pred_sample(ctx) == 0) {
+    if ((r = ch_out_match_variables(ctx))) return r;
+    if ((r = ch_out_pred_output_record(ctx))) return r;
+  }
+  return 0;
+}
+
+// The step's context lives in the task heap, which the host frees only after the end-of-step
+// callbacks have run, so the callback may read it even after the run entry has returned.
+ChoiceRunContext* allocate_run_context() {
+  HostHeap* heap = current_task()->task_heap;
+  auto* ctx = static_cast<ChoiceRunContext*>(heap->allocate(heap, sizeof(ChoiceRunContext), 0x3006));
+  if (!ctx) host_end_step(STEP_NO_MEMORY, 0);
+  std::memset(static_cast<void*>(ctx), 0, sizeof(ChoiceRunContext));
+  return ctx;
+}
+
+ChoiceSessionHook g_session_hook = nullptr;
+
+}  // namespace
+
+void ch_drv_set_session_hook(ChoiceSessionHook hook) { g_session_hook = hook; }
+
+int32_t ch_drv_reset_group(ChoiceRunContext* ctx) {
+  reset_group_objects(ctx->choice_partition, ctx->table_factory, ctx->levelization);
+  return 0;
+}
+
+void ch_drv_run_groups(ChoiceRunContext* ctx) {
+  ctx->group_counter = 0;
+  host_ds_rewind(ctx->input_data_set, kRewindWhole);
+  while (host_ds_next_by_group(ctx->input_data_set)) {
+    ctx->group_counter += 1;
+    destroy_pool(ctx->group_pool);
+    ctx->group_pool = create_group_pool();
+    if (!ctx->group_pool) {
+      destroy_pool(ctx->name_pool);
+      host_end_step(STEP_NO_MEMORY, 0);
+    }
+    // Unlike the mixed-model procedure, a group that ran out of memory does not end the step.
+    if (run_group_stages(ctx, ctx->group_counter) != 0) {
+      if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) {
+        if (head->group_number == ctx->group_counter) head->failed = 1;
+      }
+    }
+    destroy_pool(ctx->group_pool);
+    destroy_pool(ctx->name_pool);
+  }
+
+  if (ctx->by_count) {
+    ctx->max_return_code = std::min(ctx->max_return_code, static_cast<int32_t>(STEP_WARNING));
+  } else if (ctx->max_return_code > STEP_WARNING) {
+    host_end_step(ctx->max_return_code, 0);
+  }
+
+  if (ctx->outpost_data_set || ctx->preddist_requested || ctx->subject_output_requested) {
+    if (run_outputs(ctx) != 0 && ctx->max_return_code <= STEP_WARNING) {
+      // A failed output stage that left the code at a warning returns without ending the step;
+      // the host then ends it with the run's highest code.
+      return;
+    }
+  }
+  host_end_step(ctx->max_return_code, 0);
+}
+
+void ch_drv_run_step() {
+  ChoiceRunContext* ctx = allocate_run_context();
+  StepRecord* step = current_step_record();
+  if (!step) host_end_step(STEP_SETUP_FAILED, 0);
+  auto* bridge = static_cast<SupervisorBridgeRecord*>(step->bridge_record);
+  if (bridge && bridge->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
+  efp_create_context();
+  ch_drv_open_session(ctx);
+  if (g_session_hook) g_session_hook(ctx);
+  ch_drv_run_groups(ctx);
+}
+
+}  // namespace zyl

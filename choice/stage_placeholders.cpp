@@ -1,0 +1,62 @@
+// Stages of later work: each succeeds without doing anything until its own code lands, so that
+// the driver's loop and its failure rules can run and be tested now.
+#include "choice/stages.h"
+
+namespace zyl {
+
+namespace {
+
+ChoiceStageHook g_hook = nullptr;
+
+int32_t placeholder(const char* stage, ChoiceRunContext* ctx, int32_t group = 0) {
+  return g_hook ? g_hook(stage, ctx, group) : 0;
+}
+
+}  // namespace
+
+void ch_set_stage_hook(ChoiceStageHook hook) { g_hook = hook; }
+
+int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group) {
+  // Until the group set-up keeps its own summaries, each group gets a bare one from the run pool.
+  MemoryPool* pool = ctx->run_pool;
+  auto* summary = static_cast<ChoiceGroupSummary*>(pool->allocate(pool, sizeof(ChoiceGroupSummary), kPoolZeroFill));
+  if (!summary) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return STEP_NO_MEMORY;
+  }
+  summary->next = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  summary->group_number = group;
+  ctx->group_list = summary;
+  return placeholder("mdl_setup_group", ctx, group);
+}
+int32_t ch_out_print_model_info(ChoiceRunContext* ctx) { return placeholder("out_print_model_info", ctx); }
+int32_t ch_par_setup_group(ChoiceRunContext* ctx) { return placeholder("par_setup_group", ctx); }
+int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
+  return placeholder("out_print_posterior_results", ctx);
+}
+int32_t ch_out_print_dic(ChoiceRunContext* ctx) { return placeholder("out_print_dic", ctx); }
+int32_t ch_out_build_hitprob(ChoiceRunContext* ctx) { return placeholder("out_build_hitprob", ctx); }
+int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void*) {
+  return placeholder("out_write_posterior_sample", ctx);
+}
+int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) { return placeholder("out_plot_diagnostics", ctx); }
+int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_by_post_pred_sample", ctx); }
+int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) { return placeholder("out_posterior_predictive", ctx); }
+
+int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) { return placeholder("pso_save_group_result", ctx); }
+
+int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) { return placeholder("pso_prepare_output", ctx); }
+int32_t ch_pso_build_union_table(ChoiceRunContext* ctx) { return placeholder("pso_build_union_table", ctx); }
+int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx) { return placeholder("pso_merge_group_samples", ctx); }
+int32_t ch_pso_write_outpost(ChoiceRunContext* ctx) { return placeholder("pso_write_outpost", ctx); }
+int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) { return placeholder("pso_write_subject_output", ctx); }
+int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_posterior_pred_sample", ctx); }
+int32_t ch_out_match_variables(ChoiceRunContext* ctx) { return placeholder("out_match_variables", ctx); }
+int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) { return placeholder("out_pred_output_record", ctx); }
+
+void ch_stmt_read_model_variables(ChoiceRunContext*, ChoiceParsePass*) {}
+void ch_stmt_read_model(ChoiceRunContext*, ChoiceParsePass*) {}
+void ch_stmt_build_restrictions(ChoiceRunContext*, ChoiceParsePass*) {}
+int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) { return placeholder("stmt_read_preddist", ctx); }
+
+}  // namespace zyl

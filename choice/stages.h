@@ -1,0 +1,54 @@
+// The stages the choice run driver calls per BY group and after the loop. Each takes the step's
+// ChoiceRunContext and returns 0 for success; a failing stage raises max_return_code first.
+#pragma once
+#include <cstdint>
+
+#include "choice/run_context.h"
+
+namespace zyl {
+
+// One BY group's summary for the outputs across groups; the newest is the head of group_list.
+struct ChoiceGroupSummary {
+  ChoiceGroupSummary* next;  // older group
+  int32_t group_number;
+  uint8_t failed;
+  uint8_t predictive;  // predictive output was requested for the group
+};
+
+// Per BY group, in the driver's order.
+int32_t ch_drv_reset_group(ChoiceRunContext* ctx);
+int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group);
+int32_t ch_out_print_model_info(ChoiceRunContext* ctx);
+int32_t ch_par_setup_group(ChoiceRunContext* ctx);
+int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx);
+int32_t ch_out_print_dic(ChoiceRunContext* ctx);
+int32_t ch_out_build_hitprob(ChoiceRunContext* ctx);
+int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void* post_sample);
+int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx);
+int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx);
+int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx);
+int32_t ch_pso_save_group_result(ChoiceRunContext* ctx);
+
+// After the loop.
+int32_t ch_pso_prepare_output(ChoiceRunContext* ctx);
+int32_t ch_pso_build_union_table(ChoiceRunContext* ctx);
+int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx);
+int32_t ch_pso_write_outpost(ChoiceRunContext* ctx);
+int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx);
+int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx);
+int32_t ch_out_match_variables(ChoiceRunContext* ctx);
+int32_t ch_out_pred_output_record(ChoiceRunContext* ctx);
+
+// Statement readers that later work fills in; the parse pass calls them.
+struct ChoiceParsePass;
+void ch_stmt_read_model_variables(ChoiceRunContext* ctx, ChoiceParsePass* pass);
+void ch_stmt_read_model(ChoiceRunContext* ctx, ChoiceParsePass* pass);
+void ch_stmt_build_restrictions(ChoiceRunContext* ctx, ChoiceParsePass* pass);
+int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx);
+
+// Tests replace the result of a stage that is still a placeholder: the hook sees the stage's name
+// and the group number (0 after the loop) and returns the stage's result.
+using ChoiceStageHook = int32_t (*)(const char* stage, ChoiceRunContext* ctx, int32_t group);
+void ch_set_stage_hook(ChoiceStageHook hook);
+
+}  // namespace zyl

@@ -1,0 +1,273 @@
+// The KESTRAN run driver: the BY-group loop over a CSV data set with its failure rules, the
+// outputs across groups, the session's failure exits and the end of the step.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "choice/stages.h"
+#include "choice_harness.h"
+#include "host/binding.h"
+#include "numerics/seeds.h"
+
+namespace zyl {
+namespace {
+
+// What the stages saw and what a scenario makes them answer.
+struct Scenario {
+  std::vector<std::string> calls;
+  std::vector<int32_t> groups;
+  std::map<std::string, std::vector<int32_t>> results;  // per stage: results by call, then 0
+  std::map<std::string, int32_t> raise;                 // per stage: code raised with a failure
+  bool preddist = false;
+  std::vector<std::pair<int32_t, bool>> summaries;  // group number, failed (oldest first)
+};
+Scenario g_scenario;
+std::map<std::string, int> g_calls;
+
+int32_t stage_hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
+  std::string name = stage;
+  if (name == "stmt_read_preddist") return 0;
+  g_scenario.calls.push_back(name);
+  if (name == "mdl_setup_group") g_scenario.groups.push_back(group);
+  int n = g_calls[name]++;
+  auto it = g_scenario.results.find(name);
+  int32_t r = (it != g_scenario.results.end() && n < static_cast<int>(it->second.size())) ? it->second[n] : 0;
+  if (r && g_scenario.raise.count(name)) raise_code(ctx, g_scenario.raise[name]);
+  return r;
+}
+
+void session_hook(ChoiceRunContext* ctx) {
+  test::capture_options(ctx);
+  if (g_scenario.preddist) ctx->preddist_requested = 1;
+}
+
+// Reads the group summaries before the step's own clean-up.
+void summary_hook(void*) {
+  auto* ctx = static_cast<ChoiceRunContext*>(current_step_record()->run_context);
+  std::vector<std::pair<int32_t, bool>> out;
+  for (auto* g = static_cast<ChoiceGroupSummary*>(ctx->group_list); g; g = g->next)
+    out.insert(out.begin(), std::make_pair(g->group_number, g->failed != 0));
+  g_scenario.summaries = out;
+}
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_kestproc();
+    work_.write("grp.csv", "g,choice,price\n1,1,2\n1,0,3\n2,1,1\n2,0,4\n3,1,2\n3,0,2\n");
+    g_scenario = Scenario{};
+    g_calls.clear();
+  }
+  test::StepCapture run(const std::vector<std::string>& statements,
+                        const std::map<std::string, std::string>& settings = {}) {
+    ch_set_stage_hook(&stage_hook);
+    test::capture() = test::StepCapture{};
+    host::state().log.clear();
+    for (const auto& [k, v] : settings) host::state().settings[k] = v;
+    ch_drv_set_session_hook([](ChoiceRunContext* ctx) {
+      session_hook(ctx);
+      host_on_step_end(&summary_hook, current_step_record());
+    });
+    host::StepResult r = host::run_step(test::linked_kestproc(), "KESTRAN", statements);
+    ch_drv_set_session_hook(nullptr);
+    ch_set_stage_hook(nullptr);
+    for (const auto& [k, v] : settings) host::state().settings.erase(k);
+    test::StepCapture out = test::capture();
+    out.code = r.code;
+    out.log = host::state().log.lines();
+    out.macros = host::state().macros;
+    leaked_pools_ = r.leaked_pools;
+    leaked_instances_ = r.leaked_instances;
+    return out;
+  }
+  int count(const std::string& stage) const {
+    int n = 0;
+    for (const auto& c : g_scenario.calls) n += c == stage;
+    return n;
+  }
+  test::WorkFolder work_;
+  size_t leaked_pools_ = 0, leaked_instances_ = 0;
+};
+
+const std::vector<std::string> kByStep = {"proc kestran data=grp seed=11", "by g", "model choice = price"};
+const std::vector<std::string> kPlainStep = {"proc kestran data=grp seed=11", "model choice = price"};
+
+TEST_F(RunDriverTest, StagesRunInOrderForEveryGroup) {
+  test::StepCapture r = run(kByStep);
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(g_scenario.groups, (std::vector<int32_t>{1, 2, 3}));
+  // With graphics on and no plot asked for, every plot kind is drawn.
+  const std::vector<std::string> per_group = {"mdl_setup_group",
+                                              "out_print_model_info",
+                                              "par_setup_group",
+                                              "out_print_posterior_results",
+                                              "out_write_posterior_sample",
+                                              "out_plot_diagnostics",
+                                              "pso_save_group_result"};
+  ASSERT_EQ(g_scenario.calls.size(), 3 * per_group.size()) << ::testing::PrintToString(g_scenario.calls);
+  for (size_t i = 0; i < g_scenario.calls.size(); ++i) EXPECT_EQ(g_scenario.calls[i], per_group[i % per_group.size()]);
+  EXPECT_EQ(g_scenario.summaries, (std::vector<std::pair<int32_t, bool>>{{1, false}, {2, false}, {3, false}}));
+  EXPECT_EQ(leaked_pools_, 0u);
+  EXPECT_EQ(leaked_instances_, 0u);
+}
+
+TEST_F(RunDriverTest, OneGroupWithoutByIsGroupOne) {
+  test::StepCapture r = run(kPlainStep);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(g_scenario.groups, (std::vector<int32_t>{1}));
+}
+
+TEST_F(RunDriverTest, AFailedGroupWithoutByEndsTheStepWithItsCode) {
+  g_scenario.results["par_setup_group"] = {3000};
+  g_scenario.raise["par_setup_group"] = 3000;
+  test::StepCapture r = run(kPlainStep);
+  EXPECT_EQ(r.code, 3000);
+  EXPECT_EQ(count("out_print_posterior_results"), 0);
+  EXPECT_EQ(count("pso_save_group_result"), 0);
+  EXPECT_EQ(g_scenario.summaries, (std::vector<std::pair<int32_t, bool>>{{1, true}}));
+}
+
+TEST_F(RunDriverTest, OutOfMemoryInOneGroupLetsTheNextGroupsRun) {
+  g_scenario.results["par_setup_group"] = {1016};
+  g_scenario.raise["par_setup_group"] = 1016;
+  test::StepCapture r = run(kByStep);
+  EXPECT_EQ(r.code, 4) << test::joined(r.log);
+  EXPECT_EQ(g_scenario.groups, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(g_scenario.summaries, (std::vector<std::pair<int32_t, bool>>{{1, true}, {2, false}, {3, false}}));
+  EXPECT_EQ(leaked_pools_, 0u);
+}
+
+TEST_F(RunDriverTest, RequestedStagesRunWhenAsked) {
+  test::StepCapture r = run({"proc kestran data=grp dic hitprob plots=trace", "model choice = price"});
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  const std::vector<std::string> expected = {"mdl_setup_group",
+                                             "out_print_model_info",
+                                             "par_setup_group",
+                                             "out_print_posterior_results",
+                                             "out_print_dic",
+                                             "out_build_hitprob",
+                                             "out_write_posterior_sample",
+                                             "out_plot_diagnostics",
+                                             "pso_save_group_result"};
+  EXPECT_EQ(g_scenario.calls, expected);
+}
+
+TEST_F(RunDriverTest, AFailingPredictiveStageDoesNotFailItsGroup) {
+  g_scenario.preddist = true;
+  g_scenario.results["out_by_post_pred_sample"] = {0, 7};
+  g_scenario.results["out_posterior_predictive"] = {5};
+  test::StepCapture r = run(kByStep);
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(count("out_by_post_pred_sample"), 3);
+  EXPECT_EQ(count("out_posterior_predictive"), 2);  // not after the failed sample of group 2
+  EXPECT_EQ(count("pso_save_group_result"), 3);
+  EXPECT_EQ(g_scenario.summaries, (std::vector<std::pair<int32_t, bool>>{{1, false}, {2, false}, {3, false}}));
+  // Only predictive output was asked: the outputs across groups run, the sample outputs do not.
+  EXPECT_EQ(count("pso_prepare_output"), 1);
+  EXPECT_EQ(count("pso_merge_group_samples"), 0);
+  EXPECT_EQ(count("out_posterior_pred_sample"), 1);
+  EXPECT_EQ(count("out_match_variables"), 1);
+  EXPECT_EQ(count("out_pred_output_record"), 1);
+}
+
+TEST_F(RunDriverTest, AFailedPredictiveOutputAfterTheLoopEndsTheStepNormally) {
+  g_scenario.preddist = true;
+  g_scenario.results["out_posterior_pred_sample"] = {1};
+  test::StepCapture r = run(kByStep);
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(count("out_match_variables"), 0);
+}
+
+TEST_F(RunDriverTest, OutpostRunsTheSampleOutputs) {
+  test::StepCapture r = run({"proc kestran data=grp outpost=post", "model choice = price"});
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(count("pso_build_union_table"), 1);
+  EXPECT_EQ(count("pso_merge_group_samples"), 1);
+  EXPECT_EQ(count("pso_write_outpost"), 1);
+  EXPECT_EQ(count("pso_write_subject_output"), 0);
+}
+
+TEST_F(RunDriverTest, AFailedOutputWithAHighCodeEndsTheStepWithIt) {
+  g_scenario.results["pso_write_outpost"] = {1};
+  g_scenario.raise["pso_write_outpost"] = 1016;
+  test::StepCapture r = run({"proc kestran data=grp outpost=post", "by g", "model choice = price"});
+  EXPECT_EQ(r.code, 1016);
+}
+
+TEST_F(RunDriverTest, TheEndOfTheStepPublishesTheNextSeed) {
+  test::StepCapture r = run(kPlainStep);
+  ASSERT_EQ(r.code, 0);
+  int32_t seed = 11;
+  ranuni_step(&seed);
+  EXPECT_EQ(std::stoll(r.macros.at("SYSRANEND")), seed);
+  EXPECT_EQ(std::stoll(r.macros.at("SYSRANDOM")), 11);
+}
+
+TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bridge entry fails", {{"ZYL_BRIDGE_FAILS", "1"}}, 1012, "Failed to load supervisor bridge for Quillon tasks."},
+      {"bridge image without entry point",
+       {{"ZYL_BRIDGE_NO_ENTRY", "1"}},
+       1012,
+       "Failed to load supervisor bridge for Quillon tasks."},
+      {"an extension is missing", {{"ZYL_MISSING_EXTENSIONS", "vxbstat"}}, 1012, nullptr},
+      // A negative RDV status as the step's code would read as success: the step fails set-up.
+      {"the output manager cannot be opened",
+       {{"ZYL_RDV_STATUS", "147=-5"}},
+       1012,
+       "The output manager could not be opened"},
+      {"the procedure information is refused", {{"ZYL_RDV_STATUS", "439=-5"}}, 120, nullptr},
+      {"out of memory at once", {{"ZYL_FAIL_ALLOC", "1"}}, 1016, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+    host::state().knobs = host::Knobs{};
+    host::state().knobs.read_environment();
+    test::StepCapture r = run(kPlainStep);
+    for (const auto& [k, v] : c.env) unsetenv(k.c_str());
+    host::state().knobs = host::Knobs{};
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << test::joined(r.log);
+    if (c.message) {
+      EXPECT_TRUE(r.logged(c.message)) << c.what << "\n" << test::joined(r.log);
+    }
+    EXPECT_TRUE(g_scenario.calls.empty()) << c.what;
+    EXPECT_EQ(leaked_pools_, 0u) << c.what;
+    EXPECT_EQ(leaked_instances_, 0u) << c.what;
+    g_scenario = Scenario{};
+  }
+  // The host runs on as before.
+  EXPECT_EQ(run(kPlainStep).code, 0);
+}
+
+TEST_F(RunDriverTest, TheSessionFillsTheRunContext) {
+  test::StepCapture r = run(kPlainStep, {{"VXNLS.KJT_SESSION_CEI", "20"}});
+  ASSERT_EQ(r.code, 0);
+  const ChoiceRunContext& c = r.options.run;
+  EXPECT_NE(c.run_pool, nullptr);
+  EXPECT_NE(c.journal, nullptr);
+  EXPECT_NE(c.locale, nullptr);
+  EXPECT_NE(c.pdata, nullptr);
+  EXPECT_NE(c.eavl, nullptr);
+  EXPECT_NE(c.tab, nullptr);
+  EXPECT_NE(c.table_factory, nullptr);
+  EXPECT_NE(c.bstat, nullptr);
+  EXPECT_NE(c.perf, nullptr);
+  EXPECT_NE(c.rdv_connection, nullptr);
+  EXPECT_NE(c.session_encoding, nullptr);
+  EXPECT_NE(c.session_transcoder, nullptr);
+  EXPECT_GT(c.start_stamp, 0.0);
+
+  r = run(kPlainStep);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.options.run.session_encoding, nullptr);
+}
+
+}  // namespace
+}  // namespace zyl
