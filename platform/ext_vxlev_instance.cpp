@@ -33,6 +33,17 @@ LevOps make_ops() {
   ops.add_effect = &lev_add_effect;
   ops.end_model = &lev_end_model;
   ops.variable_by_role = &lev_variable_by_role;
+  ops.variable_at = &lev_variable_at;
+  ops.find_model = &lev_find_model;
+  ops.property = &lev_property;
+  ops.rewind = &lev_rewind;
+  ops.next = &lev_next;
+  ops.load = &lev_load;
+  ops.build_row = &lev_build_row;
+  ops.level_of = &lev_level_of;
+  ops.column_text = &lev_column_text;
+  ops.variable_info = &lev_variable_info;
+  ops.effect_iterator = &lev_effect_iterator;
   return ops;
 }
 const LevOps g_ops = make_ops();
