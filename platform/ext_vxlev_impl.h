@@ -95,6 +95,15 @@ struct LevEffect {
   int32_t crossed_count = 0;
 };
 
+struct LevModel;
+
+// A statement's block of the model "RandEfAll": its design columns, each times its subject levels.
+struct LevRandomBlock {
+  size_t first_effect = 0, effect_count = 0;
+  LevModel* subjects = nullptr;  // the statement's subject model, NULL without one
+  int32_t design_columns = 0, subject_count = 1, first_column = 0;
+};
+
 struct LevModel {
   LevModelRecord abi{};
   std::u16string name;
@@ -109,6 +118,8 @@ struct LevModel {
   std::vector<LevEffectLayout> layouts;
   std::vector<LevEffectDescriptor> descriptors;
   std::vector<double> row;
+  std::vector<LevRandomBlock> blocks;  // "RandEfAll" only
+  std::vector<double> plain;           // its effects' columns before they meet the subjects
   LevLevelRecord level{-1, 0};
   size_t iterator = 0;
   LevEffectEntry entry{};
@@ -184,6 +195,7 @@ const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord*
 
 // The columns of every ended model for the current BY group, after its levels are known.
 int32_t lev_lay_out_models(LevImpl* impl);
+int32_t lev_indicator_column(const LevEffectLayout& layout, const int32_t* levels);
 
 // The current BY group: its rows through the feed, then the levels of every levelized variable.
 int32_t lev_levelize(LevImpl* impl);

@@ -185,9 +185,21 @@ void lev_reset(LevInstance* instance) {
   lev_adopt_feed(impl);
   impl->group_ready = false;
   impl->row_count = 0;
+  impl->cursor = -1;
   impl->rows.clear();
+  for (const auto& m : impl->models) {
+    m->laid_out = false;
+    m->abi.column_count = 0;
+    m->abi.design_row = nullptr;
+    m->abi.effect_count = 0;
+    m->abi.effects = nullptr;
+    m->abi.status = 0;
+    m->abi.level_index = -1;
+    m->abi.level_count = 0;
+  }
   for (const auto& v : impl->vars) {
     v->levels.clear();
+    v->row_levels.clear();
     v->abi.level_count = 0;
     v->abi.level_index = -1;
     v->abi.ref_index = -1;
