@@ -1,5 +1,4 @@
-// Covariance parameters of one block by TYPE=, from the closed forms of each
-// structure.
+// Covariance parameters of one block by TYPE=, from the closed forms of each structure.
 #include <gtest/gtest.h>
 
 #include "design/cov_params.h"
@@ -10,7 +9,7 @@ namespace {
 constexpr int32_t U = 2147483647;
 
 struct Case {
-  const char *name;
+  const char* name;
   int32_t type, d, q, fa, vc;
   bool r_side;
   int32_t count, band;
@@ -49,15 +48,13 @@ TEST(CovParams, CountsPerType) {
       {"type 23 banded", 23, 4, 2, U, 0, false, 7, 2},
       {"unknown type", 99, 4, U, U, 0, false, 0, U},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t band = -5;
-    EXPECT_EQ(
-        dsg_cov_param_count(c.type, c.d, c.q, c.fa, c.vc, c.r_side, &band),
-        c.count);
+    EXPECT_EQ(dsg_cov_param_count(c.type, c.d, c.q, c.fa, c.vc, c.r_side, &band), c.count);
     EXPECT_EQ(band, c.band);
   }
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl
