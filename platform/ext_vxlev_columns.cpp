@@ -1,17 +1,16 @@
-// The design columns of the models for the current BY group. An effect's CLASS
-// variables, crossed then nested, make its columns with the last variable
-// varying fastest: under GLM one column per level combination present in the
-// group; in a model that follows each variable's coding, the product of the
-// crossed variables' coding columns and the nested variables' indicators, for
-// every combination. Continuous variables multiply the columns. The model
-// "RandEfAll" lays its statements side by side, each as its design columns
-// times its subject levels.
+// The design columns of the models for the current BY group. An effect's CLASS variables, crossed
+// then nested, make its columns with the last variable varying fastest: under GLM one column per
+// level combination present in the group; in a model that follows each variable's coding, the
+// product of the crossed variables' coding columns and the nested variables' indicators, for
+// every combination. Continuous variables multiply the columns. The model "RandEfAll" lays its
+// statements side by side, each as its design columns times its subject levels.
 #include <algorithm>
 #include <new>
 #include <string>
 
 #include "host/abi/types.h"
 #include "platform/ext_vxlev_impl.h"
+#include "platform/formatter.h"
 
 namespace zyl::host {
 
@@ -20,6 +19,15 @@ namespace {
 // Indicator effects look a combination up in a table when the product of the
 // level counts is at most this; otherwise in a sorted list.
 constexpr int64_t kDenseCombinations = int64_t{1} << 20;
+// Design columns of one model at most: its row alone takes 128 MB.
+constexpr int64_t kMostColumns = int64_t{1} << 24;
+
+// A layout the levelization cannot hold; the text says which.
+struct TooLarge {
+  std::string text;
+};
+
+std::string model_text(const LevModel& m) { return utf16_to_utf8(m.name.data(), static_cast<long>(m.name.size())); }
 
 void coding_matrix(LevFactor& f) {
   const int32_t n = static_cast<int32_t>(f.var->levels.size());
@@ -42,8 +50,7 @@ void coding_matrix(LevFactor& f) {
   }
 }
 
-// The level of a factor's coding column: the c-th level other than the
-// reference.
+// The level of a factor's coding column: the c-th level other than the reference.
 int32_t coded_level(const LevFactor& f, int32_t c) {
   if (f.param == kLevParamGlm) return c;
   int32_t ref = f.var->abi.ref_index;
@@ -64,14 +71,16 @@ void lay_out_indicators(const LevImpl* impl, LevEffectLayout& L) {
   const size_t k = L.factors.size();
   int64_t product = 1;
   bool dense = true;
+  int64_t full = 1;
   for (const LevFactor& f : L.factors) {
     int64_t n = static_cast<int64_t>(f.var->levels.size());
     if (n == 0) product = 0;
     if (product > 0 && n > kDenseCombinations / product) dense = false;
     product = dense ? product * n : product;
+    // Keys count through every combination of levels, present or not.
+    if (__builtin_mul_overflow(full, n, &full)) throw TooLarge{"more level combinations than"};
   }
-  // The combinations present in the group, in key order: the last variable
-  // varies fastest.
+  // The combinations present in the group, in key order: the last variable varies fastest.
   std::vector<int64_t> keys;
   keys.reserve(static_cast<size_t>(impl->row_count));
   std::vector<int32_t> levels(k);
@@ -108,7 +117,10 @@ void lay_out_indicators(const LevImpl* impl, LevEffectLayout& L) {
 void lay_out_coded(LevEffectLayout& L) {
   const size_t k = L.factors.size();
   int64_t columns = 1;
-  for (const LevFactor& f : L.factors) columns *= f.columns;
+  for (const LevFactor& f : L.factors) {
+    columns *= f.columns;
+    if (columns > kMostColumns) throw TooLarge{"more columns than"};
+  }
   L.combination_count = static_cast<int32_t>(columns);
   L.combinations.assign(static_cast<size_t>(columns) * k, 0);
   for (int64_t c = 0; c < columns; ++c) {
@@ -132,8 +144,7 @@ std::u16string numbered(const char* stem, int j) {
   return std::u16string(text.begin(), text.end());
 }
 
-// "RandEfAll": its effects belong to the statements RandEf1, RandEf2, ... in
-// order.
+// "RandEfAll": its effects belong to the statements RandEf1, RandEf2, ... in order.
 void lay_out_random_blocks(LevImpl* impl, LevModel& m) {
   m.blocks.clear();
   size_t effect = 0;
@@ -151,13 +162,13 @@ void lay_out_random_blocks(LevImpl* impl, LevModel& m) {
     b.design_columns = d;
     b.subject_count = b.subjects ? b.subjects->abi.column_count : 1;
     b.first_column = first;
+    if (int64_t{d} * b.subject_count > kMostColumns - first) throw TooLarge{"more columns than"};
     first += d * b.subject_count;
     effect += b.effect_count;
     m.blocks.push_back(b);
   }
   if (effect != m.effects.size()) {
-    // Effects that belong to no statement keep their plain columns after the
-    // blocks.
+    // Effects that belong to no statement keep their plain columns after the blocks.
     LevRandomBlock b;
     b.first_effect = effect;
     b.effect_count = m.effects.size() - effect;
@@ -215,6 +226,7 @@ void lay_out_model(LevImpl* impl, LevModel& m) {
     d.class_count = static_cast<int32_t>(L.factors.size());
     d.combination_count = L.combination_count;
     d.name = effect.name.c_str();
+    if (d.column_count > kMostColumns - column) throw TooLarge{"more columns than"};
     column += d.column_count;
     m.descriptors.push_back(d);
   }
@@ -244,13 +256,17 @@ void lay_out_model(LevImpl* impl, LevModel& m) {
 }  // namespace
 
 int32_t lev_lay_out_models(LevImpl* impl) {
+  LevModel* current = nullptr;
   try {
-    // The subject models come before "RandEfAll" needs their level counts: two
-    // rounds.
+    // The subject models come before "RandEfAll" needs their level counts: two rounds.
     for (const auto& m : impl->models)
-      if (m->ended && m->name != u"RandEfAll") lay_out_model(impl, *m);
+      if (m->ended && m->name != u"RandEfAll") lay_out_model(impl, *(current = m.get()));
     for (const auto& m : impl->models)
-      if (m->ended && m->name == u"RandEfAll") lay_out_model(impl, *m);
+      if (m->ended && m->name == u"RandEfAll") lay_out_model(impl, *(current = m.get()));
+  } catch (const TooLarge& e) {
+    lev_fail(impl, "ERROR: The model " + model_text(*current) + " has " + e.text +
+                       " the levelization can hold in BY group " + std::to_string(impl->group_number) + ".");
+    return static_cast<int32_t>(kLevStatusNoLevels);
   } catch (const std::bad_alloc&) {
     lev_fail(impl,
              "ERROR: The levelization ran out of memory while it laid "
@@ -260,8 +276,7 @@ int32_t lev_lay_out_models(LevImpl* impl) {
   return 0;
 }
 
-// The column of the effect for the current observation's levels, -1 when the
-// observation has no level of some variable.
+// The column of the effect for the current observation's levels, -1 when the observation has no level of some variable.
 int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
   int64_t key = combination_key(L, levels);
   if (!L.dense.empty()) return L.dense[static_cast<size_t>(key)];

@@ -1,6 +1,5 @@
-// vxlev per-group operations: finding models and variables, the walk over the
-// group's observations, the status of a model for the current observation, its
-// level and its design row.
+// vxlev per-group operations: finding models and variables, the walk over the group's
+// observations, the status of a model for the current observation, its level and its design row.
 #include <cmath>
 #include <cstring>
 
@@ -11,8 +10,7 @@ namespace zyl::host {
 
 namespace {
 
-// The levels of an effect's CLASS variables for the current observation; false
-// when one has none.
+// The levels of an effect's CLASS variables for the current observation; false when one has none.
 bool current_levels(const LevEffectLayout& L, int32_t* levels) {
   for (size_t i = 0; i < L.factors.size(); ++i) {
     levels[i] = L.factors[i].var->abi.level_index;
@@ -21,8 +19,7 @@ bool current_levels(const LevEffectLayout& L, int32_t* levels) {
   return true;
 }
 
-// The product of the effect's continuous values; MissingValue when one is
-// missing.
+// The product of the effect's continuous values; MissingValue when one is missing.
 double continuous_product(const LevEffectLayout& L) {
   double p = 1.0;
   for (const LevVar* v : L.continuous) {
@@ -32,8 +29,7 @@ double continuous_product(const LevEffectLayout& L) {
   return p;
 }
 
-// The level (combination) of the model's first CLASS effect for the current
-// observation.
+// The level (combination) of the model's first CLASS effect for the current observation.
 int32_t observation_level(const LevModel& m) {
   int32_t levels[kLevEffectHandles];
   for (const LevEffectLayout& L : m.layouts) {
@@ -178,8 +174,7 @@ uint32_t lev_load(LevInstance* instance, LevModelRecord* model) {
   if (const LevVar* r = m->response) {
     response_present = r->levelized ? r->abi.level_index >= 0 : !is_missing(r->abi.value);
     y = r->abi.value;
-    // A response the module keeps for imputation does not make the observation
-    // missing.
+    // A response the module keeps for imputation does not make the observation missing.
     bool kept = (r->abi.flags & kLevVarUsed) && !(r->abi.flags & kLevVarMissingDeletes);
     if (!response_present && !kept) status |= kLevStatusMissing;
   }
@@ -206,8 +201,7 @@ int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t, int
   for (size_t e = 0; e < m->layouts.size(); ++e)
     effect_columns(m->effects[e], m->layouts[e], m->descriptors[e], base + m->descriptors[e].first_column);
   if (!blocks) return 0;
-  // Each statement's columns meet the observation's subject level: columns
-  // outer, subjects inner.
+  // Each statement's columns meet the observation's subject level: columns outer, subjects inner.
   for (const LevRandomBlock& b : m->blocks) {
     double* to = m->row.data() + b.first_column;
     const int32_t S = b.subject_count;

@@ -1,6 +1,6 @@
-// vxlev answers about the current BY group: a CLASS variable's levels with
-// their formatted and raw values, order, reference level and coding matrix, and
-// a model's effects one after another with their level combinations.
+// vxlev answers about the current BY group: a CLASS variable's levels with their formatted and raw
+// values, order, reference level and coding matrix, and a model's effects one after another with
+// their level combinations.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -24,8 +24,7 @@ bool same_name(const std::string& known, const char* name, int32_t length) {
   return true;
 }
 
-// The parameterization the variable has in the models that follow each
-// variable's coding.
+// The parameterization the variable has in the models that follow each variable's coding.
 int32_t param_code_of(const LevImpl* impl, const LevVar* v) {
   for (const auto& m : impl->models) {
     if (!(m->abi.options[0] & kLevOptOwnCoding)) continue;

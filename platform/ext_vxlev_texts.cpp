@@ -1,8 +1,6 @@
-// vxlev column texts: a design column as its variables and levels, e.g. "A 1*B
-// 2" for the pattern
-// "%V %F*%V %F" (%V the variable's name, %F its formatted level; the text
-// between two items joins them). Continuous variables give their names, the
-// intercept "Intercept".
+// vxlev column texts: a design column as its variables and levels, e.g. "A 1*B 2" for the pattern
+// "%V %F*%V %F" (%V the variable's name, %F its formatted level; the text between two items joins
+// them). Continuous variables give their names, the intercept "Intercept".
 #include <string>
 
 #include "platform/ext_vxlev_impl.h"

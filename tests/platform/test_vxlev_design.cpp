@@ -434,6 +434,38 @@ TEST_F(VxlevDesignTest, TheEffectIteratorWalksTheEffectsWithTheirLevelCombinatio
   }
 }
 
+TEST_F(VxlevDesignTest, EffectsWithMoreColumnsThanCanBeHeldFailThePrepareWithAnExplanation) {
+  const struct {
+    bool own_coding;
+    int variables, levels;
+    const char* text;
+  } cases[] = {
+      {true, 25, 3, "has more columns than the levelization can hold in BY group 1."},
+      {false, 30, 5, "has more level combinations than the levelization can hold in BY group 1."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<VarSpec> specs;
+    EffectSpec all{"big", {}, c.variables};
+    for (int v = 0; v < c.variables; ++v) {
+      specs.emplace_back("v" + std::to_string(v));
+      specs.back().coding = kCodingReference;
+      all.vars.push_back(v + 1);
+    }
+    Instance lev(specs);
+    LevInstance* l = lev.lev();
+    uint8_t opt = kLevOptStatement | kLevOptNoIntercept | (c.own_coding ? kLevOptOwnCoding : 0);
+    LevModelRecord* model = make_model(l, u"AnaModel1", opt, {all});
+    ASSERT_NE(model, nullptr);
+    Table rows;
+    for (int r = 0; r < c.levels; ++r) rows.push_back(std::vector<std::string>(specs.size(), std::to_string(r)));
+    lev.rows(rows);
+    EXPECT_EQ(lev.prepare(), static_cast<int32_t>(kLevStatusNoLevels));
+    ASSERT_EQ(lev.messages().size(), 1u);
+    EXPECT_EQ(lev.messages()[0], std::string("ERROR: The model AnaModel1 ") + c.text);
+  }
+}
+
 TEST_F(VxlevDesignTest, ModelsAndVariablesAreFoundAndUnknownRequestsRefused) {
   Instance lev({VarSpec{"a"}, VarSpec{"y", kLevRoleResponse}});
   LevInstance* l = lev.lev();
