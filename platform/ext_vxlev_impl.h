@@ -158,6 +158,9 @@ struct LevImpl {
   int64_t fail_at[static_cast<int>(LevOp::count)] = {};
 };
 
+// A variable that makes levels in an effect's columns; the others multiply them.
+inline bool lev_is_class(const LevVar* v) { return v->levelized && (v->roles & (1u << kLevRoleClass)) != 0; }
+
 LevImpl* lev_impl(LevInstance* instance);
 LevVar* lev_var(LevImpl* impl, const void* handle);
 LevModel* lev_model(LevImpl* impl, const void* handle);
