@@ -208,11 +208,14 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
        3000,
        "ERROR: The index 13 in the MONITOR= option"},
       {"second RANDOM statement repeats the first",
+       {"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s", "random x / subject=s"},
+       1012,
+       "ERROR: All effects from at least one RANDOM statement are not estimable"},
+      {"a second intercept-only statement is not examined",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s",
         "random intercept / subject=s"},
-       1012,
-       "ERROR: All effects from at least one RANDOM statement are not "
-       "estimable"},
+       0,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +225,14 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
       EXPECT_TRUE(s.logged(c.text));
     }
   }
+}
+
+TEST_F(DesignStepTest, SecondStatementLosesTheColumnsOfTheFirst) {
+  Step s = run({"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s",
+                "random intercept x / subject=s type=vc"});
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("RANDOM 2: 2 columns, 1 kept; 12 subjects, 1 groups; 1 covariance parameters").size(), 1u);
+  EXPECT_TRUE(s.logged("DSG:   x                                        dropped"));
 }
 
 TEST_F(DesignStepTest, ByGroupsWithClassRandomAndRepeatedRunThrough) {
