@@ -164,9 +164,7 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
 }
 
 TEST_F(DesignStepTest, MessagesOfTheStage) {
-  work_.write("bad.csv",
-              "y,n,o,s,x\n1,2,0.5,1,1\n0,0,0.1,1,2\n2,3,.,2,3\n-1,4,"
-              "0.2,2,4\n.,1,0.3,3,5\n");
+  work_.write("bad.csv", "y,n,o,s,x\n1,2,0.5,1,1\n0,0,0.1,1,2\n2,3,.,2,3\n-1,4,0.2,2,4\n.,1,0.3,3,5\n");
   const struct {
     const char* name;
     std::vector<std::string> statements;
@@ -176,13 +174,11 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
       {"invalid response for the gamma distribution",
        {"proc zorvel data=bad", "model y = x / dist=gamma"},
        0,
-       "WARNING: Some observations with invalid response values have been "
-       "deleted. The response was less"},
+       "WARNING: Some observations with invalid response values have been deleted. The response was less"},
       {"zero trials",
        {"proc zorvel data=bad", "model y/n = x"},
        4,
-       "WARNING: Some observations with invalid response values have been "
-       "deleted. Either the number"},
+       "WARNING: Some observations with invalid response values have been deleted. Either the number"},
       {"missing offset",
        {"proc zorvel data=bad", "model y = x / offset=o"},
        4,
@@ -191,18 +187,15 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
       {"uniform prior on CS",
        {"proc zorvel data=panel", "class s t", "model y = x", "random t / subject=s type=cs covprior=uniform"},
        4,
-       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM "
-       "statement is only available"},
+       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM statement is only available"},
       {"scaled inverse Wishart on one parameter",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s covprior=siwishart"},
        4,
-       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM "
-       "statement is equivalent"},
+       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM statement is equivalent"},
       {"REPEATED with a Poisson model",
        {"proc zorvel data=panel", "class s t", "model c = x / dist=poisson", "repeated t / subject=s"},
        0,
-       "WARNING: Only the normal distribution with the identity link can have "
-       "a REPEATED statement. The REPTEATED"},
+       "WARNING: Only the normal distribution with the identity link can have a REPEATED statement. The REPTEATED"},
       {"MONITOR= outside the subjects",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(2 13)"},
        3000,
@@ -240,15 +233,18 @@ TEST_F(DesignStepTest, ByGroupsWithClassRandomAndRepeatedRunThrough) {
                 "random intercept x / subject=s group=h type=un", "repeated t / subject=s type=un"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("Group ").size(), 3u) << "every BY group is set up";
-  EXPECT_EQ(s.dump("RANDOM 1: 2 columns, 2 kept; 4 subjects, 2 groups; 3 "
-                   "covariance parameters")
-                .size(),
-            3u);
-  EXPECT_EQ(s.dump("REPEATED: 3 levels, 3 kept; 4 subjects, 1 groups; 6 "
-                   "covariance parameters")
-                .size(),
-            3u);
+  EXPECT_EQ(s.dump("RANDOM 1: 2 columns, 2 kept; 4 subjects, 2 groups; 3 covariance parameters").size(), 3u);
+  EXPECT_EQ(s.dump("REPEATED: 3 levels, 3 kept; 4 subjects, 1 groups; 6 covariance parameters").size(), 3u);
+  EXPECT_EQ(s.dump("  row levels of up to 12 rows per thread").size(), 3u);
   EXPECT_TRUE(s.logged("The ZORVEL step ended with return code 0."));
+}
+
+TEST_F(DesignStepTest, RowLevelBuffersHoldEveryObservation) {
+  // A subject with its level twice has more rows than levels: the buffers still hold every row,
+  // so the subject indexing can find the repeat without writing past them.
+  work_.write("twice.csv", "s,t,y\n1,1,1\n1,1,2\n1,2,3\n2,1,4\n2,2,5\n");
+  Step s = run({"proc zorvel data=twice", "class s t", "model y =", "repeated t / subject=s"});
+  EXPECT_EQ(s.dump("  row levels of up to 5 rows per thread").size(), 1u);
 }
 
 TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
@@ -262,6 +258,28 @@ TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
   Step st = run({"proc zorvel data=drop", "class s h", "model y = x", "random intercept / subject=s group=h"});
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(st.dump("RANDOM 1: 1 columns, 1 kept; 3 subjects, 1 groups").size(), 1u);
+}
+
+TEST_F(DesignStepTest, EveryFailedAllocationEndsTheStepCleanly) {
+  // Whatever request of the set-up fails, the step ends with 1016 (or succeeds past the last one),
+  // never with another code, a crash or a leaked pool.
+  const std::vector<std::string> step = {"proc zorvel data=panel seed=3",
+                                         "by b",
+                                         "class s t h",
+                                         "model y = x t",
+                                         "random intercept x / subject=s group=h type=un monitor=(random(2))",
+                                         "random t / subject=s",
+                                         "repeated t / subject=s type=un"};
+  int succeeded_at = 0;
+  for (int n = 1; n <= 4000 && !succeeded_at; ++n) {
+    SCOPED_TRACE(n);
+    host::state().knobs.fail_alloc = n;
+    Step s = run(step, false);
+    ASSERT_TRUE(s.code == 1016 || s.code == 0) << s.code;
+    if (s.code == 0) succeeded_at = n;
+  }
+  host::state().knobs.fail_alloc = 0;
+  EXPECT_GT(succeeded_at, 100) << "the set-up's requests were all reached";
 }
 
 }  // namespace
