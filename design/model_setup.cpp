@@ -201,6 +201,14 @@ int32_t setup_random(RunContext* ctx, ModelSpec* m) {
   int64_t total = 0;
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
+    // Each BY group starts from the statement's own request, not from what an earlier group made of it.
+    if (!r->requests_kept) {
+      r->requests_kept = 1;
+      r->monitor_asked = r->monitor_count;
+      r->cov_prior_asked = r->cov_prior_kind;
+    }
+    r->monitor_count = r->monitor_asked;
+    r->cov_prior_kind = r->cov_prior_asked;
     r->coef_per_subject = r->column_count * r->group_count;
     r->coef_count = static_cast<int64_t>(r->coef_per_subject) * r->subject_count;
     total += r->coef_count;

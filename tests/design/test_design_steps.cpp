@@ -157,6 +157,14 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
   Step c = run({"proc zorvel data=panel seed=7", "class s h", "model y = x",
                 "random intercept / subject=s monitor=(random(7))", "random x / subject=s monitor=(random(5))"});
   EXPECT_EQ(c.dump("  monitored subjects:")[1], a.dump("  monitored subjects:")[1]);
+  // Every BY group chooses from what the statement asked for, whatever an earlier group chose.
+  Step by = run({"proc zorvel data=panel seed=7", "by b", "class s", "model y = x",
+                 "random intercept / subject=s monitor=(random(3))"});
+  ASSERT_EQ(by.dump("  monitored subjects:").size(), 3u);
+  for (const auto& l : by.dump("  monitored subjects:")) EXPECT_EQ(numbers_after(l, ":").size(), 3u) << l;
+  Step listed =
+      run({"proc zorvel data=panel", "by b", "class s", "model y = x", "random intercept / subject=s monitor=(2 2 1)"});
+  for (const auto& l : listed.dump("  monitored subjects:")) EXPECT_EQ(l, "  monitored subjects: 1 2");
   // More than there are subjects: each subject once.
   Step all =
       run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(random(50))"});
