@@ -80,6 +80,8 @@ void lay_out_indicators(const LevImpl* impl, LevEffectLayout& L) {
     // Keys count through every combination of levels, present or not.
     if (__builtin_mul_overflow(full, n, &full)) throw TooLarge{"more level combinations than"};
   }
+  L.strides.assign(k, 1);
+  for (size_t i = k; i-- > 1;) L.strides[i - 1] = L.strides[i] * static_cast<int64_t>(L.factors[i].var->levels.size());
   // The combinations present in the group, in key order: the last variable varies fastest.
   std::vector<int64_t> keys;
   keys.reserve(static_cast<size_t>(impl->row_count));
@@ -274,14 +276,6 @@ int32_t lev_lay_out_models(LevImpl* impl) {
     return static_cast<int32_t>(kLevStatusNoLevels);
   }
   return 0;
-}
-
-// The column of the effect for the current observation's levels, -1 when the observation has no level of some variable.
-int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
-  int64_t key = combination_key(L, levels);
-  if (!L.dense.empty()) return L.dense[static_cast<size_t>(key)];
-  auto it = std::lower_bound(L.sparse.begin(), L.sparse.end(), std::make_pair(key, int32_t{-1}));
-  return it != L.sparse.end() && it->first == key ? it->second : -1;
 }
 
 }  // namespace zyl::host

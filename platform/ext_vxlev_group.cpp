@@ -66,16 +66,21 @@ void effect_columns(const LevEffect& effect, const LevEffectLayout& L, const Lev
     to[column] = p;
     return;
   }
-  const size_t k = L.factors.size();
-  for (int32_t c = 0; c < n; ++c) {
-    int32_t rest = c;
-    double value = p;
-    for (size_t i = k; i-- > 0;) {
-      const LevFactor& f = L.factors[i];
-      value *= f.coding[static_cast<size_t>(levels[i]) * f.columns + rest % f.columns];
-      rest /= f.columns;
+  if (n == 0) return;
+  // The Kronecker product of the factors' coding rows, grown in place from the back so that no
+  // entry is overwritten before it is read; the last factor varies fastest.
+  to[0] = p;
+  int32_t size = 1;
+  for (size_t i = 0; i < L.factors.size(); ++i) {
+    const LevFactor& f = L.factors[i];
+    const int32_t cols = f.columns;
+    const double* coding = f.coding.data() + static_cast<size_t>(levels[i]) * cols;
+    for (int32_t at = size; at-- > 0;) {
+      const double v = to[at];
+      double* out = to + static_cast<size_t>(at) * cols;
+      for (int32_t c = cols; c-- > 0;) out[c] = v * coding[c];
     }
-    to[c] = value;
+    size *= cols;
   }
 }
 
