@@ -99,10 +99,12 @@ struct LevEffect {
 
 struct LevModel;
 
-// A statement's block of the model "RandEfAll": its design columns, each times its subject levels.
+// A RANDOM statement's block of the singularity model: its design columns, each times its subject
+// levels (columns outer, subjects inner).
 struct LevRandomBlock {
-  size_t first_effect = 0, effect_count = 0;
-  LevModel* subjects = nullptr;  // the statement's subject model, NULL without one
+  LevModel* statement = nullptr;  // the statement's effects model
+  LevModel* subjects = nullptr;   // its subject model, NULL without one
+  size_t first_effect = 0, effect_count = 0;  // the block's effect descriptors
   int32_t design_columns = 0, subject_count = 1, first_column = 0;
 };
 
@@ -120,8 +122,8 @@ struct LevModel {
   std::vector<LevEffectLayout> layouts;
   std::vector<LevEffectDescriptor> descriptors;
   std::vector<double> row;
-  std::vector<LevRandomBlock> blocks;  // "RandEfAll" only
-  std::vector<double> plain;           // its effects' columns before they meet the subjects
+  std::vector<LevRandomBlock> blocks;  // the singularity model only; it has no layouts then
+  std::vector<double> plain;           // a statement's columns before they meet the subjects
   LevLevelRecord level{-1, 0};
   size_t iterator = 0;
   LevEffectEntry entry{};
