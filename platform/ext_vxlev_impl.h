@@ -3,6 +3,7 @@
 // and the error object that explains the last failure.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -143,7 +144,7 @@ struct LevImpl {
   std::string label;
   std::vector<std::unique_ptr<LevVar>> vars;
   std::vector<std::unique_ptr<LevModel>> models;
-  LevModel* last_model = nullptr;  // the model found last
+  std::atomic<LevModel*> last_model{nullptr};  // the model found last
   bool registration_closed = false;
 
   // The row feed: the callback object the host put into the cell and the code behind it.

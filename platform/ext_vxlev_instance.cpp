@@ -104,10 +104,11 @@ LevVar* lev_var(LevImpl* impl, const void* handle) {
 
 LevModel* lev_model(LevImpl* impl, const void* handle) {
   if (!impl || !handle) return nullptr;
-  if (impl->last_model && &impl->last_model->abi == handle) return impl->last_model;
+  LevModel* last = impl->last_model.load(std::memory_order_relaxed);
+  if (last && &last->abi == handle) return last;
   for (const auto& m : impl->models) {
     if (&m->abi != handle) continue;
-    impl->last_model = m.get();
+    impl->last_model.store(m.get(), std::memory_order_relaxed);
     return m.get();
   }
   return nullptr;

@@ -415,6 +415,47 @@ TEST_F(VxlevDesignTest, VariableInformationGivesLevelsReferenceAndCodingMatrix) 
   }
 }
 
+TEST_F(VxlevDesignTest, AMissingValueThatFormsALevelGetsItsOwnColumn) {
+  VarSpec a{"a"};
+  a.missing = true;
+  Instance lev({a});
+  LevInstance* l = lev.lev();
+  LevModelRecord* model = make_model(l, u"AnaModel1", kLevOptStatement | kLevOptNoIntercept, {{"a", {1}, 1}});
+  ASSERT_NE(model, nullptr);
+  lev.rows({{"2"}, {"."}, {"1"}});
+  ASSERT_EQ(lev.prepare(), 0);
+  EXPECT_EQ(column_texts(l, model, 1), (std::vector<std::string>{"a .", "a 1", "a 2"}));
+  const double* row = row_of(l, model);
+  const std::vector<std::vector<double>> want = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+  ASSERT_EQ(l->ops->rewind(l), 0);
+  for (const auto& w : want) {
+    ASSERT_EQ(l->ops->next(l), 1);
+    EXPECT_EQ(l->ops->load(l, model), 0u);
+    ASSERT_EQ(l->ops->build_row(l, model, 1, 0), 0);
+    EXPECT_EQ(std::vector<double>(row, row + 3), w);
+  }
+}
+
+TEST(LevParamCodes, CodingsOfTheClassOptionsMapToParameterizationCodes) {
+  const struct {
+    int32_t coding;
+    bool own_coding;
+    int32_t param;
+  } cases[] = {
+      {kCodingEffect, true, kLevParamEffect},      {kCodingReference, true, kLevParamReference},
+      {kParamOptionEffect, true, kLevParamEffect}, {kParamOptionReference, true, kLevParamReference},
+      {kParamOptionGlm, true, kLevParamGlm},       {kCodingEffect, false, kLevParamGlm},
+      {kCodingReference, false, kLevParamGlm},     {kParamOptionReference, false, kLevParamGlm},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lev_param_code(c.coding, c.own_coding), c.param) << c.coding << c.own_coding;
+  // Codes 1, 3, 5, 8 and 10 own a coding matrix; GLM and the others do not.
+  for (int32_t code = 0; code <= 10; ++code)
+    EXPECT_EQ(lev_param_has_coding_matrix(code), code == 1 || code == 3 || code == 5 || code == 8 || code == 10);
+  EXPECT_FALSE(lev_param_has_coding_matrix(kLevParamGlm));
+  EXPECT_TRUE(lev_param_has_coding_matrix(kLevParamEffect));
+  EXPECT_TRUE(lev_param_has_coding_matrix(kLevParamReference));
+}
+
 TEST_F(VxlevDesignTest, TheEffectIteratorWalksTheEffectsWithTheirLevelCombinations) {
   VarSpec a{"a"}, b{"b"}, x{"x", kLevRoleContinuous};
   a.coding = b.coding = kCodingReference;
