@@ -34,13 +34,14 @@ void run_step_callbacks(StepState& step) {
 }
 
 StepResult run_step(LoadedModule& module, const std::string& proc_name, const std::vector<std::string>& statements,
-                    int line) {
+                    int line, const std::vector<std::vector<SourcePosition>>& where) {
   HostState& host = state();
   StepState step;
   step.module = &module;
   step.proc_name = proc_name;
   step.statements = statements;
   step.line = line;
+  step.where = where;
   step.holder.step = &step.record;
   step.task_heap = create_heap();
   step.task_allocator = create_heap();
