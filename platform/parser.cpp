@@ -418,6 +418,7 @@ bool ParseRun::open_step_input() {
     sem("slot " + std::to_string(s) + " stays empty: the data set cannot be opened");
     end_step(STEP_NO_DATA);
   }
+  for (const std::string& note : r.notes) state().log.line(note);
   sl->given = 1;
   sl->set_handle(ds);
   ctx_->data_set = ds;
@@ -872,6 +873,7 @@ bool ParseRun::parse_statement(int index, std::string text) {
       case LexProblem::long_name: message(kGroupParser, 11, quoted_text(err.text).c_str(), at.line, at.column); break;
       case LexProblem::bad_number: message(kGroupParser, 13, quoted_text(err.text).c_str(), at.line, at.column); break;
       case LexProblem::long_text: message(kGroupParser, 14, at.line, at.column); break;
+      case LexProblem::bad_encoding: message(kGroupParser, 15, quoted_text(err.text).c_str(), at.line, at.column); break;
       default: message(kGroupParser, 12, quoted_text(err.text).c_str(), at.line, at.column); break;
     }
     return fail();
