@@ -242,6 +242,17 @@ int DataSet::find_var(std::string_view name) const {
   return -1;
 }
 
+size_t DataSet::value_bytes() const {
+  size_t bytes = 0;
+  for (const Column& c : cols_) {
+    bytes += c.num.capacity() * sizeof(double) + c.chr.capacity() * sizeof(std::string);
+    // Short texts live inside the string object itself.
+    for (const std::string& s : c.chr)
+      if (s.capacity() > std::string().capacity()) bytes += s.capacity() + 1;
+  }
+  return bytes;
+}
+
 DsResult DataSet::add_column(std::string_view name, VarType type, Column col) {
   if (!is_valid_name(name))
     return fail(DsStatus::bad_argument, "ERROR: " + std::string(name) + " is not a valid variable name.");

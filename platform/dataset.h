@@ -104,6 +104,8 @@ class DataSet {
   const Variable& var(int index) const { return vars_[static_cast<size_t>(index)]; }
   // Index of a variable (case-insensitive), or -1.
   int find_var(std::string_view name) const;
+  // Bytes the values take in memory: the columns' storage and the character cells' own buffers.
+  size_t value_bytes() const;
 
   // Values; the variable must be of the matching type and row < obs_count(). Reading is
   // const and cursor-free, so several threads may read at once.
