@@ -593,6 +593,14 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       bool by_list = list_.record == ctx_->first && list_.slot == 0;
       std::string shown;
       for (int32_t v : numbers) {
+        if (by_list) {
+          // A BY variable named twice would make every group boundary ambiguous in direction.
+          for (int32_t k = 0; k < sl->count; ++k) {
+            if (sl->ints()[k] != v) continue;
+            message(kGroupParser, 28, ds->data.var(v - 1).name.c_str());
+            return fail();
+          }
+        }
         if (!append(sl, &v, sizeof v)) return false;
         if (by_list) g_by.descending.push_back(by_descending_next_);
         shown += " " + std::to_string(v) + " (" + ds->data.var(v - 1).name + ")";

@@ -60,6 +60,10 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   module.task->task_allocator = step.task_allocator;
   task_chain()->holder = &step.holder;
   reset_memory_requests();
+  // The seeds a step publishes replace the last step's: a step that fails before publishing one
+  // leaves it unset rather than showing the previous step's value.
+  host.macros.erase("SYSRANDOM");
+  host.macros.erase("SYSRANEND");
   const size_t log_mark = host.log.line_count();
   size_t pools_before = live_pool_count();
   host.step = &step;
