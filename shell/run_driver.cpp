@@ -9,6 +9,7 @@
 #include "rng/seeds.h"
 #include "shell/effect_parser.h"
 #include "shell/stages.h"
+#include "shell/unbuilt_outputs.h"
 
 namespace zyl {
 
@@ -184,6 +185,7 @@ void drv_run_step() {
   if (!step || bridge_tag_wrong(step)) host_end_step(STEP_SETUP_FAILED, 0);
   efp_create_context();
   drv_open_session(ctx);
+  note_unbuilt_outputs(ctx);
   drv_run_groups(ctx);
 }
 
