@@ -7,6 +7,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "rng/seeds.h"
+#include "shell/effect_actions.h"
 #include "shell/effect_parser.h"
 #include "shell/stages.h"
 #include "shell/unbuilt_outputs.h"
@@ -184,7 +185,9 @@ void drv_run_step() {
   StepRecord* step = current_step_record();
   if (!step || bridge_tag_wrong(step)) host_end_step(STEP_SETUP_FAILED, 0);
   efp_create_context();
+  efp_reset_long_names();
   drv_open_session(ctx);
+  efp_note_long_names();
   note_unbuilt_outputs(ctx);
   drv_run_groups(ctx);
 }
