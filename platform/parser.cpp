@@ -224,6 +224,15 @@ class ParseRun {
   bool parse_statement(int index, std::string text);
   // The file position of a token or lexer column (1-based, in the statement text as lexed).
   SourcePosition position(int index, size_t column) const;
+  // Logs an error line with the file position of the token it is about, before its final period.
+  void log_at(std::string text, const HostToken* tok) const;
+  template <class... Args>
+  void message_at(const HostToken* tok, int32_t number, Args... args) const {
+    auto t = message_text(kGroupParser, number);
+    log_at(t ? format_message_v(t->c_str(), args...) : "ERROR: Message " + std::to_string(number) + " of group " +
+                                                            std::to_string(kGroupParser) + " is not in the catalogue.",
+           tok);
+  }
   bool open_step_input();
   bool classify(std::vector<LexToken>& lexed, int index);
   bool do_action(int k, HostToken* tok);
@@ -260,6 +269,7 @@ class ParseRun {
   std::vector<std::unique_ptr<std::vector<HostToken>>> tokens_;
   int statement_ = 0;
   size_t lexed_from_ = 0;  // bytes of the statement text before what the lexer read
+  const HostToken* at_ = nullptr;  // the token being read, for the position of errors
   int deferred_input_slot_ = -1;  // DATA= waits for a clean parse of the PROC statement
   std::string deferred_input_name_;
   std::string statement_name_;  // the statement being started, for the callback
@@ -274,6 +284,7 @@ class ParseRun {
   ListRef list_;
   std::vector<HostToken*> names_;
   std::vector<double> numbers_;
+  std::vector<const HostToken*> number_tokens_;  // where each of numbers_ was read
   std::set<int> touched_;
   StatementRecord* last_record_ = nullptr;
 };
@@ -335,7 +346,7 @@ bool ParseRun::append(OptionSlot* list, const void* element, size_t size) {
 
 bool ParseRun::append_text(OptionSlot* list, std::string_view text) {
   if (text.size() > kMaxTextItem) {
-    message(kGroupParser, 23, quoted_text(text).c_str());
+    message_at(at_, 23, quoted_text(text).c_str());
     return fail();
   }
   // One byte more than the text: the zero-filled block leaves every text NUL-terminated for readers.
@@ -372,7 +383,7 @@ bool ParseRun::open_data_set_into(int s, int mode, HostToken* tok) {
       r.message = "ERROR: Library " + parsed.library + " is not assigned.";
     }
     if (!r.ok()) {
-      state().log.line(r.message);
+      log_at(r.message, tok);
       return fail();
     }
     auto ref = std::make_unique<OutputReference>();
@@ -414,6 +425,7 @@ bool ParseRun::open_step_input() {
   DsResult r;
   HostDataSet* ds = open_data_set(deferred_input_name_, r);
   if (!ds) {
+    // The message is about the file (its own lines and columns), not about the program.
     state().log.line(r.message);
     sem("slot " + std::to_string(s) + " stays empty: the data set cannot be opened");
     end_step(STEP_NO_DATA);
@@ -424,6 +436,16 @@ bool ParseRun::open_step_input() {
   ctx_->data_set = ds;
   sem("slot " + std::to_string(s) + " := data set " + ds->data.display_name());
   return true;
+}
+
+void ParseRun::log_at(std::string text, const HostToken* tok) const {
+  if (tok) {
+    SourcePosition at = position(tok->statement, tok->lex.column);
+    std::string where = " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ")";
+    size_t end = !text.empty() && text.back() == '.' ? text.size() - 1 : text.size();
+    text.insert(end, where);
+  }
+  state().log.line(text);
 }
 
 SourcePosition ParseRun::position(int index, size_t column) const {
@@ -448,6 +470,7 @@ SourcePosition ParseRun::position(int index, size_t column) const {
 
 // Names, numbers and texts read complete the actions that wait for them.
 bool ParseRun::on_match(HostToken* tok) {
+  at_ = tok;
   int t = tok->terminal;
   if (t == g_.tc.namex || t == g_.tc.compound) {
     if (t == g_.tc.namex) {
@@ -466,7 +489,7 @@ bool ParseRun::on_match(HostToken* tok) {
     if (pending_bounds_) {
       pending_bounds_ = false;
       if (!(v >= bounds_lo_ && v <= bounds_hi_)) {
-        message(kGroupParser, 22, quoted_text(tok->lex.text).c_str(), bounds_lo_, bounds_hi_);
+        message_at(tok, 22, quoted_text(tok->lex.text).c_str(), bounds_lo_, bounds_hi_);
         return fail();
       }
     }
@@ -485,7 +508,11 @@ bool ParseRun::on_match(HostToken* tok) {
       pending_text_ = -1;
     }
     numbers_.push_back(v);
-    if (numbers_.size() > 3) numbers_.erase(numbers_.begin());
+    number_tokens_.push_back(tok);
+    if (numbers_.size() > 3) {
+      numbers_.erase(numbers_.begin());
+      number_tokens_.erase(number_tokens_.begin());
+    }
     return true;
   }
   if (t == g_.tc.qs && pending_text_ >= 0) {
@@ -499,6 +526,7 @@ bool ParseRun::on_match(HostToken* tok) {
 }
 
 bool ParseRun::do_action(int k, HostToken* tok) {
+  at_ = tok;
   int kind = g_.action_kind[k];
   std::vector<int> a;
   if (g_.action_args[k] >= 0) {
@@ -587,7 +615,7 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       std::vector<int32_t> numbers;
       std::string problem;
       if (!expand_variable_form(ds->data, form, first, last, numbers, problem)) {
-        state().log.line(problem);
+        log_at(problem, names_needed ? names_[names_.size() - names_needed] : at_);
         return fail();
       }
       bool by_list = list_.record == ctx_->first && list_.slot == 0;
@@ -597,7 +625,8 @@ bool ParseRun::do_action(int k, HostToken* tok) {
           // A BY variable named twice would make every group boundary ambiguous in direction.
           for (int32_t k = 0; k < sl->count; ++k) {
             if (sl->ints()[k] != v) continue;
-            message(kGroupParser, 28, ds->data.var(v - 1).name.c_str());
+            message_at(names_needed ? names_[names_.size() - names_needed] : at_, 28,
+                       ds->data.var(v - 1).name.c_str());
             return fail();
           }
         }
@@ -628,7 +657,8 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       double from = n[0], to = n[1], by = a[0] == kNumbersStepRange ? n[2] : 1.0;
       double count = by != 0 ? std::floor((to - from) / by + 1e-9) + 1 : 0;
       if (by == 0 || count < 1 || count > kMaxRangeNumbers) {
-        message(kGroupParser, 24, format_number(from).c_str(), format_number(to).c_str(), format_number(by).c_str());
+        message_at(number_tokens_[number_tokens_.size() - needed], 24, format_number(from).c_str(),
+                   format_number(to).c_str(), format_number(by).c_str());
         return fail();
       }
       for (int64_t i = 0; i < static_cast<int64_t>(count); ++i) {
@@ -918,6 +948,7 @@ bool ParseRun::parse_statement(int index, std::string text) {
   list_ = ListRef{};
   names_.clear();
   numbers_.clear();
+  number_tokens_.clear();
   touched_.clear();
   last_record_ = nullptr;
 

@@ -166,19 +166,19 @@ TEST_F(ParseTest, StatementChecksAndTheirCodes) {
       {"a variable the data set does not have",
        {"proc zorvel data=sleep", "class zz", "model reaction = days"},
        2000,
-       {"ERROR: Variable zz not found in data set WORK.SLEEP."}},
+       {"ERROR: Variable zz not found in data set WORK.SLEEP (line 2, column 7)."}},
       {"a value out of its bounds",
        {"proc zorvel data=sleep", "class subject(cprefix=40)", "model reaction = days"},
        2000,
-       {"ERROR: The value \"40\" is out of range: it must be between 0 and 31."}},
+       {"ERROR: The value \"40\" is out of range: it must be between 0 and 31 (line 2, column 23)."}},
       {"an output data set in a library that is not assigned",
        {"proc zorvel data=sleep outpost=nolib.out", "model reaction = days"},
        2000,
-       {"ERROR: Library NOLIB is not assigned."}},
+       {"ERROR: Library NOLIB is not assigned (line 1, column 32)."}},
       {"an empty number range",
        {"proc zorvel data=sleep stats(alpha=5 to 1)", "model reaction = days"},
        2000,
-       {"ERROR: The range 5 TO 1 BY 1 holds no numbers or too many."}},
+       {"ERROR: The range 5 TO 1 BY 1 holds no numbers or too many (line 1, column 36)."}},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
