@@ -268,7 +268,7 @@ class ParseRun {
 
   std::vector<std::unique_ptr<std::vector<HostToken>>> tokens_;
   int statement_ = 0;
-  size_t lexed_from_ = 0;  // bytes of the statement text before what the lexer read
+  size_t lexed_from_ = 0;  // bytes of the PROC statement's text before what the lexer read ("proc")
   const HostToken* at_ = nullptr;  // the token being read, for the position of errors
   int deferred_input_slot_ = -1;  // DATA= waits for a clean parse of the PROC statement
   std::string deferred_input_name_;
@@ -450,7 +450,7 @@ void ParseRun::log_at(std::string text, const HostToken* tok) const {
 
 SourcePosition ParseRun::position(int index, size_t column) const {
   const StepState& step = *state().step;
-  size_t offset = lexed_from_ + (column > 0 ? column - 1 : 0);
+  size_t offset = (index == 0 ? lexed_from_ : 0) + (column > 0 ? column - 1 : 0);
   auto i = static_cast<size_t>(index);
   if (i < step.where.size() && offset < step.where[i].size()) return step.where[i][offset];
   // Statements given without positions: each on its own line.
@@ -888,7 +888,7 @@ void ParseRun::trace_statement_end() {
 
 bool ParseRun::parse_statement(int index, std::string text) {
   statement_ = index;
-  lexed_from_ = 0;
+  if (index == 0) lexed_from_ = 0;
   keyword_.clear();
   statement_name_.clear();
   const std::string proc = upper(state().step->proc_name);
