@@ -457,7 +457,8 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
     if (!r.ok()) return r;
     if (fields.size() != m)
       return fail(DsStatus::ragged_row, "ERROR: Line " + std::to_string(row_line) + " of " + std::string(source) +
-                                            " has " + std::to_string(fields.size()) + " fields; the header has " +
+                                            " has " + std::to_string(fields.size()) +
+                                            (fields.size() == 1 ? " field" : " fields") + "; the header has " +
                                             std::to_string(m) + ".");
     for (size_t j = 0; j < m; ++j) {
       std::string_view cell = fields[j];
