@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and then runs the example program or every test.
-#   bash build.sh example   build and run examples/quickstart.zv end to end
-#   bash build.sh test      build and run every test (also under AddressSanitizer+UBSan)
+#   bash build.sh example   build stathost and the modules, run examples/quickstart.zv end to end
+#   bash build.sh test      build everything and run every test (also under AddressSanitizer+UBSan)
 set -euo pipefail
 cd "$(dirname "$0")"
 mode="${1:-example}"
+usage() { echo "usage: bash build.sh [example|test]" >&2; exit 1; }
+case "$mode" in
+  example|test) ;;
+  *) usage ;;
+esac
+(($# <= 1)) || usage
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev)
@@ -19,28 +25,25 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-build() {  # build DIR [cmake args...]
-  local dir="$1"; shift
+build() {  # build DIR TARGET [cmake args...]
+  local dir="$1" target="$2"; shift 2
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
 case "$mode" in
   example)
-    build build
+    build build example_programs
     cd examples
     ../build/stathost --modules
     ../build/stathost --html ../build/quickstart.html quickstart.zv
+    echo "The HTML report is in build/quickstart.html."
     ;;
   test)
-    build build
+    build build all
     OPENBLAS_NUM_THREADS=1 ctest --test-dir build -j "$jobs" --output-on-failure
-    build build-asan -DZYL_SANITIZE=ON
+    build build-asan all -DZYL_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure
-    ;;
-  *)
-    echo "usage: bash build.sh [example|test]" >&2
-    exit 1
     ;;
 esac

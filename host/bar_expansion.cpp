@@ -1,6 +1,9 @@
 // Bar expansion and the effect chain: the crossings that the bars of a list item call for, within
 // the interaction limit after '@', and the chain that holds each distinct effect of the step once.
+#include <cstddef>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "host/abi/types.h"
 #include "host/host_api.h"
@@ -44,13 +47,62 @@ void index_chain(EffectListState* s, EffectNode* head, IndexTreeNode** tree) {
   }
 }
 
+// A hash index over a chain's effects for one AddBarEffects call, so that finding a repeat costs the
+// same whatever the chain's length. Equal effects (efp_compare_effects 0) hash alike.
+class ChainIndex {
+ public:
+  ChainIndex() = default;
+  explicit ChainIndex(EffectNode* head) {
+    for (EffectNode* e = head; e; e = e->next) add(e);
+  }
+  EffectNode* find(const EffectNode* e) const {
+    auto range = by_hash_.equal_range(hash(e));
+    for (auto it = range.first; it != range.second; ++it)
+      if (effect_order(e, it->second) == 0) return it->second;
+    return nullptr;
+  }
+  void add(EffectNode* e) {
+    by_hash_.emplace(hash(e), e);
+    ++length_;
+  }
+  size_t length() const { return length_; }
+
+ private:
+  static uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+  static uint64_t hash(const EffectNode* e) {
+    uint64_t h = 0;
+    auto list = [&](const int32_t* a, int32_t n) {
+      h = mix(h, static_cast<uint64_t>(n));
+      for (int32_t i = 0; i < n; ++i) h = mix(h, static_cast<uint32_t>(a[i]));
+    };
+    list(e->continuous, e->continuous_count);
+    list(e->crossed, e->crossed_count);
+    list(e->nested, e->nested_count);
+    list(e->by_value, e->by_value_count);
+    h = mix(h, static_cast<uint64_t>(e->value_count));
+    for (int32_t i = 0; i < e->value_count; ++i) {
+      const uint8_t* text = e->values + kValueEntry * static_cast<size_t>(i) + kValueTextAt;
+      for (size_t k = 0; k < kValueText; ++k) h = mix(h, text[k]);
+    }
+    return mix(h, static_cast<uint32_t>(e->kind));
+  }
+
+  std::unordered_multimap<uint64_t, EffectNode*> by_hash_;
+  size_t length_ = 0;
+};
+
 void trace_pointer(const char* format, const void* p) {
   host_log_debug(0, format, p);
   host_log_end_line(0);
 }
 
+// With an index (and no SEM trace, which dumps every effect the walk passes) the search is a lookup
+// that leaves the counter where the walk would have.
 int32_t add_effect(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported,
-                   IndexTreeNode** tree, double* counter, int32_t list_mode) {
+                   IndexTreeNode** tree, double* counter, int32_t list_mode, ChainIndex* index = nullptr) {
   ParseContext* ctx = efp_context();
   EffectListState* s = efp_state();
   EffectNode* e = *effect;
@@ -68,6 +120,9 @@ int32_t add_effect(EffectNode** effect, EffectNode** head, EffectNode*** tail, E
     index_chain(s, *head, tree);
     IndexTreeNode* node = eftree_find_by(*tree, &compare_with_node, e);
     if (node) equal = static_cast<EffectNode*>(eftree_address(node));
+  } else if (index && !sem) {
+    equal = index->find(e);
+    *counter = static_cast<double>(index->length()) + 1;
   } else {
     *counter = 1;
     for (EffectNode* c = *head; c; c = c->next) {
@@ -126,6 +181,7 @@ int32_t add_effect(EffectNode** effect, EffectNode** head, EffectNode*** tail, E
   e->next = nullptr;
   *counter += 1;
   *reported = e;
+  if (index) index->add(e);
   return 1;
 }
 
@@ -201,10 +257,12 @@ int32_t AddBarEffects() {
     EffectNode** tail = nullptr;
     IndexTreeNode* tree = nullptr;
     double counter = 0;
+    ChainIndex index;
   } result;
   result.tail = &result.head;
+  // efp_addeff_bar, with the result chain's index.
   auto add_to_result = [&](EffectNode** e, EffectNode** reported) {
-    return efp_addeff_bar(e, &result.head, &result.tail, reported, &result.tree, &result.counter, 0);
+    return add_effect(e, &result.head, &result.tail, reported, &result.tree, &result.counter, 0, &result.index);
   };
   auto take_term = [&]() {
     EffectNode* t = s->term_head;
@@ -221,10 +279,14 @@ int32_t AddBarEffects() {
   if (r < 0) return -1;
   if (r == 0) efp_free_effect(0, first);
 
+  // The result chain's last effect: the tail designates its next field.
+  auto last_of_result = [&]() -> EffectNode* {
+    if (!result.head) return nullptr;
+    return reinterpret_cast<EffectNode*>(reinterpret_cast<char*>(result.tail) - offsetof(EffectNode, next));
+  };
   while (s->term_head) {
     EffectNode* t = take_term();
-    EffectNode* last = nullptr;
-    for (EffectNode* e = result.head; e; e = e->next) last = e;
+    EffectNode* last = last_of_result();
     int32_t added = add_to_result(&t, &reported);
     if (added < 0) return -1;
     for (EffectNode* e = last ? result.head : nullptr; e; e = e == last ? nullptr : e->next) {
@@ -251,15 +313,21 @@ int32_t AddBarEffects() {
   s->term_head = nullptr;
   s->term_tail = &s->term_head;
 
+  // The result's effects are distinct, so each can repeat only an effect the step's chain held before;
+  // one index of that chain serves the whole commit.
+  ChainIndex step_index;
+  bool indexed = !s->tree_mode && !ctx->sem;
+  if (indexed) step_index = ChainIndex(s->effect_head);
   for (EffectNode* e = result.head; e;) {
     EffectNode* next = e->next;
     EffectNode* held = e;
     reported = nullptr;
-    int32_t c =
-        ADDEFF(&held, &s->effect_head, &s->effect_tail, &reported, &s->chain_tree, &s->effect_count, s->list_mode);
+    int32_t c = add_effect(&held, &s->effect_head, &s->effect_tail, &reported, &s->chain_tree, &s->effect_count,
+                           s->list_mode, indexed ? &step_index : nullptr);
     if (c < 0) return -1;
     if (c == 1) efp_build_effect_name(e);
-    if (reported) efp_route_effect(ctx->current, ctx->effect_slot, reported);
+    // A new effect cannot be in the statement's slot yet.
+    if (reported) efp_route_effect(ctx->current, ctx->effect_slot, reported, c == 1);
     if (ctx->error_word != 0) return -1;
     if (ctx->sem && reported) {
       host_log_text(0, reported->name ? reported->name : "", reported->name_length, kNameTraceIndent);

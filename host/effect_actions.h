@@ -81,8 +81,9 @@ void efp_free_list(ParserList* list);
 // Commits a single-variable effect of a variable list: -1 error, 0 an equal effect is in the chain
 // (the caller frees the node), 1 added and named after the variable.
 int32_t efp_commit_effect(EffectNode* node, int32_t number, int32_t unused);
-// Appends the effect to option slot `slot` of the statement, once unless the statement may repeat it.
-void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effect);
+// Appends the effect to option slot `slot` of the statement, once unless the statement may repeat it;
+// `fresh`: the effect has just entered the chain, so it cannot be in the slot yet.
+void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effect, bool fresh = false);
 
 // The effect chain and bar expansion.
 int32_t AddBarEffects();
@@ -95,6 +96,11 @@ int32_t efp_compare_effects(const EffectNode* a, const EffectNode* b, int32_t fl
 
 // Effect names and the trace.
 void efp_build_effect_name(EffectNode* effect);
+// The note on names that do not fit is issued once per step; these count the effects it applies to.
+void efp_reset_long_names();
+int32_t efp_long_name_count();
+// After the parse: when the note applied to more than one effect, a NOTE with their number.
+void efp_note_long_names();
 void efp_dump_effect(const EffectNode* effect);
 
 // What efp_build_effect_name makes of its parts: the name (in `buffer`), "LONGNAME EFFECT" after

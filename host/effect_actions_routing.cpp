@@ -27,7 +27,7 @@ bool repeats_allowed(const StatementRecord* statement) {
 
 }  // namespace
 
-void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effect) {
+void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effect, bool fresh) {
   EffectListState* s = efp_state();
   if (!statement || !statement->block || !effect || slot < 0 ||
       (statement->slot_count > 0 && slot >= statement->slot_count))
@@ -35,7 +35,7 @@ void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effe
   if (s->tree_mode && eftree_find_text(s->routed_tree, &effect, kEftreeKeyBytes, kEftreeAddressLength)) return;
   OptionSlot& list = statement->slot(slot);
   auto* held = static_cast<EffectNode**>(list.elements);
-  if (!repeats_allowed(statement)) {
+  if (!fresh && !repeats_allowed(statement)) {
     for (int32_t i = 0; i < list.count; ++i)
       if (held[i] == effect) return;
   }

@@ -17,6 +17,9 @@ constexpr int32_t kMinNameChars = 25;
 constexpr char kLongName[] = "LONGNAME EFFECT";
 constexpr char kIntercept[] = "Intercept";
 
+// Effects of the step named LONGNAME EFFECT; the parse of one step runs on one thread.
+int32_t g_long_names = 0;
+
 struct TextService {
   void* object = nullptr;
 
@@ -119,6 +122,15 @@ EffectNameOutcome efp_compose_effect_name(void* text_object, const char* const* 
   return EffectNameOutcome::built;
 }
 
+void efp_reset_long_names() { g_long_names = 0; }
+int32_t efp_long_name_count() { return g_long_names; }
+void efp_note_long_names() {
+  if (g_long_names > 1)
+    host_log_line("NOTE: %d effects were named LONGNAME EFFECT because their names do not fit in 20 columns.",
+                  g_long_names);
+  g_long_names = 0;
+}
+
 void efp_build_effect_name(EffectNode* effect) {
   EffectListState* s = efp_state();
   HostHeap* heap = efp_task_heap();
@@ -149,7 +161,7 @@ void efp_build_effect_name(EffectNode* effect) {
                                         effect->nested_count, width, buffer, capacity, &length)
               : EffectNameOutcome::service_failed;
       if (outcome == EffectNameOutcome::too_long) {
-        host_issue_message(kEffectMessages, 10);
+        if (g_long_names++ == 0) host_issue_message(kEffectMessages, 10);
         effect->name = static_cast<char*>(efp_alloc_bytes(heap, sizeof kLongName));
         std::memcpy(effect->name, kLongName, sizeof kLongName);
         effect->name_length = static_cast<int32_t>(sizeof kLongName - 1);

@@ -55,4 +55,14 @@ const RandomVariateTable kRandomVariateTable = {
     rv_table_fill,     rv_t_fill,        rv_triangular_fill,    rv_uniform_fill,     rv_weibull_fill,
 };
 
+int32_t rv_stream_setup(RngStream* s) {
+  if (!s) return 1;
+  s->method = &s->descriptor;
+  s->state = s->generator_state;
+  s->state_copies[0] = s->state_copies[1] = s->state;
+  rng_stream_init(s);
+  s->variates = kRandomVariateTable;
+  return s->initialised ? 0 : 1;
+}
+
 }  // namespace zyl

@@ -12,15 +12,22 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "host/abi/types.h"
+#include "platform/text_display.h"
 
 namespace zyl::host {
 namespace fs = std::filesystem;
 
 namespace {
 
-DsResult fail(DsStatus status, std::string message) { return DsResult{status, std::move(message)}; }
+DsResult fail(DsStatus status, std::string message) {
+  DsResult r;
+  r.status = status;
+  r.message = std::move(message);
+  return r;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -235,6 +242,17 @@ int DataSet::find_var(std::string_view name) const {
   return -1;
 }
 
+size_t DataSet::value_bytes() const {
+  size_t bytes = 0;
+  for (const Column& c : cols_) {
+    bytes += c.num.capacity() * sizeof(double) + c.chr.capacity() * sizeof(std::string);
+    // Short texts live inside the string object itself.
+    for (const std::string& s : c.chr)
+      if (s.capacity() > std::string().capacity()) bytes += s.capacity() + 1;
+  }
+  return bytes;
+}
+
 DsResult DataSet::add_column(std::string_view name, VarType type, Column col) {
   if (!is_valid_name(name))
     return fail(DsStatus::bad_argument, "ERROR: " + std::string(name) + " is not a valid variable name.");
@@ -286,8 +304,7 @@ struct CsvReader {
   std::string_view source;
   size_t pos = 0;
   int line = 1;
-
-  bool at_end() const { return pos >= text.size(); }
+  std::vector<std::string> unquoted;  // the texts of quoted fields, which the views point into
 
   // Consumes one line end (CRLF, LF or a lone CR) at pos, if there is one.
   bool take_newline() {
@@ -320,15 +337,23 @@ struct CsvReader {
     }
   }
 
-  // One record; `record_line` is where it starts.
-  DsResult read_record(std::vector<std::string>& fields, int& record_line) {
+  // One record as views into the text (or into `unquoted` for quoted fields); `record_line` is
+  // where it starts. Nothing is allocated per record once the buffers have grown.
+  DsResult read_record(std::vector<std::string_view>& fields, int& record_line) {
     fields.clear();
     record_line = line;
+    size_t quoted = 0;
+    // Quoted fields are patched in at the end: growing `unquoted` moves short strings.
+    constexpr size_t kQuoted = std::string_view::npos;
+    std::vector<size_t>& quoted_at = quoted_fields_;
+    quoted_at.clear();
     for (;;) {
-      std::string field;
       if (pos < text.size() && text[pos] == '"') {
         int quote_line = line;
         ++pos;
+        if (quoted == unquoted.size()) unquoted.emplace_back();
+        std::string& field = unquoted[quoted];
+        field.clear();
         for (;;) {
           if (pos >= text.size())
             return fail(DsStatus::unterminated_quote, "ERROR: The quoted field that starts on line " +
@@ -352,74 +377,163 @@ struct CsvReader {
         if (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n')
           return fail(DsStatus::bad_quote, "ERROR: Line " + std::to_string(line) + " of " + std::string(source) +
                                                " has text after the closing quote of a field.");
+        quoted_at.push_back(fields.size());
+        fields.emplace_back(nullptr, kQuoted);
+        ++quoted;
       } else {
         size_t start = pos;
         while (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n') ++pos;
-        field.assign(text.substr(start, pos - start));
+        fields.push_back(text.substr(start, pos - start));
       }
-      fields.push_back(std::move(field));
       if (pos < text.size() && text[pos] == ',') {
         ++pos;
         continue;
       }
       take_newline();
+      for (size_t k = 0; k < quoted_at.size(); ++k) fields[quoted_at[k]] = unquoted[k];
       return {};
     }
   }
+
+ private:
+  std::vector<size_t> quoted_fields_;
 };
+
+// What the first pass learns of a column.
+struct ColumnScan {
+  bool numeric = true;
+  bool has_number = false;   // a cell that is a number and not missing
+  std::string first_text;    // the first cell that is not a number
+  int first_text_line = 0;
+};
+
+DsResult cell_problem(std::string_view source, int line, size_t column, std::string_view name,
+                      const std::string& what) {
+  return fail(DsStatus::bad_cell, "ERROR: Line " + std::to_string(line) + ", column " + std::to_string(column + 1) +
+                                      " (variable " + std::string(name) + ") of " + std::string(source) + " " + what +
+                                      ".");
+}
 
 }  // namespace
 
 DsResult DataSet::parse_csv(std::string_view text, std::string_view source, DataSet& out) {
   out = DataSet();
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  CsvReader rd{text, source};
+  CsvReader rd;
+  rd.text = text;
+  rd.source = source;
   if (!rd.skip_blank_lines())
-    return fail(DsStatus::empty_file, "ERROR: " + std::string(source) + " is empty: it has no header row.");
+    return fail(DsStatus::empty_file, "ERROR: The " + std::string(source) + " is empty: it has no header row.");
 
-  std::vector<std::string> header;
+  std::vector<std::string_view> fields;
   int header_line = 0;
-  DsResult r = rd.read_record(header, header_line);
+  DsResult r = rd.read_record(fields, header_line);
   if (!r.ok()) return r;
-  for (size_t i = 0; i < header.size(); ++i) {
-    std::string_view name = trim(header[i]);
+  const size_t m = fields.size();
+  std::vector<std::string> header(m);
+  std::unordered_set<std::string> seen;
+  seen.reserve(m);
+  for (size_t i = 0; i < m; ++i) {
+    std::string_view name = trim(fields[i]);
     std::string where = " in the header of " + std::string(source);
     if (name.empty())
       return fail(DsStatus::bad_header, "ERROR: Column " + std::to_string(i + 1) + where + " has no name.");
     if (!is_valid_name(name))
       return fail(DsStatus::bad_header, "ERROR: Column " + std::to_string(i + 1) + where + " is named '" +
-                                            std::string(name) + "', which is not a valid variable name.");
-    for (size_t j = 0; j < i; ++j)
-      if (equal_names(trim(header[j]), name))
-        return fail(DsStatus::bad_header, "ERROR: The variable " + std::string(name) + " appears twice" + where + ".");
+                                            printable(name) + "', which is not a valid variable name.");
+    if (!seen.insert(upper_case(name)).second)
+      return fail(DsStatus::bad_header, "ERROR: The variable " + std::string(name) + " appears twice" + where + ".");
+    header[i] = std::string(name);
   }
 
-  const size_t m = header.size();
-  std::vector<std::vector<std::string>> cells(m);
-  std::vector<std::string> fields;
+  // First pass: check every record and cell and choose each column's type without keeping the cells,
+  // so that the columns are allocated once at their final size.
+  const CsvReader body = rd;
+  std::vector<ColumnScan> scan(m);
+  int64_t rows = 0;
   while (rd.skip_blank_lines()) {
     int row_line = 0;
     r = rd.read_record(fields, row_line);
     if (!r.ok()) return r;
     if (fields.size() != m)
       return fail(DsStatus::ragged_row, "ERROR: Line " + std::to_string(row_line) + " of " + std::string(source) +
-                                            " has " + std::to_string(fields.size()) + " fields; the header has " +
+                                            " has " + std::to_string(fields.size()) +
+                                            (fields.size() == 1 ? " field" : " fields") + "; the header has " +
                                             std::to_string(m) + ".");
-    for (size_t j = 0; j < m; ++j) cells[j].push_back(std::move(fields[j]));
+    for (size_t j = 0; j < m; ++j) {
+      std::string_view cell = fields[j];
+      if (cell.size() > kMaxCellBytes)
+        return cell_problem(source, row_line, j, header[j],
+                            "holds a value of " + std::to_string(cell.size()) + " bytes; values are limited to " +
+                                std::to_string(kMaxCellBytes) + " bytes");
+      if (cell.find('\0') != std::string_view::npos)
+        return cell_problem(source, row_line, j, header[j], "holds a NUL byte; data set files must be text");
+      if (first_invalid_utf8(cell) != std::string_view::npos)
+        return cell_problem(source, row_line, j, header[j],
+                            "holds bytes that are not valid UTF-8 (" + printable(cell) +
+                                "); save the file as UTF-8");
+      ColumnScan& c = scan[j];
+      if (!c.numeric && c.has_number) continue;
+      double v = 0;
+      if (parse_number_cell(cell, v)) {
+        if (!is_missing(v)) c.has_number = true;
+      } else if (c.numeric) {
+        c.numeric = false;
+        c.first_text = std::string(cell);
+        c.first_text_line = row_line;
+      }
+    }
+    ++rows;
   }
 
   DataSet ds;
+  ds.vars_.resize(m);
+  ds.cols_.resize(m);
   for (size_t j = 0; j < m; ++j) {
-    std::vector<double> nums(cells[j].size());
-    bool numeric = true;
-    for (size_t i = 0; i < cells[j].size() && numeric; ++i) numeric = parse_number_cell(cells[j][i], nums[i]);
-    std::string_view name = trim(header[j]);
-    r = numeric ? ds.add_numeric(name, std::move(nums)) : ds.add_character(name, std::move(cells[j]));
-    if (!r.ok()) return r;
-    cells[j] = {};
+    Variable& v = ds.vars_[j];
+    v.name = header[j];
+    if (scan[j].numeric) {
+      ds.cols_[j].num.resize(static_cast<size_t>(rows));
+      v.format = "BEST";
+    } else {
+      ds.cols_[j].chr.resize(static_cast<size_t>(rows));
+      v.type = VarType::character;
+      v.format.clear();
+    }
   }
+  // Second pass: the values into their columns.
+  rd = body;
+  std::vector<size_t> longest(m, 1);
+  for (int64_t i = 0; i < rows; ++i) {
+    rd.skip_blank_lines();
+    int row_line = 0;
+    rd.read_record(fields, row_line);
+    for (size_t j = 0; j < m; ++j) {
+      Column& col = ds.cols_[j];
+      if (scan[j].numeric) {
+        parse_number_cell(fields[j], col.num[static_cast<size_t>(i)]);
+      } else {
+        col.chr[static_cast<size_t>(i)].assign(fields[j]);
+        longest[j] = std::max(longest[j], trim_trailing_spaces(fields[j]).size());
+      }
+    }
+  }
+  for (size_t j = 0; j < m; ++j) {
+    if (scan[j].numeric) continue;
+    Variable& v = ds.vars_[j];
+    v.length = static_cast<int>(longest[j]);
+    v.format_width = v.length;
+    // Numbers with one cell that is not a number: say which, since the whole column is now text.
+    if (scan[j].has_number)
+      r.notes.push_back("NOTE: Variable " + v.name + " of " + std::string(source) +
+                        " is character: the value '" + printable(scan[j].first_text) + "' on line " +
+                        std::to_string(scan[j].first_text_line) + " is not a number.");
+  }
+  ds.nobs_ = rows;
+  if (rows == 0 && m > 0)
+    r.notes.push_back("NOTE: The " + std::string(source) + " has no observations: its file holds only the header row.");
   out = std::move(ds);
-  return {};
+  return r;
 }
 
 DsResult read_data_set(const Libraries& libs, std::string_view library, std::string_view member, DataSet& out) {
@@ -446,7 +560,7 @@ DsResult read_data_set(const Libraries& libs, std::string_view library, std::str
   if (!r.ok()) return r;
   out.set_name(library, member);
   out.path_ = path;
-  return {};
+  return r;
 }
 
 // ---------------------------------------------------------------- BY groups

@@ -26,11 +26,13 @@ enum class DsStatus : int {
   not_sorted = 10,         // BY data out of order
   write_failed = 11,       // output not written; an older file is left as it was
   bad_argument = 12,       // caller error: bad variable number, column of wrong length...
+  bad_cell = 13,           // a cell too long, with a NUL byte or not valid UTF-8
 };
 
 struct DsResult {
   DsStatus status = DsStatus::ok;
   std::string message;  // "ERROR: ..." line(s), empty when ok
+  std::vector<std::string> notes;  // "NOTE: ..." lines of a success (e.g. how a column's type was chosen)
   bool ok() const { return status == DsStatus::ok; }
   int code() const { return static_cast<int>(status); }
 };
@@ -83,6 +85,9 @@ bool parse_number_cell(std::string_view cell, double& value);
 // Shortest text that reads back to the same double; "." for missing.
 std::string format_number(double value);
 
+// The longest value a cell can hold.
+inline constexpr size_t kMaxCellBytes = 32767;
+
 class DataSet {
  public:
   DataSet() = default;
@@ -99,6 +104,8 @@ class DataSet {
   const Variable& var(int index) const { return vars_[static_cast<size_t>(index)]; }
   // Index of a variable (case-insensitive), or -1.
   int find_var(std::string_view name) const;
+  // Bytes the values take in memory: the columns' storage and the character cells' own buffers.
+  size_t value_bytes() const;
 
   // Values; the variable must be of the matching type and row < obs_count(). Reading is
   // const and cursor-free, so several threads may read at once.
@@ -133,7 +140,9 @@ class DataSet {
   int64_t current_row() const { return cursor_; }
   void rewind_group();  // cursor back before the group's first row
 
-  // Reads CSV text; `source` names the input in messages (e.g. "WORK.X (/dir/x.csv)").
+  // Reads CSV text; cells are UTF-8 of at most kMaxCellBytes bytes without NUL bytes. A column is
+  // numeric when every cell is a number or missing; a NOTE names the first other cell of a column
+  // that also holds numbers. `source` names the input in messages (e.g. "WORK.X (/dir/x.csv)").
   // On failure `out` is left empty.
   static DsResult parse_csv(std::string_view text, std::string_view source, DataSet& out);
 

@@ -50,7 +50,7 @@ MemoryPool* env_create_pool(HostEnvironment*, const PoolParams* params, int32_t,
 // Journals live until the end of the step.
 std::vector<HostLog*> g_journals;
 HostLog* env_create_journal(HostEnvironment*, const void*, int32_t, const char* name) {
-  if (!memory_request_allowed()) return nullptr;
+  if (!memory_request_allowed("a new journal")) return nullptr;
   HostLog* log = new_host_log(name ? name : "journal");
   std::lock_guard<std::mutex> lock(g_nv_mu);
   g_journals.push_back(log);

@@ -139,7 +139,7 @@ void team_release(WorkerTeam* team) {
 
 WorkerTeam* team_create(ExtensionInstance* instance, const WorkerTeamParams* params, int64_t, int64_t) {
   if (!params || params->workers <= 0 || !params->callback) return nullptr;
-  if (!memory_request_allowed()) return nullptr;
+  if (!memory_request_allowed("a new worker team")) return nullptr;
   auto* t = new Team();
   t->abi = WorkerTeam{kTeamTag, 0, t, &team_release, &team_submit, nullptr, &team_close_batch, nullptr,
                       &team_signal_when_done};

@@ -65,7 +65,10 @@ class Lexer {
         out_.push_back(std::move(t));
         ok = true;
       } else {
-        ok = fail(LexProblem::bad_character, start, s_.substr(start, 1));
+        // A whole UTF-8 character, so that the message can show it.
+        size_t n = static_cast<unsigned char>(c) >= 0x80 ? utf8_sequence_length(s_.substr(start)) : 1;
+        if (n == 0) return fail(LexProblem::bad_encoding, start, s_.substr(start, 1));
+        ok = fail(LexProblem::bad_character, start, s_.substr(start, n));
       }
       if (!ok) return false;
     }
@@ -239,27 +242,6 @@ bool lex_statement(std::string_view text, std::vector<LexToken>& tokens, LexErro
   tokens.clear();
   error = LexError{};
   return Lexer(text, tokens, error).run();
-}
-
-std::string printable(std::string_view text, size_t limit) {
-  std::string out;
-  size_t shown = 0;
-  for (char ch : text) {
-    if (shown >= limit) {
-      out += "...";
-      break;
-    }
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-    ++shown;
-  }
-  return out;
 }
 
 }  // namespace zyl::host

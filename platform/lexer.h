@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_display.h"
+
 namespace zyl::host {
 
 enum class LexKind {
@@ -41,6 +43,7 @@ enum class LexProblem {
   bad_character,
   bad_number,
   long_text,
+  bad_encoding,  // bytes that are not UTF-8
 };
 
 struct LexError {
@@ -52,8 +55,5 @@ struct LexError {
 // False with the first problem when the text cannot be read.
 bool lex_statement(std::string_view text, std::vector<LexToken>& tokens, LexError& error);
 
-// The text shown for a byte sequence in messages: printable ASCII as it is, other bytes as \xNN,
-// cut to `limit` characters with "..." when longer.
-std::string printable(std::string_view text, size_t limit = 40);
 
 }  // namespace zyl::host

@@ -68,6 +68,11 @@ std::vector<std::string> Log::lines() const {
   return lines_;
 }
 
+size_t Log::line_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lines_.size();
+}
+
 void Log::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   lines_.clear();

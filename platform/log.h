@@ -20,6 +20,7 @@ class Log {
   // Ends a partly written line.
   void end_line();
   std::vector<std::string> lines() const;
+  size_t line_count() const;
   void clear();
   // True when any kept line contains the text.
   bool contains(const std::string& text) const;

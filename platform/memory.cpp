@@ -23,9 +23,13 @@ void pool_destroy(MemoryPool* pool);
 
 void* pool_allocate(MemoryPool* pool, size_t size, uint32_t flags) {
   auto* p = reinterpret_cast<PoolImpl*>(pool);
-  if (!memory_request_allowed()) return nullptr;
+  std::string_view owner = p->name.empty() ? std::string_view("a memory pool") : std::string_view(p->name);
+  if (!memory_request_allowed("a block", owner, size)) return nullptr;
   void* block = (flags & kPoolZeroFill) ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-  if (!block) return nullptr;
+  if (!block) {
+    note_memory_refused("a block", owner, size);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(p->mu);
   p->blocks.insert(block);
   return block;
@@ -51,9 +55,12 @@ void pool_destroy(MemoryPool* pool) {
 
 void* heap_allocate(HostHeap* heap, size_t size, uint32_t) {
   auto* h = reinterpret_cast<HeapImpl*>(heap);
-  if (!memory_request_allowed()) return nullptr;
+  if (!memory_request_allowed("a block", "the task heap", size)) return nullptr;
   void* block = std::calloc(1, size ? size : 1);
-  if (!block) return nullptr;
+  if (!block) {
+    note_memory_refused("a block", "the task heap", size);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(h->mu);
   h->blocks[block] = size;
   return block;
@@ -68,16 +75,45 @@ void heap_free(HostHeap* heap, void* block, int32_t, int32_t) {
 
 }  // namespace
 
-bool memory_request_allowed() {
+namespace {
+std::mutex g_refusal_mu;
+std::string g_refusal;
+
+void record_refusal(std::string_view what, std::string_view owner, size_t bytes, int64_t request) {
+  std::lock_guard<std::mutex> lock(g_refusal_mu);
+  if (!g_refusal.empty()) return;
+  g_refusal = std::string(what);
+  if (bytes) g_refusal += " of " + std::to_string(bytes) + " bytes";
+  if (!owner.empty()) g_refusal += " from " + std::string(owner);
+  if (request > 0) g_refusal += " (the step's memory request " + std::to_string(request) + ")";
+}
+}  // namespace
+
+bool memory_request_allowed(std::string_view what, std::string_view owner, size_t bytes) {
   int64_t n = ++g_requests;
   int64_t fail = state().knobs.fail_alloc;
-  return fail <= 0 || n != fail;
+  if (fail <= 0 || n != fail) return true;
+  record_refusal(what, owner, bytes, n);
+  return false;
 }
 
-void reset_memory_requests() { g_requests = 0; }
+void note_memory_refused(std::string_view what, std::string_view owner, size_t bytes) {
+  record_refusal(what, owner, bytes, 0);
+}
+
+void reset_memory_requests() {
+  g_requests = 0;
+  std::lock_guard<std::mutex> lock(g_refusal_mu);
+  g_refusal.clear();
+}
+
+std::string first_memory_refusal() {
+  std::lock_guard<std::mutex> lock(g_refusal_mu);
+  return g_refusal;
+}
 
 MemoryPool* create_pool(uint32_t flags, const char* name) {
-  if (!memory_request_allowed()) return nullptr;
+  if (!memory_request_allowed(std::string("a new memory pool") + (name ? std::string(" (") + name + ")" : ""))) return nullptr;
   auto* p = new PoolImpl();
   p->abi.tag = kPoolTag;
   p->abi.flags = flags;
@@ -151,13 +187,16 @@ size_t destroy_step_heaps() {
 void* heap_realloc(HostHeap* heap, void* block, size_t size) {
   auto* h = reinterpret_cast<HeapImpl*>(heap);
   if (!block) return heap_allocate(heap, size, 0);
-  if (!memory_request_allowed()) return nullptr;
+  if (!memory_request_allowed("a larger block", "the task heap", size)) return nullptr;
   std::lock_guard<std::mutex> lock(h->mu);
   auto it = h->blocks.find(block);
   if (it == h->blocks.end()) return nullptr;
   size_t old = it->second;
   void* grown = std::realloc(block, size ? size : 1);
-  if (!grown) return nullptr;
+  if (!grown) {
+    note_memory_refused("a larger block", "the task heap", size);
+    return nullptr;
+  }
   if (size > old) std::memset(static_cast<char*>(grown) + old, 0, size - old);
   h->blocks.erase(it);
   h->blocks[grown] = size;

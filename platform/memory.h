@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,8 +13,15 @@
 namespace zyl::host {
 
 // Counts the step's memory requests and fails the one the fault knob names.
-bool memory_request_allowed();
+// Counts a memory request of the step; false for the one that ZYL_FAIL_ALLOC refuses. `what` and
+// `bytes` say what was asked for, for the step's out-of-memory message.
+bool memory_request_allowed(std::string_view what = "a memory request", std::string_view owner = {}, size_t bytes = 0);
+// Records a request the system could not serve.
+void note_memory_refused(std::string_view what, std::string_view owner, size_t bytes);
 void reset_memory_requests();
+// The step's first refused request ("a block of 64 bytes from pool X, the step's memory request 7"),
+// or empty when none was refused.
+std::string first_memory_refusal();
 
 struct PoolImpl {
   MemoryPool abi;  // first: the module sees only this

@@ -1,6 +1,7 @@
 #include "platform/modules.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cpuid.h>
 #include <cstdlib>
@@ -163,6 +164,13 @@ LoadedModule* module_for_procedure(const std::string& proc, std::string& error) 
     return nullptr;
   }
   for (LoadedModule* m : g_modules) if (m->name == module) return m;
+  // A module that was not built is not a load failure: say so rather than quote the loader.
+  std::string path = state().module_dir + "/lib" + module + ".so";
+  if (access(path.c_str(), F_OK) != 0) {
+    error = "ERROR: Procedure " + proc + " is not available in this build (its module lib" + module +
+            ".so is not in " + state().module_dir + ").";
+    return nullptr;
+  }
   return load_module(module, error);
 }
 

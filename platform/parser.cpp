@@ -225,6 +225,18 @@ class ParseRun {
 
  private:
   bool parse_statement(int index, std::string text);
+  // The file position of a token or lexer column (1-based, in the statement text as lexed).
+  SourcePosition position(int index, size_t column) const;
+  // Logs an error line with the file position of the token it is about, before its final period.
+  void log_at(std::string text, const HostToken* tok) const;
+  template <class... Args>
+  void message_at(const HostToken* tok, int32_t number, Args... args) const {
+    auto t = message_text(kGroupParser, number);
+    log_at(t ? format_message_v(t->c_str(), args...) : "ERROR: Message " + std::to_string(number) + " of group " +
+                                                            std::to_string(kGroupParser) + " is not in the catalogue.",
+           tok);
+  }
+  bool open_step_input();
   bool classify(std::vector<LexToken>& lexed, int index);
   bool do_action(int k, HostToken* tok);
   bool on_match(HostToken* tok);
@@ -259,6 +271,10 @@ class ParseRun {
 
   std::vector<std::unique_ptr<std::vector<HostToken>>> tokens_;
   int statement_ = 0;
+  size_t lexed_from_ = 0;  // bytes of the PROC statement's text before what the lexer read ("proc")
+  const HostToken* at_ = nullptr;  // the token being read, for the position of errors
+  int deferred_input_slot_ = -1;  // DATA= waits for a clean parse of the PROC statement
+  std::string deferred_input_name_;
   std::string statement_name_;  // the statement being started, for the callback
   std::string keyword_;         // the statement's keyword, for messages
   std::vector<HostToken>* current_ = nullptr;
@@ -271,6 +287,7 @@ class ParseRun {
   ListRef list_;
   std::vector<HostToken*> names_;
   std::vector<double> numbers_;
+  std::vector<const HostToken*> number_tokens_;  // where each of numbers_ was read
   std::set<int> touched_;
   StatementRecord* last_record_ = nullptr;
 };
@@ -332,7 +349,7 @@ bool ParseRun::append(OptionSlot* list, const void* element, size_t size) {
 
 bool ParseRun::append_text(OptionSlot* list, std::string_view text) {
   if (text.size() > kMaxTextItem) {
-    message(kGroupParser, 23, quoted_text(text).c_str());
+    message_at(at_, 23, quoted_text(text).c_str());
     return fail();
   }
   // One byte more than the text: the zero-filled block leaves every text NUL-terminated for readers.
@@ -369,7 +386,7 @@ bool ParseRun::open_data_set_into(int s, int mode, HostToken* tok) {
       r.message = "ERROR: Library " + parsed.library + " is not assigned.";
     }
     if (!r.ok()) {
-      state().log.line(r.message);
+      log_at(r.message, tok);
       return fail();
     }
     auto ref = std::make_unique<OutputReference>();
@@ -382,26 +399,81 @@ bool ParseRun::open_data_set_into(int s, int mode, HostToken* tok) {
     g_outputs.push_back(std::move(ref));
     return true;
   }
+  if (mode == kDataSetStepInput) {
+    // Opened once the statement has parsed: a syntax error further on is the only message then.
+    deferred_input_slot_ = s;
+    deferred_input_name_ = name;
+    return true;
+  }
   DsResult r;
   HostDataSet* ds = open_data_set(name, r);
   if (!ds) {
     state().log.line(r.message);
-    // Without its input data set the step reports the missing data set itself.
-    if (mode == kDataSetStepInput) {
-      sem("slot " + std::to_string(s) + " stays empty: the data set cannot be opened");
-      return true;
-    }
     return fail();
   }
   sl->given = 1;
   sl->set_handle(ds);
-  if (mode == kDataSetStepInput) ctx_->data_set = ds;
   sem("slot " + std::to_string(s) + " := data set " + ds->data.display_name());
   return true;
 }
 
+// The step's input data set, after its statement parsed. A data set that cannot be read ends the
+// step with its own message alone.
+bool ParseRun::open_step_input() {
+  int s = deferred_input_slot_;
+  deferred_input_slot_ = -1;
+  if (s < 0) return true;
+  OptionSlot* sl = slot(s);
+  if (!sl) return table_problem("a data set goes to a slot the statement does not have");
+  DsResult r;
+  HostDataSet* ds = open_data_set(deferred_input_name_, r);
+  if (!ds) {
+    // The message is about the file (its own lines and columns), not about the program.
+    state().log.line(r.message);
+    sem("slot " + std::to_string(s) + " stays empty: the data set cannot be opened");
+    end_step(STEP_NO_DATA);
+  }
+  for (const std::string& note : r.notes) state().log.line(note);
+  sl->given = 1;
+  sl->set_handle(ds);
+  ctx_->data_set = ds;
+  sem("slot " + std::to_string(s) + " := data set " + ds->data.display_name());
+  return true;
+}
+
+void ParseRun::log_at(std::string text, const HostToken* tok) const {
+  if (tok) {
+    SourcePosition at = position(tok->statement, tok->lex.column);
+    std::string where = " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ")";
+    size_t end = !text.empty() && text.back() == '.' ? text.size() - 1 : text.size();
+    text.insert(end, where);
+  }
+  state().log.line(text);
+}
+
+SourcePosition ParseRun::position(int index, size_t column) const {
+  const StepState& step = *state().step;
+  size_t offset = (index == 0 ? lexed_from_ : 0) + (column > 0 ? column - 1 : 0);
+  auto i = static_cast<size_t>(index);
+  if (i < step.where.size() && offset < step.where[i].size()) return step.where[i][offset];
+  // Statements given without positions: each on its own line.
+  SourcePosition p{(step.line > 0 ? step.line : 1) + index, 1};
+  if (i >= step.statements.size()) return p;
+  const std::string& text = step.statements[i];
+  for (size_t k = 0; k < offset && k < text.size(); ++k) {
+    if (text[k] == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else if (k + 1 >= text.size() || (static_cast<unsigned char>(text[k + 1]) & 0xC0) != 0x80) {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
 // Names, numbers and texts read complete the actions that wait for them.
 bool ParseRun::on_match(HostToken* tok) {
+  at_ = tok;
   int t = tok->terminal;
   if (t == g_.tc.namex || t == g_.tc.compound) {
     if (t == g_.tc.namex) {
@@ -420,7 +492,7 @@ bool ParseRun::on_match(HostToken* tok) {
     if (pending_bounds_) {
       pending_bounds_ = false;
       if (!(v >= bounds_lo_ && v <= bounds_hi_)) {
-        message(kGroupParser, 22, quoted_text(tok->lex.text).c_str(), bounds_lo_, bounds_hi_);
+        message_at(tok, 22, quoted_text(tok->lex.text).c_str(), bounds_lo_, bounds_hi_);
         return fail();
       }
     }
@@ -439,7 +511,11 @@ bool ParseRun::on_match(HostToken* tok) {
       pending_text_ = -1;
     }
     numbers_.push_back(v);
-    if (numbers_.size() > 3) numbers_.erase(numbers_.begin());
+    number_tokens_.push_back(tok);
+    if (numbers_.size() > 3) {
+      numbers_.erase(numbers_.begin());
+      number_tokens_.erase(number_tokens_.begin());
+    }
     return true;
   }
   if (t == g_.tc.qs && pending_text_ >= 0) {
@@ -453,6 +529,7 @@ bool ParseRun::on_match(HostToken* tok) {
 }
 
 bool ParseRun::do_action(int k, HostToken* tok) {
+  at_ = tok;
   int kind = g_.action_kind[k];
   std::vector<int> a;
   if (g_.action_args[k] >= 0) {
@@ -541,12 +618,21 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       std::vector<int32_t> numbers;
       std::string problem;
       if (!expand_variable_form(ds->data, form, first, last, numbers, problem)) {
-        state().log.line(problem);
+        log_at(problem, names_needed ? names_[names_.size() - names_needed] : at_);
         return fail();
       }
       bool by_list = list_.record == ctx_->first && list_.slot == 0;
       std::string shown;
       for (int32_t v : numbers) {
+        if (by_list) {
+          // A BY variable named twice would make every group boundary ambiguous in direction.
+          for (int32_t k = 0; k < sl->count; ++k) {
+            if (sl->ints()[k] != v) continue;
+            message_at(names_needed ? names_[names_.size() - names_needed] : at_, 28,
+                       ds->data.var(v - 1).name.c_str());
+            return fail();
+          }
+        }
         if (!append(sl, &v, sizeof v)) return false;
         if (by_list) g_by.descending.push_back(by_descending_next_);
         shown += " " + std::to_string(v) + " (" + ds->data.var(v - 1).name + ")";
@@ -574,7 +660,8 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       double from = n[0], to = n[1], by = a[0] == kNumbersStepRange ? n[2] : 1.0;
       double count = by != 0 ? std::floor((to - from) / by + 1e-9) + 1 : 0;
       if (by == 0 || count < 1 || count > kMaxRangeNumbers) {
-        message(kGroupParser, 24, format_number(from).c_str(), format_number(to).c_str(), format_number(by).c_str());
+        message_at(number_tokens_[number_tokens_.size() - needed], 24, format_number(from).c_str(),
+                   format_number(to).c_str(), format_number(by).c_str());
         return fail();
       }
       for (int64_t i = 0; i < static_cast<int64_t>(count); ++i) {
@@ -651,11 +738,31 @@ bool ParseRun::syntax_error(HostToken* tok, int top) {
     int n = top - g_.T - 1;
     for (int t = 1; t <= g_.T; ++t)
       if (g_.entry(n, t) >= 0) expected.push_back(t);
-    int off = g_.phrase_offset[n];
-    for (int i = 1; off >= 0 && i <= g_.phrases[off]; ++i) phrase += (i > 1 ? " " : "") + g_.shown(g_.phrases[off + i]);
   }
   auto proc = g_.keywords.find(upper(state().step->proc_name));
   int proc_terminal = proc != g_.keywords.end() ? proc->second : 0;
+  if (top > g_.T) {
+    // The shortest way to complete the statement from here, written as a user would type it.
+    int off = g_.phrase_offset[top - g_.T - 1];
+    for (int i = 1; off >= 0 && i <= g_.phrases[off]; ++i) {
+      int t = g_.phrases[off + i];
+      if (t == g_.tc.end_marker) break;
+      // A phrase that starts a new PROC statement is no help after the first statement.
+      if (i == 1 && statement_ > 0 && t == proc_terminal) break;
+      std::string word;
+      if (t == g_.tc.endjb) word = ";";
+      else if (t == g_.tc.namex) word = "<name>";
+      else if (t == g_.tc.qs) word = "'<text>'";
+      else if (t == g_.tc.integer) word = "<integer>";
+      else if (t == g_.tc.number) word = "<number>";
+      else if (t == g_.tc.compound) word = "<library.member>";
+      else if (t >= 1 && t <= g_.T && g_.roles[t - 1] == kRolePunctuation) word = g_.term_names[static_cast<size_t>(t - 1)];
+      else word = g_.shown(t);
+      bool tight = word == ";" || word == ")" || word == "," || word == "=" || phrase.empty() ||
+                   phrase.back() == '(' || phrase.back() == '=';
+      phrase += (tight ? "" : " ") + word;
+    }
+  }
   std::string list;
   size_t shown = 0;
   for (int t : expected) {
@@ -671,11 +778,11 @@ bool ParseRun::syntax_error(HostToken* tok, int top) {
   std::string at = tok->terminal == g_.tc.endjb || tok->terminal == g_.tc.end_marker
                        ? std::string("the end of the statement")
                        : quoted_text(tok->lex.text);
-  int column = static_cast<int>(tok->lex.column);
+  SourcePosition where = position(statement_, tok->lex.column);
   if (keyword_.empty()) {
-    message(kGroupParser, 2, statement_ + 1, column, at.c_str(), list.c_str());
+    message(kGroupParser, 2, where.line, where.column, at.c_str(), list.c_str());
   } else {
-    message(kGroupParser, 1, keyword_.c_str(), statement_ + 1, column, at.c_str(), list.c_str());
+    message(kGroupParser, 1, keyword_.c_str(), where.line, where.column, at.c_str(), list.c_str());
   }
   if (!phrase.empty() && expected.size() > 1) message(kGroupParser, 3, phrase.c_str());
   return fail();
@@ -721,7 +828,8 @@ bool ParseRun::classify(std::vector<LexToken>& lexed, int index) {
     }
     if (t == 0) {
       // The grammar has no terminal for it.
-      message(kGroupParser, 12, index + 1, quoted_text(l.text).c_str(), static_cast<int>(l.column));
+      SourcePosition where = position(index, l.column);
+      message(kGroupParser, 12, quoted_text(l.text).c_str(), where.line, where.column);
       return fail();
     }
     h.terminal = t;
@@ -788,6 +896,7 @@ void ParseRun::trace_statement_end() {
 
 bool ParseRun::parse_statement(int index, std::string text) {
   statement_ = index;
+  if (index == 0) lexed_from_ = 0;
   keyword_.clear();
   statement_name_.clear();
   const std::string proc = upper(state().step->proc_name);
@@ -796,18 +905,22 @@ bool ParseRun::parse_statement(int index, std::string text) {
     size_t p = text.find_first_not_of(" \t\r\n\f\v");
     if (p != std::string::npos && text.size() >= p + 4 && upper(text.substr(p, 4)) == "PROC" &&
         (text.size() == p + 4 || std::strchr(" \t\r\n\f\v", text[p + 4])))
+    {
       text = text.substr(p + 4);
+      lexed_from_ = p + 4;
+    }
   }
   std::vector<LexToken> lexed;
   LexError err;
   if (!lex_statement(text, lexed, err)) {
-    int column = static_cast<int>(err.column);
+    SourcePosition at = position(index, err.column);
     switch (err.problem) {
-      case LexProblem::unclosed_quote: message(kGroupParser, 10, column, index + 1); break;
-      case LexProblem::long_name: message(kGroupParser, 11, quoted_text(err.text).c_str(), column, index + 1); break;
-      case LexProblem::bad_number: message(kGroupParser, 13, quoted_text(err.text).c_str(), column, index + 1); break;
-      case LexProblem::long_text: message(kGroupParser, 14, column, index + 1); break;
-      default: message(kGroupParser, 12, index + 1, quoted_text(err.text).c_str(), column); break;
+      case LexProblem::unclosed_quote: message(kGroupParser, 10, at.line, at.column); break;
+      case LexProblem::long_name: message(kGroupParser, 11, quoted_text(err.text).c_str(), at.line, at.column); break;
+      case LexProblem::bad_number: message(kGroupParser, 13, quoted_text(err.text).c_str(), at.line, at.column); break;
+      case LexProblem::long_text: message(kGroupParser, 14, at.line, at.column); break;
+      case LexProblem::bad_encoding: message(kGroupParser, 15, quoted_text(err.text).c_str(), at.line, at.column); break;
+      default: message(kGroupParser, 12, quoted_text(err.text).c_str(), at.line, at.column); break;
     }
     return fail();
   }
@@ -822,11 +935,13 @@ bool ParseRun::parse_statement(int index, std::string text) {
   }
   bool is_proc = first.keyword && keyword_ == proc;
   if (index == 0 && !is_proc) {
-    message(kGroupParser, 4, index + 1, proc.c_str());
+    SourcePosition at = position(index, first.lex.column);
+    message(kGroupParser, 4, at.line, at.column, proc.c_str());
     return fail();
   }
   if (index > 0 && is_proc) {
-    message(kGroupParser, 5, proc.c_str(), index + 1);
+    SourcePosition at = position(index, first.lex.column);
+    message(kGroupParser, 5, proc.c_str(), at.line, at.column);
     return fail();
   }
   if (index == 0) keyword_ = "PROC " + proc;
@@ -841,6 +956,7 @@ bool ParseRun::parse_statement(int index, std::string text) {
   list_ = ListRef{};
   names_.clear();
   numbers_.clear();
+  number_tokens_.clear();
   touched_.clear();
   last_record_ = nullptr;
 
@@ -896,6 +1012,7 @@ bool ParseRun::parse_statement(int index, std::string text) {
     }
   }
   if (pos != toks.size()) return table_problem("the statement was not read to its end");
+  if (!open_step_input()) return false;
   trace_statement_end();
   return true;
 }

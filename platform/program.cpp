@@ -63,39 +63,65 @@ class Splitter {
           advance();
         }
       }
-      if (pos_ < t_.size()) ++pos_;
+      if (pos_ < t_.size()) advance();
     }
-    std::string text;
+    std::string& text = out.st.text;
+    std::vector<SourcePosition>& where = out.st.where;
+    auto take = [&] {
+      text += t_[pos_];
+      where.push_back(here());
+      advance();
+    };
     while (pos_ < t_.size() && t_[pos_] != ';') {
       char c = t_[pos_];
       if (c == '\'' || c == '"') {
         int qline = line_;
-        text += c;
-        advance();
-        while (pos_ < t_.size() && t_[pos_] != c) text += t_[advance()];
+        take();
+        while (pos_ < t_.size() && t_[pos_] != c) take();
         if (pos_ >= t_.size()) {
           out.error = "ERROR: The quoted string that starts on line " + std::to_string(qline) + " is not closed.";
           return true;
         }
-        text += c;
-        advance();
+        take();
       } else if (starts_comment()) {
+        SourcePosition at = here();
         if (!skip_comment(out.error)) return true;
         text += ' ';
+        where.push_back(at);
       } else {
-        text += c;
-        advance();
+        take();
       }
     }
-    if (pos_ < t_.size()) ++pos_;
-    out.st.text = std::string(trim(text));
+    SourcePosition end = here();
+    if (pos_ < t_.size()) advance();
+    // Trim the blanks around the statement, keeping the positions in step with the text.
+    size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    if (e > b && e < text.size()) {
+      end = where[e - 1];
+      ++end.column;
+    }
+    text = text.substr(b, e - b);
+    where.erase(where.begin() + static_cast<std::ptrdiff_t>(e), where.end());
+    where.erase(where.begin(), where.begin() + static_cast<std::ptrdiff_t>(b));
+    where.push_back(end);
+    if (where.size() > 1) out.st.line = where.front().line;
     return true;
   }
 
  private:
+  SourcePosition here() const { return {line_, column_}; }
+  // Moves one byte on; the column counts characters, so UTF-8 continuation bytes do not add to it.
   size_t advance() {
-    if (t_[pos_] == '\n') ++line_;
-    return pos_++;
+    size_t at = pos_++;
+    if (t_[at] == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if (pos_ < t_.size() && (static_cast<unsigned char>(t_[pos_]) & 0xC0) != 0x80) {
+      ++column_;
+    }
+    return at;
   }
   bool starts_comment() const { return t_.substr(pos_, 2) == "/*"; }
   // Skips a block comment; false (with the error set) when it is not closed.
@@ -114,6 +140,7 @@ class Splitter {
   std::string_view t_;
   size_t pos_ = 0;
   int line_ = 1;
+  int column_ = 1;
 };
 
 ProgramItem make_item(ItemKind kind, int line, std::string message = {}) {
@@ -191,6 +218,8 @@ std::vector<ProgramItem> read_program(std::string_view text) {
     block.reset();
   };
 
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   Splitter sp(text);
   RawStatement raw;
   while (sp.next(raw)) {

@@ -9,11 +9,20 @@
 
 namespace zyl::host {
 
+// A place in the program file: line and column (in characters), both from 1.
+struct SourcePosition {
+  int line = 0;
+  int column = 0;
+};
+
 // One statement without its ';' and with comments removed (each comment becomes a blank);
 // blanks around it are trimmed, line breaks inside it are kept.
 struct Statement {
   std::string text;
   int line = 0;  // where the statement starts, from 1
+  // where[i] is the file position of text[i] (a comment's blank: where the comment starts);
+  // one more entry gives the position just after the statement's last character.
+  std::vector<SourcePosition> where;
 };
 
 enum class ItemKind {
@@ -41,6 +50,7 @@ struct ProgramItem {
   std::string message;
 };
 
+// A UTF-8 byte order mark at the start of the text is skipped.
 // Top-level run; and quit; are accepted and dropped; comments (/* */, * ...; and %* ...;) are
 // dropped. A step ends at run;, quit;, or (still to be run) at the next PROC, DATA, LIBNAME or
 // %PUT statement or at the end of the text.

@@ -48,8 +48,12 @@ ProgramOutcome run_program(const std::string& text) {
           break;
         }
         std::vector<std::string> statements;
-        for (const auto& s : item.statements) statements.push_back(s.text);
-        StepResult r = run_step(*module, item.proc, statements, item.line);
+        std::vector<std::vector<SourcePosition>> where;
+        for (const auto& s : item.statements) {
+          statements.push_back(s.text);
+          where.push_back(s.where);
+        }
+        StepResult r = run_step(*module, item.proc, statements, item.line, where);
         outcome.step_codes.push_back(r.code);
         if (r.code > 4) outcome.failed = true;
         break;

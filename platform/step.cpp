@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/abi/types.h"
 #include "platform/data_sets.h"
 #include "platform/environment.h"
 #include "platform/extensions.h"
@@ -14,6 +15,16 @@
 namespace zyl::host {
 
 void release_bridge_leftovers();
+
+namespace {
+// True when an ERROR line was logged after the first `mark` lines.
+bool logged_error_since(size_t mark) {
+  std::vector<std::string> lines = state().log.lines();
+  for (size_t i = mark; i < lines.size(); ++i)
+    if (lines[i].rfind("ERROR:", 0) == 0) return true;
+  return false;
+}
+}  // namespace
 size_t release_table_factories();
 size_t release_worker_teams();
 
@@ -34,13 +45,14 @@ void run_step_callbacks(StepState& step) {
 }
 
 StepResult run_step(LoadedModule& module, const std::string& proc_name, const std::vector<std::string>& statements,
-                    int line) {
+                    int line, const std::vector<std::vector<SourcePosition>>& where) {
   HostState& host = state();
   StepState step;
   step.module = &module;
   step.proc_name = proc_name;
   step.statements = statements;
   step.line = line;
+  step.where = where;
   step.holder.step = &step.record;
   step.task_heap = create_heap();
   step.task_allocator = create_heap();
@@ -48,6 +60,11 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   module.task->task_allocator = step.task_allocator;
   task_chain()->holder = &step.holder;
   reset_memory_requests();
+  // The seeds a step publishes replace the last step's: a step that fails before publishing one
+  // leaves it unset rather than showing the previous step's value.
+  host.macros.erase("SYSRANDOM");
+  host.macros.erase("SYSRANEND");
+  const size_t log_mark = host.log.line_count();
   size_t pools_before = live_pool_count();
   host.step = &step;
 
@@ -72,6 +89,12 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
 
   StepResult result;
   result.code = step.code;
+  if (result.code == STEP_NO_MEMORY && !logged_error_since(log_mark)) {
+    // The module ended the step for memory without a word: say what ran out.
+    std::string refused = first_memory_refusal();
+    host.log.line("ERROR: The " + proc_name + " step ran out of memory" +
+                  (refused.empty() ? std::string(".") : ": " + refused + " was refused."));
+  }
   host.step = nullptr;
   task_chain()->holder = nullptr;
   close_step_data_sets();

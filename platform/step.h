@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/abi/task.h"
+#include "platform/program.h"
 
 namespace zyl::host {
 
@@ -24,6 +25,7 @@ struct StepState {
   HostHeap* task_allocator = nullptr;
   std::string proc_name;
   std::vector<std::string> statements;  // the step's statements, the PROC statement first
+  std::vector<std::vector<SourcePosition>> where;  // each statement's file positions, when known
   int line = 0;
 };
 
@@ -33,9 +35,10 @@ struct StepResult {
   size_t leaked_instances = 0;
 };
 
-// Runs the module's run entry for one step and returns its code.
+// Runs the module's run entry for one step and returns its code. Without `where`, messages place
+// statement i on line `line` + i (line 1 + i when `line` is 0).
 StepResult run_step(LoadedModule& module, const std::string& proc_name, const std::vector<std::string>& statements,
-                    int line = 0);
+                    int line = 0, const std::vector<std::vector<SourcePosition>>& where = {});
 
 // Runs the registered end-of-step callbacks once.
 void run_step_callbacks(StepState& step);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "numerics/fmix.h"
-#include "numerics/seeds.h"
+#include "rng/fmix.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 

@@ -1,7 +1,7 @@
 // MH3: a one-word state passed through the MurmurHash3 64-bit finaliser at every draw.
-#include "numerics/fmix.h"
-#include "numerics/seeds.h"
+#include "rng/fmix.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 
@@ -19,18 +19,6 @@ struct Mh3 {
 };
 
 void seed(void* state, uint64_t v) { *static_cast<uint64_t*>(state) = v ? v : kRepairSeed; }
-int32_t seed_u32(void* state, uint32_t v) {
-  seed(state, v ? v : seed_default64());
-  return 1;
-}
-int32_t seed_u64(void* state, uint64_t v) {
-  seed(state, v ? v : seed_default64());
-  return 2;
-}
-int32_t seed_double(void* state, double d) {
-  seed(state, rng_seed64_from_double(d));
-  return 1;
-}
 int32_t seed_bytes(void* state, const uint8_t* bytes, int64_t length, uint32_t mode) {
   int32_t r = rng_words_seed_bytes(state, 1, bytes, length, mode);
   seed(state, *static_cast<uint64_t*>(state));
@@ -48,16 +36,9 @@ void dump64(void* state, int64_t count) { rng_dump_words64(state, count, 1); }
 void rng_build_mh3(RngMethod* m, uint64_t) {
   rng_build_begin(m, "MH3", "64-bit Murmur Hash 3", 0x1017, 8, 64, kRngMax64, 0);
   RngSlots& s = m->slots;
-  s.state_size = &state_size;
-  s.dump_state32 = &dump32;
-  s.dump_state64 = &dump64;
-  s.seed_bytes = &seed_bytes;
-  s.seed_u32 = &seed_u32;
-  s.seed_u64 = &seed_u64;
-  s.seed_double = &seed_double;
-  rng_slots_without_streams(s);
-  s.next_u32 = &next_u32;
-  s.next_u64 = &next_u64;
+  using Seeds = RngSeed64<seed>;
+  rng_fill_seeded_slots(s, {&state_size, &dump32, &dump64, &seed_bytes, &Seeds::u32, &Seeds::u64, &Seeds::from_double,
+                            &next_u32, &next_u64});
   rngconv::fill_u64<Mh3>(s);
   s.uniform = &rng_mh3_uniform;
   s.u64_open = &rng_mh3_uniform;

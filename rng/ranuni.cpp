@@ -1,6 +1,6 @@
 // RANUNI: the multiplicative congruential generator x <- 397204094 x mod (2^31 - 1).
-#include "numerics/seeds.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 
@@ -53,16 +53,8 @@ void dump64(void* state, int64_t count) { rng_dump_words64(state, count, 0); }
 void rng_build_ranuni(RngMethod* m, uint64_t) {
   rng_build_begin(m, "RANUNI", "", 0x80A, 4, 31, kRngMax32, 0);
   RngSlots& s = m->slots;
-  s.state_size = &state_size;
-  s.dump_state32 = &dump32;
-  s.dump_state64 = &dump64;
-  s.seed_bytes = &rng_seed_bytes_refused;
-  s.seed_u32 = &seed_u32;
-  s.seed_u64 = &seed_u64;
-  s.seed_double = &seed_double;
-  rng_slots_without_streams(s);
-  s.next_u32 = &next_u32;
-  s.next_u64 = &next_u64;
+  rng_fill_seeded_slots(s, {&state_size, &dump32, &dump64, &rng_seed_bytes_refused, &seed_u32, &seed_u64,
+                            &seed_double, &next_u32, &next_u64});
   s.uniform_native = &uniform_native;
   s.uniform = &uniform_native;
   // The state has 31 bits: scaled by 2^-31 the 32-bit family covers (0, 1).

@@ -1,6 +1,6 @@
 // RDRAND: every value from the processor's instruction; no state, seed or streams.
-#include "numerics/seeds.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 
@@ -20,16 +20,8 @@ int64_t state_size() { return rng_note_state_size("RDRAND", 0); }
 void rng_build_rdrand(RngMethod* m, uint64_t) {
   rng_build_begin(m, "RDRAND", "Intel RDRAND", 0x3801, 0, 0, 0, 0);
   RngSlots& s = m->slots;
-  s.state_size = &state_size;
-  s.dump_state32 = &rng_dump_nothing;
-  s.dump_state64 = &rng_dump_nothing;
-  s.seed_bytes = &rng_seed_bytes_nothing;
-  s.seed_u32 = &rng_return_zero;
-  s.seed_u64 = &rng_return_zero;
-  s.seed_double = &rng_return_zero;
-  rng_slots_without_streams(s);
-  s.next_u32 = &next_u32;
-  s.next_u64 = &next_u64;
+  rng_fill_seeded_slots(s, {&state_size, &rng_dump_nothing, &rng_dump_nothing, &rng_seed_bytes_nothing, &rng_return_zero,
+                            &rng_return_zero, &rng_return_zero, &next_u32, &next_u64});
   rngconv::fill_u32<Rdrand>(s);
   rngconv::fill_u64<Rdrand>(s);
   s.uniform = s.u64_open;

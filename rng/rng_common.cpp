@@ -2,10 +2,10 @@
 
 #include "host/abi/types.h"
 #include "host/host_objects.h"
-#include "numerics/fmix.h"
-#include "numerics/rng_messages.h"
-#include "numerics/seeds.h"
+#include "rng/fmix.h"
+#include "rng/rng_messages.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 
@@ -47,6 +47,18 @@ void rng_slots_without_streams(RngSlots& s) {
   s.stream_double = &rng_return_zero;
   s.substream_u32 = &rng_return_zero;
   s.substream_u64 = &rng_return_zero;
+}
+void rng_fill_seeded_slots(RngSlots& s, const RngSeededOps& ops) {
+  s.state_size = ops.state_size;
+  s.dump_state32 = ops.dump_state32;
+  s.dump_state64 = ops.dump_state64;
+  s.seed_bytes = ops.seed_bytes;
+  s.seed_u32 = ops.seed_u32;
+  s.seed_u64 = ops.seed_u64;
+  s.seed_double = ops.seed_double;
+  rng_slots_without_streams(s);
+  s.next_u32 = ops.next_u32;
+  s.next_u64 = ops.next_u64;
 }
 void rng_dump_nothing(void*, int64_t) {}
 int32_t rng_seed_bytes_nothing(void*, const uint8_t*, int64_t, uint32_t) { return 0; }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rng/seeds.h"
+
 namespace zyl {
 
 using RngStateSizeFn = int64_t (*)();
@@ -129,6 +131,20 @@ int32_t rng_return_zero(void* state, uint64_t value);
 int32_t rng_return_zero(void* state, double value);
 // Methods without streams and substreams accept any request and ignore it.
 void rng_slots_without_streams(RngSlots& s);
+// The own operations of a method seeded from one number, without streams or seeking.
+struct RngSeededOps {
+  RngStateSizeFn state_size;
+  RngDumpFn dump_state32;
+  RngDumpFn dump_state64;
+  RngSeedBytesFn seed_bytes;
+  RngValueU32Fn seed_u32;
+  RngValueU64Fn seed_u64;
+  RngValueDoubleFn seed_double;
+  RngNextU32Fn next_u32;
+  RngNextU64Fn next_u64;
+};
+// Fills slots 0-15 of such a method; the stream slots accept and ignore, the seek slots stay empty.
+void rng_fill_seeded_slots(RngSlots& s, const RngSeededOps& ops);
 void rng_dump_nothing(void* state, int64_t count);
 int32_t rng_seed_bytes_nothing(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
 // seed_bytes of methods that cannot take a byte string: 0 for length <= 0, else -1.
@@ -150,6 +166,22 @@ uint32_t rng_seed32_from_double(double seed);
 uint64_t rng_stream64_from_double(double value);
 uint32_t rng_stream32_from_double(double value);
 bool rng_is_zero_or_missing(double value);
+
+// Seed slots of a method seeded from one 64-bit word: 0 takes the default seed, doubles are mapped.
+template <void (*Seed)(void*, uint64_t)> struct RngSeed64 {
+  static int32_t u32(void* state, uint32_t v) {
+    Seed(state, v ? v : seed_default64());
+    return 1;
+  }
+  static int32_t u64(void* state, uint64_t v) {
+    Seed(state, v ? v : seed_default64());
+    return 2;
+  }
+  static int32_t from_double(void* state, double d) {
+    Seed(state, rng_seed64_from_double(d));
+    return 1;
+  }
+};
 
 // Conversions of raw output to doubles. G supplies the method's step as static next32 or next64.
 namespace rngconv {

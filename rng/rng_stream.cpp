@@ -7,10 +7,10 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_objects.h"
-#include "numerics/fmix.h"
-#include "numerics/name_values.h"
-#include "numerics/rng_messages.h"
-#include "numerics/seeds.h"
+#include "rng/fmix.h"
+#include "rng/name_values.h"
+#include "rng/rng_messages.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 
@@ -218,16 +218,6 @@ uint32_t rng_stream_init(RngStream* s) {
   s->hashed_seed = m->output_bits > 32 ? static_cast<uint32_t>(fmix64(s->seed))
                                        : fmix32(static_cast<uint32_t>(s->seed));
   return s->status;
-}
-
-int32_t rv_stream_setup(RngStream* s) {
-  if (!s) return 1;
-  s->method = &s->descriptor;
-  s->state = s->generator_state;
-  s->state_copies[0] = s->state_copies[1] = s->state;
-  rng_stream_init(s);
-  s->variates = kRandomVariateTable;
-  return s->initialised ? 0 : 1;
 }
 
 uint32_t rng_apply_seed(RngStream* s) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "host/abi/objects.h"
-#include "numerics/variates.h"
 #include "rng/rng_method.h"
+#include "rng/variate_table.h"
 
 namespace zyl {
 
@@ -61,9 +61,6 @@ struct RngStream {
 uint32_t rng_select_method(const void* name, int64_t length, RngMethod* method, uint64_t flags);
 // (Re)initialises a stream from its requests; returns its status.
 uint32_t rng_stream_init(RngStream* stream);
-// Prepares an owner-allocated stream whose requests are set: points it at its own descriptor and
-// state, initialises it and installs the variate table. 1 for a null or uninitialised stream, else 0.
-int32_t rv_stream_setup(RngStream* stream);
 // Applies seed, substream and stream to the generator state and empties the variate caches.
 uint32_t rng_apply_seed(RngStream* stream);
 // 8-bit text to UTF-16 through the host's transcoding; returns the units written.

@@ -1,9 +1,9 @@
 // FRY2X64, FRY2X32 and FRY4X64: counter-based generators over the Threefry block functions.
 #include "rng/threefry.h"
 
-#include "numerics/fmix.h"
-#include "numerics/seeds.h"
+#include "rng/fmix.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 

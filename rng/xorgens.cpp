@@ -1,6 +1,6 @@
 // XORGENS: Brent's 64-bit xorgens xor4096i, a 64-word xorshift array combined with a Weyl sequence.
-#include "numerics/seeds.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 
@@ -59,18 +59,6 @@ void seed(void* state, uint64_t v) {
   st->w = w;
 }
 
-int32_t seed_u32(void* s, uint32_t v) {
-  seed(s, v ? v : seed_default64());
-  return 1;
-}
-int32_t seed_u64(void* s, uint64_t v) {
-  seed(s, v ? v : seed_default64());
-  return 2;
-}
-int32_t seed_double(void* s, double d) {
-  seed(s, rng_seed64_from_double(d));
-  return 1;
-}
 uint32_t next_u32(void* s) { return static_cast<uint32_t>(Xorgens::next64(s) >> 32); }
 uint64_t next_u64(void* s) { return Xorgens::next64(s); }
 double rng_xorgens_uniform(void* s) { return rngconv::u64_open<Xorgens>(s); }
@@ -83,16 +71,9 @@ void dump64(void* s, int64_t count) { rng_dump_words64(s, count, 66); }
 void rng_build_xorgens(RngMethod* m, uint64_t) {
   rng_build_begin(m, "XORGENS", "64-bit XORGENS*", 0x1013, 520, 64, kRngMax64, 0);
   RngSlots& s = m->slots;
-  s.state_size = &state_size;
-  s.dump_state32 = &dump32;
-  s.dump_state64 = &dump64;
-  s.seed_bytes = &rng_seed_bytes_refused;
-  s.seed_u32 = &seed_u32;
-  s.seed_u64 = &seed_u64;
-  s.seed_double = &seed_double;
-  rng_slots_without_streams(s);
-  s.next_u32 = &next_u32;
-  s.next_u64 = &next_u64;
+  using Seeds = RngSeed64<seed>;
+  rng_fill_seeded_slots(s, {&state_size, &dump32, &dump64, &rng_seed_bytes_refused, &Seeds::u32, &Seeds::u64,
+                            &Seeds::from_double, &next_u32, &next_u64});
   rngconv::fill_u64<Xorgens>(s);
   s.uniform = &rng_xorgens_uniform;
   s.u64_open = &rng_xorgens_uniform;

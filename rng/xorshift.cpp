@@ -1,9 +1,9 @@
 // The scrambled xorshift generators xorshift64*, xorshift128+, xorshift1024* and xorshift4096*.
 #include <cstring>
 
-#include "numerics/fmix.h"
-#include "numerics/seeds.h"
+#include "rng/fmix.h"
 #include "rng/rng_method.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 

@@ -9,7 +9,7 @@
 #include "host/host_api.h"
 #include "host/rdv.h"
 #include "host/text.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 #include "shell/options.h"
 #include "shell/sort_unique_doubles.h"
 #include "shell/statement_parse.h"

@@ -7,9 +7,11 @@
 #include "host/binding.h"
 #include "host/group_reset.h"
 #include "host/host_api.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
+#include "shell/effect_actions.h"
 #include "shell/effect_parser.h"
 #include "shell/stages.h"
+#include "shell/unbuilt_outputs.h"
 
 namespace zyl {
 
@@ -173,7 +175,10 @@ void drv_run_step() {
   StepRecord* step = current_step_record();
   if (!step || bridge_tag_wrong(step)) host_end_step(STEP_SETUP_FAILED, 0);
   efp_create_context();
+  efp_reset_long_names();
   drv_open_session(ctx);
+  efp_note_long_names();
+  note_unbuilt_outputs(ctx);
   drv_run_groups(ctx);
 }
 

@@ -8,7 +8,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 #include "shell/options.h"
 #include "shell/statement_parse.h"
 

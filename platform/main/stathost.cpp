@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/modules.h"
 #include "platform/program_runner.h"
 #include "platform/rdv.h"
+#include "platform/settings_check.h"
 
 namespace {
 
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
       return usage("only one program file can be given");
     }
   }
+  for (const std::string& warning : setting_warnings(host.settings)) host.log.line(warning);
   if (modules && program_path.empty()) return list_modules();
   if (modules) list_modules();
   if (program_path.empty()) return usage("no program file given");
@@ -146,6 +149,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::error_code dir_error;
+  if (std::filesystem::is_directory(program_path, dir_error)) return usage(program_path + " is a folder, not a program file");
   std::ifstream in(program_path, std::ios::binary);
   if (!in) return usage("cannot read the program file " + program_path);
   std::stringstream text;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "numerics/variates.h"
 #include "rng/rng_stream.h"
 
 namespace zyl_test {

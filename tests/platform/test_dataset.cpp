@@ -266,14 +266,22 @@ TEST(DataSetRead, BadFilesGiveClearErrors) {
       {"empty name", "a,,b\n", DsStatus::bad_header, "Column 2 in the header of SRC has no name."},
       {"duplicate name", "a,b,A\n", DsStatus::bad_header, "The variable A appears twice in the header of SRC."},
       {"invalid name", "a,1x\n", DsStatus::bad_header, "is named '1x', which is not a valid variable name."},
-      {"short row", "a,b\n1,2\n3\n", DsStatus::ragged_row, "Line 3 of SRC has 1 fields; the header has 2."},
+      {"short row", "a,b\n1,2\n3\n", DsStatus::ragged_row, "Line 3 of SRC has 1 field; the header has 2."},
       {"long row", "a,b\n1,2,\n", DsStatus::ragged_row, "Line 2 of SRC has 3 fields; the header has 2."},
       {"row after a quoted line break", "a,b\n\"x\ny\",1\n\n1\n", DsStatus::ragged_row,
-       "Line 5 of SRC has 1 fields"},
+       "Line 5 of SRC has 1 field;"},
       {"unterminated quote", "a,b\n1,2\n3,\"x\n4,5\n", DsStatus::unterminated_quote,
        "The quoted field that starts on line 3 of SRC is not closed."},
       {"unterminated in header", "\"a,b\n", DsStatus::unterminated_quote, "starts on line 1"},
       {"text after a quote", "a\n\"x\"y\n", DsStatus::bad_quote, "Line 2 of SRC has text after the closing quote"},
+      {"a cell over the length limit", "a,b\n1,2\n3," + std::string(32768, 'x') + "\n", DsStatus::bad_cell,
+       "Line 3, column 2 (variable b) of SRC holds a value of 32768 bytes; values are limited to 32767 bytes."},
+      {"a NUL byte", std::string("a,b\n1,2\n3,x\0y\n", 14), DsStatus::bad_cell,
+       "Line 3, column 2 (variable b) of SRC holds a NUL byte"},
+      {"a NUL byte in a quoted cell", std::string("a\n\"\0\"\n", 6), DsStatus::bad_cell, "Line 2, column 1"},
+      {"bytes that are not UTF-8", "a,b\n1,caf\xE9\n", DsStatus::bad_cell,
+       "Line 2, column 2 (variable b) of SRC holds bytes that are not valid UTF-8 (caf\\xE9)"},
+      {"a header name that is not UTF-8", "a,\xFF\n", DsStatus::bad_header, "is named '\\xFF'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -286,6 +294,50 @@ TEST(DataSetRead, BadFilesGiveClearErrors) {
     EXPECT_EQ(ds.var_count(), 0);
     EXPECT_EQ(ds.obs_count(), 0);
   }
+}
+
+TEST(DataSetRead, LongestCellAndUtf8AreAccepted) {
+  DataSet ds;
+  DsResult r = DataSet::parse_csv("a,b\n" + std::string(32767, 'x') + ",\xC3\xA9t\xC3\xA9\n", "SRC", ds);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(ds.var(0).length, 32767);
+  EXPECT_EQ(ds.chr(0, 1), "\xC3\xA9t\xC3\xA9");
+  EXPECT_TRUE(r.notes.empty());
+}
+
+// A column of numbers with one cell that is not a number turns character; a NOTE names the column and
+// that cell. A column that never held a number gets no note.
+TEST(DataSetRead, InferenceNoteNamesTheCellThatMadeAColumnCharacter) {
+  DataSet ds;
+  DsResult r = DataSet::parse_csv("id,x,name,y\n1,2,ann,.\n2,1e400,bob,\n3,inf,cy,1,5\n", "SRC", ds);
+  EXPECT_FALSE(r.ok());  // "1,5" makes the row ragged
+  r = DataSet::parse_csv("id,x,name,y\n1,2,ann,.\n2,1e400,bob,\"1,5\"\n3,inf,cy,4\n", "SRC", ds);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(ds.var(1).type, VarType::character);
+  EXPECT_EQ(ds.var(2).type, VarType::character);
+  EXPECT_EQ(ds.var(3).type, VarType::character);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "NOTE: Variable x of SRC is character: the value '1e400' on line 3 is not a number.",
+                         "NOTE: Variable y of SRC is character: the value '1,5' on line 3 is not a number."}));
+  r = DataSet::parse_csv("a,b\n", "SRC", ds);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"NOTE: The SRC has no observations: its file holds only the header row."}));
+}
+
+// A wide header and its duplicate check (kept linear in the column count; bench/ measures it).
+TEST(DataSetRead, WideHeader) {
+  std::string header, row;
+  for (int i = 0; i < 20000; ++i) {
+    header += (i ? ",v" : "v") + std::to_string(i);
+    row += (i ? "," : "") + std::to_string(i);
+  }
+  DataSet ds;
+  DsResult r = DataSet::parse_csv(header + "\n" + row + "\n", "SRC", ds);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(ds.var_count(), 20000);
+  EXPECT_EQ(ds.num(0, 19999), 19999);
+  r = DataSet::parse_csv(header + ",V17\n", "SRC", ds);
+  EXPECT_EQ(r.message, "ERROR: The variable V17 appears twice in the header of SRC.");
 }
 
 TEST(DataSetRead, FileErrorsNameTheDataSetAndPath) {

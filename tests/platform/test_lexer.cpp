@@ -92,7 +92,10 @@ TEST(Lexer, Problems) {
       {"a; b", LexProblem::bad_character, 2, ";"},
       {std::string("a \x01 b"), LexProblem::bad_character, 3, "\\x01"},
       {std::string("a \0 b", 5), LexProblem::bad_character, 3, "\\x00"},
-      {"x \xC3\xA4", LexProblem::bad_character, 3, "\\xC3"},
+      {"x \xC3\xA4", LexProblem::bad_character, 3, "\xC3\xA4"},  // a whole character, shown as it is
+      {"x \xE2\x80\x99" "a", LexProblem::bad_character, 3, "\xE2\x80\x99"},
+      {"x \xFF" "a", LexProblem::bad_encoding, 3, "\\xFF"},
+      {"x \xC3(", LexProblem::bad_encoding, 3, "\\xC3"},
       {"n=1e999", LexProblem::bad_number, 3, "1e999"},
       {"n=12abc", LexProblem::bad_number, 3, "12abc"},
       {"n=1.2.3", LexProblem::bad_number, 3, "1.2.3"},
@@ -120,6 +123,17 @@ TEST(Lexer, PrintableText) {
   EXPECT_EQ(printable("abc"), "abc");
   EXPECT_EQ(printable(std::string("a\0b\xff", 4)), "a\\x00b\\xFF");
   EXPECT_EQ(printable("abcdef", 3), "abc...");
+  // Valid UTF-8 stays as characters (one each toward the limit); broken sequences, overlong forms,
+  // surrogates and C1 controls are escaped.
+  EXPECT_EQ(printable("caf\xC3\xA9 \xE2\x80\x99"), "caf\xC3\xA9 \xE2\x80\x99");
+  EXPECT_EQ(printable("\xE4\xB8\xAD\xE6\x96\x87x", 2), "\xE4\xB8\xAD\xE6\x96\x87...");
+  EXPECT_EQ(printable("\xE2\x80"), "\\xE2\\x80");
+  EXPECT_EQ(printable("\xC0\xAF"), "\\xC0\\xAF");
+  EXPECT_EQ(printable("\xED\xA0\x80"), "\\xED\\xA0\\x80");
+  EXPECT_EQ(printable("\xC2\x85"), "\\xC2\\x85");
+  EXPECT_EQ(first_invalid_utf8("ok \xC3\xA9 \xF0\x9F\x98\x80"), std::string_view::npos);
+  EXPECT_EQ(first_invalid_utf8("ab\xC3"), 2u);
+  EXPECT_EQ(first_invalid_utf8("\xF4\x90\x80\x80"), 0u);  // above U+10FFFF
 }
 
 }  // namespace

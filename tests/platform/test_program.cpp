@@ -48,6 +48,49 @@ TEST(Program, StepsWithRunQuitAndMissingRun) {
   EXPECT_EQ(items[3].statements[1].line, 11);
 }
 
+// Every byte of a statement maps to its line and column in the file, across line breaks and comments;
+// columns count characters, not bytes.
+TEST(Program, StatementPositionsFollowTheFile) {
+  const char* src =
+      "\xEF\xBB\xBFproc zorvel data=a;\n"
+      "  model y /* a\n comment */ =\n"
+      "\tx \xC3\xA9t;\n"
+      "run;";
+  auto items = read_program(src);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items[0].kind, ItemKind::Step);  // the byte order mark is not part of the first word
+  const Statement& proc = items[0].statements[0];
+  ASSERT_EQ(proc.where.size(), proc.text.size() + 1);
+  EXPECT_EQ(proc.where[0].line, 1);
+  EXPECT_EQ(proc.where[0].column, 1);
+  EXPECT_EQ(proc.where.back().column, 19);  // where the ';' is
+  const Statement& model = items[0].statements[1];
+  ASSERT_EQ(model.text, "model y   =\n\tx \xC3\xA9t");
+  ASSERT_EQ(model.where.size(), model.text.size() + 1);
+  struct Case {
+    size_t offset;
+    int line, column;
+  };
+  const Case cases[] = {
+      {0, 2, 3},   // model
+      {6, 2, 9},   // y
+      {8, 2, 11},  // the comment's blank
+      {10, 3, 13},  // =
+      {12, 4, 1},  // the tab
+      {13, 4, 2},  // x
+      {15, 4, 4},  // the first byte of the e with an accent
+      {16, 4, 4},  // its second byte
+      {17, 4, 5},  // t
+      {18, 4, 6},  // just after the statement
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(model.where[c.offset].line, c.line);
+    EXPECT_EQ(model.where[c.offset].column, c.column);
+  }
+  EXPECT_EQ(model.line, 2);
+}
+
 TEST(Program, CommentsAreRemoved) {
   const char* src =
       "/* header\n comment; proc no; */\n"

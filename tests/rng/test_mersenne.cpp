@@ -6,7 +6,7 @@
 
 #include "fake_host.h"
 #include "host/abi/types.h"
-#include "numerics/fmix.h"
+#include "rng/fmix.h"
 #include "rng/mersenne.h"
 #include "rng/rng_method.h"
 #include "test_util.h"

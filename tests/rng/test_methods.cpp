@@ -8,8 +8,8 @@
 
 #include "fake_host.h"
 #include "host/abi/types.h"
-#include "numerics/fmix.h"
-#include "numerics/rng_messages.h"
+#include "rng/fmix.h"
+#include "rng/rng_messages.h"
 #include "rng/rng_stream.h"
 #include "rng/threefry.h"
 #include "test_util.h"

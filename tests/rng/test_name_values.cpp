@@ -2,7 +2,7 @@
 
 #include "fake_host.h"
 #include "host/abi/types.h"
-#include "numerics/name_values.h"
+#include "rng/name_values.h"
 
 using namespace zyl;
 using zyl::test::FakeHost;

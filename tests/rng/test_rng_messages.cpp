@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
-#include "numerics/name_values.h"
-#include "numerics/rng_messages.h"
+#include "rng/name_values.h"
+#include "rng/rng_messages.h"
 
 using namespace zyl;
 using zyl::test::FakeHost;

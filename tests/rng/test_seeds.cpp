@@ -5,8 +5,8 @@
 
 #include "fake_host.h"
 #include "host/abi/types.h"
-#include "numerics/rng_messages.h"
-#include "numerics/seeds.h"
+#include "rng/rng_messages.h"
+#include "rng/seeds.h"
 
 using namespace zyl;
 using zyl::test::FakeHost;

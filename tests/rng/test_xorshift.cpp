@@ -5,7 +5,7 @@
 
 #include "fake_host.h"
 #include "host/abi/types.h"
-#include "numerics/fmix.h"
+#include "rng/fmix.h"
 #include "test_util.h"
 
 using namespace zyl;

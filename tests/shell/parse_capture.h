@@ -56,6 +56,12 @@ struct ParseResult {
     static RecordCopy none;
     return none;
   }
+  size_t count(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& l : log)
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  }
   bool logged(const std::string& text) const {
     for (const auto& l : log)
       if (l.find(text) != std::string::npos) return true;

@@ -93,6 +93,47 @@ TEST_F(BarExpansion, EffectsComeInTheOrderOfCreation) {
   }
 }
 
+// The order of creation for many bars, against the rule written out: each new term, then its crossing
+// with every effect made before it. Repeated effects across items are found in the chain, with and
+// without the SEM trace (whose search walks the chain instead of looking effects up).
+TEST_F(BarExpansion, LongBarListsKeepTheOrderAndFindRepeats) {
+  const std::string vars = "abcdefghijkl";
+  Names expected;
+  for (char v : vars) {
+    size_t before = expected.size();
+    expected.push_back(std::string(1, v));
+    for (size_t i = 0; i < before; ++i) expected.push_back(expected[i] + "*" + v);
+  }
+  std::string bars;
+  for (char v : vars) bars += (bars.empty() ? "" : "|") + std::string(1, v);
+  test::EffectRun r = model(bars + " b*a l|k e*d*c");
+  ASSERT_EQ(r.parse.code, 0);
+  ASSERT_EQ(r.chain_names().size(), 4095u);
+  // Eleven or more one-letter names do not fit: those are LONGNAME EFFECT, so compare the rest.
+  size_t long_names = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].size() > 20) {
+      ++long_names;
+      EXPECT_EQ(r.chain_names()[i], "LONGNAME EFFECT");
+    } else {
+      EXPECT_EQ(r.chain_names()[i], expected[i]) << i;
+    }
+  }
+  EXPECT_EQ(long_names, 13u);
+  // The items after the bars repeat effects of the chain: the slot holds each effect once.
+  EXPECT_EQ(r.names("MODEL").size(), 4095u);
+  // The note on names that do not fit comes once, then its count once the statements are read.
+  EXPECT_EQ(r.parse.count("NOTE: An effect name does not fit in 20 columns"), 1u);
+  EXPECT_TRUE(r.parse.logged("NOTE: 13 effects were named LONGNAME EFFECT because their names do not fit in 20 columns."));
+
+  const std::string small = "a|b|c|d a*b d|c|b b*c*d";
+  test::EffectRun plain = model(small), traced = model(small, "SEM");
+  ASSERT_EQ(plain.parse.code, 0);
+  EXPECT_EQ(plain.chain_names(), traced.chain_names());
+  EXPECT_EQ(plain.names("MODEL"), traced.names("MODEL"));
+  EXPECT_EQ(plain.chain_names().size(), 15u);
+}
+
 // Our bar lists against R's term labels of the matching formulas, as sets (tests/shell/data).
 TEST_F(BarExpansion, SetsMatchRTermLabels) {
   std::ifstream in(std::string(ZYL_TEST_DATA) + "/shell/data/r_term_labels.txt");

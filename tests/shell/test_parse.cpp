@@ -79,6 +79,7 @@ struct CheckCase {
   std::vector<std::string> statements;
   int32_t code;
   std::vector<std::string> messages;
+  std::vector<std::string> absent = {};  // texts the log must not hold
 };
 
 TEST_F(ParseTest, StatementChecksAndTheirCodes) {
@@ -116,7 +117,13 @@ TEST_F(ParseTest, StatementChecksAndTheirCodes) {
       {"a data set that does not exist",
        {"proc zorvel data=nosuch", "model y = x"},
        1008,
-       {"NOSUCH", "ERROR: No input data set was specified."}},
+       {"ERROR: Data set WORK.NOSUCH does not exist"},
+       {"No input data set was specified"}},
+      {"a bad DATA= value is a syntax error before any data set is opened",
+       {"proc zorvel data=nosuch-b", "model y = x"},
+       2000,
+       {"ERROR: Syntax error in the PROC ZORVEL statement on line 1, column 24, at \"-\""},
+       {"NOSUCH", "No input data set was specified"}},
       {"a data set without observations",
        {"proc zorvel data=empty", "model y = x"},
        1008,
@@ -124,25 +131,25 @@ TEST_F(ParseTest, StatementChecksAndTheirCodes) {
       {"a misspelt option",
        {"proc zorvel data=sleep", "model reaction = days / distt=normal"},
        2000,
-       {"ERROR: Syntax error in the MODEL statement (statement 2), column 25, at \"distt\": expecting one of "
+       {"ERROR: Syntax error in the MODEL statement on line 2, column 25, at \"distt\": expecting one of "
         "the following: ';', COEFFPRIOR, COEFFPRIORS, CPRIOR, CPRIORS, DIST, DISTRIBUTION, ERR, ERROR, INIT, "
         "INITIAL, LINK, NOINT, NOOUTPOST, OFFSET, SCALEPRIOR, SPRIOR."}},
       {"a misspelt statement",
        {"proc zorvel data=sleep", "modle reaction = days"},
        2000,
-       {"ERROR: Syntax error in statement 2, column 1, at \"modle\": expecting one of the following: BY, CLASS, "
+       {"ERROR: Syntax error on line 2, column 1, at \"modle\": expecting one of the following: BY, CLASS, "
         "ESTIMATE, MODEL, RANDOM, REPEATED."}},
       {"a bad option value",
        {"proc zorvel data=sleep", "model reaction = days / dist=lognormal"},
        2000,
-       {"ERROR: Syntax error in the MODEL statement (statement 2), column 30, at \"lognormal\": expecting one "
+       {"ERROR: Syntax error in the MODEL statement on line 2, column 30, at \"lognormal\": expecting one "
         "of the following: B, BERNOULLI, BIN, BINARY, BINOMIAL, EXPO,",
-        "NOTE: A complete form at this point is, for example: NORMAL"}},
+        "NOTE: For example, the statement could go on with: NORMAL"}},
       {"a MODEL statement without effects", {"proc zorvel data=sleep", "model reaction ="}, 0, {}},
       {"an unclosed parenthesis",
        {"proc zorvel data=sleep", "class subject(ref='abc'", "model reaction = days"},
        2000,
-       {"ERROR: Syntax error in the CLASS statement (statement 2), column 24, at the end of the statement: "
+       {"ERROR: Syntax error in the CLASS statement on line 2, column 24, at the end of the statement: "
         "expecting one of the following: ')', ',', CODING, CPREFIX,"}},
       {"a missing '='",
        {"proc zorvel data=sleep", "model reaction days"},
@@ -151,33 +158,34 @@ TEST_F(ParseTest, StatementChecksAndTheirCodes) {
       {"the first statement must be the PROC statement",
        {"model reaction = days"},
        2000,
-       {"ERROR: Statement 1 must be the PROC ZORVEL statement."}},
+       {"ERROR: The statement on line 1, column 1 must be the PROC ZORVEL statement."}},
       {"a second PROC statement",
        {"proc zorvel data=sleep", "model reaction = days", "zorvel nmc=10"},
        2000,
-       {"ERROR: The PROC ZORVEL statement can be given only once; statement 3 repeats it."}},
+       {"ERROR: The PROC ZORVEL statement can be given only once; the statement on line 3, column 1 repeats it."}},
       {"a variable the data set does not have",
        {"proc zorvel data=sleep", "class zz", "model reaction = days"},
        2000,
-       {"ERROR: Variable zz not found in data set WORK.SLEEP."}},
+       {"ERROR: Variable zz not found in data set WORK.SLEEP (line 2, column 7)."}},
       {"a value out of its bounds",
        {"proc zorvel data=sleep", "class subject(cprefix=40)", "model reaction = days"},
        2000,
-       {"ERROR: The value \"40\" is out of range: it must be between 0 and 31."}},
+       {"ERROR: The value \"40\" is out of range: it must be between 0 and 31 (line 2, column 23)."}},
       {"an output data set in a library that is not assigned",
        {"proc zorvel data=sleep outpost=nolib.out", "model reaction = days"},
        2000,
-       {"ERROR: Library NOLIB is not assigned."}},
+       {"ERROR: Library NOLIB is not assigned (line 1, column 32)."}},
       {"an empty number range",
        {"proc zorvel data=sleep stats(alpha=5 to 1)", "model reaction = days"},
        2000,
-       {"ERROR: The range 5 TO 1 BY 1 holds no numbers or too many."}},
+       {"ERROR: The range 5 TO 1 BY 1 holds no numbers or too many (line 1, column 36)."}},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
     test::ParseResult r = test::parse_step(c.statements, "");
     EXPECT_EQ(r.code, c.code);
     for (const std::string& m : c.messages) EXPECT_TRUE(r.logged(m)) << "missing: " << m;
+    for (const std::string& m : c.absent) EXPECT_FALSE(r.logged(m)) << "unexpected: " << m;
     // A failed parse never reaches the BY-group loop.
     if (c.code > 4) {
       EXPECT_FALSE(r.parsed);

@@ -132,11 +132,11 @@ TEST_F(HostParserTest, SyntaxErrorSetsTheErrorWordAndCallsTheErrorCallback) {
   EXPECT_EQ(s.error_word, 2000);
   // The parse stops at the error: the RANDOM statement is not read.
   EXPECT_EQ(s.statements, (std::vector<std::string>{"ZORVEL", "MODEL"}));
-  EXPECT_TRUE(host::state().log.contains("Syntax error in the MODEL statement (statement 2), column 15, at \"bogus\""));
+  EXPECT_TRUE(host::state().log.contains("Syntax error in the MODEL statement on line 2, column 15, at \"bogus\""));
 
   s = parse({"proc zorvel data=d", "model y = a", "class 'abc"});
   EXPECT_EQ(s.errors, 1);
-  EXPECT_TRUE(host::state().log.contains("The quoted string that starts in column 7 of statement 3 is not closed."));
+  EXPECT_TRUE(host::state().log.contains("The quoted string that starts on line 3, column 7 is not closed."));
 }
 
 struct ServiceCase {

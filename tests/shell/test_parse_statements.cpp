@@ -142,12 +142,12 @@ TEST_F(StatementTest, VariableListsExpandInDataSetOrder) {
     const char* list;
     const char* message;
   } errors[] = {
-      {"x3-x1", "ERROR: The names x3 and x1 do not form a numbered range such as x1-x5."},
-      {"x1-a", "ERROR: The names x1 and a do not form a numbered range such as x1-x5."},
-      {"x1-x5", "ERROR: Variable x4 not found in data set WORK.D."},
-      {"c--a", "ERROR: Variable c comes after a in data set WORK.D, so the range between them is empty."},
-      {"zz:", "ERROR: The variable list zz: names no variable of data set WORK.D."},
-      {"a-character-b", "ERROR: The variable list a-b names no variable of data set WORK.D."},
+      {"x3-x1", "ERROR: The names x3 and x1 do not form a numbered range such as x1-x5 (line 2, column 7)."},
+      {"x1-a", "ERROR: The names x1 and a do not form a numbered range such as x1-x5 (line 2, column 7)."},
+      {"x1-x5", "ERROR: Variable x4 not found in data set WORK.D (line 2, column 7)."},
+      {"c--a", "ERROR: Variable c comes after a in data set WORK.D, so the range between them is empty (line 2, column 7)."},
+      {"zz:", "ERROR: The variable list zz: names no variable of data set WORK.D (line 2, column 7)."},
+      {"a-character-b", "ERROR: The variable list a-b names no variable of data set WORK.D (line 2, column 7)."},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.list);

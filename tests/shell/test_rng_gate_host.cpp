@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/binding.h"
-#include "numerics/rng_messages.h"
+#include "rng/rng_messages.h"
 #include "step_harness.h"
 
 namespace zyl {

@@ -1,5 +1,5 @@
 #include "host/text.h"
-#include "numerics/name_values.h"
+#include "rng/name_values.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "numerics/fmix.h"
+#include "rng/fmix.h"
 
 namespace zyl {
 

@@ -1,4 +1,4 @@
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 
 #include <immintrin.h>
 
@@ -10,8 +10,8 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/host_objects.h"
-#include "numerics/name_values.h"
-#include "numerics/rng_messages.h"
+#include "rng/name_values.h"
+#include "rng/rng_messages.h"
 
 namespace zyl {
 

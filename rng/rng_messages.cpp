@@ -1,9 +1,9 @@
-#include "numerics/rng_messages.h"
+#include "rng/rng_messages.h"
 
 #include <cstdarg>
 
 #include "host/host_objects.h"
-#include "numerics/name_values.h"
+#include "rng/name_values.h"
 
 namespace zyl {
 

@@ -1,0 +1,44 @@
+#include "shell/unbuilt_outputs.h"
+
+#include <vector>
+
+#include "host/host_api.h"
+#include "shell/run_driver.h"
+
+namespace zyl {
+
+namespace {
+
+struct UnbuiltOutput {
+  const char* what;  // as the NOTE lists it
+  bool (*requested)(const RunContext* ctx);
+};
+
+// One row per output whose stage has not landed; a stage that lands takes its row out.
+const UnbuiltOutput kUnbuilt[] = {
+    {"the model fit and its posterior tables", [](const RunContext*) { return true; }},
+    {"the ESTIMATE tables", [](const RunContext* c) { return c->estimate_statements > 0; }},
+    {"the DIC table", [](const RunContext* c) { return c->dic != 0; }},
+    {"the diagnostic plots (PLOTS=)",
+     [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},
+    {"the OUTPOST= data set", [](const RunContext* c) { return c->outpost != nullptr; }},
+};
+
+}  // namespace
+
+std::string unbuilt_outputs(const RunContext* ctx) {
+  std::vector<const char*> asked;
+  for (const UnbuiltOutput& o : kUnbuilt)
+    if (o.requested(ctx)) asked.push_back(o.what);
+  std::string text;
+  for (size_t i = 0; i < asked.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
+  return text;
+}
+
+void note_unbuilt_outputs(const RunContext* ctx) {
+  std::string list = unbuilt_outputs(ctx);
+  if (!list.empty()) host_log_line("%s", ("NOTE: This build does not produce " + list + " yet.").c_str());
+}
+
+}  // namespace zyl
