@@ -21,49 +21,42 @@ size_t round_to_pages(size_t bytes) {
 
 constexpr size_t kFirstReserve = size_t{1} << 16;
 
-} // namespace
+}  // namespace
 
 RowStore::~RowStore() {
-  if (base_)
-    munmap(base_, reserved_);
+  if (base_) munmap(base_, reserved_);
 }
 
 bool RowStore::grow(size_t need) {
   size_t size = reserved_ ? reserved_ : kFirstReserve;
   while (size < need) {
-    if (size > (~size_t{0} >> 2))
-      return false;
+    if (size > (~size_t{0} >> 2)) return false;
     size *= 2;
   }
   size = round_to_pages(size);
-  void *p;
+  void* p;
   if (!base_) {
-    p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-             -1, 0);
+    p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   } else {
     p = mremap(base_, reserved_, size, MREMAP_MAYMOVE);
   }
-  if (p == MAP_FAILED)
-    return false;
+  if (p == MAP_FAILED) return false;
   base_ = p;
   reserved_ = size;
   return true;
 }
 
-bool RowStore::append(const void *src, size_t bytes, size_t stride) {
-  if (used_ + stride > reserved_ && !grow(used_ + stride))
-    return false;
-  char *dst = static_cast<char *>(base_) + used_;
+bool RowStore::append(const void* src, size_t bytes, size_t stride) {
+  if (used_ + stride > reserved_ && !grow(used_ + stride)) return false;
+  char* dst = static_cast<char*>(base_) + used_;
   std::memcpy(dst, src, bytes);
-  if (stride > bytes)
-    std::memset(dst + bytes, 0, stride - bytes);
+  if (stride > bytes) std::memset(dst + bytes, 0, stride - bytes);
   used_ += stride;
   return true;
 }
 
 void RowStore::shrink_to_fit() {
-  if (!base_)
-    return;
+  if (!base_) return;
   if (used_ == 0) {
     munmap(base_, reserved_);
     base_ = nullptr;
@@ -71,12 +64,10 @@ void RowStore::shrink_to_fit() {
     return;
   }
   const size_t size = round_to_pages(used_);
-  if (size >= reserved_)
-    return;
-  void *p = mremap(base_, reserved_, size, 0);
-  if (p == MAP_FAILED)
-    return;
+  if (size >= reserved_) return;
+  void* p = mremap(base_, reserved_, size, 0);
+  if (p == MAP_FAILED) return;
   reserved_ = size;
 }
 
-} // namespace zyl::host
+}  // namespace zyl::host
