@@ -1,5 +1,6 @@
 // The partitioned-data extension vxpdata: rows kept in partitions by key, whole-data and per-partition
 // reads, and passes that run a worker per partition on a persistent pool of threads.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,8 @@ constexpr uint32_t kThreadTag = 0x54485244;  // "THRD"
 // Far more partitions than any machine has threads; beyond it creation fails.
 constexpr int32_t kMaxPartitions = 1 << 16;
 constexpr size_t kBlockAlign = 64;
+
+std::atomic<uint64_t> g_passes{0};
 
 struct Pdata;
 
@@ -273,6 +276,7 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   Pdata* p = r->owner;
   if (&p->abi != *control->data) return static_cast<int32_t>(kStatusWrongType);
   if (!p->abi.loaded) return static_cast<int32_t>(kStatusPdataState);
+  g_passes.fetch_add(1, std::memory_order_relaxed);
   const int32_t n = p->abi.partition_count;
   const Knobs& knobs = state().knobs;
   Instance* inst = p->instance;
@@ -369,6 +373,9 @@ void setup_vxpdata(ExtensionImpl* e) {
   set_slot(e, kPdataCreateSlot, &create);
   e->on_release = &release_instance_data;
 }
+
+// Passes started since the process began (tests).
+uint64_t pdata_pass_count() { return g_passes.load(std::memory_order_relaxed); }
 
 // The number of threads the instance's pool runs (tests).
 size_t pdata_pool_threads(ExtensionInstance* instance) {
