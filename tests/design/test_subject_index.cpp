@@ -256,5 +256,23 @@ TEST_F(SubjectIndexTest, AMissingSubjectIsNotedOnce) {
   EXPECT_EQ(s.dump("Rows:"), "Rows: 36 of 7 values in 2 partitions");
 }
 
+TEST_F(SubjectIndexTest, AFailingPassStopsTheGroupWhicheverThreadFails) {
+  work_.write("panel.csv", panel());
+  const host::Knobs saved = host::state().knobs;
+  for (int partition : {0, 2}) {
+    SCOPED_TRACE(partition);
+    host::state().knobs.pdata_fail_partition = partition;
+    Step s = run({"proc zorvel data=panel nthreads=3", "class s", "model y = x", "random intercept / subject=s"});
+    EXPECT_EQ(s.code, 1012);
+    EXPECT_EQ(s.passes, 1u);
+  }
+  host::state().knobs = saved;
+  host::state().knobs.pdata_refuse_threads = true;
+  Step s = run({"proc zorvel data=panel nthreads=3", "class s", "model y = x", "random intercept / subject=s"});
+  EXPECT_EQ(s.code, 1012);
+  EXPECT_TRUE(s.logged("could not start the threads of a parallel pass"));
+  host::state().knobs = saved;
+}
+
 }  // namespace
 }  // namespace zyl
