@@ -151,18 +151,14 @@ bool repeats_level(const int32_t* row_levels, int32_t rows, int32_t d) {
 
 }  // namespace
 
-DataRowLayout mdl_row_layout(RunContext* ctx) {
-  ModelSpec* m = ctx->model_spec;
+DataRowLayout mdl_row_layout(const RunContext* ctx) {
+  const ModelSpec* m = ctx->model_spec;
   DataRowLayout l{};
   int32_t k = m->fixed_columns;
   l.response = k++;
   l.trials = ctx->trials_variable ? k++ : -1;
   l.offset = ctx->offset_variable ? k++ : -1;
-  for (int32_t j = 0; j < m->random_count; ++j) {
-    RandomEffectSpec* r = m->random_specs[j];
-    k += r->column_count;
-    r->subject_position = k++;
-  }
+  for (int32_t j = 0; j < m->random_count; ++j) k += m->random_specs[j]->column_count + 1;
   l.repeated_level = l.repeated_subject = -1;
   if (m->repeated_spec) {
     l.repeated_level = k++;
@@ -171,6 +167,16 @@ DataRowLayout mdl_row_layout(RunContext* ctx) {
   l.missing_slot = m->missing_responses > 0 ? k++ : -1;
   l.length = k;
   return l;
+}
+
+void mdl_set_subject_positions(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  int32_t k = m->fixed_columns + 1 + (ctx->trials_variable ? 1 : 0) + (ctx->offset_variable ? 1 : 0);
+  for (int32_t j = 0; j < m->random_count; ++j) {
+    RandomEffectSpec* r = m->random_specs[j];
+    k += r->column_count;
+    r->subject_position = k++;
+  }
 }
 
 int32_t mdl_index_subjects(RunContext* ctx) {
@@ -185,6 +191,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   const int32_t missing_expected = m->missing_responses;
 
   // 1. The row and its work rows.
+  mdl_set_subject_positions(ctx);
   const DataRowLayout layout = mdl_row_layout(ctx);
   const int32_t p = std::max(m->design_columns, 0);
   for (int32_t j = 0; j < m->random_count; ++j) {

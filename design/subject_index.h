@@ -19,8 +19,11 @@ struct DataRowLayout {
   int32_t missing_slot;
 };
 
-// The layout of the group's rows; also sets each RandomEffectSpec's subject_position.
-DataRowLayout mdl_row_layout(RunContext* ctx);
+// The layout of the group's rows. The subject positions are the statements' own (set by
+// mdl_set_subject_positions).
+DataRowLayout mdl_row_layout(const RunContext* ctx);
+// Sets each RandomEffectSpec's subject_position.
+void mdl_set_subject_positions(RunContext* ctx);
 
 // The worker of the indexing pass: the partition's missing responses and subjects.
 void mdl_index_rows_worker(void* block, void* context);
