@@ -65,6 +65,7 @@ struct Runner {
   ParallelPassControl* control = nullptr;
   size_t block_size = 0;
   int32_t fail_partition = -1;
+  bool running = false;  // a pass of this runner is under way (its blocks are in use)
 
   ~Runner() { std::free(scratch); }
   char* block(int32_t i) const { return scratch + static_cast<size_t>(i) * block_stride + kBlockAlign; }
@@ -276,6 +277,14 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   Pdata* p = r->owner;
   if (&p->abi != *control->data) return static_cast<int32_t>(kStatusWrongType);
   if (!p->abi.loaded) return static_cast<int32_t>(kStatusPdataState);
+  // A pass of the same data from inside one of its own workers or reduces would overwrite the
+  // blocks the running pass uses.
+  if (r->running) return static_cast<int32_t>(kStatusPdataState);
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(r->running);
   g_passes.fetch_add(1, std::memory_order_relaxed);
   const int32_t n = p->abi.partition_count;
   const Knobs& knobs = state().knobs;

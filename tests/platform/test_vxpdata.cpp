@@ -517,6 +517,7 @@ TEST_F(PassTest, KnobsFailAPartitionOrRefuseTheThreads) {
 struct NestedContext {
   PartitionedData* inner = nullptr;
   std::atomic<int> inner_ok{0};
+  std::atomic<int> same_refused{0};
 };
 
 void count_worker(void* block, void*) { static_cast<SumBlock*>(block)->rows = 1; }
@@ -526,9 +527,12 @@ void nesting_worker(void* block, void* context) {
   if (pdata_thread_partition(block) != 1) return;
   ParallelPassControl c;
   pdata_prepare_pass(&c, sizeof(SumBlock), nullptr, &n->inner, &count_worker);
-  if (pdata_run_pass(&c) == 0 && static_cast<SumBlock*>(c.result_scratch)->rows == 1)
-    n->inner_ok.fetch_add(1);
+  if (pdata_run_pass(&c) == 0 && static_cast<SumBlock*>(c.result_scratch)->rows == 1) n->inner_ok.fetch_add(1);
   pdata_end_pass(&c);
+  // The data of the running pass itself is refused: its blocks are in use.
+  ParallelPassControl* outer = pdata_thread_control(block);
+  pdata_prepare_pass(&c, sizeof(SumBlock), nullptr, outer->data, &count_worker);
+  if (pdata_run_pass(&c) != 0) n->same_refused.fetch_add(1);
 }
 
 TEST_F(PassTest, APassInsideAWorkerRunsSerially) {
@@ -539,6 +543,7 @@ TEST_F(PassTest, APassInsideAWorkerRunsSerially) {
   pdata_prepare_pass(&c, 4, &n, &outer, &nesting_worker);
   EXPECT_EQ(pdata_run_pass(&c), 0);
   EXPECT_EQ(n.inner_ok.load(), 1);
+  EXPECT_EQ(n.same_refused.load(), 1);
   pdata_release(&n.inner);
   pdata_release(&outer);
 }
