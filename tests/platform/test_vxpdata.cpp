@@ -527,7 +527,8 @@ void nesting_worker(void* block, void* context) {
   if (pdata_thread_partition(block) != 1) return;
   ParallelPassControl c;
   pdata_prepare_pass(&c, sizeof(SumBlock), nullptr, &n->inner, &count_worker);
-  if (pdata_run_pass(&c) == 0 && static_cast<SumBlock*>(c.result_scratch)->rows == 1) n->inner_ok.fetch_add(1);
+  if (pdata_run_pass(&c) == 0 && static_cast<SumBlock*>(c.result_scratch)->rows == 1)
+    n->inner_ok.fetch_add(1);
   pdata_end_pass(&c);
   // The data of the running pass itself is refused: its blocks are in use.
   ParallelPassControl* outer = pdata_thread_control(block);
