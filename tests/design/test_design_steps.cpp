@@ -172,6 +172,7 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
 }
 
 TEST_F(DesignStepTest, MessagesOfTheStage) {
+  work_.write("none.csv", "y,o,x\n1,.,1\n2,.,2\n");
   work_.write("bad.csv", "y,n,o,s,x\n1,2,0.5,1,1\n0,0,0.1,1,2\n2,3,.,2,3\n-1,4,0.2,2,4\n.,1,0.3,3,5\n");
   const struct {
     const char* name;
@@ -191,7 +192,15 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
        {"proc zorvel data=bad", "model y = x / offset=o"},
        4,
        "WARNING: Some observations with invalid offset values"},
-      {"no valid observation", {"proc zorvel data=bad", "model y = x / dist=gamma offset=o"}, 4, nullptr},
+      // Responses the gamma distribution cannot take still count as used (as missing responses).
+      {"invalid responses and a missing offset",
+       {"proc zorvel data=bad", "model y = x / dist=gamma offset=o"},
+       4,
+       "WARNING: Some observations with invalid offset values"},
+      {"no valid observation",
+       {"proc zorvel data=none", "model y = x / offset=o"},
+       1012,
+       "ERROR: No valid observations due to invalid values in the response, explanatory, offset, trial variable"},
       {"uniform prior on CS",
        {"proc zorvel data=panel", "class s t", "model y = x", "random t / subject=s type=cs covprior=uniform"},
        4,

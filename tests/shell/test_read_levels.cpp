@@ -176,10 +176,12 @@ TEST_F(ReadLevelsTest, TheExampleProgramsModels) {
       "2 columns; 2 effects",
       "LEV:   Intercept",
       "LEV:   days = days",
-      "LEV: Model RandEf1: no intercept, a column per level; options 60 00 00 00 00 00 00 00 00; 2 columns; 2 effects",
+      "LEV: Model RandEf1: no intercept, a column per level; options 60 00 00 00 00 00 00 00 00; 2 columns; "
+      "2 effects",
       "LEV:   Intercept",
       "LEV:   days = days",
-      "LEV: Model SubEf1: no intercept, a column per level; options 40 00 00 00 00 00 00 00 00; 18 columns; 1 effect",
+      "LEV: Model SubEf1: no intercept, a column per level; options 40 00 00 00 00 00 00 00 00; 18 columns; "
+      "1 effect",
       "LEV:   subject = subject",
   };
   size_t at = 0;
