@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ratio_report.h"
+#include "numerics/variates.h"
 #include "rng/rng_stream.h"
 
 namespace {

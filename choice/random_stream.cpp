@@ -6,7 +6,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 

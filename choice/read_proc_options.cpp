@@ -12,7 +12,7 @@
 #include "host/rdv.h"
 #include "host/sort_unique_doubles.h"
 #include "host/text.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 

@@ -12,7 +12,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 

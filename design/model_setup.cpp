@@ -9,6 +9,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/log_sink.h"
+#include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "shell/run_context.h"
 

@@ -177,7 +177,6 @@ void drv_run_step() {
   efp_create_context();
   efp_reset_long_names();
   drv_open_session(ctx);
-  efp_note_long_names();
   note_unbuilt_outputs(ctx);
   drv_run_groups(ctx);
 }

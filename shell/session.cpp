@@ -5,6 +5,7 @@
 #include "host/abi/bridge.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
+#include "host/effect_actions.h"
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
@@ -171,6 +172,7 @@ void drv_open_session(RunContext* ctx) {
   }
 
   stmt_parse(ctx);
+  efp_note_long_names();
   if (g_session_hook) g_session_hook(ctx);
 
   ctx->host_anchor = host_v0_r412(0);

@@ -15,7 +15,7 @@
 #include "choice/stages.h"
 #include "choice_harness.h"
 #include "host/abi/types.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 namespace {

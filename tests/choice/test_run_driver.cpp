@@ -8,7 +8,7 @@
 #include "choice/stages.h"
 #include "choice_harness.h"
 #include "host/binding.h"
-#include "numerics/seeds.h"
+#include "rng/seeds.h"
 
 namespace zyl {
 namespace {

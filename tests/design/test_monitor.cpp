@@ -6,6 +6,7 @@
 
 #include "design/monitor.h"
 #include "host/abi/types.h"
+#include "numerics/variates.h"
 #include "rng/rng_stream.h"
 
 namespace zyl {
