@@ -33,6 +33,17 @@ LevOps make_ops() {
   ops.add_effect = &lev_add_effect;
   ops.end_model = &lev_end_model;
   ops.variable_by_role = &lev_variable_by_role;
+  ops.variable_at = &lev_variable_at;
+  ops.find_model = &lev_find_model;
+  ops.property = &lev_property;
+  ops.rewind = &lev_rewind;
+  ops.next = &lev_next;
+  ops.load = &lev_load;
+  ops.build_row = &lev_build_row;
+  ops.level_of = &lev_level_of;
+  ops.column_text = &lev_column_text;
+  ops.variable_info = &lev_variable_info;
+  ops.effect_iterator = &lev_effect_iterator;
   return ops;
 }
 const LevOps g_ops = make_ops();
@@ -174,9 +185,21 @@ void lev_reset(LevInstance* instance) {
   lev_adopt_feed(impl);
   impl->group_ready = false;
   impl->row_count = 0;
+  impl->cursor = -1;
   impl->rows.clear();
+  for (const auto& m : impl->models) {
+    m->laid_out = false;
+    m->abi.column_count = 0;
+    m->abi.design_row = nullptr;
+    m->abi.effect_count = 0;
+    m->abi.effects = nullptr;
+    m->abi.status = 0;
+    m->abi.level_index = -1;
+    m->abi.level_count = 0;
+  }
   for (const auto& v : impl->vars) {
     v->levels.clear();
+    v->row_levels.clear();
     v->abi.level_count = 0;
     v->abi.level_index = -1;
     v->abi.ref_index = -1;

@@ -11,6 +11,8 @@ namespace zyl {
 
 struct EffectNode;
 struct LevModelRecord;
+struct ResponseFamily;
+struct SweepHandle;
 
 // One response variable of the MODEL statement.
 struct ResponseSpec {
@@ -28,6 +30,7 @@ struct ResponseSpec {
   HostVariableDescriptor* var;
   HostVariableDescriptor* trials;  // NULL without the events/trials form
   int32_t ref_len;
+  double response_total;  // sum of the used responses of the BY group (design set-up)
 };
 
 // Distribution codes (MODEL DIST=).
@@ -86,6 +89,20 @@ struct EffectBufferRecord {
   void* buffer;
 };
 
+// One thread's subjects of a RANDOM or REPEATED statement (one record per thread, zero-filled).
+struct SubjectThreadEntry {
+  int32_t subject_listed;  // subjects in the thread's list
+  int32_t subject_seen;    // the same count as the sequential worker found it
+  int32_t* subjects;       // subject_count entries, -1 until listed
+  int32_t* subject_work;   // subject_count entries, behind subjects in the same block
+  // REPEATED with two or more levels only.
+  int32_t* subject_rows;    // rows per subject
+  int32_t* row_levels;      // row_level_capacity entries, -1
+  int32_t* present_levels;  // row_level_capacity entries, -1
+  int32_t* absent_levels;   // subject_count x column_count entries, -1
+  int64_t row_level_capacity;  // what row_levels and present_levels hold; appends stop there
+};
+
 // One G-side RANDOM statement.
 struct RandomEffectSpec {
   LevModelRecord* rand_model;  // "RandEf%d"
@@ -122,6 +139,42 @@ struct RandomEffectSpec {
   CovBlockSampler* cov_blocks;
   int32_t cov_block_count;
   EffectBufferRecord* buffer_record;
+
+  // The group's design set-up. Counts are of the current BY group.
+  int32_t column_count;         // kept design columns
+  int32_t design_column_count;  // design columns before the reduction
+  int32_t subject_count;        // present SUBJECT= levels (1 without SUBJECT=)
+  int32_t group_count;          // present GROUP= levels (1 without GROUP=)
+  int32_t vc_effect_count;      // VC: effects that kept a column (effect_count stays the parsed count)
+  int32_t* effect_columns;      // VC: columns of each kept effect
+  int32_t* effect_ends;         // VC: running sums of effect_columns
+  int32_t* effect_ends_initial; // VC: effect_ends before the reduction, one per parsed effect
+  int32_t* vc_effect_ids;       // VC: parsed effect index of each kept effect
+  double* random_row;           // design row of rand_model
+  double* subject_row;
+  double* group_row;
+  double* random_cross_products;  // packed, order design_column_count
+  char* column_mask;              // design_column_count characters
+  char* subject_mask;             // one per SUBJECT= level of the levelization
+  char* group_mask;               // one per GROUP= level of the levelization
+  int32_t lev_subject_count;      // SUBJECT= levels of the levelization
+  int32_t lev_group_count;        // GROUP= levels of the levelization
+  int32_t* subject_map;           // levelization level -> present subject or -1; NULL when all present
+  int32_t* group_map;             // levelization level -> present group or -1; NULL when all present
+  uint8_t design_full_rank;
+  uint8_t all_subjects_present;
+  uint8_t plain_blocks;
+  uint8_t conjugate;
+  int32_t band;            // effective order of the covariance
+  int32_t cov_param_count; // parameters of one covariance block
+  int32_t block_count;     // vc_effect_count for VC, else column_count
+  int32_t coef_per_subject;
+  int64_t coef_count;
+  int32_t* monitor_subjects;  // monitor_count 0-based subjects, ascending
+  SubjectThreadEntry* thread_subjects;  // one per thread
+  int32_t* subject_group;         // per subject its GROUP= level, -1 unknown
+  int32_t* group_subject_counts;  // per group level
+  int32_t* group_work;            // per group level
 };
 
 // The R-side covariance, from REPEATED or from RANDOM with RESIDUAL.
@@ -146,6 +199,35 @@ struct RepeatedSpec {
   int32_t cov_prior_kind;
   double cov_prior_p1, cov_prior_p2;
   uint8_t cov_prior_given;
+
+  // The group's design set-up.
+  int32_t column_count;      // kept levels of the REPEATED effect
+  int32_t block_dimension;   // the same count, as the R block's dimension
+  int32_t subject_count;
+  int32_t group_count;
+  int32_t lev_column_count;  // levels of the REPEATED effect in the levelization
+  int32_t lev_subject_count;
+  int32_t lev_group_count;
+  double* repeated_row;
+  double* subject_row;
+  double* group_row;
+  double* repeated_cross_products;  // packed, order lev_column_count; only during the set-up
+  char* column_mask;
+  char* subject_mask;
+  char* group_mask;
+  int32_t* column_map;   // levelization level -> kept level or -1; NULL when all kept
+  int32_t* subject_map;
+  int32_t* group_map;
+  uint8_t design_full_rank;
+  uint8_t all_subjects_present;
+  uint8_t plain_blocks;
+  uint8_t conjugate;
+  int32_t band;
+  int32_t cov_param_count;
+  SubjectThreadEntry* thread_subjects;
+  int32_t* subject_group;
+  int32_t* group_subject_counts;
+  int32_t* group_work;
 };
 
 // A worker thread's work record.
@@ -187,10 +269,39 @@ struct ModelSpec {
   int32_t random_count;
   RandomEffectSpec** random_specs;
   RepeatedSpec* repeated_spec;
+  RepeatedSpec* repeated_parsed;  // the reader's record, for groups after one that ignored it
 
   // Later stages'.
   uint8_t posterior_table_flag;
   ThreadWork** thread_work;
+
+  // The group's design set-up.
+  int32_t design_columns;    // p
+  int32_t cross_order;       // n = p + 1
+  int64_t cross_size;        // n(n+1)/2
+  int64_t cross_last;        // cross_size - 1
+  int64_t fixed_cross_size;  // p(p+1)/2
+  int64_t total_params;
+  double* cross_block;  // the five matrices and start_coefficients in one block
+  double* cross_products;
+  double* iwls_cross_products;
+  double* swept_cross_products;
+  double* swept_iwls_products;
+  double* saved_cross_products;
+  double* start_coefficients;  // fixed_columns values
+  char* column_mask;           // n characters
+  char* iwls_mask;             // n characters, behind column_mask
+  double* fixed_row;
+  ResponseFamily* response_family;
+  int32_t scale_count;
+  double observations_read;
+  double observations_used;
+  int32_t missing_responses;
+  int32_t fixed_columns;  // p'
+  uint8_t fixed_full_rank;
+  SweepHandle* sweep_context;
+  int64_t random_coef_total;
+  int64_t last_subject_count;
 };
 
 }  // namespace zyl

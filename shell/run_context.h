@@ -90,6 +90,15 @@ struct RunContext {
   int32_t group_statement_count;      // RANDOM statements with GROUP=
   uint8_t subjects_differ;            // the statements' SUBJECT= variables differ
   uint8_t subject_partition;          // rows may be split over threads by subject
+
+  // The group's model set-up (outpost_pass is the output preparation mode).
+  LevVariableRecord** by_variables;   // one per BY variable the levelization knows
+  LevVariableRecord* response_variable;
+  LevVariableRecord* offset_variable;  // NULL without OFFSET=
+  LevVariableRecord* trials_variable;  // NULL without events/trials
+  int32_t event_level;                 // event level of a levelized response, -1 when none
+  double* random_all_row;              // design row of the singularity model
+  uint8_t design_dump;                 // DEBUG=DSG
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

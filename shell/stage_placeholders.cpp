@@ -39,21 +39,6 @@ int32_t injected_failure(RunContext* ctx, const char* stage) {
 
 }  // namespace
 
-int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
-  MemoryPool* pool = ctx->main_pool;
-  auto* result = static_cast<GroupResult*>(pool->allocate(pool, sizeof(GroupResult), kPoolZeroFill));
-  if (!result) {
-    raise_code(ctx, STEP_NO_MEMORY);
-    return ctx->highest_code;
-  }
-  result->group_number = group;
-  result->older = ctx->group_results;
-  if (ctx->group_results) ctx->group_results->newer = result;
-  ctx->group_results = result;
-  ctx->outpost_pass = 0;
-  return injected_failure(ctx, "mdl_setup_group");
-}
-
 #define ZYL_PLACEHOLDER_STAGE(name) \
   int32_t name(RunContext* ctx) { return injected_failure(ctx, #name); }
 

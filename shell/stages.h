@@ -3,11 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "design/group_setup.h"
 #include "shell/run_context.h"
 
 namespace zyl {
 
-int32_t mdl_setup_group(RunContext* ctx, int32_t group);
 int32_t par_setup_group(RunContext* ctx);
 int32_t out_print_model_info(RunContext* ctx);
 int32_t out_print_posterior_results(RunContext* ctx);

@@ -134,6 +134,10 @@ inline bool capture_before_readers(RunContext* run, ParsePass*) {
   return false;
 }
 
+// With the readers skipped there is no model to set up: the step ends after the session with the
+// parse's code.
+inline void end_after_session(RunContext* run) { host_end_step(run->highest_code, 0); }
+
 // Runs the statements as a ZORVEL step (DEBUG=SEM unless `debug` says otherwise).
 inline ParseResult parse_step(const std::vector<std::string>& statements, const std::string& debug = "SEM") {
   capture_target() = ParseResult{};
@@ -144,7 +148,9 @@ inline ParseResult parse_step(const std::vector<std::string>& statements, const 
     host::state().settings["OPTION.DEBUG"] = debug;
   }
   stmt_set_reader_hook(&capture_before_readers);
+  drv_set_session_hook(&end_after_session);
   host::StepResult r = run_zorvel(statements);
+  drv_set_session_hook(nullptr);
   stmt_set_reader_hook(nullptr);
   host::state().settings.erase("OPTION.DEBUG");
   ParseResult out = capture_target();

@@ -36,6 +36,8 @@ struct StepSetup {
   std::vector<ClassOption> class_options;  // one per CLASS variable
   std::optional<int32_t> class_truncate;
   std::optional<int32_t> nthreads;
+  // The BY groups run through the model stage; otherwise the step ends after the readers.
+  bool run_groups = false;
 };
 
 struct EffectSeen {
@@ -205,6 +207,8 @@ inline void after_parse(RunContext* run) {
       r.models.push_back(seen);
     }
   }
+  // These steps check the readers; the model stage has tests of its own.
+  if (!harness().setup.run_groups) host_end_step(run->highest_code, 0);
 }
 
 }  // namespace detail

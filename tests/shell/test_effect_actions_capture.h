@@ -148,7 +148,9 @@ inline EffectRun run_effects(const std::vector<std::string>& statements, const s
     host::state().settings["OPTION.DEBUG"] = debug;
   }
   stmt_set_reader_hook(&capture_effects_before_readers);
+  drv_set_session_hook(&end_after_session);
   host::StepResult r = run_zorvel(statements);
+  drv_set_session_hook(nullptr);
   stmt_set_reader_hook(nullptr);
   effect_extra() = nullptr;
   host::state().settings.erase("OPTION.DEBUG");

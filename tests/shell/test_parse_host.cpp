@@ -173,6 +173,8 @@ void call_services(RunContext* run) {
     char* t = host_v40_r243(&texts, i, &length);
     g_texts.push_back(t ? std::string(t, static_cast<size_t>(length)) : "null");
   }
+  // The services are what this step checks; its REF= texts name no level for the model stage.
+  host_end_step(run->highest_code, 0);
 }
 
 TEST_F(HostParserTest, VariableListServices) {

@@ -73,6 +73,12 @@ DumpLevels dump_levels(const std::vector<std::string>& log, const std::string& v
   return out;
 }
 
+// The levels are dumped as each BY group starts, so these steps run their groups.
+test::StepSetup with_groups(test::StepSetup setup = {}) {
+  setup.run_groups = true;
+  return setup;
+}
+
 class ReadLevelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,8 +92,10 @@ TEST_F(ReadLevelsTest, ResponseLevelsAsRFactorGivesThem) {
   auto refs = references();
   ASSERT_EQ(refs.size(), 4u);
 
-  test::ReadResult r = test::read_step({"proc zorvel data=levels", "model grade(event='1') ="}, {}, "LEV");
-  ASSERT_EQ(r.code, 0);
+  // grade has more than two levels: the dump shows them, then the model stage refuses the response.
+  test::ReadResult r = test::read_step({"proc zorvel data=levels", "model grade(event='1') ="}, with_groups(), "LEV");
+  EXPECT_EQ(r.code, 1012);
+  EXPECT_TRUE(r.logged("ERROR: The number of levels of the response variable grade is more than two"));
   DumpLevels d = dump_levels(r.log, "grade");
   ASSERT_TRUE(d.found);
   EXPECT_EQ(d.levels, refs["grade_event"].levels);
@@ -95,8 +103,8 @@ TEST_F(ReadLevelsTest, ResponseLevelsAsRFactorGivesThem) {
   EXPECT_EQ(r.response.dist, kDistUnspecified);
   EXPECT_EQ(r.model.dist, kDistBinary);
 
-  r = test::read_step({"proc zorvel data=levels", "model y(descending) = / dist=binary"}, {}, "LEV");
-  ASSERT_EQ(r.code, 0);
+  r = test::read_step({"proc zorvel data=levels", "model y(descending) = / dist=binary"}, with_groups(), "LEV");
+  EXPECT_EQ(r.code, 1012) << "y has more than two levels too";
   d = dump_levels(r.log, "y");
   EXPECT_EQ(d.levels, refs["y_descending"].levels);
   EXPECT_EQ(d.event, refs["y_descending"].marked);
@@ -111,7 +119,7 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
   g.ref = "b";
   setup.class_options = {g};
   test::ReadResult r =
-      test::read_step({"proc zorvel data=levels", "class g(ref='b' order=freq)", "model y = g"}, setup, "LEV");
+      test::read_step({"proc zorvel data=levels", "class g(ref='b' order=freq)", "model y = g"}, with_groups(setup), "LEV");
   ASSERT_EQ(r.code, 0);
   DumpLevels d = dump_levels(r.log, "g");
   EXPECT_EQ(d.levels, refs["g_freq_ref"].levels);
@@ -124,8 +132,8 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
   // A reference text that names no level stops nothing at registration; the group's levelization
   // explains it.
   setup.class_options[0].ref = "zz";
-  r = test::read_step({"proc zorvel data=levels", "class g(ref='zz')", "model y = g"}, setup, "LEV");
-  EXPECT_EQ(r.code, 0);
+  r = test::read_step({"proc zorvel data=levels", "class g(ref='zz')", "model y = g"}, with_groups(setup), "LEV");
+  EXPECT_EQ(r.code, 1012) << "the group cannot be levelized";
   EXPECT_TRUE(r.logged("LEV: ERROR: The reference level 'zz' is not a level of the variable g in BY group 1."));
 }
 
@@ -133,7 +141,7 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
 // own levels.
 TEST_F(ReadLevelsTest, LongCharacterValuesOfAResponseWithoutClassStatementStayApart) {
   work_.write("long.csv", "r,x\nabcdefghijklmnopqrstu,1\nabcdefghijklmnopqrstv,2\nabcdefghijklmnopqrstu,3\n");
-  test::ReadResult r = test::read_step({"proc zorvel data=long", "model r = x"}, {}, "LEV");
+  test::ReadResult r = test::read_step({"proc zorvel data=long", "model r = x"}, with_groups(), "LEV");
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(dump_levels(r.log, "r").levels,
             (std::vector<std::string>{"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstv"}));
@@ -142,7 +150,7 @@ TEST_F(ReadLevelsTest, LongCharacterValuesOfAResponseWithoutClassStatementStayAp
 TEST_F(ReadLevelsTest, EveryByGroupIsLevelizedThroughTheRowFeed) {
   work_.write("grp.csv", "k,c,y\n1,b,1\n1,a,2\n1,b,3\n2,z,4\n2,a,5\n3,b,6\n");
   test::StepSetup setup;
-  test::ReadResult r = test::read_step({"proc zorvel data=grp", "by k", "class c", "model y = c"}, setup, "LEV");
+  test::ReadResult r = test::read_step({"proc zorvel data=grp", "by k", "class c", "model y = c"}, with_groups(setup), "LEV");
   ASSERT_EQ(r.code, 0);
   EXPECT_TRUE(r.logged("LEV: BY group 1: 3 observations"));
   EXPECT_TRUE(r.logged("LEV: BY group 2: 2 observations"));
@@ -161,7 +169,7 @@ TEST_F(ReadLevelsTest, TheExampleProgramsModels) {
   test::StepSetup setup;
   test::ReadResult r = test::read_step({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
                                         "random intercept days / subject=subject type=un"},
-                                       setup, "LEV");
+                                       with_groups(setup), "LEV");
   ASSERT_EQ(r.code, 0);
   const std::vector<std::string> expected = {
       "LEV: Model AnaModel1: intercept, a column per level, response reaction; options 20 40 00 00 00 00 00 00 00; "

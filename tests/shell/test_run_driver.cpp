@@ -42,10 +42,9 @@ void capture(void*) {
 int g_outpost_marker;
 
 void prepare(RunContext* ctx) {
-  host::DsResult r;
-  ctx->input_data = host::open_data_set("grp", r);
-  ASSERT_NE(ctx->input_data, nullptr) << r.message;
-  if (g_scenario.by) {
+  // The parse opened grp and declared its BY variable; the levelization reads that data set.
+  ASSERT_NE(ctx->input_data, nullptr);
+  if (g_scenario.by && ctx->by_count == 0) {
     static int32_t by_vars[1] = {1};
     ctx->by_count = 1;
     ctx->by_vars = by_vars;

@@ -1,0 +1,257 @@
+// The group model and design set-up in ZORVEL steps inside the stand-in host: the least-squares and
+// IWLS starts against R, the covariance parameter counts, MONITOR= subjects, the messages of the
+// stage, and BY groups with CLASS, RANDOM and REPEATED statements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../shell/step_harness.h"
+
+namespace zyl {
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Step {
+  int32_t code = 0;
+  std::vector<std::string> log;
+  bool logged(const std::string& text) const {
+    for (const auto& l : log)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Lines of the design dump that start with `prefix` after "DSG: ".
+  std::vector<std::string> dump(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+      if (l.rfind("DSG: " + prefix, 0) == 0) out.push_back(l.substr(5));
+    return out;
+  }
+};
+
+class DesignStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_zorvproc();
+    work_.write("starts.csv", file_text(std::string(ZYL_TEST_DATA) + "/design/data/starts.csv"));
+    // Three BY groups of four subjects each measured at three times, with a group variable.
+    std::string panel = "b,s,t,h,x,y,c\n";
+    int row = 0;
+    for (int b = 1; b <= 3; ++b)
+      for (int s = 1; s <= 4; ++s)
+        for (int t = 1; t <= 3; ++t, ++row)
+          panel += std::to_string(b) + "," + std::to_string(4 * (b - 1) + s) + "," + std::to_string(t) + "," +
+                   (s <= 2 ? "p" : "q") + "," + std::to_string(0.1 * ((row * 7) % 11)) + "," +
+                   std::to_string(1 + 0.3 * t + 0.05 * ((row * 5) % 13)) + "," + std::to_string((row * 3) % 5) + "\n";
+    work_.write("panel.csv", panel);
+  }
+  void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
+
+  Step run(const std::vector<std::string>& statements, bool dump = true) {
+    host::state().log.clear();
+    if (dump) {
+      host::state().settings["OPTION.DEBUG"] = "DSG";
+    } else {
+      host::state().settings.erase("OPTION.DEBUG");
+    }
+    host::StepResult r = test::run_zorvel(statements);
+    Step s;
+    s.code = r.code;
+    s.log = host::state().log.lines();
+    EXPECT_EQ(r.leaked_pools, 0u);
+    return s;
+  }
+  test::WorkFolder work_;
+};
+
+std::vector<double> numbers_after(const std::string& line, const std::string& label) {
+  std::vector<double> v;
+  std::stringstream s(line.substr(line.find(label) + label.size()));
+  double x;
+  while (s >> x) v.push_back(x);
+  return v;
+}
+
+TEST_F(DesignStepTest, StartsEqualLeastSquaresAndOneIwlsStepOfR) {
+  // data/make_starts.R: lm and one IWLS step of glm on the same design (a coded one column per
+  // level).
+  std::map<std::string, std::vector<double>> ref;
+  std::stringstream in(file_text(std::string(ZYL_TEST_DATA) + "/design/data/starts_ref.csv"));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream cells(line);
+    std::string model, index, value;
+    std::getline(cells, model, ',');
+    std::getline(cells, index, ',');
+    std::getline(cells, value, ',');
+    if (value != "NA") ref[model].push_back(std::stod(value));
+  }
+  const std::vector<std::pair<std::string, std::string>> models = {
+      {"normal", "model y = x1 x2 x3 a"},
+      {"poisson", "model cnt = x1 x2 x3 a / dist=poisson"},
+      {"binomial", "model ev/tr = x1 x2 x3 a"},
+      {"gamma", "model g = x1 x2 x3 a / dist=gamma"},
+  };
+  for (const auto& [name, model] : models) {
+    SCOPED_TRACE(name);
+    Step s = run({"proc zorvel data=starts", "class a", model});
+    EXPECT_EQ(s.code, 0);
+    ASSERT_EQ(s.dump("Start:").size(), 1u);
+    std::vector<double> start = numbers_after(s.dump("Start:")[0], "Start:");
+    const std::vector<double>& r = ref.at(name);
+    ASSERT_EQ(start.size(), r.size());
+    for (size_t k = 0; k < r.size(); ++k) EXPECT_NEAR(start[k], r[k], 1e-10 * std::max(1.0, std::fabs(r[k]))) << k;
+    EXPECT_TRUE(s.logged("DSG:   x3")) << "x3 is listed";
+    EXPECT_EQ(s.dump("Group 1: 7 fixed-effect columns, 5 kept").size(), 1u);
+  }
+}
+
+TEST_F(DesignStepTest, CovarianceParameterCounts) {
+  // RANDOM x ... with four design columns: t (3 levels) and x.
+  const struct {
+    const char* type;
+    int count;
+  } cases[] = {{"un", 10},     {"un(2)", 7},  {"un(1)", 4}, {"vc", 2},     {"cs", 2},
+               {"toep(2)", 2}, {"arh(1)", 5}, {"fa(1)", 8}, {"ante(1)", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Step s = run(
+        {"proc zorvel data=panel", "class s t", "model y = x", std::string("random t x / subject=s type=") + c.type});
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.dump("RANDOM 1: 4 columns, 4 kept; 12 subjects, 1 groups; " + std::to_string(c.count) +
+                     " covariance parameters")
+                  .size(),
+              1u);
+  }
+}
+
+TEST_F(DesignStepTest, MonitoredSubjects) {
+  Step s = run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(5 2 5 1)"});
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("  monitored subjects:"), std::vector<std::string>{"  monitored subjects: 1 2 5"});
+
+  // A random choice depends only on SEED= and the statement's place: the same in every run, and the
+  // second statement's choice does not change when the first one's does.
+  const std::vector<std::string> two = {"proc zorvel data=panel seed=7", "class s h", "model y = x",
+                                        "random intercept / subject=s monitor=(random(3))",
+                                        "random x / subject=s monitor=(random(5))"};
+  Step a = run(two), b = run(two);
+  ASSERT_EQ(a.dump("  monitored subjects:").size(), 2u);
+  EXPECT_EQ(a.dump("  monitored subjects:"), b.dump("  monitored subjects:"));
+  std::vector<double> first = numbers_after(a.dump("  monitored subjects:")[0], ":");
+  std::vector<double> second = numbers_after(a.dump("  monitored subjects:")[1], ":");
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(second.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  Step c = run({"proc zorvel data=panel seed=7", "class s h", "model y = x",
+                "random intercept / subject=s monitor=(random(7))", "random x / subject=s monitor=(random(5))"});
+  EXPECT_EQ(c.dump("  monitored subjects:")[1], a.dump("  monitored subjects:")[1]);
+  // More than there are subjects: each subject once.
+  Step all =
+      run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(random(50))"});
+  EXPECT_EQ(numbers_after(all.dump("  monitored subjects:")[0], ":").size(), 12u);
+}
+
+TEST_F(DesignStepTest, MessagesOfTheStage) {
+  work_.write("bad.csv",
+              "y,n,o,s,x\n1,2,0.5,1,1\n0,0,0.1,1,2\n2,3,.,2,3\n-1,4,"
+              "0.2,2,4\n.,1,0.3,3,5\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> statements;
+    int32_t code;
+    const char* text;  // in the log, or NULL
+  } cases[] = {
+      {"invalid response for the gamma distribution",
+       {"proc zorvel data=bad", "model y = x / dist=gamma"},
+       0,
+       "WARNING: Some observations with invalid response values have been "
+       "deleted. The response was less"},
+      {"zero trials",
+       {"proc zorvel data=bad", "model y/n = x"},
+       4,
+       "WARNING: Some observations with invalid response values have been "
+       "deleted. Either the number"},
+      {"missing offset",
+       {"proc zorvel data=bad", "model y = x / offset=o"},
+       4,
+       "WARNING: Some observations with invalid offset values"},
+      {"no valid observation", {"proc zorvel data=bad", "model y = x / dist=gamma offset=o"}, 4, nullptr},
+      {"uniform prior on CS",
+       {"proc zorvel data=panel", "class s t", "model y = x", "random t / subject=s type=cs covprior=uniform"},
+       4,
+       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM "
+       "statement is only available"},
+      {"scaled inverse Wishart on one parameter",
+       {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s covprior=siwishart"},
+       4,
+       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM "
+       "statement is equivalent"},
+      {"REPEATED with a Poisson model",
+       {"proc zorvel data=panel", "class s t", "model c = x / dist=poisson", "repeated t / subject=s"},
+       0,
+       "WARNING: Only the normal distribution with the identity link can have "
+       "a REPEATED statement. The REPTEATED"},
+      {"MONITOR= outside the subjects",
+       {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(2 13)"},
+       3000,
+       "ERROR: The index 13 in the MONITOR= option"},
+      {"second RANDOM statement repeats the first",
+       {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s",
+        "random intercept / subject=s"},
+       1012,
+       "ERROR: All effects from at least one RANDOM statement are not "
+       "estimable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step s = run(c.statements, false);
+    EXPECT_EQ(s.code, c.code);
+    if (c.text) {
+      EXPECT_TRUE(s.logged(c.text));
+    }
+  }
+}
+
+TEST_F(DesignStepTest, ByGroupsWithClassRandomAndRepeatedRunThrough) {
+  Step s = run({"proc zorvel data=panel", "by b", "class s t h", "model y = x t",
+                "random intercept x / subject=s group=h type=un", "repeated t / subject=s type=un"});
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("Group ").size(), 3u) << "every BY group is set up";
+  EXPECT_EQ(s.dump("RANDOM 1: 2 columns, 2 kept; 4 subjects, 2 groups; 3 "
+                   "covariance parameters")
+                .size(),
+            3u);
+  EXPECT_EQ(s.dump("REPEATED: 3 levels, 3 kept; 4 subjects, 1 groups; 6 "
+                   "covariance parameters")
+                .size(),
+            3u);
+  EXPECT_TRUE(s.logged("The ZORVEL step ended with return code 0."));
+}
+
+TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
+  // Every row of subject 3 (group q) has a missing x: subject 3 is renumbered away.
+  std::string data = "s,h,x,y\n";
+  for (int s = 1; s <= 4; ++s)
+    for (int t = 0; t < 2; ++t)
+      data += std::to_string(s) + "," + (s == 3 ? "q" : "p") + "," + (s == 3 ? "." : std::to_string(t + s)) + "," +
+              std::to_string(t * 0.5 + s) + "\n";
+  work_.write("drop.csv", data);
+  Step st = run({"proc zorvel data=drop", "class s h", "model y = x", "random intercept / subject=s group=h"});
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(st.dump("RANDOM 1: 1 columns, 1 kept; 3 subjects, 1 groups").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zyl
