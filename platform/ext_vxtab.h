@@ -11,38 +11,36 @@
 namespace zyl::host {
 
 class ColumnarStore {
-public:
+ public:
   static constexpr int64_t kFirstChunkRows = 64;
 
   ColumnarStore() = default;
-  ColumnarStore(const ColumnarStore &) = delete;
-  ColumnarStore &operator=(const ColumnarStore &) = delete;
+  ColumnarStore(const ColumnarStore&) = delete;
+  ColumnarStore& operator=(const ColumnarStore&) = delete;
   ~ColumnarStore();
 
   // The cells of a row: its length and each column's offset and size in the
   // row.
-  void set_layout(int64_t row_length, std::vector<int64_t> offsets,
-                  std::vector<int64_t> sizes);
+  void set_layout(int64_t row_length, std::vector<int64_t> offsets, std::vector<int64_t> sizes);
   // Appends one row given in row-major bytes; false when memory runs out.
-  bool append(const unsigned char *row);
+  bool append(const unsigned char* row);
   // Copies count rows from first on into out, row-major.
-  void read_rows(int64_t first, int64_t count, unsigned char *out) const;
+  void read_rows(int64_t first, int64_t count, unsigned char* out) const;
   // The values of one double column inside a chunk (count of them), NULL past
   // the last chunk.
-  const double *column_segment(size_t column, size_t chunk,
-                               int64_t *count) const;
+  const double* column_segment(size_t column, size_t chunk, int64_t* count) const;
 
   int64_t rows() const { return rows_; }
   int64_t row_length() const { return row_length_; }
   size_t chunk_count() const { return chunks_.size(); }
   int64_t reserved_bytes() const { return reserved_bytes_; }
 
-private:
+ private:
   struct Chunk {
     int64_t first_row;
     int64_t capacity;
     int64_t used;
-    unsigned char *data; // column c at capacity * offset[c]
+    unsigned char* data;  // column c at capacity * offset[c]
   };
   bool grow();
 
@@ -56,6 +54,6 @@ private:
 
 // The store of a sample table (NULL for a display table); its layout is fixed
 // at the first row.
-ColumnarStore *table_store(OutputTable *table);
+ColumnarStore* table_store(OutputTable* table);
 
-} // namespace zyl::host
+}  // namespace zyl::host

@@ -17,36 +17,31 @@ namespace zyl::host {
 namespace {
 
 struct Factory {
-  ExtensionInstance *ext = nullptr;
-  TableFactory *factory = nullptr;
+  ExtensionInstance* ext = nullptr;
+  TableFactory* factory = nullptr;
   Factory() {
     ext = load_extension("vxtab");
-    auto make =
-        reinterpret_cast<TableFactory *(*)(ExtensionInstance *,
-                                           const TableFactoryParams *, void *)>(
-            reinterpret_cast<void **>(ext)[kTabFactorySlot / 8]);
+    auto make = reinterpret_cast<TableFactory* (*)(ExtensionInstance*, const TableFactoryParams*, void*)>(
+        reinterpret_cast<void**>(ext)[kTabFactorySlot / 8]);
     TableFactoryParams p{1, 0, nullptr, 1, 0, nullptr};
     factory = make(ext, &p, nullptr);
   }
   ~Factory() {
-    if (factory)
-      factory->ops->release(&factory);
-    if (ext)
-      ext->release(ext);
+    if (factory) factory->ops->release(&factory);
+    if (ext) ext->release(ext);
   }
-  OutputTable *sample(const char16_t *name = u"ByPostSample") {
+  OutputTable* sample(const char16_t* name = u"ByPostSample") {
     TableCreateRecord r{};
     r.storage = kTableRowStore;
     r.name = name;
-    r.name_length =
-        static_cast<int64_t>(std::char_traits<char16_t>::length(name));
+    r.name_length = static_cast<int64_t>(std::char_traits<char16_t>::length(name));
     r.sample_table = 1;
     r.name_kind = kTableNamesNarrow;
     return factory->ops->create(factory, &r, nullptr);
   }
 };
 
-OutputColumn *add_double(OutputTable *t, const char *name, const char *label) {
+OutputColumn* add_double(OutputTable* t, const char* name, const char* label) {
   ColumnSpec s{};
   s.name = name;
   s.label = label;
@@ -57,20 +52,17 @@ OutputColumn *add_double(OutputTable *t, const char *name, const char *label) {
 
 TEST(Vxtab, SampleTableKeepsColumnsAndRowsInOrder) {
   Factory f;
-  OutputTable *t = f.sample();
+  OutputTable* t = f.sample();
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(std::string(t->name, static_cast<size_t>(t->name_length)),
-            "ByPostSample");
+  EXPECT_EQ(std::string(t->name, static_cast<size_t>(t->name_length)), "ByPostSample");
   EXPECT_EQ(t->has_columns, 0);
   const int ncol = 5;
-  std::vector<std::string> names{"Iteration", "Intercept", "days", "Scale",
-                                 "LogPost"};
-  std::vector<OutputColumn *> cols;
-  for (int c = 0; c < ncol; ++c)
-    cols.push_back(add_double(t, names[c].c_str(), ("L " + names[c]).c_str()));
+  std::vector<std::string> names{"Iteration", "Intercept", "days", "Scale", "LogPost"};
+  std::vector<OutputColumn*> cols;
+  for (int c = 0; c < ncol; ++c) cols.push_back(add_double(t, names[c].c_str(), ("L " + names[c]).c_str()));
   EXPECT_EQ(t->has_columns, 1);
   int c = 0;
-  for (OutputColumn *col = t->first_column; col; col = col->next, ++c) {
+  for (OutputColumn* col = t->first_column; col; col = col->next, ++c) {
     EXPECT_EQ(col->name, names[c]);
     EXPECT_EQ(col->name_length, static_cast<int32_t>(names[c].size()));
     EXPECT_EQ(std::string(col->label), "L " + names[c]);
@@ -93,30 +85,27 @@ TEST(Vxtab, SampleTableKeepsColumnsAndRowsInOrder) {
     ASSERT_EQ(t->ops->commit_row(t), 0);
   }
   EXPECT_EQ(t->ops->finish(t), 0);
-  ColumnarStore *store = table_store(t);
+  ColumnarStore* store = table_store(t);
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->rows(), rows);
   EXPECT_GT(store->chunk_count(), 1u);
 
   // One by one, in commit order.
   int r = 0;
-  for (const void *row = t->ops->stored_row(t, -1, 1); row;
-       row = t->ops->stored_row(t, -1, 0), ++r) {
-    const auto *v = static_cast<const double *>(row);
-    for (int k = 0; k < ncol; ++k)
-      ASSERT_EQ(v[k], r * 10.0 + k) << r << " " << k;
+  for (const void* row = t->ops->stored_row(t, -1, 1); row; row = t->ops->stored_row(t, -1, 0), ++r) {
+    const auto* v = static_cast<const double*>(row);
+    for (int k = 0; k < ncol; ++k) ASSERT_EQ(v[k], r * 10.0 + k) << r << " " << k;
   }
   EXPECT_EQ(r, rows);
 
   // Block by block through the row store.
-  TableRowStore *rs = nullptr;
+  TableRowStore* rs = nullptr;
   ASSERT_EQ(t->ops->get(t, kTableGetRowStore, &rs, nullptr), 0);
   int64_t read = 0;
   for (int64_t n; (n = rs->ops->block(rs, read)) >= 1; read += n) {
-    const double *first = nullptr;
+    const double* first = nullptr;
     ASSERT_EQ(rs->ops->get(rs, kStoreGetFirstRow, &first, nullptr), 0);
-    for (int64_t i = 0; i < n; ++i)
-      ASSERT_EQ(first[i * ncol + 2], (read + i) * 10.0 + 2);
+    for (int64_t i = 0; i < n; ++i) ASSERT_EQ(first[i * ncol + 2], (read + i) * 10.0 + 2);
   }
   EXPECT_EQ(read, rows);
 
@@ -124,9 +113,8 @@ TEST(Vxtab, SampleTableKeepsColumnsAndRowsInOrder) {
   int64_t seen = 0;
   for (size_t ch = 0; ch < store->chunk_count(); ++ch) {
     int64_t n = 0;
-    const double *v = store->column_segment(3, ch, &n);
-    for (int64_t i = 0; i < n; ++i)
-      ASSERT_EQ(v[i], (seen + i) * 10.0 + 3);
+    const double* v = store->column_segment(3, ch, &n);
+    for (int64_t i = 0; i < n; ++i) ASSERT_EQ(v[i], (seen + i) * 10.0 + 3);
     seen += n;
   }
   EXPECT_EQ(seen, rows);
@@ -137,20 +125,18 @@ TEST(Vxtab, SampleTableKeepsColumnsAndRowsInOrder) {
 
 TEST(Vxtab, ChunksGrowGeometricallyAndNeverMoveRows) {
   Factory f;
-  OutputTable *t = f.sample();
+  OutputTable* t = f.sample();
   const int ncol = 1000;
-  std::vector<OutputColumn *> cols;
-  for (int c = 0; c < ncol; ++c)
-    cols.push_back(add_double(t, ("c" + std::to_string(c)).c_str(), "x"));
+  std::vector<OutputColumn*> cols;
+  for (int c = 0; c < ncol; ++c) cols.push_back(add_double(t, ("c" + std::to_string(c)).c_str(), "x"));
   for (int r = 0; r < 3000; ++r) {
     double v = r;
-    for (OutputColumn *col : cols)
-      col->ops->set_value(col, &v, 1);
+    for (OutputColumn* col : cols) col->ops->set_value(col, &v, 1);
     ASSERT_EQ(t->ops->commit_row(t), 0);
   }
-  ColumnarStore *store = table_store(t);
+  ColumnarStore* store = table_store(t);
   int64_t first = 0;
-  const double *before = store->column_segment(0, 0, &first);
+  const double* before = store->column_segment(0, 0, &first);
   double v = 1;
   cols[0]->ops->set_value(cols[0], &v, 1);
   t->ops->commit_row(t);
@@ -167,15 +153,15 @@ TEST(Vxtab, UnsetCellsAreMissingAndTextCellsBlankPadded) {
   TableCreateRecord r{};
   r.name = u"Prior";
   r.name_length = 5;
-  OutputTable *t = f.factory->ops->create(f.factory, &r, nullptr);
+  OutputTable* t = f.factory->ops->create(f.factory, &r, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->storage, kTableRowList);
   ColumnSpec s{};
   s.name = "Parameter";
   s.kind = kColumnText;
   s.width = 6;
-  OutputColumn *text = t->ops->add_column(t, &s, nullptr);
-  OutputColumn *num = add_double(t, "Mean", "Mean");
+  OutputColumn* text = t->ops->add_column(t, &s, nullptr);
+  OutputColumn* num = add_double(t, "Mean", "Mean");
   ASSERT_TRUE(text && num);
   EXPECT_EQ(num->cell_offset, 8);
   text->ops->set_text(text, "Intercept", 9);
@@ -184,16 +170,15 @@ TEST(Vxtab, UnsetCellsAreMissingAndTextCellsBlankPadded) {
   num->ops->set_value(num, &m, 1);
   text->ops->set_text(text, "ab", 2);
   t->ops->commit_row(t);
-  const auto *row =
-      static_cast<const unsigned char *>(t->ops->stored_row(t, -1, 1));
+  const auto* row = static_cast<const unsigned char*>(t->ops->stored_row(t, -1, 1));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(row), 6), "Interc");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 6), "Interc");
   double got;
   std::memcpy(&got, row + 8, 8);
   EXPECT_TRUE(is_missing(got));
-  row = static_cast<const unsigned char *>(t->ops->stored_row(t, -1, 0));
+  row = static_cast<const unsigned char*>(t->ops->stored_row(t, -1, 0));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(row), 6), "ab    ");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 6), "ab    ");
   std::memcpy(&got, row + 8, 8);
   EXPECT_EQ(got, 2.5);
   EXPECT_EQ(t->ops->stored_row(t, -1, 0), nullptr);
@@ -206,21 +191,21 @@ TEST(Vxtab, UnsetCellsAreMissingAndTextCellsBlankPadded) {
 TEST(Vxtab, BadRequestsAndTheCreateKnob) {
   Factory f;
   TableCreateRecord r{};
-  r.name_length = 3; // no name text
+  r.name_length = 3;  // no name text
   EXPECT_EQ(f.factory->ops->create(f.factory, &r, nullptr), nullptr);
   EXPECT_EQ(f.factory->ops->create(f.factory, nullptr, nullptr), nullptr);
-  OutputTable *t = f.sample();
+  OutputTable* t = f.sample();
   ColumnSpec bad{};
   bad.name = "k";
   bad.kind = 9;
   EXPECT_EQ(t->ops->add_column(t, &bad, nullptr), nullptr);
-  EXPECT_NE(t->ops->commit_row(t), 0); // no columns
-  OutputColumn *c = add_double(t, "a", "a");
+  EXPECT_NE(t->ops->commit_row(t), 0);  // no columns
+  OutputColumn* c = add_double(t, "a", "a");
   EXPECT_NE(c->ops->set_value(c, nullptr, 1), 0);
   state().knobs.table_create_fails = true;
   EXPECT_EQ(f.sample(), nullptr);
   state().knobs.table_create_fails = false;
 }
 
-} // namespace
-} // namespace zyl::host
+}  // namespace
+}  // namespace zyl::host
