@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/abi/objects.h"
+
 namespace zyl {
 
 namespace {
@@ -40,12 +42,12 @@ void put(ParamNameTable& t, int64_t k, const std::string& text) {
 std::string text_of(const ParamNameEntry& e) { return std::string(e.text, static_cast<size_t>(e.length)); }
 
 // The kept columns of a model into two tables, from entry 0.
-void fill_model(NameTableStore* store, const ModelTexts& m, int32_t label_width, int32_t name_width,
-                ParamNameTable* labels, ParamNameTable* names) {
+bool fill_model(MemoryPool* pool, const ModelTexts& m, int32_t label_width, int32_t name_width, ParamNameTable* labels,
+                ParamNameTable* names) {
   int64_t kept = 0;
   for (size_t c = 0; c < m.labels.size(); ++c) kept += m.kept(c) ? 1 : 0;
-  *labels = store->make(kept, label_width);
-  *names = store->make(kept, name_width);
+  if (!make_name_table(pool, kept, label_width, labels) || !make_name_table(pool, kept, name_width, names))
+    return false;
   int64_t k = 0;
   for (size_t c = 0; c < m.labels.size(); ++c) {
     if (!m.kept(c)) continue;
@@ -53,6 +55,7 @@ void fill_model(NameTableStore* store, const ModelTexts& m, int32_t label_width,
     put(*names, k, c < m.names.size() ? m.names[c] : m.labels[c]);
     ++k;
   }
+  return true;
 }
 
 std::string fmt(const char* f, int a) {
@@ -129,31 +132,59 @@ int32_t make_unique(const NameInputs& in, ParamNameTable& names) {
 
 }  // namespace
 
-ParamNameTable NameTableStore::make(int64_t count, int32_t width) {
-  ParamNameTable t;
-  t.count = count;
-  t.width = std::max(width, 1);
-  entries_.emplace_back(new ParamNameEntry[static_cast<size_t>(std::max<int64_t>(count, 1))]());
-  blocks_.emplace_back(new char[static_cast<size_t>(std::max<int64_t>(count, 1) * t.width)]());
-  t.entries = entries_.back().get();
-  t.block = blocks_.back().get();
-  for (int64_t k = 0; k < count; ++k) t.entries[k] = ParamNameEntry{0, t.block + k * t.width};
-  return t;
+bool make_name_table(MemoryPool* pool, int64_t count, int32_t width, ParamNameTable* t) {
+  *t = ParamNameTable{};
+  const int64_t n = std::max<int64_t>(count, 1);
+  width = std::max(width, 1);
+  auto* entries = static_cast<ParamNameEntry*>(
+      pool->allocate(pool, static_cast<size_t>(n) * sizeof(ParamNameEntry), kPoolZeroFill));
+  if (!entries) return false;
+  auto* block = static_cast<char*>(pool->allocate(pool, static_cast<size_t>(n * width), kPoolZeroFill));
+  if (!block) {
+    pool->free(pool, entries);
+    return false;
+  }
+  t->entries = entries;
+  t->block = block;
+  t->count = count;
+  t->width = width;
+  for (int64_t k = 0; k < count; ++k) t->entries[k] = ParamNameEntry{0, t->block + k * width};
+  return true;
 }
 
-void cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, NameTableStore* store,
+void free_name_table(MemoryPool* pool, ParamNameTable* t) {
+  if (t->block) pool->free(pool, t->block);
+  if (t->entries) pool->free(pool, t->entries);
+  *t = ParamNameTable{};
+}
+
+void free_param_names(MemoryPool* pool, ParamNames* o) {
+  for (int32_t i = 0; o->random && i < o->random_count; ++i) {
+    RandomNames& r = o->random[i];
+    for (ParamNameTable* t : {&r.cov_names, &r.cov_labels, &r.group_level_names, &r.group_level_labels, &r.column_names,
+                              &r.column_labels, &r.subject_names, &r.subject_labels})
+      free_name_table(pool, t);
+  }
+  if (o->random) pool->free(pool, o->random);
+  if (o->effect_label_lengths) pool->free(pool, o->effect_label_lengths);
+  for (ParamNameTable* t : {&o->names, &o->labels, &o->imputed, &o->rside_cov_names, &o->rside_cov_labels,
+                            &o->rside_group_names, &o->rside_group_labels})
+    free_name_table(pool, t);
+  *o = ParamNames{};
+}
+
+bool cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, MemoryPool* pool,
                      ParamNameTable* names, ParamNameTable* labels) {
   std::string prefix = statement < 0 ? "Residual " : statement_count == 1 ? "Random " : fmt("Random%d ", statement + 1);
   const int32_t n = std::max(cov.count, 1), d = cov.dimension, b = cov.band;
-  *names = store->make(n, kCovTextSlot);
-  *labels = store->make(n, kCovTextSlot);
+  if (!make_name_table(pool, n, kCovTextSlot, names) || !make_name_table(pool, n, kCovTextSlot, labels)) return false;
   auto set = [&](int32_t k, const std::string& name, const std::string& label) {
     if (k < 0 || k >= n) return;
     put(*names, k, prefix + name);
     put(*labels, k, prefix + label);
   };
   set(0, "Var", "Var");
-  if (n < 2) return;
+  if (n < 2) return true;
   // Lower-triangle entries (i, j), j < i, within the band, row by row.
   auto off_diagonal = [&](int32_t k, const char* nf, const char* lf) {
     for (int32_t i = 1; i <= d && k < n; ++i)
@@ -214,9 +245,11 @@ void cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statemen
     default:
       break;  // only entry 0 is named
   }
+  return true;
 }
 
-int32_t build_param_names(const NameInputs& in, ParamNames* out) {
+int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out) {
+  free_param_names(pool, out);
   ParamNames& o = *out;
   const auto nstat = static_cast<int32_t>(in.random.size());
   // Widths.
@@ -264,8 +297,9 @@ int32_t build_param_names(const NameInputs& in, ParamNames* out) {
   o.group_label_len = static_cast<int32_t>(gL);
 
   // Fill, in parameter-vector order.
-  o.names = o.store.make(in.total_params, o.name_width);
-  o.labels = o.store.make(in.total_params, o.label_width);
+  if (!make_name_table(pool, in.total_params, o.name_width, &o.names) ||
+      !make_name_table(pool, in.total_params, o.label_width, &o.labels))
+    return kNamesNoMemory;
   int64_t k = 0;
   auto add = [&](const std::string& label, const std::string& name) {
     if (k >= in.total_params) {
@@ -281,27 +315,34 @@ int32_t build_param_names(const NameInputs& in, ParamNames* out) {
       if (in.fixed.kept(c)) add(in.fixed.labels[c], c < in.fixed.names.size() ? in.fixed.names[c] : in.fixed.labels[c]);
   }
   if (in.has_rside && in.rside_has_group) {
-    fill_model(&o.store, in.rside_groups, o.label_width, o.name_width, &o.rside_group_labels, &o.rside_group_names);
-    cov_param_names(in.rside_cov, -1, nstat, &o.store, &o.rside_cov_names, &o.rside_cov_labels);
+    if (!fill_model(pool, in.rside_groups, o.label_width, o.name_width, &o.rside_group_labels, &o.rside_group_names) ||
+        !cov_param_names(in.rside_cov, -1, nstat, pool, &o.rside_cov_names, &o.rside_cov_labels))
+      return kNamesNoMemory;
     for (int64_t g = 0; g < o.rside_group_names.count; ++g)
       for (int64_t j = 0; j < o.rside_cov_names.count; ++j)
         add(text_of(o.rside_cov_labels.entries[j]) + "," + text_of(o.rside_group_labels.entries[g]),
             text_of(o.rside_cov_names.entries[j]) + "," + text_of(o.rside_group_names.entries[g]));
   } else if (in.residual_count > 1) {
-    cov_param_names(in.rside_cov, -1, nstat, &o.store, &o.rside_cov_names, &o.rside_cov_labels);
+    if (!cov_param_names(in.rside_cov, -1, nstat, pool, &o.rside_cov_names, &o.rside_cov_labels)) return kNamesNoMemory;
     for (int64_t j = 0; j < o.rside_cov_names.count; ++j)
       add(text_of(o.rside_cov_labels.entries[j]), text_of(o.rside_cov_names.entries[j]));
   } else if (in.residual_count == 1) {
     add("Scale", "Scale");
   }
 
-  o.random.assign(in.random.size(), RandomNames{});
+  if (nstat > 0) {
+    o.random = static_cast<RandomNames*>(
+        pool->allocate(pool, static_cast<size_t>(nstat) * sizeof(RandomNames), kPoolZeroFill));
+    if (!o.random) return kNamesNoMemory;
+    o.random_count = nstat;
+  }
   for (int32_t i = 0; i < nstat; ++i) {
     const RandomNameInput& r = in.random[static_cast<size_t>(i)];
     RandomNames& rn = o.random[static_cast<size_t>(i)];
-    if (r.has_group)
-      fill_model(&o.store, r.groups, o.label_width, o.name_width, &rn.group_level_labels, &rn.group_level_names);
-    cov_param_names(r.cov, i, nstat, &o.store, &rn.cov_names, &rn.cov_labels);
+    if (r.has_group &&
+        !fill_model(pool, r.groups, o.label_width, o.name_width, &rn.group_level_labels, &rn.group_level_names))
+      return kNamesNoMemory;
+    if (!cov_param_names(r.cov, i, nstat, pool, &rn.cov_names, &rn.cov_labels)) return kNamesNoMemory;
     if (r.has_group) {
       for (int64_t g = 0; g < rn.group_level_names.count; ++g)
         for (int64_t j = 0; j < rn.cov_names.count; ++j)
@@ -313,25 +354,31 @@ int32_t build_param_names(const NameInputs& in, ParamNames* out) {
     }
   }
   const int64_t first_coef = k;
-  if (nstat > 0)
-    o.effect_label_lengths.assign(static_cast<size_t>(std::max<int64_t>(in.total_params - first_coef, 0)), 0);
+  if (nstat > 0) {
+    o.effect_label_count = std::max<int64_t>(in.total_params - first_coef, 0);
+    o.effect_label_lengths = static_cast<int32_t*>(pool->allocate(
+        pool, static_cast<size_t>(std::max<int64_t>(o.effect_label_count, 1)) * sizeof(int32_t), kPoolZeroFill));
+    if (!o.effect_label_lengths) return kNamesNoMemory;
+  }
   for (int32_t i = 0; i < nstat; ++i) {
     const RandomNameInput& r = in.random[static_cast<size_t>(i)];
     RandomNames& rn = o.random[static_cast<size_t>(i)];
-    fill_model(&o.store, r.columns, o.label_width, o.name_width, &rn.column_labels, &rn.column_names);
+    if (!fill_model(pool, r.columns, o.label_width, o.name_width, &rn.column_labels, &rn.column_names))
+      return kNamesNoMemory;
     if (r.has_subject) {
-      fill_model(&o.store, r.subjects, o.label_width, o.name_width, &rn.subject_labels, &rn.subject_names);
+      if (!fill_model(pool, r.subjects, o.label_width, o.name_width, &rn.subject_labels, &rn.subject_names))
+        return kNamesNoMemory;
       for (int64_t s = 0; s < rn.subject_names.count; ++s)
         for (int64_t m = 0; m < rn.column_names.count; ++m) {
           if (k >= first_coef && k < in.total_params)
-            o.effect_label_lengths[static_cast<size_t>(k - first_coef)] =
-                static_cast<int32_t>(rn.column_labels.entries[m].length);
+            o.effect_label_lengths[k - first_coef] = static_cast<int32_t>(rn.column_labels.entries[m].length);
           add(text_of(rn.column_labels.entries[m]) + ", " + text_of(rn.subject_labels.entries[s]),
               text_of(rn.column_names.entries[m]) + ", " + text_of(rn.subject_names.entries[s]));
         }
     } else {
-      rn.subject_labels = o.store.make(1, o.label_width);
-      rn.subject_names = o.store.make(1, o.name_width);
+      if (!make_name_table(pool, 0, o.label_width, &rn.subject_labels) ||
+          !make_name_table(pool, 0, o.name_width, &rn.subject_names))
+        return kNamesNoMemory;
       for (int64_t m = 0; m < rn.column_names.count; ++m)
         add(text_of(rn.column_labels.entries[m]), text_of(rn.column_names.entries[m]));
     }
@@ -340,7 +387,8 @@ int32_t build_param_names(const NameInputs& in, ParamNames* out) {
 
   // Imputed responses.
   if (!in.missing_rows.empty() && !in.preparing_output) {
-    o.imputed = o.store.make(static_cast<int64_t>(in.missing_rows.size()), kImputedNameSlot);
+    if (!make_name_table(pool, static_cast<int64_t>(in.missing_rows.size()), kImputedNameSlot, &o.imputed))
+      return kNamesNoMemory;
     for (size_t i = 0; i < in.missing_rows.size(); ++i)
       put(o.imputed, static_cast<int64_t>(i), in.response_name + "_" + std::to_string(in.missing_rows[i]));
   }

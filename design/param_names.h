@@ -4,7 +4,6 @@
 // 32 bytes and the suffixes that keep cut names unique.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 namespace zyl {
 
 struct ExtensionInstance;
+struct MemoryPool;
 
 inline constexpr int32_t kMaxParamName = 32;
 inline constexpr int32_t kCovTextSlot = 30;
@@ -33,16 +33,10 @@ struct ParamNameTable {
   int32_t width = 0;
 };
 
-// Owns the entries and blocks of the tables it makes; texts never point at
-// constants, so every entry may be written within its slot.
-class NameTableStore {
- public:
-  ParamNameTable make(int64_t count, int32_t width);
-
- private:
-  std::vector<std::unique_ptr<ParamNameEntry[]>> entries_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-};
+// Tables come zero-filled from a MemoryPool; texts never point at constants, so every entry may be
+// written within its slot. False when memory runs out.
+bool make_name_table(MemoryPool* pool, int64_t count, int32_t width, ParamNameTable* table);
+void free_name_table(MemoryPool* pool, ParamNameTable* table);
 
 // The column texts of one levelization model as the levelization gives them,
 // one per design column, and its column mask ('1' keeps a column; empty keeps
@@ -100,12 +94,13 @@ struct RandomNames {
 };
 
 struct ParamNames {
-  NameTableStore store;
   ParamNameTable names, labels, imputed;
   int32_t label_width = 0, name_width = 0, fixed_label_width = 0, effect_width = 0;
   int32_t subject_label_len = 0, group_label_len = 0;
-  std::vector<int32_t> effect_label_lengths;
-  std::vector<RandomNames> random;
+  int32_t* effect_label_lengths = nullptr;  // one per random-effect coefficient
+  int64_t effect_label_count = 0;
+  RandomNames* random = nullptr;  // one per RANDOM statement
+  int32_t random_count = 0;
   ParamNameTable rside_cov_names, rside_cov_labels, rside_group_names, rside_group_labels;
   bool names_cut = false;    // some parameter name was cut (note 157)
   bool imputed_cut = false;  // some imputed-response name was cut (note 158)
@@ -116,14 +111,17 @@ struct ParamNames {
 inline constexpr int32_t kNamesOk = 0;
 inline constexpr int32_t kNamesBadInput = 1;     // counts that do not add up to the layout
 inline constexpr int32_t kNamesNoContainer = 2;  // vxeavl made no container
+inline constexpr int32_t kNamesNoMemory = 3;
 
-// Builds every table of ParamNames from the inputs.
-int32_t build_param_names(const NameInputs& in, ParamNames* out);
+// Builds every table of ParamNames from the inputs, in the pool; frees what out held before.
+int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out);
+// Gives every block of the tables back to the pool.
+void free_param_names(MemoryPool* pool, ParamNames* names);
 
 // The covariance parameter texts of one block: prefix "Residual " (statement
 // -1), "Random " (one RANDOM statement) or "Random%d " (statement + 1), then
 // the part by TYPE=.
-void cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, NameTableStore* store,
+bool cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, MemoryPool* pool,
                      ParamNameTable* names, ParamNameTable* labels);
 
 }  // namespace zyl

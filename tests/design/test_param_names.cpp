@@ -10,6 +10,7 @@
 #include "platform/extensions.h"
 #include "platform/host_state.h"
 #include "shell/ntree.h"
+#include "test_pool.h"
 
 namespace zyl {
 namespace {
@@ -165,7 +166,8 @@ TEST(ParamNames, NameCases) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParamNames out;
-    ASSERT_EQ(build_param_names(c.in, &out), kNamesOk);
+    test::HeapPool pool;
+    ASSERT_EQ(build_param_names(c.in, &pool, &out), kNamesOk);
     EXPECT_EQ(all(out.names), c.names);
     EXPECT_EQ(all(out.labels), c.labels);
     if (c.label_width) {
@@ -179,6 +181,7 @@ TEST(ParamNames, NameCases) {
 }
 
 TEST(ParamNames, SubjectJoinRecordsColumnLabelLengths) {
+  test::HeapPool pool;
   Eavl e;
   NameInputs in = base(e);
   RandomNameInput r = random_vc({"Intercept", "days"});
@@ -190,8 +193,9 @@ TEST(ParamNames, SubjectJoinRecordsColumnLabelLengths) {
   in.residual_count = 1;
   in.total_params = 1 + 1 + 2 + 6;
   ParamNames out;
-  ASSERT_EQ(build_param_names(in, &out), kNamesOk);
-  EXPECT_EQ(out.effect_label_lengths, (std::vector<int32_t>{9, 4, 9, 4, 9, 4}));
+  ASSERT_EQ(build_param_names(in, &pool, &out), kNamesOk);
+  EXPECT_EQ(std::vector<int32_t>(out.effect_label_lengths, out.effect_label_lengths + out.effect_label_count),
+            (std::vector<int32_t>{9, 4, 9, 4, 9, 4}));
   EXPECT_EQ(out.subject_label_len, 1);
   EXPECT_EQ(out.fixed_label_width, 10);
 }
@@ -218,16 +222,16 @@ TEST(ParamNames, CovarianceTextsPerType) {
   };
   for (const T& t : cases) {
     SCOPED_TRACE(t.cov.type);
-    NameTableStore store;
+    test::HeapPool pool;
     ParamNameTable names, labels;
-    cov_param_names(t.cov, 0, 2, &store, &names, &labels);
+    ASSERT_TRUE(cov_param_names(t.cov, 0, 2, &pool, &names, &labels));
     std::vector<std::string> want;
     for (const std::string& s : t.labels) want.push_back(s.empty() ? "" : "Random1 " + s);
     EXPECT_EQ(all(labels), want);
   }
-  NameTableStore store;
+  test::HeapPool pool;
   ParamNameTable names, labels;
-  cov_param_names(CovNameSpec{3, 2, 2, 3}, -1, 1, &store, &names, &labels);
+  ASSERT_TRUE(cov_param_names(CovNameSpec{3, 2, 2, 3}, -1, 1, &pool, &names, &labels));
   EXPECT_EQ(all(names), (std::vector<std::string>{"Residual UN_1_1", "Residual UN_2_1", "Residual UN_2_2"}));
 }
 
@@ -241,12 +245,13 @@ NameInputs fixed_only(Eavl& e, std::vector<std::string> names) {
 }
 
 TEST(ParamNames, CutToThirtyTwoBytesAndSuffixes) {
+  test::HeapPool pool;
   Eavl e;
   const std::string s32(32, 'a'), s33 = std::string(32, 'b') + "X";
   {
     // Exactly 32 bytes: not cut, and a repeated short name stays as it is.
     ParamNames out;
-    ASSERT_EQ(build_param_names(fixed_only(e, {s32, "x", "x"}), &out), kNamesOk);
+    ASSERT_EQ(build_param_names(fixed_only(e, {s32, "x", "x"}), &pool, &out), kNamesOk);
     EXPECT_FALSE(out.names_cut);
     EXPECT_EQ(all(out.names), (std::vector<std::string>{s32, "x", "x"}));
   }
@@ -255,7 +260,7 @@ TEST(ParamNames, CutToThirtyTwoBytesAndSuffixes) {
     // stay whole.
     ParamNames out;
     const std::string t1 = std::string(32, 'b') + "Y", t2 = std::string(32, 'b') + "Z";
-    ASSERT_EQ(build_param_names(fixed_only(e, {s33, "x", t1, t2, "x"}), &out), kNamesOk);
+    ASSERT_EQ(build_param_names(fixed_only(e, {s33, "x", t1, t2, "x"}), &pool, &out), kNamesOk);
     EXPECT_TRUE(out.names_cut);
     std::string b31(31, 'b');
     EXPECT_EQ(all(out.names), (std::vector<std::string>{std::string(32, 'b'), "x", b31 + "2", b31 + "3", "x2"}));
@@ -266,7 +271,7 @@ TEST(ParamNames, CutToThirtyTwoBytesAndSuffixes) {
     // last two bytes.
     std::vector<std::string> v(11, std::string(40, 'c'));
     ParamNames out;
-    ASSERT_EQ(build_param_names(fixed_only(e, v), &out), kNamesOk);
+    ASSERT_EQ(build_param_names(fixed_only(e, v), &pool, &out), kNamesOk);
     std::vector<std::string> got = all(out.names);
     EXPECT_EQ(got[0], std::string(32, 'c'));
     EXPECT_EQ(got[1], std::string(31, 'c') + "2");
@@ -278,42 +283,63 @@ TEST(ParamNames, CutToThirtyTwoBytesAndSuffixes) {
   {
     // Names that differ only in letter case are made distinct too.
     ParamNames out;
-    ASSERT_EQ(build_param_names(fixed_only(e, {std::string(33, 'd'), std::string(33, 'D')}), &out), kNamesOk);
+    ASSERT_EQ(build_param_names(fixed_only(e, {std::string(33, 'd'), std::string(33, 'D')}), &pool, &out), kNamesOk);
     EXPECT_EQ(all(out.names), (std::vector<std::string>{std::string(32, 'd'), std::string(31, 'D') + "2"}));
   }
 }
 
 TEST(ParamNames, ImputedNamesAndOutputPreparation) {
+  test::HeapPool pool;
   Eavl e;
   NameInputs in = fixed_only(e, {"Intercept"});
   in.response_name = "reaction";
   in.missing_rows = {3, 17};
   ParamNames out;
-  ASSERT_EQ(build_param_names(in, &out), kNamesOk);
+  ASSERT_EQ(build_param_names(in, &pool, &out), kNamesOk);
   EXPECT_EQ(all(out.imputed), (std::vector<std::string>{"reaction_3", "reaction_17"}));
   EXPECT_EQ(out.imputed.width, kImputedNameSlot);
   in.response_name = std::string(31, 'r');
   ParamNames cut;
-  ASSERT_EQ(build_param_names(in, &cut), kNamesOk);
+  ASSERT_EQ(build_param_names(in, &pool, &cut), kNamesOk);
   EXPECT_TRUE(cut.imputed_cut);
   EXPECT_EQ(all(cut.imputed)[1], std::string(31, 'r') + "_");
   in.preparing_output = true;
   ParamNames prep;
-  ASSERT_EQ(build_param_names(in, &prep), kNamesOk);
+  ASSERT_EQ(build_param_names(in, &pool, &prep), kNamesOk);
   EXPECT_EQ(prep.imputed.count, 0);
 }
 
 TEST(ParamNames, FailuresAreReported) {
+  test::HeapPool pool;
   Eavl e;
   NameInputs in = fixed_only(e, {"Intercept", "x"});
   in.total_params = 3;  // the layout counts one more than the model names
   ParamNames out;
-  EXPECT_EQ(build_param_names(in, &out), kNamesBadInput);
+  EXPECT_EQ(build_param_names(in, &pool, &out), kNamesBadInput);
   NameInputs dup = fixed_only(e, {std::string(40, 'e'), std::string(40, 'e')});
   host::state().knobs.name_container_fails = true;
   ParamNames out2;
-  EXPECT_EQ(build_param_names(dup, &out2), kNamesNoContainer);
+  EXPECT_EQ(build_param_names(dup, &pool, &out2), kNamesNoContainer);
   host::state().knobs.name_container_fails = false;
+  // Memory that runs out at each request in turn is reported, never half-used.
+  NameInputs full = fixed_only(e, {"Intercept"});
+  full.residual_count = 1;
+  full.total_params = 2;
+  full.random.push_back(random_vc({"Intercept"}));
+  full.random.back().has_subject = true;
+  full.random.back().subjects = texts({"1", "2"});
+  full.total_params = 5;
+  for (int n = 0; n < 12; ++n) {
+    test::HeapPool small;
+    small.fail_after = n;
+    ParamNames p;
+    EXPECT_EQ(build_param_names(full, &small, &p), kNamesNoMemory) << n;
+  }
+  test::HeapPool enough;
+  ParamNames p;
+  EXPECT_EQ(build_param_names(full, &enough, &p), kNamesOk);
+  free_param_names(&enough, &p);
+  EXPECT_TRUE(enough.live.empty());
 }
 
 }  // namespace
