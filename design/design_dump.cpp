@@ -61,10 +61,8 @@ void mdl_dump_design(RunContext* ctx) {
   if (!m || !m->cross_block) return;
   auto* lev = static_cast<LevInstance*>(ctx->levelization);
   const int32_t p = m->design_columns;
-  line(
-      "Group %d: %d fixed-effect columns, %d kept; observations read %.0f, "
-      "used %.0f, missing responses %d",
-      ctx->group_counter, p, m->fixed_columns, m->observations_read, m->observations_used, m->missing_responses);
+  line("Group %d: %d fixed-effect columns, %d kept; observations read %.0f, used %.0f, missing responses %d",
+       ctx->group_counter, p, m->fixed_columns, m->observations_read, m->observations_used, m->missing_responses);
   char label[128];
   for (int32_t k = 0; k < p; ++k) {
     column_label(lev, m->fixed_model, k, label, sizeof label);
@@ -81,10 +79,8 @@ void mdl_dump_design(RunContext* ctx) {
   }
   for (int32_t j = 0; j < m->random_count; ++j) {
     const RandomEffectSpec* r = m->random_specs[j];
-    line(
-        "RANDOM %d: %d columns, %d kept; %d subjects, %d groups; %d "
-        "covariance parameters",
-        j + 1, r->design_column_count, r->column_count, r->subject_count, r->group_count, r->cov_param_count);
+    line("RANDOM %d: %d columns, %d kept; %d subjects, %d groups; %d covariance parameters", j + 1,
+         r->design_column_count, r->column_count, r->subject_count, r->group_count, r->cov_param_count);
     for (int32_t k = 0; k < r->design_column_count; ++k) {
       column_label(lev, r->rand_model, k, label, sizeof label);
       line("  %-40s %s", label, r->column_mask[k] == '1' ? "kept" : "dropped");
@@ -99,10 +95,11 @@ void mdl_dump_design(RunContext* ctx) {
     }
   }
   if (const RepeatedSpec* r = m->repeated_spec) {
-    line(
-        "REPEATED: %d levels, %d kept; %d subjects, %d groups; %d covariance "
-        "parameters",
-        r->lev_column_count, r->column_count, r->subject_count, r->group_count, r->cov_param_count);
+    line("REPEATED: %d levels, %d kept; %d subjects, %d groups; %d covariance parameters", r->lev_column_count,
+         r->column_count, r->subject_count, r->group_count, r->cov_param_count);
+    if (r->thread_subjects && r->thread_subjects[0].row_levels)
+      line("  row levels of up to %lld rows per thread",
+           static_cast<long long>(r->thread_subjects[0].row_level_capacity));
   }
 }
 

@@ -19,6 +19,17 @@ constexpr double kVarianceFloor = 1e-8;
 // Sweep requests name a worker count; small orders run on the calling thread anyway.
 constexpr int32_t kSweepThreads = 32;
 
+// S += a v v' over the rows with a non-zero v_i: short rows are cheaper in a plain loop than through
+// the kernel's dispatch, and class-coded rows are mostly zeros. The caller has checked v and a.
+inline void rank1(const double* v, int32_t n, double a, double* S) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (v[i] == 0.0) continue;
+    double* row = S + pk_offset(i, 0);
+    const double s = a * v[i];
+    for (int32_t j = 0; j <= i; ++j) row[j] += s * v[j];
+  }
+}
+
 }  // namespace
 
 void dsg_layout_fixed(ModelSpec* m, int32_t p, double* block, char* masks) {
@@ -42,7 +53,7 @@ void dsg_layout_fixed(ModelSpec* m, int32_t p, double* block, char* masks) {
 
 void dsg_add_fixed_row(ModelSpec* m, const double* x, double y) {
   const int32_t p = m->design_columns;
-  pk_rank1_update(x, p, 1.0, m->cross_products);
+  rank1(x, p, 1.0, m->cross_products);
   if (is_missing(y)) return;
   double* response_row = m->cross_products + pk_offset(p, 0);
   for (int32_t j = 0; j < p; ++j) response_row[j] += y * x[j];
@@ -69,7 +80,7 @@ bool dsg_add_working_row(ModelSpec* m, ResponseFamily* family, const double* x, 
   const double w = d * d / v;
   if (is_missing(z) || is_missing(w) || !std::isfinite(z) || !std::isfinite(w)) return false;
   double* S = m->iwls_cross_products;
-  pk_rank1_update(x, p, w, S);
+  rank1(x, p, w, S);
   double* response_row = S + pk_offset(p, 0);
   const double wz = w * z;
   for (int32_t j = 0; j < p; ++j) response_row[j] += wz * x[j];

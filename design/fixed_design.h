@@ -19,7 +19,7 @@ inline constexpr double kDesignSweepTolerance = 1e-8;
 void dsg_layout_fixed(ModelSpec* m, int32_t p, double* block, char* masks);
 
 // cross_products += x x' over the first p rows and columns; with y present also y x in the response
-// row.
+// row. x holds no missing value: the observation pass rejects such rows first.
 void dsg_add_fixed_row(ModelSpec* m, const double* x, double y);
 
 // The observation's working response from the family's start: adds y^2 to the response square of

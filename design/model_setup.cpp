@@ -25,7 +25,7 @@ LevInstance* lev_of(RunContext* ctx) { return static_cast<LevInstance*>(ctx->lev
 // The instance's own explanation goes to the log; the code rises to 1012.
 int32_t lev_failed(RunContext* ctx) {
   LevInstance* lev = lev_of(ctx);
-  if (lev && lev->error_object) logsink_print_object(nullptr, lev->error_object, 1);
+  if (lev && lev->error_object) logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
   raise_code(ctx, STEP_SETUP_FAILED);
   return ctx->highest_code;
 }
@@ -201,6 +201,14 @@ int32_t setup_random(RunContext* ctx, ModelSpec* m) {
   int64_t total = 0;
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
+    // Each BY group starts from the statement's own request, not from what an earlier group made of it.
+    if (!r->requests_kept) {
+      r->requests_kept = 1;
+      r->monitor_asked = r->monitor_count;
+      r->cov_prior_asked = r->cov_prior_kind;
+    }
+    r->monitor_count = r->monitor_asked;
+    r->cov_prior_kind = r->cov_prior_asked;
     r->coef_per_subject = r->column_count * r->group_count;
     r->coef_count = static_cast<int64_t>(r->coef_per_subject) * r->subject_count;
     total += r->coef_count;

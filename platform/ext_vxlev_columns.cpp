@@ -2,8 +2,8 @@
 // then nested, make its columns with the last variable varying fastest: under GLM one column per
 // level combination present in the group; in a model that follows each variable's coding, the
 // product of the crossed variables' coding columns and the nested variables' indicators, for
-// every combination. Continuous variables multiply the columns. The model "RandEfAll" lays its
-// statements side by side, each as its design columns times its subject levels.
+// every combination. Continuous variables multiply the columns. The singularity model of the
+// RANDOM statements lays them side by side, each as its design columns times its subject levels.
 #include <algorithm>
 #include <new>
 #include <string>
@@ -19,6 +19,7 @@ namespace {
 // Indicator effects look a combination up in a table when the product of the
 // level counts is at most this; otherwise in a sorted list.
 constexpr int64_t kDenseCombinations = int64_t{1} << 20;
+constexpr std::u16string_view kSingularityModel = u"RandEfAllSingularity";
 // Design columns of one model at most: its row alone takes 128 MB.
 constexpr int64_t kMostColumns = int64_t{1} << 24;
 
@@ -80,6 +81,8 @@ void lay_out_indicators(const LevImpl* impl, LevEffectLayout& L) {
     // Keys count through every combination of levels, present or not.
     if (__builtin_mul_overflow(full, n, &full)) throw TooLarge{"more level combinations than"};
   }
+  L.strides.assign(k, 1);
+  for (size_t i = k; i-- > 1;) L.strides[i - 1] = L.strides[i] * static_cast<int64_t>(L.factors[i].var->levels.size());
   // The combinations present in the group, in key order: the last variable varies fastest.
   std::vector<int64_t> keys;
   keys.reserve(static_cast<size_t>(impl->row_count));
@@ -144,52 +147,52 @@ std::u16string numbered(const char* stem, int j) {
   return std::u16string(text.begin(), text.end());
 }
 
-// "RandEfAll": its effects belong to the statements RandEf1, RandEf2, ... in order.
+// The singularity model of the RANDOM statements: statement j is the model RandEf<j> with the
+// subjects of SubEf<j> (one subject without it). Each effect's columns span its statement's
+// columns of that effect times the subjects.
 void lay_out_random_blocks(LevImpl* impl, LevModel& m) {
+  m.layouts.clear();
+  m.descriptors.clear();
   m.blocks.clear();
-  size_t effect = 0;
-  int32_t first = 0;
-  for (int j = 1; effect < m.effects.size(); ++j) {
+  int64_t first = 0;
+  int32_t widest = 0;
+  for (int j = 1;; ++j) {
     LevModel* statement = model_named(impl, numbered("RandEf", j));
-    if (!statement || statement->effects.empty()) break;
+    if (!statement || !statement->laid_out) break;
     LevRandomBlock b;
-    b.first_effect = effect;
-    b.effect_count = statement->effects.size();
+    b.statement = statement;
     b.subjects = model_named(impl, numbered("SubEf", j));
-    int32_t d = 0;
-    for (size_t e = effect; e < effect + b.effect_count && e < m.effects.size(); ++e)
-      d += m.descriptors[e].column_count;
-    b.design_columns = d;
-    b.subject_count = b.subjects ? b.subjects->abi.column_count : 1;
-    b.first_column = first;
-    if (int64_t{d} * b.subject_count > kMostColumns - first) throw TooLarge{"more columns than"};
-    first += d * b.subject_count;
-    effect += b.effect_count;
+    b.design_columns = statement->abi.column_count;
+    b.subject_count = b.subjects && b.subjects->laid_out ? b.subjects->abi.column_count : 1;
+    b.first_column = static_cast<int32_t>(first);
+    b.first_effect = m.descriptors.size();
+    b.effect_count = statement->descriptors.size();
+    if (int64_t{b.design_columns} * b.subject_count > kMostColumns - first) throw TooLarge{"more columns than"};
+    for (size_t e = 0; e < statement->descriptors.size(); ++e) {
+      const LevEffectDescriptor& s = statement->descriptors[e];
+      LevEffectDescriptor d{};
+      d.first_column = b.first_column + s.first_column * b.subject_count;
+      d.column_count = s.column_count * b.subject_count;
+      d.has_variables = 1;
+      d.combination_count = d.column_count;
+      size_t own = b.first_effect + e;
+      d.name = own < m.effects.size() ? m.effects[own].name.c_str() : s.name;
+      m.descriptors.push_back(d);
+    }
+    first += int64_t{b.design_columns} * b.subject_count;
+    widest = std::max(widest, b.design_columns);
     m.blocks.push_back(b);
   }
-  if (effect != m.effects.size()) {
-    // Effects that belong to no statement keep their plain columns after the blocks.
-    LevRandomBlock b;
-    b.first_effect = effect;
-    b.effect_count = m.effects.size() - effect;
-    int32_t d = 0;
-    for (size_t e = effect; e < m.effects.size(); ++e) d += m.descriptors[e].column_count;
-    b.design_columns = d;
-    b.subject_count = 1;
-    b.first_column = first;
-    first += d;
-    m.blocks.push_back(b);
-  }
-  m.abi.column_count = first;
-  m.plain.assign(static_cast<size_t>(
-                     m.descriptors.empty() ? 0 : m.descriptors.back().first_column + m.descriptors.back().column_count),
-                 0.0);
+  m.abi.column_count = static_cast<int32_t>(first);
+  m.plain.assign(static_cast<size_t>(widest), 0.0);
 }
 
-void lay_out_model(LevImpl* impl, LevModel& m) {
+void lay_out_plain(LevImpl* impl, LevModel& m) {
   const bool own_coding = (m.abi.options[0] & kLevOptOwnCoding) != 0;
   m.layouts.clear();
   m.descriptors.clear();
+  m.blocks.clear();
+  m.plain.clear();
   m.layouts.resize(m.effects.size());
   int32_t column = 0;
   for (size_t e = 0; e < m.effects.size(); ++e) {
@@ -231,9 +234,14 @@ void lay_out_model(LevImpl* impl, LevModel& m) {
     m.descriptors.push_back(d);
   }
   m.abi.column_count = column;
-  m.blocks.clear();
-  m.plain.clear();
-  if (m.name == u"RandEfAll") lay_out_random_blocks(impl, m);
+}
+
+void lay_out_model(LevImpl* impl, LevModel& m) {
+  if (m.name == kSingularityModel) {
+    lay_out_random_blocks(impl, m);
+  } else {
+    lay_out_plain(impl, m);
+  }
   m.row.assign(static_cast<size_t>(m.abi.column_count), 0.0);
   m.abi.design_row = m.row.data();
   m.abi.effect_count = static_cast<int32_t>(m.descriptors.size());
@@ -258,11 +266,11 @@ void lay_out_model(LevImpl* impl, LevModel& m) {
 int32_t lev_lay_out_models(LevImpl* impl) {
   LevModel* current = nullptr;
   try {
-    // The subject models come before "RandEfAll" needs their level counts: two rounds.
+    // The statements' models come before the singularity model needs them: two rounds.
     for (const auto& m : impl->models)
-      if (m->ended && m->name != u"RandEfAll") lay_out_model(impl, *(current = m.get()));
+      if (m->ended && m->name != kSingularityModel) lay_out_model(impl, *(current = m.get()));
     for (const auto& m : impl->models)
-      if (m->ended && m->name == u"RandEfAll") lay_out_model(impl, *(current = m.get()));
+      if (m->ended && m->name == kSingularityModel) lay_out_model(impl, *(current = m.get()));
   } catch (const TooLarge& e) {
     lev_fail(impl, "ERROR: The model " + model_text(*current) + " has " + e.text +
                        " the levelization can hold in BY group " + std::to_string(impl->group_number) + ".");
@@ -274,14 +282,6 @@ int32_t lev_lay_out_models(LevImpl* impl) {
     return static_cast<int32_t>(kLevStatusNoLevels);
   }
   return 0;
-}
-
-// The column of the effect for the current observation's levels, -1 when the observation has no level of some variable.
-int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
-  int64_t key = combination_key(L, levels);
-  if (!L.dense.empty()) return L.dense[static_cast<size_t>(key)];
-  auto it = std::lower_bound(L.sparse.begin(), L.sparse.end(), std::make_pair(key, int32_t{-1}));
-  return it != L.sparse.end() && it->first == key ? it->second : -1;
 }
 
 }  // namespace zyl::host

@@ -66,17 +66,39 @@ void effect_columns(const LevEffect& effect, const LevEffectLayout& L, const Lev
     to[column] = p;
     return;
   }
-  const size_t k = L.factors.size();
-  for (int32_t c = 0; c < n; ++c) {
-    int32_t rest = c;
-    double value = p;
-    for (size_t i = k; i-- > 0;) {
-      const LevFactor& f = L.factors[i];
-      value *= f.coding[static_cast<size_t>(levels[i]) * f.columns + rest % f.columns];
-      rest /= f.columns;
+  if (n == 0) return;
+  // The Kronecker product of the factors' coding rows, grown in place from the back so that no
+  // entry is overwritten before it is read; the last factor varies fastest.
+  to[0] = p;
+  int32_t size = 1;
+  for (size_t i = 0; i < L.factors.size(); ++i) {
+    const LevFactor& f = L.factors[i];
+    const int32_t cols = f.columns;
+    const double* coding = f.coding.data() + static_cast<size_t>(levels[i]) * cols;
+    for (int32_t at = size; at-- > 0;) {
+      const double v = to[at];
+      double* out = to + static_cast<size_t>(at) * cols;
+      for (int32_t c = cols; c-- > 0;) out[c] = v * coding[c];
     }
-    to[c] = value;
+    size *= cols;
   }
+}
+
+// Missing values among the variables of the model's effects.
+uint32_t effect_status(const LevModel& m) {
+  uint32_t status = 0;
+  for (const LevEffectLayout& L : m.layouts) {
+    for (const LevFactor& f : L.factors)
+      if (f.var->abi.level_index < 0) status |= kLevStatusMissing;
+    for (const LevVar* v : L.continuous)
+      if (is_missing(v->abi.value)) status |= kLevStatusMissing;
+  }
+  return status;
+}
+
+void plain_row(const LevModel& m, double* to) {
+  for (size_t e = 0; e < m.layouts.size(); ++e)
+    effect_columns(m.effects[e], m.layouts[e], m.descriptors[e], to + m.descriptors[e].first_column);
 }
 
 LevModel* laid_out_model(LevInstance* instance, LevModelRecord* model) {
@@ -161,14 +183,10 @@ uint32_t lev_load(LevInstance* instance, LevModelRecord* model) {
   LevImpl* impl = lev_impl(instance);
   LevModel* m = laid_out_model(instance, model);
   if (!m) return 0;
-  uint32_t status = 0;
+  uint32_t status = effect_status(*m);
   if (impl->cursor < 0 || impl->cursor >= impl->row_count) status |= kLevStatusMissing;
-  for (const LevEffectLayout& L : m->layouts) {
-    for (const LevFactor& f : L.factors)
-      if (f.var->abi.level_index < 0) status |= kLevStatusMissing;
-    for (const LevVar* v : L.continuous)
-      if (is_missing(v->abi.value)) status |= kLevStatusMissing;
-  }
+  for (const LevRandomBlock& b : m->blocks)
+    status |= effect_status(*b.statement) | (b.subjects ? effect_status(*b.subjects) : 0);
   bool response_present = true;
   double y = 0;
   if (const LevVar* r = m->response) {
@@ -196,24 +214,23 @@ uint32_t lev_load(LevInstance* instance, LevModelRecord* model) {
 int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t, int32_t) {
   LevModel* m = laid_out_model(instance, model);
   if (!m) return static_cast<int32_t>(kLevStatusRefused);
-  const bool blocks = !m->blocks.empty();
-  double* base = blocks ? m->plain.data() : m->row.data();
-  for (size_t e = 0; e < m->layouts.size(); ++e)
-    effect_columns(m->effects[e], m->layouts[e], m->descriptors[e], base + m->descriptors[e].first_column);
-  if (!blocks) return 0;
+  if (m->blocks.empty()) {
+    plain_row(*m, m->row.data());
+    return 0;
+  }
   // Each statement's columns meet the observation's subject level: columns outer, subjects inner.
   for (const LevRandomBlock& b : m->blocks) {
     double* to = m->row.data() + b.first_column;
     const int32_t S = b.subject_count;
     const int32_t width = b.design_columns * S;
-    int32_t s = b.subjects ? observation_level(*b.subjects) : 0;
+    const int32_t s = b.subjects ? observation_level(*b.subjects) : 0;
     if (s < 0 || s >= S) {
       fill_missing(to, width);
       continue;
     }
+    plain_row(*b.statement, m->plain.data());
     std::memset(to, 0, sizeof(double) * static_cast<size_t>(width));
-    const double* from = m->plain.data() + (b.effect_count ? m->descriptors[b.first_effect].first_column : 0);
-    for (int32_t c = 0; c < b.design_columns; ++c) to[c * S + s] = from[c];
+    for (int32_t c = 0; c < b.design_columns; ++c) to[c * S + s] = m->plain[static_cast<size_t>(c)];
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // the module's texts and cells die with its statement parse), the levels of the current BY group,
 // and the error object that explains the last failure.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,7 @@ struct LevEffectLayout {
   std::vector<int32_t> combinations;      // combination_count x factors, row per combination
   int32_t combination_count = 0;
   // Indicator effects: combination key (mixed radix over the level counts) -> column.
+  std::vector<int64_t> strides;           // per factor: its place value in the key
   std::vector<int32_t> dense;             // when the product of the level counts is small
   std::vector<std::pair<int64_t, int32_t>> sparse;  // sorted by key otherwise
 };
@@ -97,10 +99,12 @@ struct LevEffect {
 
 struct LevModel;
 
-// A statement's block of the model "RandEfAll": its design columns, each times its subject levels.
+// A RANDOM statement's block of the singularity model: its design columns, each times its subject
+// levels (columns outer, subjects inner).
 struct LevRandomBlock {
-  size_t first_effect = 0, effect_count = 0;
-  LevModel* subjects = nullptr;  // the statement's subject model, NULL without one
+  LevModel* statement = nullptr;  // the statement's effects model
+  LevModel* subjects = nullptr;   // its subject model, NULL without one
+  size_t first_effect = 0, effect_count = 0;  // the block's effect descriptors
   int32_t design_columns = 0, subject_count = 1, first_column = 0;
 };
 
@@ -118,8 +122,8 @@ struct LevModel {
   std::vector<LevEffectLayout> layouts;
   std::vector<LevEffectDescriptor> descriptors;
   std::vector<double> row;
-  std::vector<LevRandomBlock> blocks;  // "RandEfAll" only
-  std::vector<double> plain;           // its effects' columns before they meet the subjects
+  std::vector<LevRandomBlock> blocks;  // the singularity model only; it has no layouts then
+  std::vector<double> plain;           // a statement's columns before they meet the subjects
   LevLevelRecord level{-1, 0};
   size_t iterator = 0;
   LevEffectEntry entry{};
@@ -139,6 +143,7 @@ struct LevImpl {
   std::string label;
   std::vector<std::unique_ptr<LevVar>> vars;
   std::vector<std::unique_ptr<LevModel>> models;
+  LevModel* last_model = nullptr;  // the model found last
   bool registration_closed = false;
 
   // The row feed: the callback object the host put into the cell and the code behind it.
@@ -198,7 +203,17 @@ const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord*
 
 // The columns of every ended model for the current BY group, after its levels are known.
 int32_t lev_lay_out_models(LevImpl* impl);
-int32_t lev_indicator_column(const LevEffectLayout& layout, const int32_t* levels);
+
+// The column of an indicator effect for the levels of its factors, -1 when the combination does
+// not occur in the group.
+inline int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
+  int64_t key = 0;
+  const size_t k = L.strides.size();
+  for (size_t i = 0; i < k; ++i) key += levels[i] * L.strides[i];
+  if (!L.dense.empty()) return L.dense[static_cast<size_t>(key)];
+  auto it = std::lower_bound(L.sparse.begin(), L.sparse.end(), std::make_pair(key, int32_t{-1}));
+  return it != L.sparse.end() && it->first == key ? it->second : -1;
+}
 
 // The current BY group: its rows through the feed, then the levels of every levelized variable.
 int32_t lev_levelize(LevImpl* impl);

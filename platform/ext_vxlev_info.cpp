@@ -124,17 +124,20 @@ const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord*
   LevModel* m = lev_model(lev_impl(instance), model);
   if (!m || !m->laid_out) return nullptr;
   if (first) m->iterator = 0;
-  if (m->iterator >= m->layouts.size()) return nullptr;
+  if (m->iterator >= m->descriptors.size()) return nullptr;
   const size_t e = m->iterator++;
-  const LevEffectLayout& L = m->layouts[e];
   const LevEffectDescriptor& d = m->descriptors[e];
   m->entry = LevEffectEntry{};
-  m->entry.combinations = L.factors.empty() || L.combinations.empty() ? nullptr : L.combinations.data();
-  m->entry.combination_count = L.combination_count;
+  m->entry.combination_count = d.combination_count;
   m->entry.first_column = d.first_column;
   m->entry.column_count = d.column_count;
-  m->entry.class_count = static_cast<int32_t>(L.factors.size());
   m->entry.effect_index = static_cast<int32_t>(e);
+  // The singularity model's effects carry no level combinations of their own.
+  if (e < m->layouts.size()) {
+    const LevEffectLayout& L = m->layouts[e];
+    m->entry.combinations = L.factors.empty() || L.combinations.empty() ? nullptr : L.combinations.data();
+    m->entry.class_count = static_cast<int32_t>(L.factors.size());
+  }
   return &m->entry;
 }
 

@@ -48,9 +48,25 @@ std::u16string render(const std::u16string& item, const std::u16string& name, co
 }  // namespace
 
 const char16_t* lev_column_text(LevInstance* instance, LevModelRecord* model, int32_t effect, int32_t column,
-                                const char16_t* pattern, int32_t) {
+                                const char16_t* pattern, int32_t label) {
   LevModel* m = lev_model(lev_impl(instance), model);
-  if (!m || !m->laid_out || effect < 0 || static_cast<size_t>(effect) >= m->layouts.size()) return nullptr;
+  if (!m || !m->laid_out || effect < 0) return nullptr;
+  for (const LevRandomBlock& b : m->blocks) {
+    if (static_cast<size_t>(effect) < b.first_effect || static_cast<size_t>(effect) >= b.first_effect + b.effect_count)
+      continue;
+    // A statement's column for one subject: the column's text, then the subject's.
+    const int32_t S = b.subject_count;
+    const int32_t e = effect - static_cast<int32_t>(b.first_effect);
+    if (column < 0 || column >= m->descriptors[static_cast<size_t>(effect)].column_count) return nullptr;
+    const char16_t* text = lev_column_text(instance, &b.statement->abi, e, column / S, pattern, label);
+    m->text = text ? text : u"";
+    if (b.subjects) {
+      const char16_t* subject = lev_column_text(instance, &b.subjects->abi, 0, column % S, pattern, label);
+      m->text += read_pattern(pattern).joint + (subject ? subject : u"");
+    }
+    return m->text.c_str();
+  }
+  if (static_cast<size_t>(effect) >= m->layouts.size()) return nullptr;
   const LevEffect& e = m->effects[static_cast<size_t>(effect)];
   const LevEffectLayout& L = m->layouts[static_cast<size_t>(effect)];
   const LevEffectDescriptor& d = m->descriptors[static_cast<size_t>(effect)];

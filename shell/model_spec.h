@@ -173,6 +173,11 @@ struct RandomEffectSpec {
   int32_t coef_per_subject;
   int64_t coef_count;
   int32_t* monitor_subjects;  // monitor_count 0-based subjects, ascending
+  // What the statement asked for, kept from the first BY group on: monitor_count and
+  // cov_prior_kind are the group's own.
+  uint8_t requests_kept;
+  int32_t monitor_asked;
+  int32_t cov_prior_asked;
   SubjectThreadEntry* thread_subjects;  // one per thread
   int32_t* subject_group;         // per subject its GROUP= level, -1 unknown
   int32_t* group_subject_counts;  // per group level

@@ -312,6 +312,11 @@ inline constexpr uint32_t kLevStatusMissing = 0x4;         // a value the model 
 inline constexpr uint32_t kLevStatusTrialsInvalid = 0x80;  // trials missing or <= 0, or events outside 0..trials
 inline constexpr uint32_t kLevStatusOffsetInvalid = 0x200; // the offset is missing
 
+// The model "RandEfAllSingularity" lays the RANDOM statements side by side: statement j gives the
+// columns of RandEf<j>, each times the subject levels of SubEf<j> (columns outer, subjects inner;
+// one subject without SubEf<j>). Its effect descriptors span those columns; "RandEfAll" is a plain
+// model of every statement's effects.
+
 // Property codes.
 inline constexpr int32_t kLevPropColumns = 12;      // int32: design columns of the current BY group
 inline constexpr int32_t kLevPropDesignRow = 16;    // double*: the model's design row

@@ -157,6 +157,14 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
   Step c = run({"proc zorvel data=panel seed=7", "class s h", "model y = x",
                 "random intercept / subject=s monitor=(random(7))", "random x / subject=s monitor=(random(5))"});
   EXPECT_EQ(c.dump("  monitored subjects:")[1], a.dump("  monitored subjects:")[1]);
+  // Every BY group chooses from what the statement asked for, whatever an earlier group chose.
+  Step by = run({"proc zorvel data=panel seed=7", "by b", "class s", "model y = x",
+                 "random intercept / subject=s monitor=(random(3))"});
+  ASSERT_EQ(by.dump("  monitored subjects:").size(), 3u);
+  for (const auto& l : by.dump("  monitored subjects:")) EXPECT_EQ(numbers_after(l, ":").size(), 3u) << l;
+  Step listed =
+      run({"proc zorvel data=panel", "by b", "class s", "model y = x", "random intercept / subject=s monitor=(2 2 1)"});
+  for (const auto& l : listed.dump("  monitored subjects:")) EXPECT_EQ(l, "  monitored subjects: 1 2");
   // More than there are subjects: each subject once.
   Step all =
       run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(random(50))"});
@@ -164,9 +172,8 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
 }
 
 TEST_F(DesignStepTest, MessagesOfTheStage) {
-  work_.write("bad.csv",
-              "y,n,o,s,x\n1,2,0.5,1,1\n0,0,0.1,1,2\n2,3,.,2,3\n-1,4,"
-              "0.2,2,4\n.,1,0.3,3,5\n");
+  work_.write("none.csv", "y,o,x\n1,.,1\n2,.,2\n");
+  work_.write("bad.csv", "y,n,o,s,x\n1,2,0.5,1,1\n0,0,0.1,1,2\n2,3,.,2,3\n-1,4,0.2,2,4\n.,1,0.3,3,5\n");
   const struct {
     const char* name;
     std::vector<std::string> statements;
@@ -176,43 +183,49 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
       {"invalid response for the gamma distribution",
        {"proc zorvel data=bad", "model y = x / dist=gamma"},
        0,
-       "WARNING: Some observations with invalid response values have been "
-       "deleted. The response was less"},
+       "WARNING: Some observations with invalid response values have been deleted. The response was less"},
       {"zero trials",
        {"proc zorvel data=bad", "model y/n = x"},
        4,
-       "WARNING: Some observations with invalid response values have been "
-       "deleted. Either the number"},
+       "WARNING: Some observations with invalid response values have been deleted. Either the number"},
       {"missing offset",
        {"proc zorvel data=bad", "model y = x / offset=o"},
        4,
        "WARNING: Some observations with invalid offset values"},
-      {"no valid observation", {"proc zorvel data=bad", "model y = x / dist=gamma offset=o"}, 4, nullptr},
+      // Responses the gamma distribution cannot take still count as used (as missing responses).
+      {"invalid responses and a missing offset",
+       {"proc zorvel data=bad", "model y = x / dist=gamma offset=o"},
+       4,
+       "WARNING: Some observations with invalid offset values"},
+      {"no valid observation",
+       {"proc zorvel data=none", "model y = x / offset=o"},
+       1012,
+       "ERROR: No valid observations due to invalid values in the response, explanatory, offset, trial variable"},
       {"uniform prior on CS",
        {"proc zorvel data=panel", "class s t", "model y = x", "random t / subject=s type=cs covprior=uniform"},
        4,
-       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM "
-       "statement is only available"},
+       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM statement is only available"},
       {"scaled inverse Wishart on one parameter",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s covprior=siwishart"},
        4,
-       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM "
-       "statement is equivalent"},
+       "WARNING: The prior specified in the COVPRIOR= option of the RANDOM statement is equivalent"},
       {"REPEATED with a Poisson model",
        {"proc zorvel data=panel", "class s t", "model c = x / dist=poisson", "repeated t / subject=s"},
        0,
-       "WARNING: Only the normal distribution with the identity link can have "
-       "a REPEATED statement. The REPTEATED"},
+       "WARNING: Only the normal distribution with the identity link can have a REPEATED statement. The REPTEATED"},
       {"MONITOR= outside the subjects",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(2 13)"},
        3000,
        "ERROR: The index 13 in the MONITOR= option"},
       {"second RANDOM statement repeats the first",
+       {"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s", "random x / subject=s"},
+       1012,
+       "ERROR: All effects from at least one RANDOM statement are not estimable"},
+      {"a second intercept-only statement is not examined",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s",
         "random intercept / subject=s"},
-       1012,
-       "ERROR: All effects from at least one RANDOM statement are not "
-       "estimable"},
+       0,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,20 +237,31 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
   }
 }
 
+TEST_F(DesignStepTest, SecondStatementLosesTheColumnsOfTheFirst) {
+  Step s = run({"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s",
+                "random intercept x / subject=s type=vc"});
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("RANDOM 2: 2 columns, 1 kept; 12 subjects, 1 groups; 1 covariance parameters").size(), 1u);
+  EXPECT_TRUE(s.logged("DSG:   x                                        dropped"));
+}
+
 TEST_F(DesignStepTest, ByGroupsWithClassRandomAndRepeatedRunThrough) {
   Step s = run({"proc zorvel data=panel", "by b", "class s t h", "model y = x t",
                 "random intercept x / subject=s group=h type=un", "repeated t / subject=s type=un"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("Group ").size(), 3u) << "every BY group is set up";
-  EXPECT_EQ(s.dump("RANDOM 1: 2 columns, 2 kept; 4 subjects, 2 groups; 3 "
-                   "covariance parameters")
-                .size(),
-            3u);
-  EXPECT_EQ(s.dump("REPEATED: 3 levels, 3 kept; 4 subjects, 1 groups; 6 "
-                   "covariance parameters")
-                .size(),
-            3u);
+  EXPECT_EQ(s.dump("RANDOM 1: 2 columns, 2 kept; 4 subjects, 2 groups; 3 covariance parameters").size(), 3u);
+  EXPECT_EQ(s.dump("REPEATED: 3 levels, 3 kept; 4 subjects, 1 groups; 6 covariance parameters").size(), 3u);
+  EXPECT_EQ(s.dump("  row levels of up to 12 rows per thread").size(), 3u);
   EXPECT_TRUE(s.logged("The ZORVEL step ended with return code 0."));
+}
+
+TEST_F(DesignStepTest, RowLevelBuffersHoldEveryObservation) {
+  // A subject with its level twice has more rows than levels: the buffers still hold every row,
+  // so the subject indexing can find the repeat without writing past them.
+  work_.write("twice.csv", "s,t,y\n1,1,1\n1,1,2\n1,2,3\n2,1,4\n2,2,5\n");
+  Step s = run({"proc zorvel data=twice", "class s t", "model y =", "repeated t / subject=s"});
+  EXPECT_EQ(s.dump("  row levels of up to 5 rows per thread").size(), 1u);
 }
 
 TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
@@ -251,6 +275,28 @@ TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
   Step st = run({"proc zorvel data=drop", "class s h", "model y = x", "random intercept / subject=s group=h"});
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(st.dump("RANDOM 1: 1 columns, 1 kept; 3 subjects, 1 groups").size(), 1u);
+}
+
+TEST_F(DesignStepTest, EveryFailedAllocationEndsTheStepCleanly) {
+  // Whatever request of the set-up fails, the step ends with 1016 (or succeeds past the last one),
+  // never with another code, a crash or a leaked pool.
+  const std::vector<std::string> step = {"proc zorvel data=panel seed=3",
+                                         "by b",
+                                         "class s t h",
+                                         "model y = x t",
+                                         "random intercept x / subject=s group=h type=un monitor=(random(2))",
+                                         "random t / subject=s",
+                                         "repeated t / subject=s type=un"};
+  int succeeded_at = 0;
+  for (int n = 1; n <= 4000 && !succeeded_at; ++n) {
+    SCOPED_TRACE(n);
+    host::state().knobs.fail_alloc = n;
+    Step s = run(step, false);
+    ASSERT_TRUE(s.code == 1016 || s.code == 0) << s.code;
+    if (s.code == 0) succeeded_at = n;
+  }
+  host::state().knobs.fail_alloc = 0;
+  EXPECT_GT(succeeded_at, 100) << "the set-up's requests were all reached";
 }
 
 }  // namespace

@@ -144,15 +144,11 @@ TEST(RandomDesign, SecondStatementRepeatingTheFirstLosesItsColumns) {
   ASSERT_EQ(dsg_reduce_random(&a.r, &pool, false), 0);
   ASSERT_EQ(dsg_reduce_random(&b.r, &pool, false), 0);
   RandomEffectSpec* specs[] = {&a.r, &b.r};
-  const char keeps_one[] =
-      "11"
-      "0011";
+  const char keeps_one[] = "110011";  // statement 1, then statement 2: column 1 per subject
   EXPECT_EQ(dsg_drop_repeated_columns(specs, 2, keeps_one, 6), -1);
   EXPECT_EQ(std::string(b.r.column_mask, 2), "01");
   EXPECT_EQ(b.r.column_count, 1);
-  const char keeps_none[] =
-      "11"
-      "0000";
+  const char keeps_none[] = "110000";
   EXPECT_EQ(dsg_drop_repeated_columns(specs, 2, keeps_none, 6), 1) << "message 40 follows";
   EXPECT_EQ(b.r.column_count, 0);
   // A layout the levelization did not make is left alone.

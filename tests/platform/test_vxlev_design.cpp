@@ -298,9 +298,9 @@ TEST_F(VxlevDesignTest, TheStatusOfALoadMarksMissingValuesTrialsAndOffsets) {
   }
 }
 
-TEST_F(VxlevDesignTest, RandEfAllHoldsEachStatementsColumnsTimesItsSubjects) {
+TEST_F(VxlevDesignTest, TheSingularityModelHoldsEachStatementsColumnsTimesItsSubjects) {
   // Statement 1: Intercept and x for the subjects s (3 levels); statement 2: g (2 levels) for the
-  // subjects t (2 levels).
+  // subjects t (2 levels); statement 3: x without subjects.
   Instance lev({VarSpec{"s"}, VarSpec{"t"}, VarSpec{"g"}, VarSpec{"x", kLevRoleContinuous}});
   LevInstance* l = lev.lev();
   const uint8_t opt = kLevOptStatement | kLevOptNoIntercept;
@@ -308,35 +308,56 @@ TEST_F(VxlevDesignTest, RandEfAllHoldsEachStatementsColumnsTimesItsSubjects) {
   ASSERT_NE(make_model(l, u"SubEf1", opt, {{"s", {1}, 1}}), nullptr);
   ASSERT_NE(make_model(l, u"RandEf2", opt, {{"g", {3}, 1}}), nullptr);
   ASSERT_NE(make_model(l, u"SubEf2", opt, {{"t", {2}, 1}}), nullptr);
-  LevModelRecord* all = make_model(l, u"RandEfAll", opt, {{"", {}, 0}, {"x", {4}, 0}, {"g", {3}, 1}});
+  ASSERT_NE(make_model(l, u"RandEf3", opt, {{"x", {4}, 0}}), nullptr);
+  LevModelRecord* all = make_model(l, u"RandEfAll", opt, {{"", {}, 0}, {"x", {4}, 0}, {"g", {3}, 1}, {"x", {4}, 0}});
   ASSERT_NE(all, nullptr);
+  // Each effect with its statement's subject variables behind its own.
+  LevModelRecord* sing = make_model(l, u"RandEfAllSingularity", opt,
+                                    {{"Intercept", {1}, 1}, {"x", {4, 1}, 1}, {"g", {3, 2}, 2}, {"x", {4}, 0}});
+  ASSERT_NE(sing, nullptr);
   lev.rows({{"1", "1", "1", "0.5"}, {"2", "2", "2", "-1"}, {"3", "1", "2", "2"}, {"3", ".", "1", "4"}});
   ASSERT_EQ(lev.prepare(), 0);
-  ASSERT_EQ(columns_of(l, all), 2 * 3 + 2 * 2);
-  // Blocks: statement 1 columns (Intercept, x) outer, subjects s inner; then statement 2.
+  // "RandEfAll" is the statements' effects one after another.
+  EXPECT_EQ(columns_of(l, all), 1 + 1 + 2 + 1);
+  EXPECT_EQ(column_texts(l, all, 1), (std::vector<std::string>{"Intercept", "x", "g 1", "g 2", "x"}));
+
+  ASSERT_EQ(columns_of(l, sing), 2 * 3 + 2 * 2 + 1);
+  EXPECT_EQ(column_texts(l, sing, 1),
+            (std::vector<std::string>{"Intercept*s 1", "Intercept*s 2", "Intercept*s 3", "x*s 1", "x*s 2", "x*s 3",
+                                      "g 1*t 1", "g 1*t 2", "g 2*t 1", "g 2*t 2", "x"}));
+  ASSERT_EQ(sing->effect_count, 4);
+  const int32_t first[] = {0, 3, 6, 10}, count[] = {3, 3, 4, 1};
+  for (int e = 0; e < 4; ++e) {
+    EXPECT_EQ(sing->effects[e].first_column, first[e]);
+    EXPECT_EQ(sing->effects[e].column_count, count[e]);
+  }
+  const LevEffectEntry* entry = l->ops->effect_iterator(l, sing, 1);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->column_count, 3);
+  EXPECT_EQ(entry->combinations, nullptr);
+  // Blocks: statement 1's columns (Intercept, x) outer, subjects s inner; then statements 2 and 3.
   const std::vector<std::vector<double>> want = {
-      {1, 0, 0, 0.5, 0, 0, /**/ 1, 0, 0, 0},
-      {0, 1, 0, 0, -1, 0, /**/ 0, 0, 0, 1},
-      {0, 0, 1, 0, 0, 2, /**/ 0, 0, 1, 0},
+      {1, 0, 0, 0.5, 0, 0, /**/ 1, 0, 0, 0, /**/ 0.5},
+      {0, 1, 0, 0, -1, 0, /**/ 0, 0, 0, 1, /**/ -1},
+      {0, 0, 1, 0, 0, 2, /**/ 0, 0, 1, 0, /**/ 2},
   };
-  const double* row = row_of(l, all);
+  const double* row = row_of(l, sing);
   ASSERT_EQ(l->ops->rewind(l), 0);
   for (const auto& w : want) {
     ASSERT_EQ(l->ops->next(l), 1);
-    EXPECT_EQ(l->ops->load(l, all), 0u);
-    ASSERT_EQ(l->ops->build_row(l, all, 0, 0), 0);
+    EXPECT_EQ(l->ops->load(l, sing), 0u);
+    ASSERT_EQ(l->ops->build_row(l, sing, 0, 0), 0);
     EXPECT_EQ(std::vector<double>(row, row + w.size()), w);
   }
-  // Without a subject level the statement's block is missing.
+  // Without a subject level the statement's block is missing, and so is the observation.
   ASSERT_EQ(l->ops->next(l), 1);
-  ASSERT_EQ(l->ops->build_row(l, all, 0, 0), 0);
-  EXPECT_FALSE(is_missing(row[0]));
+  EXPECT_EQ(l->ops->load(l, sing), kLevStatusMissing);
+  ASSERT_EQ(l->ops->build_row(l, sing, 0, 0), 0);
+  EXPECT_EQ(row[0], 0.0);
+  EXPECT_EQ(row[5], 4.0);
   EXPECT_TRUE(is_missing(row[6]));
   EXPECT_TRUE(is_missing(row[9]));
-  // Its effects are still described one by one.
-  EXPECT_EQ(all->effect_count, 3);
-  EXPECT_EQ(all->effects[2].first_column, 2);
-  EXPECT_EQ(all->effects[2].column_count, 2);
+  EXPECT_EQ(row[10], 4.0);
 }
 
 TEST_F(VxlevDesignTest, VariableInformationGivesLevelsReferenceAndCodingMatrix) {
