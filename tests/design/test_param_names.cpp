@@ -281,6 +281,19 @@ TEST(ParamNames, CutToThirtyTwoBytesAndSuffixes) {
     for (const std::string& g : got) EXPECT_EQ(g.size(), 32u);
   }
   {
+    // A variable named Scale next to the residual Scale: the later holder's suffix goes into its own
+    // slot, never into a shared constant text.
+    NameInputs in = fixed_only(e, {"Scale", std::string(40, 'f')});
+    in.residual_count = 1;
+    in.total_params = 3;
+    ParamNames out;
+    ASSERT_EQ(build_param_names(in, &pool, &out), kNamesOk);
+    EXPECT_EQ(all(out.names), (std::vector<std::string>{"Scale", std::string(32, 'f'), "Scale2"}));
+    ParamNames again;
+    ASSERT_EQ(build_param_names(in, &pool, &again), kNamesOk);
+    EXPECT_EQ(all(again.names)[2], "Scale2");
+  }
+  {
     // Names that differ only in letter case are made distinct too.
     ParamNames out;
     ASSERT_EQ(build_param_names(fixed_only(e, {std::string(33, 'd'), std::string(33, 'D')}), &pool, &out), kNamesOk);

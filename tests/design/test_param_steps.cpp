@@ -82,6 +82,21 @@ TEST_F(ParamStepTest, StartRowHasTheLayoutsNamesAndOrder) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST_F(ParamStepTest, TwoRandomStatementsNumberTheirBlocks) {
+  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+                "random intercept / subject=subject", "random days / subject=subject"});
+  ASSERT_EQ(s.code, 0);
+  std::vector<std::string> cols = s.dump("Column ");
+  ASSERT_EQ(cols.size(), 42u);
+  EXPECT_EQ(cols[4].substr(0, cols[4].find(" = ")), "Column 4: Random1 Var [Random1 Var]");
+  EXPECT_EQ(cols[5].substr(0, cols[5].find(" = ")), "Column 5: Random2 Var [Random2 Var]");
+  // Statement by statement, subject by subject.
+  EXPECT_NE(cols[6].find("Intercept, subject 301 "), std::string::npos);
+  EXPECT_NE(cols[23].find("Intercept, subject 318 "), std::string::npos);
+  EXPECT_NE(cols[24].find("days, subject 301 "), std::string::npos);
+  EXPECT_NE(cols[41].find("days, subject 318 "), std::string::npos);
+}
+
 TEST_F(ParamStepTest, CoeffPriorReachesTheListingAndTheReport) {
   testing::internal::CaptureStdout();
   Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
