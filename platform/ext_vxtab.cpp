@@ -258,7 +258,9 @@ const void* tab_stored_row(OutputTable* table, int64_t index, int32_t first) {
 
 int32_t tab_finish(OutputTable* table) {
   if (!table) return -1;
-  impl(table)->finished = true;
+  TableImpl* t = impl(table);
+  if (table->storage == kTableRowStore && !t->store.flush()) return -1;
+  t->finished = true;
   return 0;
 }
 
@@ -374,7 +376,6 @@ TableFactory* make_factory(ExtensionInstance*, const TableFactoryParams* params,
   return &f->abi;
 }
 
-
 }  // namespace
 
 void setup_vxtab(ExtensionImpl* e) { set_slot(e, kTabFactorySlot, &make_factory); }
@@ -400,44 +401,76 @@ bool ColumnarStore::grow() {
   cap = std::max(cap, chunks_.empty() ? kFirstChunkRows : chunks_.back().capacity);
   auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(cap * std::max<int64_t>(row_length_, 1))));
   if (!data) return false;
-  chunks_.push_back(Chunk{rows_, cap, 0, data});
+  chunks_.push_back(Chunk{chunks_.empty() ? 0 : chunks_.back().first_row + chunks_.back().used, cap, 0, data});
   reserved_bytes_ += cap * row_length_;
   return true;
 }
 
 bool ColumnarStore::append(const unsigned char* row) {
-  if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) {
-    if (!grow()) return false;
-  }
-  Chunk& ch = chunks_.back();
-  int64_t r = ch.used;
-  if (all_double_) {
-    double* dst = reinterpret_cast<double*>(ch.data) + r;
-    const auto* src = reinterpret_cast<const double*>(row);
-    int64_t cap = ch.capacity;
-    size_t n = sizes_.size();
-    for (size_t c = 0; c < n; ++c) dst[c * cap] = src[c];
-  } else {
-    for (size_t c = 0; c < sizes_.size(); ++c)
-      std::memcpy(ch.data + ch.capacity * offsets_[c] + r * sizes_[c], row + offsets_[c],
-                  static_cast<size_t>(sizes_[c]));
-  }
-  ++ch.used;
+  // Rows gather in a small row-major stage and go to the columns kStageRows at a time, so each
+  // column receives whole cache lines instead of one strided value per row.
+  if (stage_.empty()) stage_.resize(static_cast<size_t>(kStageRows * std::max<int64_t>(row_length_, 1)));
+  std::memcpy(stage_.data() + staged_ * row_length_, row, static_cast<size_t>(row_length_));
+  ++staged_;
   ++rows_;
+  if (staged_ < kStageRows) return true;
+  if (flush()) return true;
+  --staged_;
+  --rows_;
+  return false;
+}
+
+bool ColumnarStore::flush() {
+  int64_t done = 0;
+  while (done < staged_) {
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) {
+      if (!grow()) {
+        // Keep what did not fit staged.
+        std::memmove(stage_.data(), stage_.data() + done * row_length_,
+                     static_cast<size_t>((staged_ - done) * row_length_));
+        staged_ -= done;
+        return false;
+      }
+    }
+    Chunk& ch = chunks_.back();
+    const int64_t n = std::min(staged_ - done, ch.capacity - ch.used);
+    const unsigned char* src = stage_.data() + done * row_length_;
+    if (all_double_) {
+      const size_t ncol = sizes_.size();
+      const auto* in = reinterpret_cast<const double*>(src);
+      auto* out = reinterpret_cast<double*>(ch.data) + ch.used;
+      for (size_t c = 0; c < ncol; ++c) {
+        double* dst = out + c * static_cast<size_t>(ch.capacity);
+        for (int64_t r = 0; r < n; ++r) dst[r] = in[static_cast<size_t>(r) * ncol + c];
+      }
+    } else {
+      for (size_t c = 0; c < sizes_.size(); ++c)
+        for (int64_t r = 0; r < n; ++r)
+          std::memcpy(ch.data + ch.capacity * offsets_[c] + (ch.used + r) * sizes_[c],
+                      src + r * row_length_ + offsets_[c], static_cast<size_t>(sizes_[c]));
+    }
+    ch.used += n;
+    done += n;
+  }
+  staged_ = 0;
   return true;
 }
 
 void ColumnarStore::read_rows(int64_t first, int64_t count, unsigned char* out) const {
+  const int64_t flushed = rows_ - staged_;
   // Find the chunk of the first row, then walk forward.
   auto it = std::upper_bound(chunks_.begin(), chunks_.end(), first,
                              [](int64_t r, const Chunk& c) { return r < c.first_row; });
-  if (it == chunks_.begin()) return;
-  --it;
+  if (it != chunks_.begin()) --it;
   for (int64_t k = 0; k < count; ++k) {
     int64_t row = first + k;
+    unsigned char* dst = out + k * row_length_;
+    if (row >= flushed) {
+      std::memcpy(dst, stage_.data() + (row - flushed) * row_length_, static_cast<size_t>(row_length_));
+      continue;
+    }
     while (row >= it->first_row + it->used) ++it;
     int64_t r = row - it->first_row;
-    unsigned char* dst = out + k * row_length_;
     for (size_t c = 0; c < sizes_.size(); ++c)
       std::memcpy(dst + offsets_[c], it->data + it->capacity * offsets_[c] + r * sizes_[c],
                   static_cast<size_t>(sizes_[c]));

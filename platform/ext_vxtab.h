@@ -13,6 +13,7 @@ namespace zyl::host {
 class ColumnarStore {
  public:
   static constexpr int64_t kFirstChunkRows = 64;
+  static constexpr int64_t kStageRows = 16;
 
   ColumnarStore() = default;
   ColumnarStore(const ColumnarStore&) = delete;
@@ -24,7 +25,9 @@ class ColumnarStore {
   void set_layout(int64_t row_length, std::vector<int64_t> offsets, std::vector<int64_t> sizes);
   // Appends one row given in row-major bytes; false when memory runs out.
   bool append(const unsigned char* row);
-  // Copies count rows from first on into out, row-major.
+  // Moves the staged rows into the columns; false when memory runs out (they stay staged).
+  bool flush();
+  // Copies count rows from first on into out, row-major (staged rows included).
   void read_rows(int64_t first, int64_t count, unsigned char* out) const;
   // The values of one double column inside a chunk (count of them), NULL past
   // the last chunk.
@@ -46,6 +49,8 @@ class ColumnarStore {
 
   std::vector<Chunk> chunks_;
   std::vector<int64_t> offsets_, sizes_;
+  std::vector<unsigned char> stage_;  // kStageRows rows, row-major
+  int64_t staged_ = 0;
   int64_t row_length_ = 0;
   int64_t rows_ = 0;
   int64_t reserved_bytes_ = 0;

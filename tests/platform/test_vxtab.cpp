@@ -135,6 +135,7 @@ TEST(Vxtab, ChunksGrowGeometricallyAndNeverMoveRows) {
     ASSERT_EQ(t->ops->commit_row(t), 0);
   }
   ColumnarStore* store = table_store(t);
+  ASSERT_TRUE(store->flush());
   int64_t first = 0;
   const double* before = store->column_segment(0, 0, &first);
   double v = 1;
@@ -146,6 +147,31 @@ TEST(Vxtab, ChunksGrowGeometricallyAndNeverMoveRows) {
   // twice the need.
   EXPECT_LE(store->chunk_count(), 6u);
   EXPECT_LE(store->reserved_bytes(), 2 * 3001 * 8 * ncol + 64 * 8 * ncol);
+}
+
+TEST(Vxtab, RowsNotYetInTheColumnsReadBackToo) {
+  Factory f;
+  OutputTable* t = f.sample();
+  OutputColumn* a = add_double(t, "a", "a");
+  OutputColumn* b = add_double(t, "b", "b");
+  for (int r = 0; r < 20; ++r) {
+    double x = r, y = -r;
+    a->ops->set_value(a, &x, 1);
+    b->ops->set_value(b, &y, 1);
+    ASSERT_EQ(t->ops->commit_row(t), 0);
+  }
+  for (int r : {0, 15, 16, 19}) {
+    const auto* v = static_cast<const double*>(t->ops->stored_row(t, r, 0));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v[0], r);
+    EXPECT_EQ(v[1], -r);
+  }
+  EXPECT_EQ(t->ops->stored_row(t, 20, 0), nullptr);
+  ASSERT_EQ(t->ops->finish(t), 0);
+  int64_t n = 0;
+  const double* col = table_store(t)->column_segment(1, 0, &n);
+  ASSERT_EQ(n, 20);
+  EXPECT_EQ(col[19], -19);
 }
 
 TEST(Vxtab, UnsetCellsAreMissingAndTextCellsBlankPadded) {
