@@ -63,7 +63,10 @@ void par_deliver_coeff_prior(RunContext* ctx) {
   RdvObject* manager = manager_of(ctx);
   const int32_t p = m->fixed_columns;
   if (!manager || !m->prior_vector) return;
-  // Flat prior, or an independent normal one with the VAR= variance.
+  // Flat prior, or an independent normal one with the VAR= variance. The RELVAR= and INPUT= priors
+  // are read by the prior readers, which are not here yet; a table that showed them as flat would
+  // misstate the model, so they get none.
+  if (m->coeff_prior_kind != kCoeffPriorFlat && m->coeff_prior_kind != kCoeffPriorNormalVar) return;
   const int32_t form = m->coeff_prior_kind == kCoeffPriorNormalVar ? 1 : 0;
   void* title = host_message_string(kGroupZorvel, form == 0 ? kMsgTitleConstantPrior : kMsgTitleIndepNormalPrior);
   RdvObject* table = open_table(manager, "CoeffPrior", rdv_string(296, title), p);

@@ -113,6 +113,24 @@ TEST_F(ParamStepTest, CoeffPriorReachesTheListingAndTheReport) {
   EXPECT_NE(report.find("Constant"), std::string::npos);
 }
 
+TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
+  testing::internal::CaptureStdout();
+  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(var=25)"});
+  std::string listing = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.code, 0);
+  EXPECT_NE(
+      listing.find("Independent Normal Prior for Fixed Effects\n\nParameter  Mean  Variance\nIntercept     0        "
+                   "25\ndays          0        25\n"),
+      std::string::npos)
+      << listing;
+  // A prior that the table cannot show yet gets no table rather than a wrong one.
+  testing::internal::CaptureStdout();
+  s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(relvar=2)"});
+  listing = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(listing.find("Prior for Fixed Effects"), std::string::npos) << listing;
+}
+
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
