@@ -102,6 +102,17 @@ int32_t par_setup_group(RunContext* ctx) {
   start_values(ctx);
   if (m->fixed_columns > 0 && m->print_init) out_print_parameters_init(ctx);
 
+  if (ctx->dic) {
+    auto* dic = take<DicRecord>(pool, 1);
+    double* sums = dic ? take<double>(pool, static_cast<size_t>(T)) : nullptr;
+    if (!dic || !sums) return fail(ctx, 1016);
+    dic->parameter_sums = sums;
+    dic->parameters = m->parameters;
+    dic->parameter_count = static_cast<int32_t>(T);
+    dic->run_context = ctx;
+    ctx->dic_record = dic;
+  }
+
   if (int32_t rc = par_define_sample_columns(ctx)) return fail(ctx, std::max(rc, 1012));
 
   // Until the samplers land, the chain is its starting vector.

@@ -8,6 +8,19 @@ namespace zyl {
 struct RunContext;
 struct RngStream;
 
+// What DIC is computed from: the running sums of the kept draws and the results.
+struct DicRecord {
+  double* parameter_sums;  // total_params
+  double* parameters;      // the ModelSpec's parameter vector
+  double loglik_sum;       // later Dbar
+  double d_mean;
+  double pd;
+  double dic;
+  int32_t kept_draws;
+  int32_t parameter_count;
+  RunContext* run_context;
+};
+
 // The layout counts and offsets alone, without allocations: 0, or the highest code raised to at
 // least 3000 when the model has no parameter.
 int32_t par_compute_layout(RunContext* ctx);

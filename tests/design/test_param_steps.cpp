@@ -159,6 +159,14 @@ TEST_F(ParamStepTest, LargestSeedDoesNotOverflowTheThreadSeeds) {
   EXPECT_EQ(s.dump("Thread stream 1").size(), 1u);
 }
 
+TEST_F(ParamStepTest, DicRecordWhenAsked) {
+  Step s = run({"proc zorvel data=sleep seed=1 dic", "model reaction = days"});
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("DIC record"), (std::vector<std::string>{"DIC record over 3 parameters"}));
+  Step plain = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  EXPECT_TRUE(plain.dump("DIC record").empty());
+}
+
 TEST_F(ParamStepTest, NoSampleTableFailsTheGroup) {
   host::state().knobs.table_create_fails = true;
   Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
