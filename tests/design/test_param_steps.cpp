@@ -159,12 +159,19 @@ TEST_F(ParamStepTest, LargestSeedDoesNotOverflowTheThreadSeeds) {
   EXPECT_EQ(s.dump("Thread stream 1").size(), 1u);
 }
 
-TEST_F(ParamStepTest, DicRecordWhenAsked) {
+TEST_F(ParamStepTest, DicRecordAndLogDensityColumnsWhenAsked) {
   Step s = run({"proc zorvel data=sleep seed=1 dic", "model reaction = days"});
   ASSERT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("DIC record"), (std::vector<std::string>{"DIC record over 3 parameters"}));
   Step plain = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
   EXPECT_TRUE(plain.dump("DIC record").empty());
+  EXPECT_EQ(plain.dump("Column ").size(), 4u);
+  // LOGPOST adds the two log-density columns behind the parameters.
+  Step logpost = run({"proc zorvel data=sleep seed=1 logpost", "model reaction = days"});
+  std::vector<std::string> cols = logpost.dump("Column ");
+  ASSERT_EQ(cols.size(), 6u);
+  EXPECT_EQ(cols[4], "Column 4: LogLike [Log Likelihood] = .");
+  EXPECT_EQ(cols[5], "Column 5: LogPost [Log Posterior] = .");
 }
 
 TEST_F(ParamStepTest, NoSampleTableFailsTheGroup) {
