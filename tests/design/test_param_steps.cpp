@@ -131,6 +131,41 @@ TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
   EXPECT_EQ(listing.find("Prior for Fixed Effects"), std::string::npos) << listing;
 }
 
+TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
+  struct Case {
+    const char* list;
+    int32_t code;
+    const char* warning;
+    std::vector<std::string> starts;  // Intercept, days, Scale as the dump prints them
+  } cases[] = {
+      {"200 5", 0, nullptr, {"200", "5", "1"}},
+      {"200", 4, "WARNING: The length of the starting value list in the INITIAL= option is less", {"200", "11.", "1"}},
+      {"200 5 9 9",
+       4,
+       "WARNING: The length of the starting value list in the INITIAL= option is more",
+       {"200", "5", "9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    testing::internal::CaptureStdout();
+    Step s = run(
+        {"proc zorvel data=sleep seed=1", std::string("model reaction = days / init=(pinit list=(") + c.list + "))"});
+    std::string listing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.code, c.code);
+    if (c.warning) {
+      EXPECT_TRUE(s.logged(c.warning));
+    }
+    std::vector<std::string> cols = s.dump("Column ");
+    ASSERT_EQ(cols.size(), 4u);
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string value = cols[k + 1].substr(cols[k + 1].find(" = ") + 3);
+      EXPECT_EQ(value.rfind(c.starts[k], 0), 0u) << cols[k + 1];
+    }
+    EXPECT_NE(listing.find("Initial Values of the Parameters\n\nParameter  Value\nIntercept"), std::string::npos)
+        << listing;
+  }
+}
+
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
