@@ -166,6 +166,18 @@ TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
   }
 }
 
+TEST_F(ParamStepTest, RandomInitialValuesStartEverySubject) {
+  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+                "random intercept days / subject=subject initial=(3 4 5)"});
+  EXPECT_EQ(s.code, 4);
+  EXPECT_TRUE(s.logged("WARNING: The length of the starting value list in the INITIAL= option is more"));
+  std::vector<std::string> cols = s.dump("Column ");
+  ASSERT_EQ(cols.size(), 42u);
+  EXPECT_EQ(cols[4], "Column 4: Random VC_1 [Random VC(1)] = 0");
+  for (size_t k = 6; k < cols.size(); ++k)
+    EXPECT_EQ(cols[k].substr(cols[k].find(" = ")), (k % 2 == 0) ? " = 3" : " = 4") << cols[k];
+}
+
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
