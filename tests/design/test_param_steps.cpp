@@ -178,6 +178,27 @@ TEST_F(ParamStepTest, RandomInitialValuesStartEverySubject) {
     EXPECT_EQ(cols[k].substr(cols[k].find(" = ")), (k % 2 == 0) ? " = 3" : " = 4") << cols[k];
 }
 
+TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
+  // Four subjects in two GROUP= levels.
+  std::string data = "s,g,x,y\n";
+  for (int s = 1; s <= 4; ++s)
+    for (int t = 0; t < 3; ++t)
+      data += std::to_string(s) + "," + (s <= 2 ? "F" : "M") + "," + std::to_string(t) + "," +
+              std::to_string(1.0 + 0.5 * t + 0.1 * s * ((t * 7) % 3)) + "\n";
+  work_.write("grp.csv", data);
+  Step st = run(
+      {"proc zorvel data=grp seed=1", "class s g", "model y = x", "random intercept x / subject=s group=g type=un"});
+  ASSERT_EQ(st.code, 0);
+  std::vector<std::string> cols = st.dump("Column ");
+  ASSERT_EQ(cols.size(), 1u + 3u + 6u + 8u);
+  auto head = [](const std::string& c) { return c.substr(0, c.find(" = ")); };
+  EXPECT_EQ(head(cols[4]), "Column 4: Random UN_1_1,g F [Random UN(1,1),g F]");
+  EXPECT_EQ(head(cols[6]), "Column 6: Random UN_2_2,g F [Random UN(2,2),g F]");
+  EXPECT_EQ(head(cols[7]), "Column 7: Random UN_1_1,g M [Random UN(1,1),g M]");
+  EXPECT_EQ(head(cols[10]), "Column 10: Intercept, s 1 [Intercept, s 1]");
+  EXPECT_EQ(head(cols[17]), "Column 17: x, s 4 [x, s 4]");
+}
+
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
