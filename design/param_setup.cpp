@@ -7,7 +7,8 @@
 
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "numerics/seeds.h"
+#include "numerics/variates.h"
+#include "rng/seeds.h"
 #include "rng/rng_stream.h"
 #include "shell/run_context.h"
 
