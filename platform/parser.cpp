@@ -721,6 +721,12 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       EffectActionFn fn = ctx_->action ? ctx_->action : ctx_->statement_action;
       if (!fn) return true;
       ActionRecord rec{0, static_cast<int16_t>(a[0]), static_cast<int16_t>(a[1])};
+      SourcePosition at = position(tok->statement, tok->lex.column);
+      struct PositionScope {
+        std::string& held;
+        ~PositionScope() { held.clear(); }
+      } scope{state().step->action_position};
+      scope.held = " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ")";
       fn(descriptor_, &tok->abi, &rec);
       return true;
     }

@@ -33,8 +33,14 @@ int32_t issue_message(int32_t group, int32_t number, ...) {
   }
   va_list ap;
   va_start(ap, number);
-  state().log.line(format_message(text->c_str(), ap));
+  std::string line = format_message(text->c_str(), ap);
   va_end(ap);
+  StepState* step = state().step;
+  if (step && !step->action_position.empty() && (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0)) {
+    size_t end = !line.empty() && line.back() == '.' ? line.size() - 1 : line.size();
+    line.insert(end, step->action_position);
+  }
+  state().log.line(line);
   return 0;
 }
 

@@ -27,6 +27,9 @@ struct StepState {
   std::vector<std::string> statements;  // the step's statements, the PROC statement first
   std::vector<std::vector<SourcePosition>> where;  // each statement's file positions, when known
   int line = 0;
+  // While the module's effect action runs: the file position of its token, as " (line L, column C)",
+  // so that the errors it issues say where they are.
+  std::string action_position;
 };
 
 struct StepResult {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,12 @@ struct ParseResult {
       if (l.find(text) != std::string::npos) ++n;
     return n;
   }
+  // Matches with and without the file position that the host adds to an effect action's errors.
   bool logged(const std::string& text) const {
+    static const std::regex position(" [(]line [0-9]+, column [0-9]+[)]");
     for (const auto& l : log)
-      if (l.find(text) != std::string::npos) return true;
+      if (l.find(text) != std::string::npos || std::regex_replace(l, position, "").find(text) != std::string::npos)
+        return true;
     return false;
   }
   // The effect actions of the trace, "a" or "a(arg)" for a non-zero argument, per statement.
