@@ -94,6 +94,7 @@ struct LevImpl {
   // The row feed: the callback object the host put into the cell and the code behind it.
   void* feed_object = nullptr;
   LevFeedFn feed = nullptr;
+  bool owns_feed = false;  // the host made feed_object for a bare code address
 
   // The current BY group.
   bool group_ready = false;

@@ -13,6 +13,9 @@ namespace zyl::host {
 namespace {
 
 std::atomic<int64_t> g_requests{0};
+// Requests are counted from the start of a step (or a test's reset) only, so the knob names the
+// same request whatever the host did before the step.
+std::atomic<bool> g_counting{false};
 std::mutex g_registry_mu;
 std::set<PoolImpl*> g_pools;
 std::set<HeapImpl*> g_heaps;
@@ -69,12 +72,18 @@ void heap_free(HostHeap* heap, void* block, int32_t, int32_t) {
 }  // namespace
 
 bool memory_request_allowed() {
+  if (!g_counting.load(std::memory_order_relaxed)) return true;
   int64_t n = ++g_requests;
   int64_t fail = state().knobs.fail_alloc;
   return fail <= 0 || n != fail;
 }
 
-void reset_memory_requests() { g_requests = 0; }
+void reset_memory_requests() {
+  g_requests = 0;
+  g_counting = true;
+}
+
+void stop_memory_requests() { g_counting = false; }
 
 MemoryPool* create_pool(uint32_t flags, const char* name) {
   if (!memory_request_allowed()) return nullptr;

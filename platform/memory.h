@@ -13,7 +13,9 @@ namespace zyl::host {
 
 // Counts the step's memory requests and fails the one the fault knob names.
 bool memory_request_allowed();
+// Starts counting from zero (a step starts); requests outside a step are not counted.
 void reset_memory_requests();
+void stop_memory_requests();
 
 struct PoolImpl {
   MemoryPool abi;  // first: the module sees only this

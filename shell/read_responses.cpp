@@ -9,6 +9,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/text.h"
+#include "shell/effect_parser.h"
 #include "shell/options.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
@@ -416,7 +417,8 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   run->levelization = bridge_create(&params, u"vxlev", 5);
   auto* lev = static_cast<LevInstance*>(run->levelization);
   if (!lev) {
-    raise_code(run, STEP_NO_MEMORY);
+    // Like the other extensions: a levelization that cannot be had is a set-up failure.
+    raise_code(run, STEP_SETUP_FAILED);
     return;
   }
   int32_t trials = spec->trials ? spec->trials->number : 0;
@@ -477,7 +479,18 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     rdr_lev_failed(run, STEP_NO_DATA);
     return;
   }
-  if (lev->feed_cell) *lev->feed_cell = reinterpret_cast<void*>(&stmt_feed_levelization);
+  // The cell only ever holds a callback object: the end of the step frees whatever it holds, also
+  // when the step ends before the next levelization call.
+  if (lev->feed_cell && !*lev->feed_cell) {
+    void* object = nullptr;
+    if (host_make_callback(reinterpret_cast<void*>(&stmt_feed_levelization), &object, efp_session_handle(),
+                           g_module.binding_argument) != 0 ||
+        !object) {
+      raise_code(run, STEP_SETUP_FAILED);
+      return;
+    }
+    *lev->feed_cell = object;
+  }
 }
 
 }  // namespace zyl

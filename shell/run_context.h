@@ -5,6 +5,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
+#include "host/abi/types.h"
 #include "shell/model_spec.h"
 #include "shell/options.h"
 
@@ -90,6 +91,9 @@ struct RunContext {
   int32_t group_statement_count;      // RANDOM statements with GROUP=
   uint8_t subjects_differ;            // the statements' SUBJECT= variables differ
   uint8_t subject_partition;          // rows may be split over threads by subject
+  // Memory ran out (1016 was raised); the highest code alone cannot say so once a code above
+  // 1016 was raised by an earlier BY group.
+  uint8_t out_of_memory;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
@@ -97,6 +101,7 @@ static_assert(offsetof(RunContext, highest_code) == kRunContextHighestCodeOffset
 
 // Raises the step's code: highest_code := max(highest_code, code).
 inline void raise_code(RunContext* ctx, int32_t code) {
+  if (code == STEP_NO_MEMORY) ctx->out_of_memory = 1;
   if (code > ctx->highest_code) ctx->highest_code = code;
 }
 

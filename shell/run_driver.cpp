@@ -140,7 +140,7 @@ void drv_run_groups(RunContext* ctx) {
       host_end_step(STEP_NO_MEMORY, 0);
     }
     int32_t r = run_group_stages(ctx, group_number);
-    if (ctx->highest_code == STEP_NO_MEMORY) {
+    if (ctx->out_of_memory) {
       // Out of memory ends the step at once, but the group's pools are still given back.
       release_group_records(ctx);
       destroy_pool(ctx->group_pool);

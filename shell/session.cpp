@@ -141,8 +141,9 @@ void drv_open_session(RunContext* ctx) {
   RdvAttribute open[4] = {rdv_text(143, "rdv", 3), rdv_text(146, "manager", 7), rdv_handle(144, nullptr),
                           rdv_int(383, kGroupZorvel)};
   status = rdv_invoke(conn->root, nullptr, RDV_OPEN, 4, open);
-  if (status < 0) {
-    // A negative status would read as success if it became the step's code.
+  if (status < 0 || !open[2].value.ptr) {
+    // A negative status would read as success if it became the step's code; without a handle
+    // there is no manager whatever the status says.
     host_log_line("The output manager could not be opened (status 0x%08X).", static_cast<uint32_t>(status));
     raise_code(ctx, STEP_SETUP_FAILED);
     fail_session(ctx, step);

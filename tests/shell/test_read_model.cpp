@@ -455,7 +455,9 @@ TEST_F(ReadModelTest, FailingLevelizationRequestsPrintTheInstancesExplanation) {
   host::state().knobs.missing_extensions.insert("vxlev");
   test::ReadResult r = read({"model y ="});
   host::state().knobs.missing_extensions.erase("vxlev");
-  EXPECT_EQ(r.code, 1016);
+  // A missing extension is a set-up failure like the other extensions, not out of memory.
+  EXPECT_EQ(r.code, 1012);
+  EXPECT_EQ(r.count_logged("ERROR: Extension vxlev could not be loaded."), 1);
 }
 
 }  // namespace
