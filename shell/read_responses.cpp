@@ -1,6 +1,7 @@
 // The response part of the MODEL statement and the CLASS variables: the ResponseSpec, the checks of
 // the CLASS list, and the levelization instance with every variable it needs, laid out in one input
 // row that the row feed fills.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -366,19 +367,41 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     }
   }
 
-  // CLASS list: every pair of equal variables is reported.
-  bool duplicate = false;
-  for (int32_t i = 0; i < pass->class_var_count; ++i) {
-    for (int32_t j = i + 1; j < pass->class_var_count; ++j) {
-      if (pass->class_vars[i] != pass->class_vars[j]) continue;
-      VarName v = rdr_var_name(run, pass->class_vars[i]);
-      host_issue_message(kGroupZorvel, 11, v.length, v.text);
+  // CLASS list: each repeated variable is reported once, at its first place in the list. The
+  // list is sorted by number on a copy, so a long list costs k log k, not k squared.
+  if (pass->class_var_count > 1) {
+    const int32_t k = pass->class_var_count;
+    MemoryPool* pool = pass->temp_pool;
+    auto* order = static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * 2 * static_cast<size_t>(k), 0));
+    if (!order) {
+      raise_code(run, STEP_NO_MEMORY);
+      return;
+    }
+    int32_t* repeated = order + k;  // per place: 1 when it is the first place of a repeated variable
+    for (int32_t i = 0; i < k; ++i) {
+      order[i] = i;
+      repeated[i] = 0;
+    }
+    const int32_t* vars = pass->class_vars;
+    std::stable_sort(order, order + k, [vars](int32_t a, int32_t b) { return vars[a] < vars[b]; });
+    bool duplicate = false;
+    for (int32_t i = 1; i < k; ++i) {
+      if (vars[order[i]] != vars[order[i - 1]]) continue;
+      int32_t first = i - 1;
+      while (first > 0 && vars[order[first - 1]] == vars[order[i]]) --first;
+      repeated[order[first]] = 1;
       duplicate = true;
     }
-  }
-  if (duplicate) {
-    raise_code(run, STEP_SYNTAX_ERROR);
-    return;
+    for (int32_t i = 0; i < k && duplicate; ++i) {
+      if (!repeated[i]) continue;
+      VarName v = rdr_var_name(run, vars[i]);
+      host_issue_message(kGroupZorvel, 11, v.length, v.text);
+    }
+    pool->free(pool, order);
+    if (duplicate) {
+      raise_code(run, STEP_SYNTAX_ERROR);
+      return;
+    }
   }
   if (pass->class_var_count > 0) {
     ClassRegistrationArgs args{run->input_data, pass->class_vars, pass->class_var_count, 1, pass->class_truncate, 0};
