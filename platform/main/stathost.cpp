@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
   HostState& host = state();
   host.log.set_keep(false);
   std::string knob_problem = host.knobs.read_environment();
-  if (!knob_problem.empty()) return usage(knob_problem);
+  if (!knob_problem.empty()) {
+    std::cerr << "stathost: " << knob_problem << "\n";
+    return 1;
+  }
   host.module_dir = default_module_dir();
   bool modules = false;
   std::string program_path;
