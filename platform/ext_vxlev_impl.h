@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/abi/levelization.h"
+#include "host/abi/text_sink.h"
 
 namespace zyl::host {
 
@@ -19,13 +20,12 @@ struct LevErrorObject {
   uint32_t tag;                                                        // 0x00
   uint32_t pad;
   LevImpl* owner;                                                      // 0x08
-  void* slot10;                                                        // 0x10
-  void (*print)(LevErrorObject*);                                      // 0x18
-  void* slot20[6];                                                     // 0x20
-  uint8_t (*has_text)(LevErrorObject*, LevErrorObject*, uint32_t);     // 0x50
-  int32_t (*attach)(LevErrorObject*, int32_t, int32_t, void* sink, int64_t, int64_t, int64_t, int64_t,
-                    int64_t);                                          // 0x58
-  void* sink;                                                          // 0x60: the attached sink
+  void* slot10;                 // 0x10
+  PrintablePrintFn print;       // 0x18
+  void* slot20[6];              // 0x20
+  PrintableHasTextFn has_text;  // 0x50
+  PrintableAttachFn attach;     // 0x58
+  LogTextSink* sink;            // 0x60: the attached sink
 };
 
 struct LevLevel {

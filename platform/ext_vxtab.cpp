@@ -2,6 +2,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
@@ -10,29 +11,19 @@ namespace zyl::host {
 
 namespace {
 
-struct TableFactory;
-struct TableFactoryOps {
-  void* reserved;
-  void (*release)(TableFactory** factory);  // +0x08
-  void (*reset)(TableFactory* factory);     // +0x10
-};
-
-struct TableFactory {
-  uint32_t tag;
-  uint32_t pad;
-  void* host_private;
-  TableFactoryOps* ops;  // +0x10
+// The host's factory: the record the module sees, then what the host keeps.
+struct Factory {
+  TableFactory abi;  // first
   void* run_context;
 };
-static_assert(offsetof(TableFactory, ops) == 0x10);
 
 std::mutex g_mu;
-std::set<TableFactory*> g_factories;
+std::set<TableFactory*> g_factories;  // their records
 
 void factory_release(TableFactory** factory) {
   if (!factory || !*factory) return;
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_factories.erase(*factory)) delete *factory;
+  if (g_factories.erase(*factory)) delete reinterpret_cast<Factory*>(*factory);
   *factory = nullptr;
 }
 
@@ -40,23 +31,14 @@ void factory_reset(TableFactory*) {}
 
 TableFactoryOps g_ops{nullptr, &factory_release, &factory_reset};
 
-struct FactoryParams {
-  int32_t one;
-  int32_t pad;
-  void* anchor;
-  int32_t one2;
-  int32_t pad2;
-  void* run_context;
-};
-
-TableFactory* make_factory(ExtensionInstance*, const FactoryParams* params, void*) {
-  auto* f = new TableFactory{kHostObjectTag, 0, nullptr, &g_ops, params ? params->run_context : nullptr};
+TableFactory* make_factory(ExtensionInstance*, TableFactoryParams* params, void*) {
+  auto* f = new Factory{{kHostObjectTag, 0, nullptr, &g_ops}, params ? params->run_context : nullptr};
   std::lock_guard<std::mutex> lock(g_mu);
-  g_factories.insert(f);
-  return f;
+  g_factories.insert(&f->abi);
+  return &f->abi;
 }
 
-void setup(ExtensionImpl* e) { set_slot(e, 0x50, &make_factory); }
+void setup(ExtensionImpl* e) { set_slot(e, kTabMakeFactorySlot, MakeTableFactoryFn{&make_factory}); }
 
 struct Register {
   Register() { register_extension("vxtab", &setup); }
@@ -67,7 +49,7 @@ struct Register {
 size_t release_table_factories() {
   std::lock_guard<std::mutex> lock(g_mu);
   size_t n = g_factories.size();
-  for (TableFactory* f : g_factories) delete f;
+  for (TableFactory* f : g_factories) delete reinterpret_cast<Factory*>(f);
   g_factories.clear();
   return n;
 }

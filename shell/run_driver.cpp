@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/abi/levelization.h"
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
@@ -70,13 +72,11 @@ int32_t drv_reset_group(RunContext* ctx) {
     auto release = reinterpret_cast<void (*)(void**)>(ops[0x68 / 8]);
     if (release) release(&ctx->partitioned_data);
   }
-  for (void* object : {ctx->table_factory, ctx->levelization}) {
-    if (!object) continue;
-    auto* ops = *reinterpret_cast<void***>(static_cast<char*>(object) + 0x10);
-    if (!ops) continue;
-    auto reset = reinterpret_cast<void (*)(void*)>(ops[0x10 / 8]);
-    if (reset) reset(object);
+  // Both keep their reset at +0x10 of their operation table, each with its own object type.
+  if (auto* factory = static_cast<TableFactory*>(ctx->table_factory); factory && factory->ops && factory->ops->reset) {
+    factory->ops->reset(factory);
   }
+  if (auto* lev = static_cast<LevInstance*>(ctx->levelization); lev && lev->ops && lev->ops->reset) lev->ops->reset(lev);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <initializer_list>
 
+#include "host/abi/bridge.h"
 #include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -23,31 +24,19 @@ constexpr int32_t kAttrObservations = 2;
 constexpr int32_t kAttrLibrary = 11;
 constexpr int32_t kAttrMember = 166;
 
-// The supervisor bridge as the parse pass uses it: its tag and its create and release operations.
-struct BridgeOps {
-  int32_t (*create)(const PoolParams* params, const char16_t* name, int32_t length, void** object);
-  void (*release)(void** object);
-};
-struct BridgeRecord {
-  int16_t tag;
-  uint8_t pad[6];
-  void* image;
-  uint8_t pad10[8];
-  BridgeOps* ops;
-};
-static_assert(offsetof(BridgeRecord, ops) == 0x18);
-
-BridgeRecord* bridge() { return static_cast<BridgeRecord*>(current_step_record()->bridge_record); }
+SupervisorBridgeRecord* bridge() {
+  return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record);
+}
 
 void check_bridge() {
-  BridgeRecord* b = bridge();
+  SupervisorBridgeRecord* b = bridge();
   if (b && static_cast<uint16_t>(b->tag) != kSupervisorBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
 }
 
 // A pool for the parse; through the bridge when the step has one.
 MemoryPool* create_temp_pool() {
   PoolParams params{1, 0, 2, 0};
-  BridgeRecord* b = bridge();
+  SupervisorBridgeRecord* b = bridge();
   if (b && b->ops && b->ops->create) {
     void* pool = nullptr;
     b->ops->create(&params, nullptr, 0, &pool);
@@ -59,7 +48,7 @@ MemoryPool* create_temp_pool() {
 
 void release_temp_pool(MemoryPool*& pool) {
   if (!pool) return;
-  BridgeRecord* b = bridge();
+  SupervisorBridgeRecord* b = bridge();
   if (b && b->ops && b->ops->release) {
     void* p = pool;
     b->ops->release(&p);
