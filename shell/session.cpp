@@ -214,6 +214,7 @@ void drv_on_step_end(void*) {
       *feed_slot = nullptr;
     }
   }
+  stmt_release_parse_heaps();
   SupervisorBridgeRecord* bridge = bridge_of(step);
   if (bridge && bridge->ops && bridge->ops->release) {
     void* record = bridge;

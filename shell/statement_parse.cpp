@@ -10,6 +10,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/text.h"
+#include "shell/effect_actions.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -304,6 +305,7 @@ int32_t stmt_parse(RunContext* run) {
   }
 
   release_temp_pool(pass.temp_pool);
+  pass.model_states = nullptr;  // they lived in the pool
   if (run->highest_code > STEP_WARNING) host_end_step(run->highest_code, 0);
   return 0;
 }
@@ -373,6 +375,13 @@ int32_t stmt_feed_levelization(void*, void* rows, int64_t* row_count, int64_t ca
     if (*row_count == capacity) return 0;
     position += stride;
   }
+}
+
+void stmt_release_parse_heaps() {
+  ParseContext* ctx = nullptr;
+  ParsePass* pass = current_pass(&ctx);
+  if (!pass || !pass->run || !pass->model_states || !pass->temp_pool) return;
+  for (int32_t i = 0; i < pass->run->model_statements; ++i) efp_destroy_tree_heaps(&pass->model_states[i]);
 }
 
 int64_t stmt_strlen(const char* text) { return text ? static_cast<int64_t>(std::strlen(text)) : 0; }

@@ -69,6 +69,23 @@ TEST_F(FaultPathTest, FeedCellHoldsAHostObjectWhenTheStepEndsEarly) {
   }
 }
 
+// A syntax error inside an effect list ends the step before the list's end gives its tree heaps
+// back; the end of the step does it.
+TEST_F(FaultPathTest, SyntaxErrorInsideAnEffectListLeavesNoHeap) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"proc zorvel data=d", "class subj days", "model y = days", "repeated 1 / subject=subj"},
+      {"proc zorvel data=d", "class subj", "model y = days subj*(", "random intercept"},
+      {"proc zorvel data=d", "class subj", "model y = days", "random intercept days / subject=subj type=("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.back());
+    host::state().log.clear();
+    host::StepResult r = test::run_zorvel(c);
+    EXPECT_EQ(r.code, 2000);
+    expect_clean(r);
+  }
+}
+
 TEST_F(FaultPathTest, OutputManagerOpenedWithoutAHandleFails) {
   // A status that passes but no handle: the step fails instead of using a null object.
   for (int32_t status : {0, 1, 147}) {
