@@ -17,11 +17,16 @@ for t in "${targets[@]}"; do
   exe="$build/fuzz/fuzz_$t"
   [ -x "$exe" ] || { echo "fuzz_$t: not built in $build" >&2; status=1; continue; }
   mkdir -p "$work/$t/corpus"
+  extra=()
+  # The host keeps state across steps (data sets, macro variables, the log), so a per-input leak
+  # scan would report it and cost most of the time; the target checks the host's own accounting
+  # of what a step leaves instead.
+  [ "$t" = statements ] && extra+=(-detect_leaks=0)
   cp "$here/corpus/$t/"* "$work/$t/corpus/"
   (cd "$work/$t" &&
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 \
       "$exe" -max_total_time="$seconds" -dict="$here/zorvel.dict" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 corpus >"$work/$t/log.txt" 2>&1)
+      -print_final_stats=1 "${extra[@]}" corpus >"$work/$t/log.txt" 2>&1)
   rc=$?
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t/log.txt" | grep -o '[0-9]*$')"
   rate="$(grep -o 'exec/s: *[0-9]*' "$work/$t/log.txt" | tail -1 | grep -o '[0-9]*$')"
