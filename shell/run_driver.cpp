@@ -128,6 +128,7 @@ int32_t drv_clean_group(RunContext* ctx) {
 }
 
 void drv_run_groups(RunContext* ctx) {
+  drv_check_stage_knob(ctx);
   ctx->group_counter = 0;
   host_ds_rewind(ctx->input_data, kRewindWhole);
   int32_t group_number = 0;

@@ -24,6 +24,19 @@ bool output_pass_stage(const char* stage) {
   return false;
 }
 
+// Every stage the knob can name; a name outside the list is a typo that would never fire.
+bool known_stage(const char* name, size_t length) {
+  static const char* const stages[] = {
+      "mdl_setup_group",  "par_setup_group",      "out_print_model_info", "out_print_posterior_results",
+      "out_print_estimates", "out_print_dic",     "out_plot_diagnostics", "out_write_posterior_sample",
+      "pso_save_group_result", "pso_prepare_output", "pso_build_union_table", "pso_merge_group_samples",
+      "pso_write_outpost"};
+  for (const char* s : stages) {
+    if (std::strlen(s) == length && std::strncmp(s, name, length) == 0) return true;
+  }
+  return false;
+}
+
 // A whole number in [0, 2147483647] and nothing else.
 bool read_int(const char* begin, const char* end, int32_t& out) {
   if (begin == end) return false;
@@ -37,26 +50,26 @@ bool read_int(const char* begin, const char* end, int32_t& out) {
   return true;
 }
 
-[[noreturn]] void refuse_knob(const char* text, const char* why) {
-  host_log_line("ERROR: OSENV.ZYL_FAIL_STAGE=%s cannot be read: %s.", text, why);
-  host_end_step(STEP_SETUP_FAILED, 0);
-}
-
-int32_t injected_failure(RunContext* ctx, const char* stage) {
+// Reads the knob: the code of the first item naming `stage` in the current group (0: none), or
+// false with `why` set when the value cannot be read. A NULL stage only checks the value.
+bool read_knob(RunContext* ctx, const char* stage, int32_t& result, const char*& why) {
+  result = 0;
   HostEnvironment* env = current_environment();
-  if (!env || !env->name_value_get) return 0;
+  if (!env || !env->name_value_get) return true;
   constexpr size_t kUnits = 2048;
   static thread_local char16_t text[kUnits];
   static thread_local char narrow[kUnits + 1];
   int64_t size = sizeof text;
-  if (env->name_value_get(env, u"OSENV.ZYL_FAIL_STAGE", 20, kNvText, text, &size) != 0) return 0;
+  if (env->name_value_get(env, u"OSENV.ZYL_FAIL_STAGE", 20, kNvText, text, &size) != 0) return true;
   size_t n = static_cast<size_t>(size) / sizeof(char16_t);
   for (size_t i = 0; i < n; ++i) narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
   narrow[n] = '\0';
-  if (n == kUnits) refuse_knob("...", "the value is longer than 2047 characters");
-  if (n == 0) return 0;
+  if (n == kUnits) {
+    why = "the value is longer than 2047 characters";
+    return false;
+  }
+  if (n == 0) return true;
   // Every item is read, so a malformed one is refused even when another one matches.
-  int32_t result = 0;
   const char* item = narrow;
   for (;;) {
     const char* end = std::strchr(item, ',');
@@ -64,22 +77,59 @@ int32_t injected_failure(RunContext* ctx, const char* stage) {
     const char* c1 = static_cast<const char*>(std::memchr(item, ':', static_cast<size_t>(end - item)));
     const char* c2 = c1 ? static_cast<const char*>(std::memchr(c1 + 1, ':', static_cast<size_t>(end - c1 - 1))) : nullptr;
     int32_t group = 0, code = 0;
-    if (!c1 || !c2 || c1 == item) refuse_knob(narrow, "an item is not STAGE:GROUP:CODE");
-    if (!read_int(c1 + 1, c2, group)) refuse_knob(narrow, "a BY group is not a whole number from 0 to 2147483647");
-    if (!read_int(c2 + 1, end, code) || code == 0) {
-      refuse_knob(narrow, "a code is not a whole number from 1 to 2147483647");
+    if (!c1 || !c2 || c1 == item) {
+      why = "an item is not STAGE:GROUP:CODE";
+      return false;
     }
     size_t name_length = static_cast<size_t>(c1 - item);
-    bool named = std::strlen(stage) == name_length && std::strncmp(item, stage, name_length) == 0;
+    if (!known_stage(item, name_length)) {
+      why = "a stage name is not one of the stages";
+      return false;
+    }
+    if (!read_int(c1 + 1, c2, group)) {
+      why = "a BY group is not a whole number from 0 to 2147483647";
+      return false;
+    }
+    if (!read_int(c2 + 1, end, code) || code == 0) {
+      why = "a code is not a whole number from 1 to 2147483647";
+      return false;
+    }
+    bool named = stage && std::strlen(stage) == name_length && std::strncmp(item, stage, name_length) == 0;
     if (!result && named && (group == 0 || output_pass_stage(stage) || group == ctx->group_counter)) result = code;
     if (!*end) break;
     item = end + 1;
   }
-  if (result) raise_code(ctx, result);
+  return true;
+}
+
+int32_t injected_failure(RunContext* ctx, const char* stage) {
+  int32_t result = 0;
+  const char* why = nullptr;
+  // drv_check_stage_knob refused an unreadable value before the first group.
+  if (!read_knob(ctx, stage, result, why) || !result) return 0;
+  raise_code(ctx, result);
   return result;
 }
 
 }  // namespace
+
+void drv_check_stage_knob(RunContext* ctx) {
+  int32_t result = 0;
+  const char* why = nullptr;
+  if (read_knob(ctx, nullptr, result, why)) return;
+  char16_t text[64];
+  int64_t size = sizeof text - sizeof(char16_t);
+  HostEnvironment* env = current_environment();
+  char shown[64] = "";
+  if (env->name_value_get(env, u"OSENV.ZYL_FAIL_STAGE", 20, kNvText, text, &size) == 0) {
+    size_t n = static_cast<size_t>(size) / sizeof(char16_t);
+    for (size_t i = 0; i < n && i < sizeof shown - 4; ++i) shown[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    if (n > sizeof shown - 4) std::strcpy(shown + sizeof shown - 4, "...");
+  }
+  host_log_line("ERROR: OSENV.ZYL_FAIL_STAGE=%s cannot be read: %s.", shown, why);
+  raise_code(ctx, STEP_SETUP_FAILED);
+  host_end_step(STEP_SETUP_FAILED, 0);
+}
 
 int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
   MemoryPool* pool = ctx->main_pool;

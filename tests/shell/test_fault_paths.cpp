@@ -136,6 +136,38 @@ TEST_F(FaultPathTest, MissingLevelizationIsASetUpFailure) {
   expect_clean(r);
 }
 
+// The stage knob is read to its end and strictly: what it cannot read ends the step with a message
+// instead of being ignored or read as something else.
+TEST_F(FaultPathTest, StageKnobIsReadStrictly) {
+  const std::vector<std::string> statements = {"proc zorvel data=d", "by g", "model y = days"};
+  std::string long_list;
+  while (long_list.size() < 1500) long_list += "out_print_dic:9:3000,";
+  long_list += "par_setup_group:0:3000";
+  const struct {
+    std::string value;
+    int32_t code;
+    bool refused;
+  } cases[] = {
+      {long_list, 4, false},  // every group fails with 3000: capped at a warning with BY groups
+      {"par_setup_group:4294967297:3000", 1012, true},
+      {"par_setup_group:1:99999999999", 1012, true},
+      {"par_setup_group:1", 1012, true},
+      {"par_setup_group:1:0", 1012, true},
+      {"par_setup_groups:1:3000", 1012, true},
+      {"par_setup_group:x:3000", 1012, true},
+      {std::string(3000, 'a'), 1012, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 60));
+    host::state().log.clear();
+    host::set_name_value("OSENV.ZYL_FAIL_STAGE", c.value);
+    host::StepResult r = test::run_zorvel(statements);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(host::state().log.contains("OSENV.ZYL_FAIL_STAGE="), c.refused);
+    expect_clean(r);
+  }
+}
+
 // Every memory request of a step with BY groups, CLASS and RANDOM fails in turn: each ends the
 // step with 1016 and leaves nothing behind, until the step needs no more requests than that.
 TEST_F(FaultPathTest, EveryFailedAllocationEndsTheStepWith1016) {
