@@ -22,6 +22,12 @@ extern "C" int vxvercn1(void* buffer);
 namespace {
 
 zyl::host::LoadedModule* g_module = nullptr;
+std::filesystem::path g_dir;
+
+void remove_work_folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
 
 }  // namespace
 
@@ -32,12 +38,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string error;
   g_module = bind_linked_module(&mcn_main, &vxvercn1, error);
   if (!g_module) std::abort();
-  auto dir = std::filesystem::temp_directory_path() / ("zyl-fuzz-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "d.csv") << "g,a,b,s,t,x,y,w,n,e\n"
+  g_dir = std::filesystem::temp_directory_path() / ("zyl-fuzz-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(g_dir);
+  std::atexit(&remove_work_folder);
+  std::ofstream(g_dir / "d.csv") << "g,a,b,s,t,x,y,w,n,e\n"
                                   "1,p,u,s1,0,0.5,1,r,3,1\n1,q,v,s1,1,1.5,0,r,3,2\n"
                                   "2,p,v,s2,0,2.5,1,z,4,0\n2,q,u,s2,1,3.5,.,z,4,4\n";
-  libraries().assign("WORK", dir.string());
+  libraries().assign("WORK", g_dir.string());
   return 0;
 }
 
