@@ -14,6 +14,8 @@ esac
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev)
+# The fuzz targets need clang with libFuzzer; only the test run builds them.
+[ "$mode" = test ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -45,5 +47,9 @@ case "$mode" in
     build build-asan all -DZYL_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure
+    # The fuzz targets, a few seconds each as a smoke test (longer runs: fuzz/README.md).
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZYL_FUZZ=ON >/dev/null
+    ASAN_OPTIONS=detect_leaks=0 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+    bash fuzz/run_fuzzers.sh build-fuzz 5
     ;;
 esac

@@ -38,12 +38,7 @@ void clear_item_counts(EffectListState* s) {
   s->interaction_limit = 0;
 }
 
-void destroy_tree_heaps(EffectListState* s) {
-  if (s->list_heap) host_heap_destroy(s->list_heap);
-  if (s->effect_heap) host_heap_destroy(s->effect_heap);
-  s->list_heap = s->effect_heap = nullptr;
-  s->routed_tree = s->chain_tree = s->slot1_tree = s->slot2_tree = s->term_var_tree = nullptr;
-}
+void destroy_tree_heaps(EffectListState* s) { efp_destroy_tree_heaps(s); }
 
 // Action 0: a new term, or the INTERCEPT effect.
 void start_term(EffectListState* s) {
@@ -184,6 +179,13 @@ void set_limit(ParserToken* token, EffectListState* s) {
 }
 
 }  // namespace
+
+void efp_destroy_tree_heaps(EffectListState* s) {
+  if (s->list_heap) host_heap_destroy(s->list_heap);
+  if (s->effect_heap) host_heap_destroy(s->effect_heap);
+  s->list_heap = s->effect_heap = nullptr;
+  s->routed_tree = s->chain_tree = s->slot1_tree = s->slot2_tree = s->term_var_tree = nullptr;
+}
 
 int32_t efp_action(GrammarDescriptor* grammar, ParserToken* token, const ActionRecord* action) {
   ParseContext* ctx = efp_context();

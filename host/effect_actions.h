@@ -48,6 +48,8 @@ int32_t efp_char_width();
 EffectNode* efp_new_named_node(const EffectListState* state);
 // A heap for index-tree nodes; the step ends with 1016 when the host has none.
 HostHeap* efp_make_tree_heap();
+// Destroys the state's tree heaps (the end of an effect list, or of a step that ended inside one).
+void efp_destroy_tree_heaps(EffectListState* s);
 
 // Variables.
 // The variable number of the token's name in the context's data set; 0 with (174, 6) and the error

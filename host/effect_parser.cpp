@@ -15,12 +15,6 @@ constexpr uint32_t kContextFlags = 0x3006;
 constexpr int32_t kDebugBufferSize = 200;
 constexpr uint32_t kGrammarFlags = 0x2004;
 
-void* session_handle() {
-  HostTask* task = current_task();
-  auto* chain = static_cast<TaskChain*>(task->alt_session_chain ? task->alt_session_chain : task->task_chain);
-  return chain ? chain->session_handle : nullptr;
-}
-
 // Upper-cases the copy of the DEBUG text with the session's case services, or its table.
 void upcase_copy(char* text, int32_t length) {
   HostTask* task = current_task();
@@ -36,6 +30,12 @@ void upcase_copy(char* text, int32_t length) {
 
 }  // namespace
 
+void* efp_session_handle() {
+  HostTask* task = current_task();
+  auto* chain = static_cast<TaskChain*>(task->alt_session_chain ? task->alt_session_chain : task->task_chain);
+  return chain ? chain->session_handle : nullptr;
+}
+
 ParseContext* efp_context() {
   StepRecord* step = current_step_record();
   return step ? static_cast<ParseContext*>(step->parse_context) : nullptr;
@@ -49,7 +49,7 @@ void efp_create_context() {
   std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
   current_step_record()->parse_context = ctx;
 
-  void* session = session_handle();
+  void* session = efp_session_handle();
   host_v39_r132(session);
   host_v39_r118(session, &ctx->host_value_118);
   ctx->host_value_119 = host_v39_r119(0);
@@ -83,7 +83,7 @@ int32_t efp_install_action(ParseContext* context) {
 
 void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks) {
   ParseContext* ctx = efp_context();
-  void* session = session_handle();
+  void* session = efp_session_handle();
   void* const entries[2] = {reinterpret_cast<void*>(&host_v40_r121), reinterpret_cast<void*>(&host_v40_r236)};
   for (int i = 0; i < 2; ++i) {
     if (grammar->callback_objects[i]) continue;

@@ -62,6 +62,8 @@ struct EffectListState {
 
 // Makes the step's ParseContext (task allocator) at StepRecord +0xA0 and reads the DEBUG switches.
 void efp_create_context();
+// The session handle of the current task (through its alternative session chain when one is set).
+void* efp_session_handle();
 // The step's ParseContext, or NULL before it is made.
 ParseContext* efp_context();
 // Installs the effect action callback unless one is installed; returns 0.

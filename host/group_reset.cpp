@@ -1,22 +1,20 @@
 #include "host/group_reset.h"
 
-#include <initializer_list>
+#include "host/abi/levelization.h"
+#include "host/abi/pdata.h"
+#include "host/abi/table_factory.h"
 
 namespace zyl {
 
 void reset_group_objects(void*& partitioned_data, void* table_factory, void* levelization) {
-  if (partitioned_data) {
-    auto* ops = *static_cast<void***>(partitioned_data);
-    auto release = reinterpret_cast<void (*)(void**)>(ops[0x68 / 8]);
-    if (release) release(&partitioned_data);
+  if (auto* data = static_cast<PartitionedData*>(partitioned_data); data && data->ops && data->ops->release) {
+    data->ops->release(&data);
+    partitioned_data = data;
   }
-  for (void* object : {table_factory, levelization}) {
-    if (!object) continue;
-    auto* ops = *reinterpret_cast<void***>(static_cast<char*>(object) + 0x10);
-    if (!ops) continue;
-    auto reset = reinterpret_cast<void (*)(void*)>(ops[0x10 / 8]);
-    if (reset) reset(object);
+  if (auto* factory = static_cast<TableFactory*>(table_factory); factory && factory->ops && factory->ops->reset) {
+    factory->ops->reset(factory);
   }
+  if (auto* lev = static_cast<LevInstance*>(levelization); lev && lev->ops && lev->ops->reset) lev->ops->reset(lev);
 }
 
 }  // namespace zyl

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "host/abi/objects.h"
+#include "host/abi/text_service.h"
+#include "host/abi/text_sink.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
@@ -12,38 +14,7 @@ namespace zyl {
 
 namespace {
 
-using ConvertFn = int32_t (*)(void* transcoder, const void* src, int64_t bytes, void* dst, int64_t capacity,
-                              int64_t* out_length, int64_t);
-using ReleaseFn = void (*)(void*);
-using MakeTranscoderFn = void* (*)(void* nls, int64_t code, int64_t, int64_t);
-
 int64_t return_zero(void*) { return 0; }
-
-}  // namespace
-
-struct LogTextSink {
-  uint32_t tag;                                                           // 0x00
-  uint8_t pad04[0x0C];
-  int64_t (*slot10)(void*);                                               // 0x10
-  int64_t (*slot18)(void*);                                               // 0x18
-  uint8_t pad20[0x10];
-  int32_t (*write_bytes)(LogTextSink*, const char*, int64_t);             // 0x30
-  int32_t (*write_wide)(LogTextSink*, const char16_t*, int64_t, int32_t); // 0x38
-  uint8_t pad40[0x30];
-  void* destination;                                                      // 0x70
-  void* transcoder;                                                       // 0x78
-  uint32_t flags;                                                         // 0x80
-  uint32_t pad84;
-};
-static_assert(offsetof(LogTextSink, slot10) == 0x10);
-static_assert(offsetof(LogTextSink, slot18) == 0x18);
-static_assert(offsetof(LogTextSink, write_bytes) == 0x30);
-static_assert(offsetof(LogTextSink, write_wide) == 0x38);
-static_assert(offsetof(LogTextSink, destination) == 0x70);
-static_assert(offsetof(LogTextSink, transcoder) == 0x78);
-static_assert(offsetof(LogTextSink, flags) == 0x80);
-
-namespace {
 
 void write(LogTextSink* sink, const char* format, const char* argument) {
   if (sink->flags & kSinkUseR94) {
@@ -55,8 +26,8 @@ void write(LogTextSink* sink, const char* format, const char* argument) {
 
 void release_transcoder(void* transcoder) {
   if (!transcoder) return;
-  auto release = reinterpret_cast<ReleaseFn*>(static_cast<char*>(transcoder) + 0x10);
-  if (*release) (*release)(transcoder);
+  auto release = text_service_slot<EncodingReleaseFn>(transcoder, kEncodingReleaseSlot);
+  if (release) release(transcoder);
 }
 
 }  // namespace
@@ -84,7 +55,7 @@ int32_t logsink_write_wide(LogTextSink* sink, const char16_t* text, int64_t n, i
     if (units < n && text[units - 1] >= 0xD800 && text[units - 1] < 0xDC00) --units;
     int64_t length = -1;
     if (sink->transcoder) {
-      auto convert = *reinterpret_cast<ConvertFn*>(static_cast<char*>(sink->transcoder) + 0x20);
+      auto convert = text_service_slot<EncodingConvertFn>(sink->transcoder, kEncodingConvertSlot);
       if (convert(sink->transcoder, text, units * 2, out, kSinkBufferBytes, &length, 0) != 0) length = -1;
     }
     if (length < 0) {
@@ -130,11 +101,7 @@ int32_t logsink_write_bytes(LogTextSink* sink, const char* bytes, int64_t n) {
 }
 
 uint32_t logsink_print_object(void* destination, void* object, uint32_t flags) {
-  auto** slots = static_cast<void**>(object);
-  using HasTextFn = uint8_t (*)(void*, void*, uint32_t);
-  using AttachFn = int32_t (*)(void*, int64_t, int64_t, LogTextSink*, int64_t, int64_t, int64_t, int64_t, int64_t);
-  using PrintFn = void (*)(void*);
-  if (!reinterpret_cast<HasTextFn>(slots[0x50 / 8])(object, object, flags)) return 0;
+  if (!text_service_slot<PrintableHasTextFn>(object, kPrintableHasTextSlot)(object, object, flags)) return 0;
 
   HostEnvironment* env = current_environment();
   int64_t code = 0;
@@ -152,16 +119,16 @@ uint32_t logsink_print_object(void* destination, void* object, uint32_t flags) {
   sink.write_wide = &logsink_write_wide;
   sink.destination = destination;
   if (env->nls) {
-    auto make = reinterpret_cast<MakeTranscoderFn>(static_cast<void**>(env->nls)[0x80 / 8]);
+    auto make = text_service_slot<NlsMakeEncodingFn>(env->nls, kNlsMakeTranscoderSlot);
     sink.transcoder = make(env->nls, code, 0, 0);
   }
   sink.flags = flags;
-  auto attach = reinterpret_cast<AttachFn>(slots[0x58 / 8]);
+  auto attach = text_service_slot<PrintableAttachFn>(object, kPrintableAttachSlot);
   if (attach(object, 0x20000, 0, &sink, 0, 0, 0, 0, 0) != 0) {
     release_transcoder(sink.transcoder);
     return kStatusSinkRefused;
   }
-  reinterpret_cast<PrintFn>(slots[0x18 / 8])(object);
+  text_service_slot<PrintablePrintFn>(object, kPrintablePrintSlot)(object);
   attach(object, 0x20000, 0, nullptr, 0, 0, 0, 0, 0);
   release_transcoder(sink.transcoder);
   return 0;

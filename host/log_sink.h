@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "host/abi/text_sink.h"
+
 namespace zyl {
 
 inline constexpr uint32_t kSinkTextIsFormat = 0x01;
@@ -12,7 +14,6 @@ inline constexpr uint32_t kStatusSinkRefused = 0x80000805u;
 // Lets the object print into a sink over the destination (0: the log); 0 or kStatusSinkRefused.
 uint32_t logsink_print_object(void* destination, void* object, uint32_t flags);
 
-struct LogTextSink;
 int32_t logsink_write_wide(LogTextSink* sink, const char16_t* text, int64_t count, int32_t kind);
 int32_t logsink_write_bytes(LogTextSink* sink, const char* bytes, int64_t count);
 

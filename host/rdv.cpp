@@ -1,5 +1,6 @@
 #include "host/rdv.h"
 
+#include "host/abi/types.h"
 #include "host/host_api.h"
 
 namespace zyl {
@@ -67,6 +68,8 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
   invoke(manager, RDV_OPEN, 6, open);
   data = static_cast<RdvObject*>(open[2].value.ptr);
   if (data_object) *data_object = data;
+  // A status that passed without a handle is still a failed open.
+  if (!data) rdv_on_failure(static_cast<int32_t>(kStatusNoInstance));
 
   if (label[0]) {
     RdvAttribute title[2] = {rdv_string(311, host_string("Title", 5)),

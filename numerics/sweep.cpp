@@ -96,6 +96,11 @@ void sweep_pivot(double* A, int32_t k, int32_t n, char* mask, double* work, doub
   toggle(mask, k);
 }
 
+// The team calls its workers through TeamWorkerFn; the range is the work item it hands each one.
+int32_t sweep_worker_entry(void* ignored, void* range) {
+  return sweep_worker_rows(ignored, static_cast<SweepRange*>(range));
+}
+
 int32_t sweep_worker_rows(void*, SweepRange* range) {
   const int64_t k = range->pivot;
   const double* m = range->multipliers;
@@ -247,7 +252,7 @@ SweepHandle* sweep_context_create(const SweepRequest* request, HostLog* log) {
   params.workers = t;
   params.max_workers = t;
   params.items_per_call = 1;
-  params.callback = reinterpret_cast<TeamWorkerFn>(&sweep_worker_rows);
+  params.callback = &sweep_worker_entry;
   params.flags = kTeamFlagsDefault;
   auto create = reinterpret_cast<TeamCreateFn>(reinterpret_cast<void**>(ctx->extension)[kTeamCreateSlot / 8]);
   ctx->team = create(ctx->extension, &params, 0, 0);

@@ -87,6 +87,8 @@ int32_t sweep_context_pivot(SweepHandle* handle, int32_t k);
 
 // Worker callback: updates the rows of the range for its pivot; returns the range's first row.
 int32_t sweep_worker_rows(void* ignored, SweepRange* range);
+// The same with the worker team's callback type.
+int32_t sweep_worker_entry(void* ignored, void* range);
 
 // Releases the team, then the extension instance, then the context's memory (its own pool as a
 // whole, or every block it took from the caller's pool). The caller's matrix and mask stay.

@@ -333,13 +333,14 @@ void environment_init() {
 
 HostEnvironment* environment() { return g_env; }
 
-void release_step_journals() {
+size_t release_step_journals() {
   std::vector<HostLog*> journals;
   {
     std::lock_guard<std::mutex> lock(g_nv_mu);
     journals.swap(g_journals);
   }
   for (HostLog* j : journals) free_host_log(j);
+  return journals.size();
 }
 
 }  // namespace zyl::host

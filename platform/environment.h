@@ -22,6 +22,6 @@ void clear_name_value(const std::string& name);
 // A HostLog that writes into the session log (the session log itself, or a journal).
 HostLog* new_host_log(const char* name);
 void free_host_log(HostLog* log);
-void release_step_journals();
+size_t release_step_journals();
 
 }  // namespace zyl::host

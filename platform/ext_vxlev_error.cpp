@@ -16,14 +16,13 @@ static_assert(offsetof(LevErrorObject, print) == 0x18);
 static_assert(offsetof(LevErrorObject, has_text) == 0x50);
 static_assert(offsetof(LevErrorObject, attach) == 0x58);
 
-using SinkWriteWideFn = int32_t (*)(void* sink, const char16_t* text, int64_t count, int32_t kind);
-constexpr size_t kSinkWriteWide = 0x38;
-
-uint8_t has_text(LevErrorObject* object, LevErrorObject*, uint32_t) {
+uint8_t has_text(void* self, void*, uint32_t) {
+  auto* object = static_cast<LevErrorObject*>(self);
   return object && object->owner && !object->owner->messages.empty() ? 1 : 0;
 }
 
-int32_t attach(LevErrorObject* object, int32_t, int32_t, void* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
+int32_t attach(void* self, int64_t, int64_t, LogTextSink* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
+  auto* object = static_cast<LevErrorObject*>(self);
   if (!object) return static_cast<int32_t>(kStatusNullPointer);
   object->sink = sink;
   return 0;
@@ -39,9 +38,10 @@ std::u16string as_format(const std::string& text) {
   return utf8_to_utf16(escaped);
 }
 
-void print(LevErrorObject* object) {
+void print(void* self) {
+  auto* object = static_cast<LevErrorObject*>(self);
   if (!object || !object->owner || !object->sink) return;
-  auto write = *reinterpret_cast<SinkWriteWideFn*>(static_cast<char*>(object->sink) + kSinkWriteWide);
+  SinkWriteWideFn write = object->sink->write_wide;
   if (!write) return;
   for (const auto& [kind, text] : object->owner->messages) {
     std::u16string wide = as_format(text);

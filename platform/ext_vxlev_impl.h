@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/abi/levelization.h"
+#include "host/abi/text_sink.h"
 
 namespace zyl::host {
 
@@ -21,13 +22,12 @@ struct LevErrorObject {
   uint32_t tag;                                                        // 0x00
   uint32_t pad;
   LevImpl* owner;                                                      // 0x08
-  void* slot10;                                                        // 0x10
-  void (*print)(LevErrorObject*);                                      // 0x18
-  void* slot20[6];                                                     // 0x20
-  uint8_t (*has_text)(LevErrorObject*, LevErrorObject*, uint32_t);     // 0x50
-  int32_t (*attach)(LevErrorObject*, int32_t, int32_t, void* sink, int64_t, int64_t, int64_t, int64_t,
-                    int64_t);                                          // 0x58
-  void* sink;                                                          // 0x60: the attached sink
+  void* slot10;                 // 0x10
+  PrintablePrintFn print;       // 0x18
+  void* slot20[6];              // 0x20
+  PrintableHasTextFn has_text;  // 0x50
+  PrintableAttachFn attach;     // 0x58
+  LogTextSink* sink;            // 0x60: the attached sink
 };
 
 struct LevLevel {
@@ -150,6 +150,7 @@ struct LevImpl {
   // The row feed: the callback object the host put into the cell and the code behind it.
   void* feed_object = nullptr;
   LevFeedFn feed = nullptr;
+  bool owns_feed = false;  // the host made feed_object for a bare code address
 
   // The current BY group.
   bool group_ready = false;

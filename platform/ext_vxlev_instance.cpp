@@ -3,18 +3,21 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
+#include "platform/callbacks.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/ext_vxlev.h"
 #include "platform/ext_vxlev_impl.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
+#include "platform/knobs.h"
 #include "platform/modules.h"
 
 namespace zyl::host {
@@ -56,21 +59,14 @@ const LevOps g_ops = make_ops();
 void read_fault_injection(LevImpl* impl) {
   const char* text = std::getenv("ZYL_LEV_FAIL");
   if (!text) return;
-  static const char* names[] = {"add_variable", "prepare", "create_model", "add_effect", "end_model"};
-  std::string all(text);
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(',', start);
-    std::string item = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t colon = item.find(':');
-    if (colon != std::string::npos) {
-      std::string op = item.substr(0, colon);
-      long long n = std::atoll(item.c_str() + colon + 1);
-      for (int i = 0; i < static_cast<int>(LevOp::count); ++i)
-        if (op == names[i] && n > 0) impl->fail_at[i] = n;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
+  std::map<std::string, int64_t> counts;
+  std::string error;
+  // stathost refuses a value it cannot read before any step; here it is only left unused.
+  if (!parse_name_counts(text, lev_fail_operations(), counts, error)) return;
+  const auto& names = lev_fail_operations();
+  for (int i = 0; i < static_cast<int>(LevOp::count); ++i) {
+    auto it = counts.find(names[static_cast<size_t>(i)]);
+    if (it != counts.end()) impl->fail_at[i] = it->second;
   }
 }
 
@@ -146,8 +142,8 @@ bool lev_destroy(void* object) {
     g_live.erase(impl);
     g_last.store(nullptr, std::memory_order_release);
   }
-  // A feed object the module did not free is the host's own.
-  if (impl->feed_cell && impl->feed_cell == impl->feed_object) free_host_object(impl->feed_object);
+  // A feed object the host made and the module did not free is the host's own.
+  if (impl->owns_feed && impl->feed_cell && impl->feed_cell == impl->feed_object) free_host_object(impl->feed_object);
   delete impl;
   return true;
 }
@@ -160,7 +156,9 @@ size_t release_levelizations() {
     g_last.store(nullptr, std::memory_order_release);
   }
   for (LevImpl* impl : left) {
-    if (impl->feed_cell && impl->feed_cell == impl->feed_object) free_host_object(impl->feed_object);
+    if (impl->owns_feed && impl->feed_cell && impl->feed_cell == impl->feed_object) {
+      free_host_object(impl->feed_object);
+    }
     delete impl;
   }
   return left.size();
@@ -169,9 +167,18 @@ size_t release_levelizations() {
 void lev_adopt_feed(LevImpl* impl) {
   void* value = impl->feed_cell;
   if (!value || value == impl->feed_object) return;
-  // A new code address: the host keeps a callback object in its place.
-  if (impl->feed_object) free_host_object(impl->feed_object);
+  // A callback object the module made: the module frees it.
+  if (void* code = callback_code(value)) {
+    if (impl->owns_feed && impl->feed_object) free_host_object(impl->feed_object);
+    impl->feed = reinterpret_cast<LevFeedFn>(code);
+    impl->feed_object = value;
+    impl->owns_feed = false;
+    return;
+  }
+  // A bare code address: the host keeps a callback object in its place.
+  if (impl->owns_feed && impl->feed_object) free_host_object(impl->feed_object);
   impl->feed_object = nullptr;
+  impl->owns_feed = false;
   auto make = reinterpret_cast<rt::make_callback*>(directory()[0][76]);
   void* session = task_chain() ? task_chain()->session_handle : nullptr;
   void* object = nullptr;
@@ -179,6 +186,7 @@ void lev_adopt_feed(LevImpl* impl) {
     impl->feed = reinterpret_cast<LevFeedFn>(value);
     impl->feed_object = object;
     impl->feed_cell = object;
+    impl->owns_feed = true;
   }
 }
 

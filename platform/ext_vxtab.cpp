@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
@@ -365,7 +366,7 @@ void factory_destroy(TableFactory* factory, void*, void*, OutputTable** table) {
 
 const TableFactoryOps g_ops{nullptr, &factory_release, &factory_reset, nullptr, &factory_create, &factory_destroy};
 
-TableFactory* make_factory(ExtensionInstance*, const TableFactoryParams* params, void*) {
+TableFactory* make_factory(ExtensionInstance*, TableFactoryParams* params, void*) {
   auto* f = new FactoryImpl();
   f->abi.tag = kHostObjectTag;
   f->abi.host_private = f;
@@ -378,7 +379,7 @@ TableFactory* make_factory(ExtensionInstance*, const TableFactoryParams* params,
 
 }  // namespace
 
-void setup_vxtab(ExtensionImpl* e) { set_slot(e, kTabFactorySlot, &make_factory); }
+void setup_vxtab(ExtensionImpl* e) { set_slot(e, kTabMakeFactorySlot, MakeTableFactoryFn{&make_factory}); }
 
 ColumnarStore::~ColumnarStore() {
   for (Chunk& c : chunks_) std::free(c.data);

@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zyl::host {
 
@@ -34,8 +36,30 @@ struct Knobs {
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS,
   // ZYL_EVENT_FAILS, ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_PDATA_FAIL_PARTITION, ZYL_PDATA_REFUSE_THREADS,
-  // ZYL_PDATA_SERIAL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment.
-  void read_environment();
+  // ZYL_PDATA_SERIAL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment, and checks
+  // ZYL_FAIL_STAGE and ZYL_LEV_FAIL.
+  // Returns "" or what could not be read: a knob that is not understood is refused, not guessed at.
+  std::string read_environment();
 };
+
+// A whole decimal number in [min, max] with nothing around it; `hex` also takes 0x... status
+// words up to 0xFFFFFFFF, read as 32-bit signed values.
+bool parse_knob_integer(const std::string& text, int64_t min, int64_t max, int64_t& out, bool hex = false);
+// 1/yes/true/on, 0/no/false/off or empty; nothing for anything else.
+std::optional<bool> parse_knob_flag(const std::string& text);
+
+// STAGE:GROUP:CODE[,...] (group 0: every BY group).
+struct StageFailure {
+  std::string stage;
+  int32_t group = 0;
+  int32_t code = 0;
+};
+bool parse_stage_failures(const std::string& text, std::vector<StageFailure>& out, std::string& error);
+
+// NAME:N[,...] with N >= 1 and NAME one of `names`.
+bool parse_name_counts(const std::string& text, const std::vector<std::string>& names,
+                       std::map<std::string, int64_t>& out, std::string& error);
+// The levelization operations ZYL_LEV_FAIL names, in the order of LevOp.
+const std::vector<std::string>& lev_fail_operations();
 
 }  // namespace zyl::host

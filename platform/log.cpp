@@ -17,12 +17,25 @@ bool Log::open_file(const std::string& path) {
 }
 
 void Log::flush_line_locked(const std::string& line) {
-  lines_.push_back(line);
+  if (keep_) lines_.push_back(line);
   if (!echo_) return;
   FILE* out = file_ ? file_ : stderr;
-  std::fputs(line.c_str(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  if (std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) == EOF || std::fflush(out) != 0) failed_ = true;
+}
+
+bool Log::close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!partial_.empty()) {
+    flush_line_locked(partial_);
+    partial_.clear();
+  }
+  if (file_) {
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+  } else if (std::fflush(stderr) != 0) {
+    failed_ = true;
+  }
+  return !failed_;
 }
 
 void Log::write(const std::string& text) {

@@ -1,4 +1,4 @@
-// The session log: lines go to standard error (or a file) and are kept for tests.
+// The session log: lines go to standard error (or a file); tests can have them kept as well.
 #pragma once
 #include <cstdio>
 #include <mutex>
@@ -14,6 +14,11 @@ class Log {
   // Sends lines to this file instead of standard error; false when it cannot be opened.
   bool open_file(const std::string& path);
   void set_echo(bool echo) { echo_ = echo; }
+  // Whether written lines are also kept for lines() and contains(); stathost keeps none.
+  void set_keep(bool keep) { keep_ = keep; }
+  // Flushes and closes the log file; false when any write to the log failed.
+  bool close();
+  bool write_failed() const { return failed_; }
   // Appends text; complete lines are written out.
   void write(const std::string& text);
   void line(const std::string& text);
@@ -32,6 +37,8 @@ class Log {
   std::string partial_;
   FILE* file_ = nullptr;
   bool echo_ = true;
+  bool keep_ = true;
+  bool failed_ = false;
 };
 
 }  // namespace zyl::host

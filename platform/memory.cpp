@@ -13,6 +13,9 @@ namespace zyl::host {
 namespace {
 
 std::atomic<int64_t> g_requests{0};
+// Requests are counted from the start of a step (or a test's reset) only, so the knob names the
+// same request whatever the host did before the step.
+std::atomic<bool> g_counting{false};
 std::mutex g_registry_mu;
 std::set<PoolImpl*> g_pools;
 std::set<HeapImpl*> g_heaps;
@@ -90,6 +93,7 @@ void record_refusal(std::string_view what, std::string_view owner, size_t bytes,
 }  // namespace
 
 bool memory_request_allowed(std::string_view what, std::string_view owner, size_t bytes) {
+  if (!g_counting.load(std::memory_order_relaxed)) return true;
   int64_t n = ++g_requests;
   int64_t fail = state().knobs.fail_alloc;
   if (fail <= 0 || n != fail) return true;
@@ -103,9 +107,12 @@ void note_memory_refused(std::string_view what, std::string_view owner, size_t b
 
 void reset_memory_requests() {
   g_requests = 0;
+  g_counting = true;
   std::lock_guard<std::mutex> lock(g_refusal_mu);
   g_refusal.clear();
 }
+
+void stop_memory_requests() { g_counting = false; }
 
 std::string first_memory_refusal() {
   std::lock_guard<std::mutex> lock(g_refusal_mu);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/abi/text_service.h"
 #include "host/abi/types.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
@@ -25,26 +26,24 @@ struct EncodingInfo {
 };
 static_assert(offsetof(EncodingInfo, bytes_per_char) == 0x14);
 
-struct Encoding;
-using ConvertFn = int32_t (*)(Encoding*, const void* src, int64_t bytes, void* dst, int64_t capacity,
-                              int64_t* out_length, int64_t);
 struct Encoding {
   uint32_t tag;
   int32_t code;
   void* host_private;
-  void (*release)(Encoding*);  // 0x10
+  EncodingReleaseFn release;  // 0x10
   void* reserved;
-  ConvertFn convert;           // 0x20
+  EncodingConvertFn convert;  // 0x20
   int32_t to_utf16;
 };
 static_assert(offsetof(Encoding, release) == 0x10);
 static_assert(offsetof(Encoding, convert) == 0x20);
 
-void encoding_release(Encoding*) {}
+void encoding_release(void*) {}
 
 // UTF-8 to UTF-16 (or back, for the second object); lengths in bytes of the destination.
-int32_t convert(Encoding* e, const void* src, int64_t bytes, void* dst, int64_t capacity, int64_t* out_length,
+int32_t convert(void* encoding, const void* src, int64_t bytes, void* dst, int64_t capacity, int64_t* out_length,
                 int64_t) {
+  auto* e = static_cast<Encoding*>(encoding);
   if (!src || !dst) return static_cast<int32_t>(kStatusNullPointer);
   std::string out;
   if (e->to_utf16) {
@@ -67,14 +66,15 @@ struct Nls {
   void* slots[0x280 / 8];
 };
 
-EncodingInfo* nls_info(Nls*, int32_t) {
+// The slots have the types the modules call them through (host/abi/text_service.h).
+const uint8_t* nls_info(void*, int32_t) {
   g_utf8_info.bytes_per_char = 4;
-  return &g_utf8_info;
+  return reinterpret_cast<const uint8_t*>(&g_utf8_info);
 }
-Encoding* nls_encoding(Nls*, int32_t, int64_t, int64_t) { return &g_to_utf16; }
-Encoding* nls_transcoder(Nls*, int32_t, int64_t, int64_t) { return &g_from_utf16; }
+void* nls_encoding(void*, int64_t, int64_t, int64_t) { return &g_to_utf16; }
+void* nls_transcoder(void*, int64_t, int64_t, int64_t) { return &g_from_utf16; }
 
-char16_t nls_upcase(Nls*, uint32_t unit, int32_t) {
+char16_t nls_upcase(void*, uint32_t unit, int32_t) {
   std::u16string s(1, static_cast<char16_t>(unit));
   std::string u8 = utf16_to_utf8(s.data(), 1);
   // Latin-1 and Greek/Cyrillic lower-case letters map by their fixed offsets; others stay.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/host_state.h"
+#include "platform/output_file.h"
 #include "platform/strings.h"
 
 namespace zyl::host {
@@ -73,7 +73,10 @@ std::mutex g_mu;
 std::vector<std::unique_ptr<Obj>> g_objects;
 std::vector<RenderedTable> g_tables;
 std::string g_proc_title;
-std::ofstream g_trace;
+// The report's sections: one per procedure step, as the listing shows them.
+std::vector<ReportSection> g_sections;
+OutputFile g_trace;
+OutputFile g_html;
 
 int32_t handle(RdvObject* object, void* data, int32_t method, int32_t count, RdvAttribute* attrs);
 int32_t generic(RdvObject* object, void* data, int32_t op, int32_t count, RdvAttribute* attrs);
@@ -172,8 +175,7 @@ void trace(const Obj* o, int32_t method, int32_t count, const RdvAttribute* attr
   for (int32_t i = 0; i < count; ++i) line += (i ? "," : "") + attr_json(attrs[i]);
   line += "],\"status\":" + std::to_string(status) + "}\n";
   std::lock_guard<std::mutex> lock(g_mu);
-  g_trace << line;
-  g_trace.flush();
+  g_trace.write(line);
 }
 
 const RdvAttribute* find(int32_t count, const RdvAttribute* attrs, uint16_t tag) {
@@ -270,6 +272,8 @@ void render(Obj* templ) {
   for (const auto& r : t.rows) line(r, false);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
+  if (g_sections.empty()) g_sections.push_back(ReportSection{});
+  g_sections.back().tables.push_back(g_tables.size());
   g_tables.push_back(std::move(t));
 }
 
@@ -366,6 +370,7 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
       case RDV_OPEN: status = open(self, count, attrs); break;
       case RDV_PROC_INFO:
         g_proc_title = text_of(count, attrs, 577);
+        g_sections.push_back(ReportSection{g_proc_title, {}});
         std::printf("\n%s\n", g_proc_title.c_str());
         std::fflush(stdout);
         break;
@@ -447,14 +452,18 @@ void release_step_rdv() {
   g_objects.clear();
 }
 
-bool open_rdv_trace(const std::string& path) {
-  g_trace.open(path, std::ios::out | std::ios::trunc);
-  return g_trace.is_open();
+const std::vector<ReportSection>& report_sections() { return g_sections; }
+
+bool open_rdv_trace(const std::string& path, std::string& error) { return g_trace.open(path, error); }
+
+bool close_rdv_trace() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return !g_trace.is_open() || g_trace.commit();
 }
 
-bool write_html_report(const std::string& path) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return false;
+bool open_html_report(const std::string& path, std::string& error) { return g_html.open(path, error); }
+
+std::string html_report() {
   auto esc = [](const std::string& s) {
     std::string r;
     for (char c : s) {
@@ -465,26 +474,41 @@ bool write_html_report(const std::string& path) {
     }
     return r;
   };
-  out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
-         "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
-         "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}</style></head><body>\n";
-  if (!g_proc_title.empty()) out << "<h1>" << esc(g_proc_title) << "</h1>\n";
-  for (const auto& t : g_tables) {
-    out << "<h2>" << esc(t.title.empty() ? t.name : t.title) << "</h2>\n<table><tr>";
-    for (const auto& c : t.columns) out << "<th>" << esc(c.label) << "</th>";
-    out << "</tr>\n";
-    for (const auto& r : t.rows) {
-      out << "<tr>";
-      for (size_t i = 0; i < r.size(); ++i) {
-        bool num = i < t.columns.size() && t.columns[i].type != 6;
-        out << (num ? "<td class=\"n\">" : "<td>") << esc(r[i]) << "</td>";
+  std::string out =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
+      "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
+      "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}</style></head><body>\n";
+  for (const ReportSection& section : g_sections) {
+    out += "<section>\n";
+    if (!section.title.empty()) out += "<h1>" + esc(section.title) + "</h1>\n";
+    for (size_t index : section.tables) {
+      const RenderedTable& t = g_tables[index];
+      out += "<h2>" + esc(t.title.empty() ? t.name : t.title) + "</h2>\n<table><tr>";
+      for (const auto& c : t.columns) out += "<th>" + esc(c.label) + "</th>";
+      out += "</tr>\n";
+      for (const auto& r : t.rows) {
+        out += "<tr>";
+        for (size_t i = 0; i < r.size(); ++i) {
+          bool num = i < t.columns.size() && t.columns[i].type != 6;
+          out += (num ? "<td class=\"n\">" : "<td>") + esc(r[i]) + "</td>";
+        }
+        out += "</tr>\n";
       }
-      out << "</tr>\n";
+      out += "</table>\n";
     }
-    out << "</table>\n";
+    out += "</section>\n";
   }
-  out << "</body></html>\n";
-  return static_cast<bool>(out);
+  out += "</body></html>\n";
+  return out;
+}
+
+bool write_html_report(const std::string& path) {
+  if (!g_html.is_open() || g_html.path() != path) {
+    std::string error;
+    if (!g_html.open(path, error)) return false;
+  }
+  g_html.write(html_report());
+  return g_html.commit();
 }
 
 void install_rdv_routines() { install<rt::rdv_connect>(335, 27, &connect); }

@@ -25,6 +25,12 @@ struct RenderedTable {
   std::vector<std::vector<std::string>> rows;  // formatted cells
 };
 
+// A procedure step's part of the report: its title and its tables (indices of delivered_tables()).
+struct ReportSection {
+  std::string title;
+  std::vector<size_t> tables;
+};
+
 // Everything delivered in this run of stathost, in order.
 const std::vector<RenderedTable>& delivered_tables();
 const std::string& procedure_title();
@@ -36,9 +42,17 @@ std::string format_best(double value, int width);
 size_t live_rdv_objects();
 void release_step_rdv();
 
-// Opens the --rdv-trace file (every call as one JSON line).
-bool open_rdv_trace(const std::string& path);
-// Writes the collected tables as a self-contained HTML report.
+const std::vector<ReportSection>& report_sections();
+
+// Opens the --rdv-trace file (every call as one JSON line); it gets its name at close_rdv_trace().
+bool open_rdv_trace(const std::string& path, std::string& error);
+// Finishes the trace; false when any of it could not be written.
+bool close_rdv_trace();
+// Opens the --html file up front, so an unwritable path is found before the program runs.
+bool open_html_report(const std::string& path, std::string& error);
+// The report: a section per step with its title and tables.
+std::string html_report();
+// Writes the collected tables as a self-contained HTML report (to the file opened up front).
 bool write_html_report(const std::string& path);
 
 }  // namespace zyl::host

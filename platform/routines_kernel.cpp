@@ -8,6 +8,7 @@
 
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
+#include "platform/callbacks.h"
 #include "platform/directory.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
@@ -25,11 +26,12 @@ std::set<void*> g_callback_objects;
 struct CallbackObject {
   void* code;
   void* binding;
+  bool in_step;  // made while a step ran: the step's to free
 };
 
 int32_t make_callback(void* code, void** object, void*, void* binding) {
   if (!object) return static_cast<int32_t>(kStatusNullPointer);
-  auto* cb = new CallbackObject{code, binding};
+  auto* cb = new CallbackObject{code, binding, state().step != nullptr};
   std::lock_guard<std::mutex> lock(g_callbacks_mu);
   g_callback_objects.insert(cb);
   *object = cb;
@@ -113,6 +115,28 @@ int32_t raise_exception(uint32_t code, uint32_t, uint32_t, const uint64_t*) {
 }
 
 }  // namespace
+
+void* callback_code(void* object) {
+  std::lock_guard<std::mutex> lock(g_callbacks_mu);
+  if (!object || !g_callback_objects.count(object)) return nullptr;
+  return static_cast<CallbackObject*>(object)->code;
+}
+
+size_t release_step_callbacks() {
+  std::lock_guard<std::mutex> lock(g_callbacks_mu);
+  size_t left = 0;
+  for (auto it = g_callback_objects.begin(); it != g_callback_objects.end();) {
+    auto* cb = static_cast<CallbackObject*>(*it);
+    if (!cb->in_step) {
+      ++it;
+      continue;
+    }
+    delete cb;
+    it = g_callback_objects.erase(it);
+    ++left;
+  }
+  return left;
+}
 
 void install_kernel_routines() {
   install<rt::make_callback>(0, 76, &make_callback);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/abi/types.h"
+#include "platform/callbacks.h"
 #include "platform/data_sets.h"
 #include "platform/environment.h"
 #include "platform/extensions.h"
@@ -98,8 +99,8 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   host.step = nullptr;
   task_chain()->holder = nullptr;
   close_step_data_sets();
-  release_step_journals();
-  release_step_strings();
+  result.journals = release_step_journals();
+  result.strings = release_step_strings();
   release_step_rdv();
   result.leaked_instances = live_extension_count();
   if (result.leaked_instances) {
@@ -114,7 +115,14 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   release_table_factories();
   destroy_heap(step.task_heap);
   destroy_heap(step.task_allocator);
-  destroy_step_heaps();
+  stop_memory_requests();
+  auto warn_left = [&](size_t n, const char* what) {
+    if (n) host.log.line("WARNING: The " + proc_name + " step left " + std::to_string(n) + " " + what + " unreleased.");
+  };
+  result.leaked_heaps = destroy_step_heaps();
+  warn_left(result.leaked_heaps, "heap(s)");
+  result.leaked_callbacks = release_step_callbacks();
+  warn_left(result.leaked_callbacks, "callback object(s)");
   module.task->task_heap = nullptr;
   module.task->task_allocator = nullptr;
   size_t pools_after = live_pool_count();

@@ -36,6 +36,11 @@ struct StepResult {
   int32_t code = 0;
   size_t leaked_pools = 0;
   size_t leaked_instances = 0;
+  size_t leaked_heaps = 0;      // heaps the module made and did not destroy
+  size_t leaked_callbacks = 0;  // callback objects the module made and did not free
+  // Journals and strings have no release operation: the host frees them with the step.
+  size_t journals = 0;
+  size_t strings = 0;
 };
 
 // Runs the module's run entry for one step and returns its code. Without `where`, messages place

@@ -71,9 +71,11 @@ const std::string& string_text(const void* object) {
   return s->text;
 }
 
-void release_step_strings() {
+size_t release_step_strings() {
   std::lock_guard<std::mutex> lock(g_mu);
+  size_t n = g_strings.size();
   g_strings.clear();
+  return n;
 }
 
 void install_string_routines() {

@@ -13,6 +13,6 @@ struct StringObject {
 StringObject* new_string(std::string text);
 // The text of a string object, or "" for NULL or an object that is not one.
 const std::string& string_text(const void* object);
-void release_step_strings();
+size_t release_step_strings();
 
 }  // namespace zyl::host

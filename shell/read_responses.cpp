@@ -1,6 +1,7 @@
 // The response part of the MODEL statement and the CLASS variables: the ResponseSpec, the checks of
 // the CLASS list, and the levelization instance with every variable it needs, laid out in one input
 // row that the row feed fills.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/text.h"
+#include "shell/effect_parser.h"
 #include "shell/options.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
@@ -365,19 +367,41 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     }
   }
 
-  // CLASS list: every pair of equal variables is reported.
-  bool duplicate = false;
-  for (int32_t i = 0; i < pass->class_var_count; ++i) {
-    for (int32_t j = i + 1; j < pass->class_var_count; ++j) {
-      if (pass->class_vars[i] != pass->class_vars[j]) continue;
-      VarName v = rdr_var_name(run, pass->class_vars[i]);
-      host_issue_message(kGroupZorvel, 11, v.length, v.text);
+  // CLASS list: each repeated variable is reported once, at its first place in the list. The
+  // list is sorted by number on a copy, so a long list costs k log k, not k squared.
+  if (pass->class_var_count > 1) {
+    const int32_t k = pass->class_var_count;
+    MemoryPool* pool = pass->temp_pool;
+    auto* order = static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * 2 * static_cast<size_t>(k), 0));
+    if (!order) {
+      raise_code(run, STEP_NO_MEMORY);
+      return;
+    }
+    int32_t* repeated = order + k;  // per place: 1 when it is the first place of a repeated variable
+    for (int32_t i = 0; i < k; ++i) {
+      order[i] = i;
+      repeated[i] = 0;
+    }
+    const int32_t* vars = pass->class_vars;
+    std::stable_sort(order, order + k, [vars](int32_t a, int32_t b) { return vars[a] < vars[b]; });
+    bool duplicate = false;
+    for (int32_t i = 1; i < k; ++i) {
+      if (vars[order[i]] != vars[order[i - 1]]) continue;
+      int32_t first = i - 1;
+      while (first > 0 && vars[order[first - 1]] == vars[order[i]]) --first;
+      repeated[order[first]] = 1;
       duplicate = true;
     }
-  }
-  if (duplicate) {
-    raise_code(run, STEP_SYNTAX_ERROR);
-    return;
+    for (int32_t i = 0; i < k && duplicate; ++i) {
+      if (!repeated[i]) continue;
+      VarName v = rdr_var_name(run, vars[i]);
+      host_issue_message(kGroupZorvel, 11, v.length, v.text);
+    }
+    pool->free(pool, order);
+    if (duplicate) {
+      raise_code(run, STEP_SYNTAX_ERROR);
+      return;
+    }
   }
   if (pass->class_var_count > 0) {
     ClassRegistrationArgs args{run->input_data, pass->class_vars, pass->class_var_count, 1, pass->class_truncate, 0};
@@ -416,7 +440,8 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   run->levelization = bridge_create(&params, u"vxlev", 5);
   auto* lev = static_cast<LevInstance*>(run->levelization);
   if (!lev) {
-    raise_code(run, STEP_NO_MEMORY);
+    // Like the other extensions: a levelization that cannot be had is a set-up failure.
+    raise_code(run, STEP_SETUP_FAILED);
     return;
   }
   int32_t trials = spec->trials ? spec->trials->number : 0;
@@ -477,7 +502,18 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     rdr_lev_failed(run, STEP_NO_DATA);
     return;
   }
-  if (lev->feed_cell) *lev->feed_cell = reinterpret_cast<void*>(&stmt_feed_levelization);
+  // The cell only ever holds a callback object: the end of the step frees whatever it holds, also
+  // when the step ends before the next levelization call.
+  if (lev->feed_cell && !*lev->feed_cell) {
+    void* object = nullptr;
+    if (host_make_callback(reinterpret_cast<void*>(&stmt_feed_levelization), &object, efp_session_handle(),
+                           g_module.binding_argument) != 0 ||
+        !object) {
+      raise_code(run, STEP_SETUP_FAILED);
+      return;
+    }
+    *lev->feed_cell = object;
+  }
 }
 
 }  // namespace zyl

@@ -5,6 +5,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
+#include "host/abi/types.h"
 #include "shell/model_spec.h"
 #include "shell/options.h"
 
@@ -103,6 +104,9 @@ struct RunContext {
   // The parameter set-up.
   char* name_work_buffer;              // 257 bytes, made again per group
   void* dic_record;
+  // Memory ran out (1016 was raised); the highest code alone cannot say so once a code above
+  // 1016 was raised by an earlier BY group.
+  uint8_t out_of_memory;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
@@ -110,6 +114,7 @@ static_assert(offsetof(RunContext, highest_code) == kRunContextHighestCodeOffset
 
 // Raises the step's code: highest_code := max(highest_code, code).
 inline void raise_code(RunContext* ctx, int32_t code) {
+  if (code == STEP_NO_MEMORY) ctx->out_of_memory = 1;
   if (code > ctx->highest_code) ctx->highest_code = code;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/abi/levelization.h"
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/group_reset.h"
@@ -120,6 +122,7 @@ int32_t drv_clean_group(RunContext* ctx) {
 }
 
 void drv_run_groups(RunContext* ctx) {
+  drv_check_stage_knob(ctx);
   ctx->group_counter = 0;
   host_ds_rewind(ctx->input_data, kRewindWhole);
   int32_t group_number = 0;
@@ -132,7 +135,7 @@ void drv_run_groups(RunContext* ctx) {
       host_end_step(STEP_NO_MEMORY, 0);
     }
     int32_t r = run_group_stages(ctx, group_number);
-    if (ctx->highest_code == STEP_NO_MEMORY) {
+    if (ctx->out_of_memory) {
       // Out of memory ends the step at once, but the group's pools are still given back.
       release_group_records(ctx);
       destroy_pool(ctx->group_pool);

@@ -4,6 +4,8 @@
 
 #include "host/abi/bridge.h"
 #include "host/abi/rdv.h"
+#include "host/abi/table_factory.h"
+#include "host/abi/text_service.h"
 #include "host/abi/types.h"
 #include "host/effect_actions.h"
 #include "host/binding.h"
@@ -77,15 +79,6 @@ ExtensionInstance* load_extension(const char16_t* name, int32_t length) {
   return env->load_extension(env, name, length, nullptr);
 }
 
-struct TableFactoryParams {
-  int32_t one;
-  int32_t pad;
-  void* anchor;
-  int32_t one2;
-  int32_t pad2;
-  void* run_context;
-};
-
 void release_instance(ExtensionInstance*& e) {
   if (!e) return;
   ExtensionInstance* instance = e;
@@ -142,8 +135,9 @@ void drv_open_session(RunContext* ctx) {
   RdvAttribute open[4] = {rdv_text(143, "rdv", 3), rdv_text(146, "manager", 7), rdv_handle(144, nullptr),
                           rdv_int(383, kGroupZorvel)};
   status = rdv_invoke(conn->root, nullptr, RDV_OPEN, 4, open);
-  if (status < 0) {
-    // A negative status would read as success if it became the step's code.
+  if (status < 0 || !open[2].value.ptr) {
+    // A negative status would read as success if it became the step's code; without a handle
+    // there is no manager whatever the status says.
     host_log_line("The output manager could not be opened (status 0x%08X).", static_cast<uint32_t>(status));
     raise_code(ctx, STEP_SETUP_FAILED);
     fail_session(ctx, step);
@@ -160,8 +154,8 @@ void drv_open_session(RunContext* ctx) {
                 (ctx->tab_ext = load_extension(u"vxtab", 5));
   if (loaded) {
     TableFactoryParams params{1, 0, static_cast<char*>(anchor) + 0x30, 1, 0, ctx};
-    auto make_factory = reinterpret_cast<void* (*)(ExtensionInstance*, TableFactoryParams*, void*)>(
-        reinterpret_cast<void**>(ctx->tab_ext)[0x50 / 8]);
+    MakeTableFactoryFn make_factory;
+    std::memcpy(&make_factory, reinterpret_cast<char*>(ctx->tab_ext) + kTabMakeFactorySlot, sizeof make_factory);
     ctx->table_factory = make_factory(ctx->tab_ext, &params, nullptr);
     loaded = ctx->table_factory && (ctx->bstat_ext = load_extension(u"vxbstat", 7)) &&
              (ctx->perf_ext = load_extension(u"vxperf", 6));
@@ -180,10 +174,9 @@ void drv_open_session(RunContext* ctx) {
   int64_t cei = 0;
   int64_t size = sizeof cei;
   if (env->name_value_get(env, kCeiName, 21, kNvInt64, &cei, &size) == 0 && env->nls) {
-    auto** nls = static_cast<void**>(env->nls);
-    using MakeEncodingFn = void* (*)(void*, int64_t, int64_t, int64_t);
-    ctx->encoding = reinterpret_cast<MakeEncodingFn>(nls[0x78 / 8])(env->nls, cei, 0, 0);
-    ctx->encoding2 = reinterpret_cast<MakeEncodingFn>(nls[0x80 / 8])(env->nls, cei, 0, 0);
+    void* nls = env->nls;
+    ctx->encoding = text_service_slot<NlsMakeEncodingFn>(nls, kNlsMakeEncodingSlot)(env->nls, cei, 0, 0);
+    ctx->encoding2 = text_service_slot<NlsMakeEncodingFn>(nls, kNlsMakeTranscoderSlot)(env->nls, cei, 0, 0);
   }
   struct JournalParams {
     int64_t zero;
@@ -207,7 +200,11 @@ void drv_on_step_end(void*) {
   release_instance(ctx->extra_ext);
   release_instance(ctx->pdata_ext);
   release_instance(ctx->eavl_ext);
-  release_through_ops(ctx->table_factory, 0x08);
+  if (ctx->table_factory) {
+    auto* factory = static_cast<TableFactory*>(ctx->table_factory);
+    if (factory->ops && factory->ops->release) factory->ops->release(&factory);
+    ctx->table_factory = nullptr;
+  }
   release_instance(ctx->tab_ext);
   release_through_ops(ctx->post_stats, 0x10);
   release_instance(ctx->bstat_ext);
@@ -219,6 +216,7 @@ void drv_on_step_end(void*) {
       *feed_slot = nullptr;
     }
   }
+  stmt_release_parse_heaps();
   SupervisorBridgeRecord* bridge = bridge_of(step);
   if (bridge && bridge->ops && bridge->ops->release) {
     void* record = bridge;

@@ -24,4 +24,8 @@ int32_t pso_build_union_table(RunContext* ctx);
 int32_t pso_merge_group_samples(RunContext* ctx);
 int32_t pso_write_outpost(RunContext* ctx);
 
+// Until the stages land, OSENV.ZYL_FAIL_STAGE makes them fail; a value that cannot be read ends
+// the step with 1012 and a message before the first BY group.
+void drv_check_stage_knob(RunContext* ctx);
+
 }  // namespace zyl

@@ -4,11 +4,13 @@
 #include <exception>
 #include <initializer_list>
 
+#include "host/abi/bridge.h"
 #include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/text.h"
+#include "shell/effect_actions.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -22,31 +24,19 @@ constexpr int32_t kAttrObservations = 2;
 constexpr int32_t kAttrLibrary = 11;
 constexpr int32_t kAttrMember = 166;
 
-// The supervisor bridge as the parse pass uses it: its tag and its create and release operations.
-struct BridgeOps {
-  int32_t (*create)(const PoolParams* params, const char16_t* name, int32_t length, void** object);
-  void (*release)(void** object);
-};
-struct BridgeRecord {
-  int16_t tag;
-  uint8_t pad[6];
-  void* image;
-  uint8_t pad10[8];
-  BridgeOps* ops;
-};
-static_assert(offsetof(BridgeRecord, ops) == 0x18);
-
-BridgeRecord* bridge() { return static_cast<BridgeRecord*>(current_step_record()->bridge_record); }
+SupervisorBridgeRecord* bridge() {
+  return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record);
+}
 
 void check_bridge() {
-  BridgeRecord* b = bridge();
+  SupervisorBridgeRecord* b = bridge();
   if (b && static_cast<uint16_t>(b->tag) != kSupervisorBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
 }
 
 // A pool for the parse; through the bridge when the step has one.
 MemoryPool* create_temp_pool() {
   PoolParams params{1, 0, 2, 0};
-  BridgeRecord* b = bridge();
+  SupervisorBridgeRecord* b = bridge();
   if (b && b->ops && b->ops->create) {
     void* pool = nullptr;
     b->ops->create(&params, nullptr, 0, &pool);
@@ -58,7 +48,7 @@ MemoryPool* create_temp_pool() {
 
 void release_temp_pool(MemoryPool*& pool) {
   if (!pool) return;
-  BridgeRecord* b = bridge();
+  SupervisorBridgeRecord* b = bridge();
   if (b && b->ops && b->ops->release) {
     void* p = pool;
     b->ops->release(&p);
@@ -274,6 +264,7 @@ int32_t stmt_parse(RunContext* run) {
   }
 
   release_temp_pool(pass.temp_pool);
+  pass.model_states = nullptr;  // they lived in the pool
   if (run->highest_code > STEP_WARNING) host_end_step(run->highest_code, 0);
   return 0;
 }
@@ -343,6 +334,13 @@ int32_t stmt_feed_levelization(void*, void* rows, int64_t* row_count, int64_t ca
     if (*row_count == capacity) return 0;
     position += stride;
   }
+}
+
+void stmt_release_parse_heaps() {
+  ParseContext* ctx = nullptr;
+  ParsePass* pass = current_pass(&ctx);
+  if (!pass || !pass->run || !pass->model_states || !pass->temp_pool) return;
+  for (int32_t i = 0; i < pass->run->model_statements; ++i) efp_destroy_tree_heaps(&pass->model_states[i]);
 }
 
 int64_t stmt_strlen(const char* text) { return text ? static_cast<int64_t>(std::strlen(text)) : 0; }

@@ -56,6 +56,10 @@ int32_t stmt_on_statement(void* context, void* statement);
 // holds `capacity` rows, 1 at the end of the data. A negative *row_count restarts the data.
 int32_t stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
 // Length of a NUL-terminated text; 0 for NULL.
+// A step that ends inside an effect list (a syntax error there) leaves the list's tree heaps: the
+// end-of-step callback gives them back while the parse pass still exists.
+void stmt_release_parse_heaps();
+
 int64_t stmt_strlen(const char* text);
 
 // The statement readers, called in this order while the step's code is at most 4; the MODEL reader

@@ -96,7 +96,8 @@ struct ModuleImage {
 };
 static_assert(offsetof(ModuleImage, record) == 32);
 
-using McnMainFn = const ImageInformationRecord* (*)(void* task, void* binding);
+struct HostTask;
+using McnMainFn = const ImageInformationRecord* (*)(HostTask* task, void* binding);
 using VersionFn = int (*)(void* buffer);
 
 }  // namespace zyl

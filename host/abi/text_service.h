@@ -9,6 +9,8 @@
 namespace zyl {
 
 inline constexpr size_t kNlsEncodingInfoSlot = 0x68;     // NlsEncodingInfoFn
+inline constexpr size_t kNlsMakeEncodingSlot = 0x78;     // NlsMakeEncodingFn: to UTF-16
+inline constexpr size_t kNlsMakeTranscoderSlot = 0x80;   // NlsMakeEncodingFn: from UTF-16
 inline constexpr size_t kNlsOpenTextSlot = 0x200;        // NlsOpenTextFn
 inline constexpr size_t kNlsDefaultEncodingField = 0x270;  // int32: the session's encoding number
 
@@ -22,6 +24,14 @@ inline constexpr size_t kTextObjectSize = 0x338;
 
 // (NLS object, encoding number) -> encoding information, or NULL.
 using NlsEncodingInfoFn = const uint8_t* (*)(void* nls, int32_t encoding);
+// (NLS object, encoding code, 0, 0) -> an encoding object, or NULL.
+using NlsMakeEncodingFn = void* (*)(void* nls, int64_t code, int64_t, int64_t);
+// An encoding object: its release at +0x10 and its conversion at +0x20 (lengths in bytes).
+inline constexpr size_t kEncodingReleaseSlot = 0x10;
+inline constexpr size_t kEncodingConvertSlot = 0x20;
+using EncodingReleaseFn = void (*)(void* encoding);
+using EncodingConvertFn = int32_t (*)(void* encoding, const void* src, int64_t bytes, void* dst, int64_t capacity,
+                                      int64_t* out_length, int64_t);
 // (NLS object, encoding number, 0, &text object) -> 0 when the object was made.
 using NlsOpenTextFn = int32_t (*)(void* nls, int32_t encoding, int64_t, void** text_object);
 using TextReleaseFn = void (*)(void* text_object);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/host_state.h"
 #include "platform/locale_catalog.h"
 #include "platform/modules.h"
+#include "platform/output_file.h"
 #include "platform/program_runner.h"
 #include "platform/rdv.h"
 #include "platform/settings_check.h"
@@ -81,15 +84,46 @@ int list_modules() {
   return 0;
 }
 
+// Finishes every output: the trace, the HTML report, standard output and the log. Output that
+// could not be written is an error, never a silent success.
+int finish(int status) {
+  using namespace zyl::host;
+  HostState& host = state();
+  bool failed = false;
+  if (!host.trace_path.empty() && !close_rdv_trace()) {
+    host.log.line("ERROR: The trace file " + host.trace_path + " could not be written.");
+    failed = true;
+  }
+  if (!host.html_path.empty() && !write_html_report(host.html_path)) {
+    host.log.line("ERROR: The HTML report " + host.html_path + " could not be written.");
+    failed = true;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    host.log.line("ERROR: The listing could not be written to standard output.");
+    failed = true;
+  }
+  if (!host.log.close()) {
+    std::fputs("stathost: the log could not be written.\n", stderr);
+    failed = true;
+  }
+  return failed && status == 0 ? 2 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zyl::host;
   HostState& host = state();
-  host.knobs.read_environment();
+  host.log.set_keep(false);
+  std::string knob_problem = host.knobs.read_environment();
+  if (!knob_problem.empty()) {
+    std::cerr << "stathost: " << knob_problem << "\n";
+    return 1;
+  }
   host.module_dir = default_module_dir();
   bool modules = false;
   std::string program_path;
+  std::string log_path;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -116,8 +150,7 @@ int main(int argc, char** argv) {
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       host.settings[name] = v.substr(v.find('=') + 1);
     } else if (a == "--log") {
-      if (!value(v)) return usage("--log needs a file");
-      if (!host.log.open_file(v)) return usage("cannot write the log file " + v);
+      if (!value(log_path)) return usage("--log needs a file");
     } else if (a == "--html") {
       if (!value(host.html_path)) return usage("--html needs a file");
     } else if (a == "--rdv-trace") {
@@ -136,12 +169,33 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& warning : setting_warnings(host.settings)) host.log.line(warning);
-  if (modules && program_path.empty()) return list_modules();
+  // Output files are checked before anything runs; two of them (or one and the program) naming
+  // the same file would overwrite each other.
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--log", &log_path}, {"--html", &host.html_path}, {"--rdv-trace", &host.trace_path}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    if (outputs[i].second->empty()) continue;
+    if (!program_path.empty() && same_file(*outputs[i].second, program_path)) {
+      return usage(std::string(outputs[i].first) + " names the program file " + program_path);
+    }
+    for (size_t j = i + 1; j < std::size(outputs); ++j) {
+      if (!outputs[j].second->empty() && same_file(*outputs[i].second, *outputs[j].second)) {
+        return usage(std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " +
+                     *outputs[j].second);
+      }
+    }
+  }
+  std::string error;
+  if (!log_path.empty() && !host.log.open_file(log_path)) return usage("cannot write the log file " + log_path);
+  if (!host.html_path.empty() && !open_html_report(host.html_path, error)) {
+    return usage("cannot write the HTML report " + error);
+  }
+  if (!host.trace_path.empty() && !open_rdv_trace(host.trace_path, error)) {
+    return usage("cannot write the trace file " + error);
+  }
+  if (modules && program_path.empty()) return finish(list_modules());
   if (modules) list_modules();
   if (program_path.empty()) return usage("no program file given");
-  if (!host.trace_path.empty() && !open_rdv_trace(host.trace_path)) {
-    return usage("cannot write the trace file " + host.trace_path);
-  }
   if (host.locale == "zh") {
     std::string error;
     if (!open_locale_catalog(error)) {
@@ -156,10 +210,6 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   ProgramOutcome outcome = run_program(text.str());
-  if (!host.html_path.empty() && !write_html_report(host.html_path)) {
-    host.log.line("ERROR: The HTML report " + host.html_path + " could not be written.");
-    outcome.failed = true;
-  }
   close_locale_catalog();
-  return outcome.exit_status();
+  return finish(outcome.exit_status());
 }

@@ -337,12 +337,11 @@ TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold)
 
 // A sink as the module's log text sink is seen by the object: its wide writer at +0x38.
 struct FakeSink {
-  uint8_t head[0x38];
-  int32_t (*write_wide)(FakeSink*, const char16_t*, int64_t, int32_t);
+  LogTextSink abi{};  // first
   std::vector<std::pair<std::u16string, int32_t>> written;
 };
-int32_t fake_write(FakeSink* sink, const char16_t* text, int64_t n, int32_t kind) {
-  sink->written.emplace_back(std::u16string(text, static_cast<size_t>(n)), kind);
+int32_t fake_write(LogTextSink* sink, const char16_t* text, int64_t n, int32_t kind) {
+  reinterpret_cast<FakeSink*>(sink)->written.emplace_back(std::u16string(text, static_cast<size_t>(n)), kind);
   return 0;
 }
 
@@ -359,8 +358,8 @@ TEST_F(VxlevTest, TheErrorObjectPrintsTheLastFailureIntoAnAttachedSink) {
   EXPECT_EQ(lev->ops->create_model(lev, &m), nullptr);
   EXPECT_EQ(error->has_text(error, error, 0), 1);
   FakeSink sink{};
-  sink.write_wide = &fake_write;
-  EXPECT_EQ(error->attach(error, 0x20000, 0, &sink, 0, 0, 0, 0, 0), 0);
+  sink.abi.write_wide = &fake_write;
+  EXPECT_EQ(error->attach(error, 0x20000, 0, &sink.abi, 0, 0, 0, 0, 0), 0);
   error->print(error);
   EXPECT_EQ(error->attach(error, 0x20000, 0, nullptr, 0, 0, 0, 0, 0), 0);
   error->print(error);  // nothing attached: nothing written

@@ -56,7 +56,7 @@ class LevHostTest : public ::testing::Test {
 // operation steps through the group's rows, and the reader copies each row into the buffer.
 TEST_F(LevHostTest, ACursorAndAReaderWalkTheRowsOfTheCurrentByGroup) {
   using Create = int64_t(void*, int32_t, void**);
-  using Add = int64_t(void*, int32_t, int32_t, void*, int32_t, int32_t, int32_t, int32_t);
+  using Add = int64_t(void*, int32_t, int32_t, void*, int32_t, int32_t);
   using Simple = int64_t(void*);
   using Read = int64_t(void*, void*);
   void* reader = nullptr;
@@ -64,12 +64,12 @@ TEST_F(LevHostTest, ACursorAndAReaderWalkTheRowsOfTheCurrentByGroup) {
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(static_cast<VariableReader*>(reader)->flags, 0u);  // no own copy routine: values come by 212.27
   auto* add = routine<Add>(212, 61);
-  EXPECT_EQ(add(reader, 3, 0, nullptr, 8, 8, 0, 0), 0);
-  EXPECT_EQ(add(reader, 2, 8, nullptr, 4, 8, 0, 0), 0);
+  EXPECT_EQ(add(reader, 3, 0, nullptr, 8, 8), 0);
+  EXPECT_EQ(add(reader, 2, 8, nullptr, 4, 8), 0);
   double fixed = 0;
-  EXPECT_EQ(add(reader, 1, 0, &fixed, 8, 8, 0, 0), 0);
-  EXPECT_NE(add(reader, 1, 0, nullptr, 8, 8, 0, 0), 0);  // more than it was made for
-  EXPECT_NE(add(reader, 9, 0, nullptr, 8, 8, 0, 0), 0);  // no such variable
+  EXPECT_EQ(add(reader, 1, 0, &fixed, 8, 8), 0);
+  EXPECT_NE(add(reader, 1, 0, nullptr, 8, 8), 0);  // more than it was made for
+  EXPECT_NE(add(reader, 9, 0, nullptr, 8, 8), 0);  // no such variable
   EXPECT_EQ(routine<Simple>(212, 62)(reader), 0);
 
   InputCursor cursor{};

@@ -20,7 +20,7 @@ inline host::LoadedModule& linked_zorvproc() {
   static host::LoadedModule* module = [] {
     host::state().log.set_echo(false);
     std::string error;
-    auto* m = host::bind_linked_module(reinterpret_cast<McnMainFn>(&mcn_main), reinterpret_cast<VersionFn>(&vxvercn1),
+    auto* m = host::bind_linked_module(&mcn_main, &vxvercn1,
                                        error);
     return m;
   }();

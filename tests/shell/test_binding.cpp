@@ -86,7 +86,8 @@ TEST(Binding, MissingHostRoutineEndsTheStepWith1012) {
 
 void call_missing_slot(RunContext*) {
   auto** slots = reinterpret_cast<void**>(current_environment());
-  reinterpret_cast<void (*)(HostEnvironment*)>(slots[0x50 / 8])(current_environment());
+  // The slot has no type of its own: the host fills every slot it lacks with one routine.
+  reinterpret_cast<void (*)()>(slots[0x50 / 8])();
 }
 
 TEST(Binding, MissingEnvironmentSlotEndsTheStepWith1012) {

@@ -175,9 +175,18 @@ TEST_F(ReadModelTest, ErrorsOfTheResponseAndClassReaders) {
     EXPECT_EQ(r.code, c.code);
     for (const auto& m : c.messages) EXPECT_EQ(r.count_logged(m), 1) << m;
   }
-  // Each pair of repeats is reported.
-  test::ReadResult r = read({"class a a a", "model y ="});
-  EXPECT_EQ(r.count_logged("The variable a appears more than once."), 3);
+  // Each repeated variable is reported once, however often it is repeated, in list order.
+  test::ReadResult r = read({"class a a a b y b a", "model y ="});
+  EXPECT_EQ(r.code, 2000);
+  EXPECT_EQ(r.count_logged("appears more than once."), 2);
+  EXPECT_EQ(r.count_logged("The variable a appears more than once."), 1);
+  EXPECT_EQ(r.count_logged("The variable b appears more than once."), 1);
+  // A long list of one repeated name stays one message (it used to be k(k-1)/2 of them).
+  std::string many = "class";
+  for (int i = 0; i < 2000; ++i) many += " a";
+  r = read({many, "model y ="});
+  EXPECT_EQ(r.code, 2000);
+  EXPECT_EQ(r.count_logged("appears more than once."), 1);
 }
 
 TEST_F(ReadModelTest, PriorsAndInitialValues) {
@@ -455,7 +464,9 @@ TEST_F(ReadModelTest, FailingLevelizationRequestsPrintTheInstancesExplanation) {
   host::state().knobs.missing_extensions.insert("vxlev");
   test::ReadResult r = read({"model y ="});
   host::state().knobs.missing_extensions.erase("vxlev");
-  EXPECT_EQ(r.code, 1016);
+  // A missing extension is a set-up failure like the other extensions, not out of memory.
+  EXPECT_EQ(r.code, 1012);
+  EXPECT_EQ(r.count_logged("ERROR: Extension vxlev could not be loaded."), 1);
 }
 
 }  // namespace

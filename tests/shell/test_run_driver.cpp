@@ -106,6 +106,15 @@ TEST_F(RunDriverTest, StageFailuresPerGroup) {
       // The step ends before the group is marked failed.
       {"out of memory in a stage ends the step at once", true, true, "par_setup_group:2:1016", 1016,
        {{1, false}, {2, false}}},
+      // An earlier group's higher code must not hide that memory ran out.
+      {"out of memory after a group failed with 3000", true, true,
+       "par_setup_group:1:3000,par_setup_group:2:1016", 1016, {{1, true}, {2, false}}},
+      {"out of memory after a group failed with 2000", true, false,
+       "out_print_model_info:1:2000,out_print_posterior_results:3:1016", 1016,
+       {{1, true}, {2, false}, {3, false}}},
+      // The output pass spans every group: any group number names its stages.
+      {"an output-pass stage fails whatever group it names", true, true, "pso_merge_group_samples:1:1012", 1012,
+       {{1, false}, {2, false}, {3, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

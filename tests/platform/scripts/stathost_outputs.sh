@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# stathost's output files, write errors and fault knobs, end to end.
+#   stathost_outputs.sh STATHOST EXAMPLES_DIR PROGRAMS_DIR
+set -u
+stathost="$1"
+examples="$2"
+programs="$3"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+cd "$examples"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# run NAME EXPECTED_STATUS [env...] -- stathost arguments; output in $tmp/out, log in $tmp/err
+run() {
+  local name="$1" want="$2"
+  shift 2
+  local envs=()
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  env "${envs[@]}" "$stathost" "$@" >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  if [ "$want" = nonzero ]; then
+    [ "$got" -ne 0 ] || fail "$name: exit status 0"
+  elif [ "$got" -ne "$want" ]; then
+    fail "$name: exit status $got, expected $want"
+  fi
+}
+has() { grep -q -- "$2" "$tmp/$1" || fail "$3: '$2' not in $1"; }
+lacks() { ! grep -q -- "$2" "$tmp/$1" || fail "$3: '$2' in $1"; }
+
+# A full device loses the output: an error and a non-zero exit, whichever output it is.
+run "html on a full disk" nonzero -- --html /dev/full quickstart.zv
+has err "ERROR: The HTML report /dev/full could not be written." "html on a full disk"
+run "trace on a full disk" nonzero -- --rdv-trace /dev/full quickstart.zv
+has err "ERROR: The trace file /dev/full could not be written." "trace on a full disk"
+run "log on a full disk" nonzero -- --log /dev/full quickstart.zv
+has err "the log could not be written" "log on a full disk"
+"$stathost" quickstart.zv >/dev/full 2>"$tmp/err"
+[ $? -ne 0 ] || fail "standard output on a full disk: exit status 0"
+has err "ERROR: The listing could not be written to standard output." "standard output on a full disk"
+
+# Output paths are checked before the program runs.
+run "html in a missing folder" 1 -- --html "$tmp/missing/r.html" quickstart.zv
+lacks err "ZORVEL step" "html in a missing folder"
+has err "cannot write the HTML report" "html in a missing folder"
+run "trace in a missing folder" 1 -- --rdv-trace "$tmp/missing/t.json" quickstart.zv
+lacks err "ZORVEL step" "trace in a missing folder"
+echo keep >"$tmp/same.txt"
+for pair in "--log --html" "--html --rdv-trace" "--log --rdv-trace"; do
+  set -- $pair
+  run "same file for $pair" 1 -- "$1" "$tmp/same.txt" "$2" "$tmp/./same.txt" quickstart.zv
+  has err "name the same file" "same file for $pair"
+  [ "$(cat "$tmp/same.txt")" = keep ] || fail "same file for $pair: the file was overwritten"
+done
+cp quickstart.zv "$tmp/prog.zv"
+run "log over the program" 1 -- --log "$tmp/prog.zv" "$tmp/prog.zv"
+cmp -s quickstart.zv "$tmp/prog.zv" || fail "log over the program: the program was overwritten"
+
+# The report: a section per step; written under a temporary name and renamed.
+printf 'old report\n' >"$tmp/r.html"
+run "two steps" 0 -- --html "$tmp/r.html" --rdv-trace "$tmp/t.json" "$programs/two_steps.zv"
+[ "$(grep -c '<section>' "$tmp/r.html")" -eq 2 ] || fail "two steps: not two sections"
+[ "$(grep -c '<h1>The ZORVEL Procedure</h1>' "$tmp/r.html")" -eq 2 ] || fail "two steps: not two headings"
+lacks out "old report" "two steps"
+[ -s "$tmp/t.json" ] || fail "two steps: empty trace"
+[ -z "$(ls "$tmp" | grep '\.tmp-')" ] || fail "two steps: temporary files left"
+
+# Knobs are read strictly.
+for knob in ZYL_FAIL_ALLOC=abc ZYL_FAIL_ALLOC=99999999999999999999 ZYL_FAIL_ALLOC=-1 ZYL_NO_RDRAND=maybe \
+  ZYL_FAIL_STAGE=par_setup_group:99999999999:3000 ZYL_FAIL_STAGE=par_setup_group:1 \
+  ZYL_FAIL_STAGE=par_setup_group:1:0 ZYL_RDV_STATUS=147 ZYL_RDV_STATUS=147=0x1FFFFFFFF \
+  ZYL_LEV_FAIL=prepare:0 ZYL_LEV_FAIL=no_such_op:1 ZYL_TEAM_REFUSE_FROM=2x; do
+  run "knob $knob" 1 "$knob" -- quickstart.zv
+  has err "cannot be read" "knob $knob"
+  lacks err "ZORVEL step" "knob $knob"
+done
+for knob in ZYL_BRIDGE_FAILS=off ZYL_BRIDGE_FAILS=no ZYL_BRIDGE_FAILS=false ZYL_BRIDGE_FAILS=0; do
+  run "knob $knob" 0 "$knob" -- quickstart.zv
+done
+run "knob ZYL_BRIDGE_FAILS=on" 2 ZYL_BRIDGE_FAILS=on -- quickstart.zv
+# A long ZYL_FAIL_STAGE is read to its end.
+long="$(printf 'out_print_dic:5:3000,%.0s' $(seq 1 20))par_setup_group:0:3000"
+run "long stage list" 2 "ZYL_FAIL_STAGE=$long" -- quickstart.zv
+has err "return code 3000" "long stage list"
+
+# Requests are counted per step: the catalogue read before the step is not the first.
+run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh quickstart.zv
+has err "The ZORVEL step ended with return code 1016." "allocation count per step"
+
+# Every memory request of a step with BY groups, CLASS and RANDOM fails in turn.
+n=1
+while :; do
+  ZYL_FAIL_ALLOC=$n "$stathost" "$programs/sweep.zv" >/dev/null 2>"$tmp/err"
+  if grep -q "return code 0\." "$tmp/err"; then break; fi
+  grep -q "return code 1016\." "$tmp/err" || { fail "sweep $n: $(grep 'return code' "$tmp/err")"; break; }
+  lacks err "unreleased" "sweep $n"
+  lacks err "host object" "sweep $n"
+  n=$((n + 1))
+  [ "$n" -le 5000 ] || { fail "sweep: no end"; break; }
+done
+[ "$n" -gt 20 ] || fail "sweep ended after $n requests"
+echo "sweep: $((n - 1)) requests failed in turn"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"
