@@ -1,5 +1,8 @@
 #include "host/rdv.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/abi/types.h"
 #include "host/host_api.h"
 
@@ -41,14 +44,14 @@ void rdv_on_failure(int32_t status) {
 
 int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
                           int32_t template_length, RdvObject** data_object, RdvObject** template_object) {
-  if (!manager || !table || !pool || table->count == 0) {
+  if (!manager || !table || !pool || table->has_columns == 0 || !table->ops || !table->ops->get) {
     if (data_object) *data_object = nullptr;
     return 2;
   }
   if (template_name && template_length == 0) template_length = static_cast<int32_t>(std::strlen(template_name));
 
   int64_t row_size = 0;
-  table->ops[0](table, kTableQueryRowSize, &row_size, 0);
+  table->ops->get(table, kTableGetRowLength, &row_size, nullptr);
   auto* row = static_cast<char*>(pool->allocate(pool, static_cast<size_t>(row_size), kPoolZeroFill));
   if (!row) {
     if (data_object) *data_object = nullptr;
@@ -78,7 +81,7 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
   }
   if (!template_name) return 0;
 
-  for (OutputColumn* col = table->columns; col; col = col->next) {
+  for (OutputColumn* col = table->first_column; col; col = col->next) {
     RdvAttribute attrs[8];
     int n = 0;
     char* cell = row + col->cell_offset;
@@ -100,7 +103,7 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
         break;
       case 4:
         attrs[n++] = rdv_int(103, 6);
-        attrs[n++] = rdv_int(289, col->char_length);
+        attrs[n++] = rdv_int(289, static_cast<int32_t>(col->width));
         attrs[n++] = rdv_cell(285, cell);
         add_label();
         attrs[n++] = name();
@@ -124,28 +127,28 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
   auto* templ = static_cast<RdvObject*>(bind[0].value.ptr);
   if (template_object) *template_object = templ;
 
-  if (table->row_storage == 0) {
-    for (OutputRow* r = table->rows; r; r = r->next) {
-      std::memset(row, ' ', static_cast<size_t>(row_size));
+  if (table->storage == kTableRowList) {
+    for (TableRowNode* r = table->rows; r; r = r->next) {
       std::memcpy(row, r->bytes, static_cast<size_t>(row_size));
       invoke(data, RDV_WRITE_ROW, 0, nullptr);
     }
   } else {
-    OutputRowIterator* it = nullptr;
-    table->ops[0](table, kTableQueryIterator, &it, 0);
-    if (it) {
-      char* block = nullptr;
-      int64_t iter_row_size = 0;
-      it->ops->query(it, 3, &block);
-      it->ops->query(it, 0, &iter_row_size);
-      for (int64_t b = 0;; ++b) {
-        int64_t rows = it->ops->next_block(it, b);
+    TableRowStore* store = nullptr;
+    table->ops->get(table, kTableGetRowStore, &store, nullptr);
+    if (store && store->ops) {
+      int64_t stored_row_size = 0;
+      store->ops->get(store, kStoreGetRowLength, &stored_row_size, nullptr);
+      for (int64_t read = 0;;) {
+        int64_t rows = store->ops->block(store, read);
         if (rows <= 0) break;
-        const char* src = block;
-        for (int64_t i = 0; i < rows; ++i, src += iter_row_size) {
-          std::memcpy(row, src, static_cast<size_t>(row_size));
+        const char* src = nullptr;
+        store->ops->get(store, kStoreGetFirstRow, &src, nullptr);
+        if (!src) break;
+        for (int64_t i = 0; i < rows; ++i, src += stored_row_size) {
+          std::memcpy(row, src, static_cast<size_t>(std::min(row_size, stored_row_size)));
           invoke(data, RDV_WRITE_ROW, 0, nullptr);
         }
+        read += rows;
       }
     }
   }

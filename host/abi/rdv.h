@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/output_table.h"
+
 namespace zyl {
 
 // Value kinds of an attribute.
@@ -127,78 +129,6 @@ static_assert(offsetof(RdvConnection, templ) == 0x18);
 static_assert(offsetof(RdvConnection, run_context) == 0x30);
 static_assert(offsetof(RdvConnection, row_length) == 0x38);
 
-// The in-memory table that the table factory makes and rdv_publish_table delivers.
-struct OutputColumn {
-  void* reserved0;       // 0x00
-  const char* name;      // 0x08
-  const char* label;     // 0x10
-  uint8_t pad18[8];
-  int32_t label_length;  // 0x20
-  uint8_t pad24[8];
-  int32_t kind;          // 0x2C 0 numeric, 3, 4 character
-  uint8_t pad30[0x10];
-  int32_t char_length;   // 0x40
-  int32_t pad44;
-  int64_t cell_offset;   // 0x48
-  uint8_t pad50[0x20];
-  OutputColumn* next;    // 0x70
-};
-static_assert(offsetof(OutputColumn, name) == 0x08);
-static_assert(offsetof(OutputColumn, label) == 0x10);
-static_assert(offsetof(OutputColumn, label_length) == 0x20);
-static_assert(offsetof(OutputColumn, kind) == 0x2C);
-static_assert(offsetof(OutputColumn, char_length) == 0x40);
-static_assert(offsetof(OutputColumn, cell_offset) == 0x48);
-static_assert(offsetof(OutputColumn, next) == 0x70);
-
-struct OutputRow {
-  void* bytes;       // 0x00
-  OutputRow* next;   // 0x08
-};
-
-struct OutputTable;
-using OutputTableQueryFn = int32_t (*)(OutputTable* table, int32_t code, void* result, int64_t zero);
-inline constexpr int32_t kTableQueryRowSize = 0;
-inline constexpr int32_t kTableQueryIterator = 3;
-
-struct OutputTable {
-  int32_t row_storage;       // 0x00 0 a list of rows, 1 rows through an iterator
-  int32_t pad04;
-  uint8_t pad08[8];
-  const char* name;          // 0x10
-  int32_t name_length;       // 0x18
-  int32_t pad1c;
-  const char* label;         // 0x20 NUL-terminated or NULL
-  uint8_t pad28[0x10];
-  int32_t count;             // 0x38 must be non-zero
-  int32_t pad3c;
-  OutputColumn* columns;     // 0x40
-  OutputRow* rows;           // 0x48
-  uint8_t pad50[0x18];
-  OutputTableQueryFn* ops;   // 0x68 slot 0 answers queries
-};
-static_assert(offsetof(OutputTable, name) == 0x10);
-static_assert(offsetof(OutputTable, name_length) == 0x18);
-static_assert(offsetof(OutputTable, label) == 0x20);
-static_assert(offsetof(OutputTable, count) == 0x38);
-static_assert(offsetof(OutputTable, columns) == 0x40);
-static_assert(offsetof(OutputTable, rows) == 0x48);
-static_assert(offsetof(OutputTable, ops) == 0x68);
-
-// A row iterator: its operation table at +0x08 has slot 0 (iterator, code, &result) for the row
-// block (code 3) and the row size (code 0), and slot 1 (iterator, block number) giving the number
-// of rows in that block.
-struct OutputRowIterator;
-using IteratorQueryFn = int32_t (*)(OutputRowIterator*, int32_t code, void* result);
-using IteratorBlockFn = int64_t (*)(OutputRowIterator*, int64_t block);
-struct OutputRowIteratorOps {
-  IteratorQueryFn query;
-  IteratorBlockFn next_block;
-};
-struct OutputRowIterator {
-  void* reserved0;
-  OutputRowIteratorOps* ops;  // 0x08
-};
-static_assert(offsetof(OutputRowIterator, ops) == 0x08);
+// The tables that rdv_publish_table delivers are the vxtab OutputTables of output_table.h.
 
 }  // namespace zyl

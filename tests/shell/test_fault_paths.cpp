@@ -100,21 +100,22 @@ TEST_F(FaultPathTest, OutputManagerOpenedWithoutAHandleFails) {
   }
 }
 
-int32_t row_size_query(OutputTable*, int32_t code, void* result, int64_t) {
-  if (code == kTableQueryRowSize) *static_cast<int64_t*>(result) = 8;
+int32_t row_size_query(OutputTable*, int32_t code, void* result, void*) {
+  if (code == kTableGetRowLength) *static_cast<int64_t*>(result) = 8;
   return 0;
 }
 
 TEST_F(FaultPathTest, PublishedTableWithoutADataHandleEndsTheStepWith120) {
   static int32_t published = -1;
   drv_set_session_hook([](RunContext* ctx) {
-    static OutputTableQueryFn ops[1] = {&row_size_query};
+    static OutputTableOps ops{};
+    ops.get = &row_size_query;
     OutputTable table;
     std::memset(static_cast<void*>(&table), 0, sizeof table);
     table.name = "T";
     table.name_length = 1;
-    table.count = 1;
-    table.ops = ops;
+    table.has_columns = 1;
+    table.ops = &ops;
     // From here on the manager answers every open with success and no object.
     host::state().knobs.rdv_status[RDV_OPEN] = 0;
     auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
