@@ -117,6 +117,8 @@ void dump_model(const LevModel& m) {
   std::snprintf(bytes, sizeof bytes, "; options %02X %02X %02X %02X %02X %02X %02X %02X %02X", o[0], o[1], o[2], o[3],
                 o[4], o[5], o[6], o[7], o[8]);
   head += bytes;
+  if (m.laid_out)
+    head += "; " + std::to_string(m.abi.column_count) + (m.abi.column_count == 1 ? " column" : " columns");
   head += "; " + std::to_string(m.effects.size()) + (m.effects.size() == 1 ? " effect" : " effects");
   if (!m.ended) head += " (not ended)";
   line(head);

@@ -2,6 +2,7 @@
 // the module's texts and cells die with its statement parse), the levels of the current BY group,
 // and the error object that explains the last failure.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,12 +59,53 @@ struct LevVar {
   std::string name, ref_text, event_text, format_text;
 
   std::vector<LevLevel> levels;  // of the current BY group, in their order
+  std::vector<int32_t> row_levels;  // per row of the group: its level, -1 when it has none
+
+  // The variable information handed out, kept until the next group.
+  LevVariableInfo info{};
+  LevLevelData level_data{};
+  std::string formatted_block, raw_block;
+  std::vector<int32_t> info_order;
+  std::vector<double> info_coding;
+};
+
+// How one CLASS variable enters an effect's columns: indicators of every level (GLM), or the
+// columns of its coding matrix.
+struct LevFactor {
+  LevVar* var = nullptr;
+  int32_t param = kLevParamGlm;
+  int32_t columns = 0;           // columns it spans: levels under GLM, else levels - 1
+  std::vector<double> coding;    // levels x columns, row per level (coded factors only)
+};
+
+// The columns of one effect in the current BY group.
+struct LevEffectLayout {
+  std::vector<LevFactor> factors;         // CLASS variables, crossed then nested
+  std::vector<LevVar*> continuous;
+  bool indicators = true;                 // every factor under GLM: a column per present combination
+  std::vector<int32_t> combinations;      // combination_count x factors, row per combination
+  int32_t combination_count = 0;
+  // Indicator effects: combination key (mixed radix over the level counts) -> column.
+  std::vector<int64_t> strides;           // per factor: its place value in the key
+  std::vector<int32_t> dense;             // when the product of the level counts is small
+  std::vector<std::pair<int64_t, int32_t>> sparse;  // sorted by key otherwise
 };
 
 struct LevEffect {
   std::string name;
   std::vector<LevVar*> vars;
   int32_t crossed_count = 0;
+};
+
+struct LevModel;
+
+// A RANDOM statement's block of the singularity model: its design columns, each times its subject
+// levels (columns outer, subjects inner).
+struct LevRandomBlock {
+  LevModel* statement = nullptr;  // the statement's effects model
+  LevModel* subjects = nullptr;   // its subject model, NULL without one
+  size_t first_effect = 0, effect_count = 0;  // the block's effect descriptors
+  int32_t design_columns = 0, subject_count = 1, first_column = 0;
 };
 
 struct LevModel {
@@ -74,6 +116,18 @@ struct LevModel {
   LevVar* response = nullptr;
   std::vector<LevEffect> effects;
   bool ended = false;
+
+  // The current BY group.
+  bool laid_out = false;
+  std::vector<LevEffectLayout> layouts;
+  std::vector<LevEffectDescriptor> descriptors;
+  std::vector<double> row;
+  std::vector<LevRandomBlock> blocks;  // the singularity model only; it has no layouts then
+  std::vector<double> plain;           // a statement's columns before they meet the subjects
+  LevLevelRecord level{-1, 0};
+  size_t iterator = 0;
+  LevEffectEntry entry{};
+  std::u16string text;
 };
 
 // Operations that a fault-injection setting makes fail, by their n-th call.
@@ -89,6 +143,7 @@ struct LevImpl {
   std::string label;
   std::vector<std::unique_ptr<LevVar>> vars;
   std::vector<std::unique_ptr<LevModel>> models;
+  LevModel* last_model = nullptr;  // the model found last
   bool registration_closed = false;
 
   // The row feed: the callback object the host put into the cell and the code behind it.
@@ -101,11 +156,15 @@ struct LevImpl {
   int64_t row_count = 0;
   int64_t stride = 8;
   std::vector<char> rows;
+  int64_t cursor = -1;            // the current observation of the group, -1 before the first
 
   std::vector<std::pair<int32_t, std::string>> messages;  // (kind, text) of the last failure
   int64_t calls[static_cast<int>(LevOp::count)] = {};
   int64_t fail_at[static_cast<int>(LevOp::count)] = {};
 };
+
+// A variable that makes levels in an effect's columns; the others multiply them.
+inline bool lev_is_class(const LevVar* v) { return v->levelized && (v->roles & (1u << kLevRoleClass)) != 0; }
 
 LevImpl* lev_impl(LevInstance* instance);
 LevVar* lev_var(LevImpl* impl, const void* handle);
@@ -127,6 +186,34 @@ LevModelRecord* lev_create_model(LevInstance* instance, const LevModelRequest* r
 int32_t lev_add_effect(LevInstance* instance, LevModelRecord* model, const LevEffectRequest* request);
 int32_t lev_end_model(LevInstance* instance, LevModelRecord* model);
 void lev_reset(LevInstance* instance);
+LevVariableRecord* lev_variable_at(LevInstance* instance, LevModelRecord* model, int32_t kind, int32_t index,
+                                   void* pool);
+LevModelRecord* lev_find_model(LevInstance* instance, const char16_t* name, int32_t length);
+int32_t lev_property(LevInstance* instance, LevModelRecord* model, int32_t code, void* out);
+int32_t lev_rewind(LevInstance* instance);
+int32_t lev_next(LevInstance* instance);
+uint32_t lev_load(LevInstance* instance, LevModelRecord* model);
+int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t mode, int32_t zero);
+const LevLevelRecord* lev_level_of(LevInstance* instance, LevModelRecord* model, int32_t one);
+const char16_t* lev_column_text(LevInstance* instance, LevModelRecord* model, int32_t effect, int32_t column,
+                                const char16_t* pattern, int32_t label);
+const LevVariableInfo* lev_variable_info(LevInstance* instance, void* zero, const char* name, int32_t length,
+                                         int32_t id, void* pool);
+const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord* model, int32_t first);
+
+// The columns of every ended model for the current BY group, after its levels are known.
+int32_t lev_lay_out_models(LevImpl* impl);
+
+// The column of an indicator effect for the levels of its factors, -1 when the combination does
+// not occur in the group.
+inline int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
+  int64_t key = 0;
+  const size_t k = L.strides.size();
+  for (size_t i = 0; i < k; ++i) key += levels[i] * L.strides[i];
+  if (!L.dense.empty()) return L.dense[static_cast<size_t>(key)];
+  auto it = std::lower_bound(L.sparse.begin(), L.sparse.end(), std::make_pair(key, int32_t{-1}));
+  return it != L.sparse.end() && it->first == key ? it->second : -1;
+}
 
 // The current BY group: its rows through the feed, then the levels of every levelized variable.
 int32_t lev_levelize(LevImpl* impl);

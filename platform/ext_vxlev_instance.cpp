@@ -1,5 +1,6 @@
 // vxlev instances: making and releasing them, their operation table, the row feed the module hands
 // over, and the bookkeeping of a failing request.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace {
 
 std::mutex g_mu;
 std::set<LevImpl*> g_live;
+// The instance found last: the walk over a group asks for it several times per observation.
+std::atomic<LevImpl*> g_last{nullptr};
 
 LevOps make_ops() {
   LevOps ops{};
@@ -33,6 +36,17 @@ LevOps make_ops() {
   ops.add_effect = &lev_add_effect;
   ops.end_model = &lev_end_model;
   ops.variable_by_role = &lev_variable_by_role;
+  ops.variable_at = &lev_variable_at;
+  ops.find_model = &lev_find_model;
+  ops.property = &lev_property;
+  ops.rewind = &lev_rewind;
+  ops.next = &lev_next;
+  ops.load = &lev_load;
+  ops.build_row = &lev_build_row;
+  ops.level_of = &lev_level_of;
+  ops.column_text = &lev_column_text;
+  ops.variable_info = &lev_variable_info;
+  ops.effect_iterator = &lev_effect_iterator;
   return ops;
 }
 const LevOps g_ops = make_ops();
@@ -70,9 +84,14 @@ void free_host_object(void* object) {
 // An instance is known by its address alone: a released one must not be looked into.
 LevImpl* lev_impl(LevInstance* instance) {
   if (!instance) return nullptr;
+  LevImpl* last = g_last.load(std::memory_order_acquire);
+  if (last && &last->abi == instance) return last;
   std::lock_guard<std::mutex> lock(g_mu);
-  for (LevImpl* impl : g_live)
-    if (&impl->abi == instance) return impl;
+  for (LevImpl* impl : g_live) {
+    if (&impl->abi != instance) continue;
+    g_last.store(impl, std::memory_order_release);
+    return impl;
+  }
   return nullptr;
 }
 
@@ -85,8 +104,12 @@ LevVar* lev_var(LevImpl* impl, const void* handle) {
 
 LevModel* lev_model(LevImpl* impl, const void* handle) {
   if (!impl || !handle) return nullptr;
-  for (const auto& m : impl->models)
-    if (&m->abi == handle) return m.get();
+  if (impl->last_model && &impl->last_model->abi == handle) return impl->last_model;
+  for (const auto& m : impl->models) {
+    if (&m->abi != handle) continue;
+    impl->last_model = m.get();
+    return m.get();
+  }
   return nullptr;
 }
 
@@ -120,6 +143,7 @@ bool lev_destroy(void* object) {
     }
     if (!impl) return false;
     g_live.erase(impl);
+    g_last.store(nullptr, std::memory_order_release);
   }
   // A feed object the module did not free is the host's own.
   if (impl->feed_cell && impl->feed_cell == impl->feed_object) free_host_object(impl->feed_object);
@@ -132,6 +156,7 @@ size_t release_levelizations() {
   {
     std::lock_guard<std::mutex> lock(g_mu);
     left.swap(g_live);
+    g_last.store(nullptr, std::memory_order_release);
   }
   for (LevImpl* impl : left) {
     if (impl->feed_cell && impl->feed_cell == impl->feed_object) free_host_object(impl->feed_object);
@@ -174,9 +199,21 @@ void lev_reset(LevInstance* instance) {
   lev_adopt_feed(impl);
   impl->group_ready = false;
   impl->row_count = 0;
+  impl->cursor = -1;
   impl->rows.clear();
+  for (const auto& m : impl->models) {
+    m->laid_out = false;
+    m->abi.column_count = 0;
+    m->abi.design_row = nullptr;
+    m->abi.effect_count = 0;
+    m->abi.effects = nullptr;
+    m->abi.status = 0;
+    m->abi.level_index = -1;
+    m->abi.level_count = 0;
+  }
   for (const auto& v : impl->vars) {
     v->levels.clear();
+    v->row_levels.clear();
     v->abi.level_count = 0;
     v->abi.level_index = -1;
     v->abi.ref_index = -1;

@@ -215,7 +215,10 @@ int32_t lev_levelize(LevImpl* impl) {
   for (const auto& vp : impl->vars) {
     LevVar& v = *vp;
     v.levels.clear();
+    v.row_levels.clear();
     if (!v.levelized) continue;
+    // Each row's level in the order of first appearance; renumbered once the levels are ordered.
+    v.row_levels.assign(static_cast<size_t>(impl->row_count), -1);
     std::unordered_map<std::string, size_t> index;
     for (int64_t r = 0; r < impl->row_count; ++r) {
       const char* row = impl->rows.data() + r * stride;
@@ -240,6 +243,7 @@ int32_t lev_levelize(LevImpl* impl) {
         level.missing = missing;
         v.levels.push_back(std::move(level));
       }
+      v.row_levels[static_cast<size_t>(r)] = static_cast<int32_t>(it->second);
       LevLevel& level = v.levels[it->second];
       level.count += 1;
       if (!missing) {
@@ -249,9 +253,19 @@ int32_t lev_levelize(LevImpl* impl) {
         }
       }
     }
+    // A level's first row is its own: it finds the level's place before the ordering.
+    std::vector<int32_t> first_seen(v.levels.size());
     order_levels(v);
+    for (size_t i = 0; i < v.levels.size(); ++i)
+      first_seen[static_cast<size_t>(v.row_levels[static_cast<size_t>(v.levels[i].first_row)])] =
+          static_cast<int32_t>(i);
+    for (int32_t& level : v.row_levels)
+      if (level >= 0) level = first_seen[static_cast<size_t>(level)];
     if (!mark_levels(impl, v)) return static_cast<int32_t>(kLevStatusNoLevels);
   }
+  int32_t laid_out = lev_lay_out_models(impl);
+  if (laid_out != 0) return laid_out;
+  impl->cursor = -1;
   impl->group_ready = true;
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/abi/levelization.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -129,8 +130,10 @@ bool Reader::class_options() {
   };
 
   int32_t global_param = last_code(kSlotParamGlobal, 0);
-  bool glm = global_param == -6;
-  int32_t coding = global_param == -2 ? 2 : 0;
+  bool glm = global_param == kParamOptionGlm;
+  int32_t coding = global_param == kParamOptionReference ? kCodingReference : kCodingEffect;
+  // PARAM=EFFECT or REF: the models code each variable its own way, not one column per level.
+  if (count(kSlotParamGlobal) > 0 && !glm) pass->class_flags[0] |= kLevOptOwnCoding;
   int32_t order = order_code(last_code(kSlotOrderGlobal, 0));
   int32_t ref_kind = last_code(kSlotRefGlobal, -2);
   int32_t descending = count(kSlotDescGlobal) > 0 ? 1 : 0;

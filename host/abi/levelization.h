@@ -36,9 +36,31 @@ inline constexpr int32_t kLevelFirst = -1;
 inline constexpr int32_t kLevelLast = -2;
 inline constexpr int32_t kLevelText = -3;
 
-// CLASS codings.
+// CLASS codings, as the CLASS options hand them over in the descriptor.
 inline constexpr int32_t kCodingEffect = 0;
 inline constexpr int32_t kCodingReference = 2;
+
+// The PARAM= codes of the option slots: EFFECT 0, REF -2, GLM -6.
+inline constexpr int32_t kParamOptionEffect = 0;
+inline constexpr int32_t kParamOptionReference = -2;
+inline constexpr int32_t kParamOptionGlm = -6;
+
+// Parameterization codes of the variable information. The codes that own a coding matrix are odd
+// below 11 (1, 3, 5) or 8 and 10; only GLM, EFFECT and REF are made by the stand-in.
+inline constexpr int32_t kLevParamGlm = 0;        // one indicator column per level
+inline constexpr int32_t kLevParamEffect = 1;     // n - 1 columns; the reference level is -1 in each
+inline constexpr int32_t kLevParamReference = 3;  // n - 1 indicator columns without the reference level
+
+inline constexpr bool lev_param_has_coding_matrix(int32_t code) {
+  return code == 1 || code == 3 || code == 5 || code == 8 || code == 10;
+}
+// The parameterization of a descriptor's coding (0 EFFECT, 2 REF) or of a PARAM= option code
+// (0, -2, -6) in a model that follows each variable's coding; GLM otherwise.
+inline constexpr int32_t lev_param_code(int32_t coding, bool own_coding) {
+  if (!own_coding || coding == kParamOptionGlm) return kLevParamGlm;
+  if (coding == kCodingReference || coding == kParamOptionReference) return kLevParamReference;
+  return kLevParamEffect;
+}
 
 inline constexpr size_t kDescriptorNameBytes = 0x165 - 0x66;   // 255
 inline constexpr size_t kDescriptorRefBytes = 0x265 - 0x165;   // 256: at most 255 and a NUL
@@ -211,6 +233,8 @@ struct LevVariableRecord {
   int32_t role;                       // 0x20: role it was first registered with
   int32_t type;                       // 0x24
   void* host;                         // 0x28
+  uint32_t flags;                     // 0x30: kLevVarUsed, kLevVarMissingDeletes, set by the module
+  int32_t pad34;
 };
 static_assert(offsetof(LevVariableRecord, level_index) == 0x08);
 static_assert(offsetof(LevVariableRecord, level_count) == 0x0C);
@@ -220,6 +244,39 @@ static_assert(offsetof(LevVariableRecord, event_code) == 0x18);
 static_assert(offsetof(LevVariableRecord, number) == 0x1C);
 static_assert(offsetof(LevVariableRecord, role) == 0x20);
 static_assert(offsetof(LevVariableRecord, host) == 0x28);
+static_assert(offsetof(LevVariableRecord, flags) == 0x30);
+
+// Flag word of a variable. A missing response marks the observation missing (kLevStatusMissing)
+// unless the response is used without kLevVarMissingDeletes: then it is kept for imputation.
+inline constexpr uint32_t kLevVarUsed = 0x2;
+inline constexpr uint32_t kLevVarMissingDeletes = 0x4;
+
+// One effect of a model as the current BY group makes it.
+struct LevEffectDescriptor {
+  int32_t first_column;               // 0x00
+  int32_t column_count;               // 0x04
+  uint8_t has_variables;              // 0x08: clear for the intercept
+  uint8_t constructed;                // 0x09: an effect of an EFFECT statement
+  uint8_t pad0a[2];
+  int32_t class_count;                // 0x0C: CLASS variables, crossed then nested
+  int32_t combination_count;          // 0x10
+  int32_t pad14;
+  const char* name;                   // 0x18: NUL-terminated
+};
+static_assert(sizeof(LevEffectDescriptor) == 32);
+static_assert(offsetof(LevEffectDescriptor, column_count) == 0x04);
+static_assert(offsetof(LevEffectDescriptor, has_variables) == 0x08);
+static_assert(offsetof(LevEffectDescriptor, constructed) == 0x09);
+static_assert(offsetof(LevEffectDescriptor, class_count) == 0x0C);
+static_assert(offsetof(LevEffectDescriptor, combination_count) == 0x10);
+static_assert(offsetof(LevEffectDescriptor, name) == 0x18);
+
+// A constructed effect's object: variable information by its identifier makes it ready.
+struct LevConstructedRecord {
+  int32_t ready;                      // 0x00
+  int32_t id;                         // 0x04
+};
+static_assert(offsetof(LevConstructedRecord, id) == 0x04);
 
 struct LevModelRecord {
   const char16_t* name;               // 0x00
@@ -230,12 +287,93 @@ struct LevModelRecord {
   uint32_t status;                    // 0x1C: status word of the last observation loaded
   double* design_row;                 // 0x20
   void* host;                         // 0x28
+  int32_t effect_count;               // 0x30
+  int32_t constructed_count;          // 0x34
+  const LevEffectDescriptor* effects; // 0x38: effect_count entries, current BY group
+  LevConstructedRecord* const* constructed;  // 0x40: constructed_count objects, or NULL
+  int32_t level_index;                // 0x48: level (combination) of the last observation loaded, -1 when none
+  int32_t level_count;                // 0x4C: combinations of the model's first CLASS effect
 };
 static_assert(offsetof(LevModelRecord, name_length) == 0x08);
 static_assert(offsetof(LevModelRecord, options) == 0x0C);
 static_assert(offsetof(LevModelRecord, column_count) == 0x18);
 static_assert(offsetof(LevModelRecord, status) == 0x1C);
 static_assert(offsetof(LevModelRecord, design_row) == 0x20);
+static_assert(offsetof(LevModelRecord, host) == 0x28);
+static_assert(offsetof(LevModelRecord, effect_count) == 0x30);
+static_assert(offsetof(LevModelRecord, constructed_count) == 0x34);
+static_assert(offsetof(LevModelRecord, effects) == 0x38);
+static_assert(offsetof(LevModelRecord, constructed) == 0x40);
+static_assert(offsetof(LevModelRecord, level_index) == 0x48);
+static_assert(offsetof(LevModelRecord, level_count) == 0x4C);
+
+// Status bits of a model after a load.
+inline constexpr uint32_t kLevStatusMissing = 0x4;         // a value the model uses is missing
+inline constexpr uint32_t kLevStatusTrialsInvalid = 0x80;  // trials missing or <= 0, or events outside 0..trials
+inline constexpr uint32_t kLevStatusOffsetInvalid = 0x200; // the offset is missing
+
+// The model "RandEfAllSingularity" lays the RANDOM statements side by side: statement j gives the
+// columns of RandEf<j>, each times the subject levels of SubEf<j> (columns outer, subjects inner;
+// one subject without SubEf<j>). Its effect descriptors span those columns; "RandEfAll" is a plain
+// model of every statement's effects.
+
+// Property codes.
+inline constexpr int32_t kLevPropColumns = 12;      // int32: design columns of the current BY group
+inline constexpr int32_t kLevPropDesignRow = 16;    // double*: the model's design row
+inline constexpr int32_t kLevPropEffects = 20;      // int32: the model's effects
+
+// What a level query gives: the level of the current observation in the model.
+struct LevLevelRecord {
+  int32_t level_index;                // 0x00: -1 when the observation has no level in the model
+  int32_t level_count;                // 0x04
+};
+static_assert(offsetof(LevLevelRecord, level_count) == 0x04);
+
+// The levels of a variable in the current BY group, in the levelization's order.
+struct LevLevelData {
+  int32_t count;                      // 0x00: n
+  int32_t pad04;
+  const char* formatted;              // 0x08: n values of formatted_width bytes, blank-padded
+  const char* raw;                    // 0x10: n values of raw_width bytes (8-byte doubles when numeric)
+  const int32_t* order;               // 0x18: entry k is the level index of the k-th value
+  const double* coding;               // 0x20: n x (n - 1), row per level; NULL under GLM
+};
+static_assert(offsetof(LevLevelData, formatted) == 0x08);
+static_assert(offsetof(LevLevelData, raw) == 0x10);
+static_assert(offsetof(LevLevelData, order) == 0x18);
+static_assert(offsetof(LevLevelData, coding) == 0x20);
+
+struct LevVariableInfo {
+  int32_t formatted_width;            // 0x00
+  int32_t raw_width;                  // 0x04
+  int32_t param_code;                 // 0x08: kLevParamGlm...
+  int32_t reference_level;            // 0x0C: -1 when none
+  const LevLevelData* levels;         // 0x10: NULL when the variable is not levelized
+  int32_t type;                       // 0x18: 1 numeric, 2 character
+  int32_t number;                     // 0x1C
+};
+static_assert(offsetof(LevVariableInfo, raw_width) == 0x04);
+static_assert(offsetof(LevVariableInfo, param_code) == 0x08);
+static_assert(offsetof(LevVariableInfo, reference_level) == 0x0C);
+static_assert(offsetof(LevVariableInfo, levels) == 0x10);
+static_assert(offsetof(LevVariableInfo, type) == 0x18);
+static_assert(offsetof(LevVariableInfo, number) == 0x1C);
+
+// One entry of the effect iterator.
+struct LevEffectEntry {
+  const int32_t* combinations;        // 0x00: combination_count x class_count levels, row per combination
+  int32_t combination_count;          // 0x08
+  int32_t first_column;               // 0x0C
+  int32_t column_count;               // 0x10
+  int32_t class_count;                // 0x14
+  int32_t effect_index;               // 0x18
+  int32_t pad1c;
+};
+static_assert(offsetof(LevEffectEntry, combination_count) == 0x08);
+static_assert(offsetof(LevEffectEntry, first_column) == 0x0C);
+static_assert(offsetof(LevEffectEntry, column_count) == 0x10);
+static_assert(offsetof(LevEffectEntry, class_count) == 0x14);
+static_assert(offsetof(LevEffectEntry, effect_index) == 0x18);
 
 // ---------------------------------------------------------------------------------------------
 // The instance and its operations. Every operation takes the instance first.
@@ -248,6 +386,28 @@ using LevVariableFn = LevVariableRecord* (*)(LevInstance*, LevModelRecord* model
 using LevCreateModelFn = LevModelRecord* (*)(LevInstance*, const LevModelRequest*);
 using LevAddEffectFn = int32_t (*)(LevInstance*, LevModelRecord*, const LevEffectRequest*);
 using LevEndModelFn = int32_t (*)(LevInstance*, LevModelRecord*);
+// (instance, model or NULL, kind, index, pool or NULL): kind 0 without a model, the index-th variable;
+// kind 2 with a model, its response.
+using LevVariableAtFn = LevVariableRecord* (*)(LevInstance*, LevModelRecord* model, int32_t kind, int32_t index,
+                                              void* pool);
+using LevFindModelFn = LevModelRecord* (*)(LevInstance*, const char16_t* name, int32_t length);
+using LevPropertyFn = int32_t (*)(LevInstance*, LevModelRecord*, int32_t code, void* out);
+using LevRewindFn = int32_t (*)(LevInstance*);
+// Non-zero while there is an observation.
+using LevNextFn = int32_t (*)(LevInstance*);
+// The status word of the model for the current observation (also kept in the model record).
+using LevLoadFn = uint32_t (*)(LevInstance*, LevModelRecord*);
+using LevBuildRowFn = int32_t (*)(LevInstance*, LevModelRecord*, int32_t mode, int32_t zero);
+using LevLevelOfFn = const LevLevelRecord* (*)(LevInstance*, LevModelRecord*, int32_t one);
+// (instance, model, effect index, column within the effect, pattern, flag 1 label / 0 name): a
+// NUL-terminated text that lives until the next call, or NULL.
+using LevColumnTextFn = const char16_t* (*)(LevInstance*, LevModelRecord*, int32_t effect, int32_t column,
+                                           const char16_t* pattern, int32_t label);
+// (instance, 0, name, length, 0, NULL) or (instance, 0, NULL, 0, identifier, pool).
+using LevVariableInfoFn = const LevVariableInfo* (*)(LevInstance*, void* zero, const char* name, int32_t length,
+                                                    int32_t id, void* pool);
+// (instance, model, 1 first / 0 next): NULL after the last effect.
+using LevEffectIterFn = const LevEffectEntry* (*)(LevInstance*, LevModelRecord*, int32_t first);
 
 // The row feed the module hands over: (unused, rows, &row count, capacity, stride) -> 0 when the
 // buffer is full, 1 at the end of the data; a negative row count restarts the data.
@@ -256,25 +416,46 @@ using LevFeedFn = int32_t (*)(void* unused, void* rows, int64_t* row_count, int6
 struct LevOps {
   void* slot00[2];
   LevResetFn reset;                   // 0x10: forget the current BY group
-  void* slot18;
+  LevVariableAtFn variable_at;        // 0x18
   LevAddVariableFn add_variable;      // 0x20
-  void* slot28;
+  LevFindModelFn find_model;          // 0x28
   LevPrepareFn prepare;               // 0x30: close the registration; levelize the current BY group
   LevVariableFn variable_by_number;   // 0x38: (instance, 0, 0, variable number)
   LevCreateModelFn create_model;      // 0x40
   LevAddEffectFn add_effect;          // 0x48
   LevEndModelFn end_model;            // 0x50
-  void* slot58[(0x98 - 0x58) / 8];    // 0x58: the per-group operations
-  LevVariableFn variable_by_role;     // 0x98: (instance, model or NULL, role, index)
+  LevPropertyFn property;             // 0x58
+  LevRewindFn rewind;                 // 0x60: before the group's first observation
+  LevNextFn next;                     // 0x68
+  LevLoadFn load;                     // 0x70
+  LevBuildRowFn build_row;            // 0x78
+  LevLevelOfFn level_of;              // 0x80
+  LevColumnTextFn column_text;        // 0x88
+  LevVariableInfoFn variable_info;    // 0x90
+  // (instance, model or NULL, code, index): code 8 without a model, BY variable j; with a model,
+  // code 2 its response, 3 its trials and 4 its offset variable.
+  LevVariableFn variable_by_role;     // 0x98
+  LevEffectIterFn effect_iterator;    // 0xA0
 };
 static_assert(offsetof(LevOps, reset) == 0x10);
+static_assert(offsetof(LevOps, variable_at) == 0x18);
 static_assert(offsetof(LevOps, add_variable) == 0x20);
+static_assert(offsetof(LevOps, find_model) == 0x28);
 static_assert(offsetof(LevOps, prepare) == 0x30);
 static_assert(offsetof(LevOps, variable_by_number) == 0x38);
 static_assert(offsetof(LevOps, create_model) == 0x40);
 static_assert(offsetof(LevOps, add_effect) == 0x48);
 static_assert(offsetof(LevOps, end_model) == 0x50);
+static_assert(offsetof(LevOps, property) == 0x58);
+static_assert(offsetof(LevOps, rewind) == 0x60);
+static_assert(offsetof(LevOps, next) == 0x68);
+static_assert(offsetof(LevOps, load) == 0x70);
+static_assert(offsetof(LevOps, build_row) == 0x78);
+static_assert(offsetof(LevOps, level_of) == 0x80);
+static_assert(offsetof(LevOps, column_text) == 0x88);
+static_assert(offsetof(LevOps, variable_info) == 0x90);
 static_assert(offsetof(LevOps, variable_by_role) == 0x98);
+static_assert(offsetof(LevOps, effect_iterator) == 0xA0);
 
 struct LevInstance {
   void* error_object;                 // 0x00: prints the explanation of the last failure

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/binding.h"
+#include "shell/model_spec.h"
 #include "shell/options.h"
 #include "shell/run_context.h"
 #include "shell/session.h"
@@ -25,6 +26,7 @@ struct Seen {
   std::vector<double> percents, alphas;
   std::vector<ClassVariableOptions> classes;
   std::vector<std::string> ref_texts;
+  uint8_t model_option0 = 0;  // first option byte of the model "AnaModel1"
 };
 Seen g_seen;
 
@@ -48,6 +50,7 @@ void capture(RunContext* ctx) {
   const DiagnosticOptions& d = g_seen.diag;
   g_seen.percents.assign(d.percents, d.percents + d.percent_count);
   g_seen.alphas.assign(d.alphas, d.alphas + d.alpha_count);
+  if (ctx->model_spec && ctx->model_spec->fixed_model) g_seen.model_option0 = ctx->model_spec->fixed_model->options[0];
   for (int32_t i = 0; i < ctx->class_count; ++i) {
     g_seen.classes.push_back(ctx->class_options[i]);
     const char* t = ctx->class_options[i].ref_text;
@@ -226,6 +229,28 @@ TEST_F(ProcOptionsTest, ClassOptions) {
   EXPECT_EQ(g_seen.classes[0].missing, 1);
   EXPECT_EQ(g_seen.classes[1].cprefix, 1);
   EXPECT_EQ(g_seen.classes[1].missing, 0);
+}
+
+TEST_F(ProcOptionsTest, ParamEffectOrRefMakesTheModelsFollowEachVariablesCoding) {
+  const struct {
+    const char* class_statement;
+    bool own_coding;
+  } cases[] = {
+      {"", false},
+      {"class a", false},
+      {"class a / param=glm", false},
+      {"class a / param=ref", true},
+      {"class a / param=effect", true},
+      {"class a(param=ref) b / param=effect", true},
+      {"class a(param=ref) b / param=glm", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.class_statement);
+    EXPECT_EQ(run("", c.class_statement).code, 0);
+    ASSERT_TRUE(g_seen.parsed);
+    EXPECT_EQ((g_seen.model_option0 & kLevOptOwnCoding) != 0, c.own_coding);
+    EXPECT_NE(g_seen.model_option0 & kLevOptStatement, 0);
+  }
 }
 
 }  // namespace

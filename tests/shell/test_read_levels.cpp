@@ -165,13 +165,15 @@ TEST_F(ReadLevelsTest, TheExampleProgramsModels) {
   ASSERT_EQ(r.code, 0);
   const std::vector<std::string> expected = {
       "LEV: Model AnaModel1: intercept, a column per level, response reaction; options 20 40 00 00 00 00 00 00 00; "
+      "2 columns; 2 effects",
+      "LEV:   Intercept",
+      "LEV:   days = days",
+      "LEV: Model RandEf1: no intercept, a column per level; options 60 00 00 00 00 00 00 00 00; 2 columns; "
       "2 effects",
       "LEV:   Intercept",
       "LEV:   days = days",
-      "LEV: Model RandEf1: no intercept, a column per level; options 60 00 00 00 00 00 00 00 00; 2 effects",
-      "LEV:   Intercept",
-      "LEV:   days = days",
-      "LEV: Model SubEf1: no intercept, a column per level; options 40 00 00 00 00 00 00 00 00; 1 effect",
+      "LEV: Model SubEf1: no intercept, a column per level; options 40 00 00 00 00 00 00 00 00; 18 columns; "
+      "1 effect",
       "LEV:   subject = subject",
   };
   size_t at = 0;
