@@ -25,9 +25,13 @@ class ProcOptionsTest : public ::testing::Test {
   }
   test::StepCapture run(const std::string& options, const std::map<std::string, std::string>& settings = {},
                         const std::string& class_statement = "") {
+    // Every CLASS statement of these tests lists brand, which then identifies
+    // the choice sets.
     std::vector<std::string> s = {"proc kestran data=d " + options};
-    if (!class_statement.empty()) s.push_back(class_statement);
-    s.push_back("model choice = price");
+    s.push_back(class_statement.empty() ? "class set" : class_statement);
+    s.push_back(class_statement.empty()
+                    ? "model choice = price / choiceset=(set)"
+                    : "model choice = price / choiceset=(brand)");
     return test::run_kestran(s, settings);
   }
   test::WorkFolder work_;
@@ -90,12 +94,21 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
   const OptionCase cases[] = {
       {"nmc=3000000000",
        3000,
-       {"ERROR: Invalid specification for the NMC= option. Valid values must be between 1 and 2147483647."},
+       {"ERROR: Invalid specification for the NMC= option. Valid values must "
+        "be between 1 and 2147483647."},
        nullptr,
        {}},
       {"nmc=0", 3000, {"NMC= option"}, nullptr, {}},
-      {"thin=0.5", 3000, {"THIN= option. Valid values must be between 1 and 2147483647"}, nullptr, {}},
-      {"ntu=-1", 3000, {"NTU= option. Valid values must be between 0 and 2147483647"}, nullptr, {}},
+      {"thin=0.5",
+       3000,
+       {"THIN= option. Valid values must be between 1 and 2147483647"},
+       nullptr,
+       {}},
+      {"ntu=-1",
+       3000,
+       {"NTU= option. Valid values must be between 0 and 2147483647"},
+       nullptr,
+       {}},
       {"nbi=0 ntu=0",
        0,
        {},
@@ -108,15 +121,33 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
       {"ntu=2", 0, {}, [](R r) { EXPECT_EQ(r.options.run.ntu, 2); }, {}},
       {"nthreads=21",
        3000,
-       {"ERROR: Invalid specification for the NTHREAD= option. Valid values must be between 0 and 20."},
+       {"ERROR: Invalid specification for the NTHREAD= option. Valid values "
+        "must be between 0 and 20."},
        nullptr,
        {}},
-      {"nthreads=0", 0, {}, [](R r) { EXPECT_EQ(r.options.run.nthreads, 3); }, {{"HOST.CPUCOUNT", "3"}}},
-      {"nthreads=0", 0, {}, [](R r) { EXPECT_EQ(r.options.run.nthreads, 20); }, {{"HOST.CPUCOUNT", "64"}}},
-      {"nthreads=4", 0, {}, [](R r) { EXPECT_EQ(r.options.run.nthreads, 4); }, {}},
-      {"mintune=7", 3000, {"ERROR: The MAXTUNE= value must not be less than the MINTUNE= value."}, nullptr, {}},
+      {"nthreads=0",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.nthreads, 3); },
+       {{"HOST.CPUCOUNT", "3"}}},
+      {"nthreads=0",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.nthreads, 20); },
+       {{"HOST.CPUCOUNT", "64"}}},
+      {"nthreads=4",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.nthreads, 4); },
+       {}},
+      {"mintune=7",
+       3000,
+       {"ERROR: The MAXTUNE= value must not be less than the MINTUNE= value."},
+       nullptr,
+       {}},
       {"maxtune=501", 3000, {"must not be greater than 500"}, nullptr, {}},
-      {"mintune=3 maxtune=500 scale=1.5 accepttol=0.1 targaccept=0.3 tunewt=0.5",
+      {"mintune=3 maxtune=500 scale=1.5 accepttol=0.1 targaccept=0.3 "
+       "tunewt=0.5",
        0,
        {},
        [](R r) {
@@ -130,7 +161,8 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_EQ(c.tune_weight, 0.5);
        },
        {}},
-      // One draw in THIN of the sampling iterations is kept: 334 of 1000 with THIN=3.
+      // One draw in THIN of the sampling iterations is kept: 334 of 1000 with
+      // THIN=3.
       {"nmc=1000 thin=3",
        0,
        {},
@@ -140,8 +172,16 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_EQ(r.options.diagnostics.max_acf_lag, 50);
        },
        {}},
-      {"nmc=1000 thin=3 diag=(maxlag=1001)", 0, {"The MAXLAG= value has been reduced to 1000"}, nullptr, {}},
-      {"nmc=999 thin=3 diag=(maxlag=1000)", 0, {"The MAXLAG= value has been reduced to 997"}, nullptr, {}},
+      {"nmc=1000 thin=3 diag=(maxlag=1001)",
+       0,
+       {"The MAXLAG= value has been reduced to 1000"},
+       nullptr,
+       {}},
+      {"nmc=999 thin=3 diag=(maxlag=1000)",
+       0,
+       {"The MAXLAG= value has been reduced to 997"},
+       nullptr,
+       {}},
       {"nmc=1000 thin=1 diag=(maxlag=2000)",
        0,
        {"The MAXLAG= value has been reduced to 1000"},
@@ -184,11 +224,33 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_GE(r.options.run.seed, 1);
        },
        {}},
-      {"seed=2147483647", 3000, {"ERROR: Seed values must be less than 2147483647."}, nullptr, {}},
-      {"seed=2147483646.5", 0, {}, [](R r) { EXPECT_EQ(r.options.run.seed, 2147483646); }, {}},
-      {"inf=1e9", 3000, {"ERROR: The INF= value 1e+09 is too small. It must not be less than 1e+10."}, nullptr, {}},
-      {"inf=1e28", 3000, {"ERROR: The INF= value 1e+28 is too large. It must not be greater than 1e+27."}, nullptr, {}},
-      {"inf=-1e12", 0, {}, [](R r) { EXPECT_EQ(r.options.run.parameter_bound, 1e12); }, {}},
+      {"seed=2147483647",
+       3000,
+       {"ERROR: Seed values must be less than 2147483647."},
+       nullptr,
+       {}},
+      {"seed=2147483646.5",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.seed, 2147483646); },
+       {}},
+      {"inf=1e9",
+       3000,
+       {"ERROR: The INF= value 1e+09 is too small. It must not be less than "
+        "1e+10."},
+       nullptr,
+       {}},
+      {"inf=1e28",
+       3000,
+       {"ERROR: The INF= value 1e+28 is too large. It must not be greater than "
+        "1e+27."},
+       nullptr,
+       {}},
+      {"inf=-1e12",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.parameter_bound, 1e12); },
+       {}},
       {"stats(alpha=0.1 0.05 0.1 1.5)",
        0,
        {"Invalid alpha level (1.5"},
@@ -242,18 +304,55 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_EQ(d.geweke + d.raftery + d.heidelberger + d.autocorr + d.ess + d.mcse, 6);
        },
        {}},
-      {"diag=none", 0, {}, [](R r) { EXPECT_EQ(r.options.diagnostics.ess, 0); }, {}},
-      {"diag=geweke(frac1=1.2)", 3000, {"ERROR: The Geweke fractions must be strictly between 0 and 1."}, nullptr, {}},
-      {"diag=raftery(quantile=1)", 3000, {"QUANTILE= parameter of the Raftery"}, nullptr, {}},
-      {"diag=raftery(accuracy=0)", 3000, {"ACCURACY (R)= parameter of the Raftery"}, nullptr, {}},
-      {"diag=raftery(prob=0)", 3000, {"PROBABILITY (S)= parameter of the Raftery"}, nullptr, {}},
-      {"diag=raftery(eps=1)", 3000, {"EPS= parameter of the Raftery"}, nullptr, {}},
-      {"diag=raftery(quantile=0 accuracy=0)", 3000, {"QUANTILE="}, [](R r) { EXPECT_FALSE(r.logged("ACCURACY")); }, {}},
-      {"diag=heidel(salpha=0)", 3000, {"SALPHA= parameter of the Heidelberger"}, nullptr, {}},
-      {"diag=heidel(halpha=1)", 3000, {"HALPHA= parameter of the Heidelberger"}, nullptr, {}},
+      {"diag=none",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.diagnostics.ess, 0); },
+       {}},
+      {"diag=geweke(frac1=1.2)",
+       3000,
+       {"ERROR: The Geweke fractions must be strictly between 0 and 1."},
+       nullptr,
+       {}},
+      {"diag=raftery(quantile=1)",
+       3000,
+       {"QUANTILE= parameter of the Raftery"},
+       nullptr,
+       {}},
+      {"diag=raftery(accuracy=0)",
+       3000,
+       {"ACCURACY (R)= parameter of the Raftery"},
+       nullptr,
+       {}},
+      {"diag=raftery(prob=0)",
+       3000,
+       {"PROBABILITY (S)= parameter of the Raftery"},
+       nullptr,
+       {}},
+      {"diag=raftery(eps=1)",
+       3000,
+       {"EPS= parameter of the Raftery"},
+       nullptr,
+       {}},
+      {"diag=raftery(quantile=0 accuracy=0)",
+       3000,
+       {"QUANTILE="},
+       [](R r) { EXPECT_FALSE(r.logged("ACCURACY")); },
+       {}},
+      {"diag=heidel(salpha=0)",
+       3000,
+       {"SALPHA= parameter of the Heidelberger"},
+       nullptr,
+       {}},
+      {"diag=heidel(halpha=1)",
+       3000,
+       {"HALPHA= parameter of the Heidelberger"},
+       nullptr,
+       {}},
       {"diag=heidel(eps=0)",
        3000,
-       {"EPS= parameter of the Heidelberger diagnostics. The specified value must be greater than 0."},
+       {"EPS= parameter of the Heidelberger diagnostics. The specified value "
+        "must be greater than 0."},
        nullptr,
        {}},
       {"plots=trace",
@@ -280,8 +379,16 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_FALSE(r.logged("Graphics"));
        },
        {{"HOST.GRAPHICS", "OFF"}}},
-      {"plots(fringe)=none", 4, {"PLOTS=NONE is specified"}, [](R r) { EXPECT_EQ(r.options.run.plot_flags, 0); }, {}},
-      {"plots=none", 0, {}, [](R r) { EXPECT_EQ(r.options.run.plot_flags, 0); }, {}},
+      {"plots(fringe)=none",
+       4,
+       {"PLOTS=NONE is specified"},
+       [](R r) { EXPECT_EQ(r.options.run.plot_flags, 0); },
+       {}},
+      {"plots=none",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.plot_flags, 0); },
+       {}},
       {"plots(lags=20 unpack groupby=type)=(trace acf)",
        0,
        {},
@@ -290,18 +397,53 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_EQ(r.options.run.plot_lags, 20);
        },
        {}},
-      {"plots=all", 0, {}, [](R r) { EXPECT_EQ(r.options.run.plot_flags, 0x9C); }, {}},
-      {"noclprint", 0, {}, [](R r) { EXPECT_EQ(r.options.run.noclprint_limit, 0); }, {}},
-      {"noclprint=5", 0, {}, [](R r) { EXPECT_EQ(r.options.run.noclprint_limit, 5); }, {}},
-      {"mchistory=(brief detailed)", 0, {}, [](R r) { EXPECT_EQ(r.options.run.history_level, 1); }, {}},
-      {"mchistory=(none brief)", 0, {}, [](R r) { EXPECT_EQ(r.options.run.history_level, 99); }, {}},
-      {"mchistory=detailed(maxn=10)", 0, {}, [](R r) { EXPECT_EQ(r.options.run.history_level, 2); }, {}},
-      {"algorithm=latent parmdisp=label logpost dic hitprob outpost=o propcov=quanew(itprint)",
+      {"plots=all",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.plot_flags, 0x9C); },
+       {}},
+      {"noclprint",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.noclprint_limit, 0); },
+       {}},
+      {"noclprint=5",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.noclprint_limit, 5); },
+       {}},
+      {"mchistory=(brief detailed)",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.history_level, 1); },
+       {}},
+      {"mchistory=(none brief)",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.history_level, 99); },
+       {}},
+      {"mchistory=detailed(maxn=10)",
+       0,
+       {},
+       [](R r) { EXPECT_EQ(r.options.run.history_level, 2); },
+       {}},
+      // A logit model takes the Gamerman algorithm in place of LATENT (with a
+      // warning).
+      {"algorithm=latent",
+       0,
+       {"ALGORITHM=LATENT is available only"},
+       [](R r) {
+         EXPECT_EQ(r.options.run.algorithm, 1);
+         EXPECT_EQ(r.options.run.algorithm_given, 1);
+       },
+       {}},
+      {"algorithm=rwm parmdisp=label logpost dic hitprob outpost=o "
+       "propcov=quanew(itprint)",
        0,
        {},
        [](R r) {
          const ChoiceRunContext& c = r.options.run;
-         EXPECT_EQ(c.algorithm, 4);
+         EXPECT_EQ(c.algorithm, 2);
          EXPECT_EQ(c.algorithm_given, 1);
          EXPECT_EQ(c.parameter_display, 2);
          EXPECT_EQ(c.store_loglike, 1);
@@ -368,7 +510,9 @@ TEST_F(ProcOptionsTest, ClassOptions) {
 }
 
 TEST_F(ProcOptionsTest, ByVariablesReachTheHost) {
-  test::StepCapture r = test::run_kestran({"proc kestran data=d", "by set", "model choice = price"});
+  test::StepCapture r =
+      test::run_kestran({"proc kestran data=d", "by set", "class alt",
+                         "model choice = price / choiceset=(alt)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(r.options.run.by_count, 1);
   EXPECT_EQ(r.options.run.group_counter, 0);  // read before the loop
