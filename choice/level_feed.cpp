@@ -13,15 +13,12 @@ namespace zyl {
 
 namespace {
 constexpr int32_t kRewindForFeed = 66;
-} // namespace
+}  // namespace
 
-int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count,
-                                  int64_t capacity, int64_t stride) {
+int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count, int64_t capacity, int64_t stride) {
   StepRecord *step = current_step_record();
-  auto *run =
-      static_cast<ChoiceRunContext *>(step ? step->run_context : nullptr);
-  if (!run || !row_count)
-    return 1;
+  auto *run = static_cast<ChoiceRunContext *>(step ? step->run_context : nullptr);
+  if (!run || !row_count) return 1;
   // The request of the alternative access mode lives across calls; the host
   // keeps its place in it.
   static RowRequest request;
@@ -36,21 +33,18 @@ int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count,
     }
   }
   *row_count = 0;
-  if (capacity <= 0)
-    return 0;
+  if (capacity <= 0) return 0;
   auto *position = static_cast<char *>(rows);
   auto *cursor = static_cast<InputCursor *>(run->input_record);
   for (;;) {
     void *row = nullptr;
     if (run->output_pass) {
       request.request = kRequestNextRow;
-      if (host_v212_r12(&request) != 0)
-        return 1;
+      if (host_v212_r12(&request) != 0) return 1;
       row = &request;
     } else {
       DataSetObject *d = cursor ? cursor->data_set : nullptr;
-      if (!d)
-        return 1;
+      if (!d) return 1;
       if (d->flags & kDataSetHostRows) {
         host_ds_next_row(cursor);
         row = d->row;
@@ -61,23 +55,19 @@ int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count,
         int32_t status = next(cursor);
         d->status = status;
         if (status != 0 || (d->flags & kDataSetError)) {
-          if (cursor->flags & kCursorReading)
-            host_v48_r39(cursor, status, 1);
+          if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
         } else if (cursor->flags & kCursorReading) {
           d->rows_read += 1;
         }
         d->current_row = cursor->row;
         row = d->current_row;
       }
-      if (!row)
-        return 1;
+      if (!row) return 1;
     }
     if (auto *reader = static_cast<VariableReader *>(run->level_reader)) {
       void *source_copy = nullptr;
       if (reader->source)
-        std::memcpy(&source_copy,
-                    static_cast<char *>(reader->source) + kSourceCopyRoutine,
-                    sizeof source_copy);
+        std::memcpy(&source_copy, static_cast<char *>(reader->source) + kSourceCopyRoutine, sizeof source_copy);
       if ((reader->flags & kReaderOwnCopy) && source_copy) {
         reader->destination = position;
         reader->routine = source_copy;
@@ -88,10 +78,9 @@ int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count,
       }
     }
     *row_count += 1;
-    if (*row_count == capacity)
-      return 0;
+    if (*row_count == capacity) return 0;
     position += stride;
   }
 }
 
-} // namespace zyl
+}  // namespace zyl

@@ -12,14 +12,14 @@
 namespace zyl {
 
 struct ChoiceModelSpec {
-  int32_t model_type; // 1 logit, 2 nested logit, 3 probit
+  int32_t model_type;  // 1 logit, 2 nested logit, 3 probit
   int32_t nest_spec_count;
   int32_t nest_count;
   int32_t *nest_of_alternative;
   int32_t free_lambda_count;
   uint8_t *free_lambda_flags;
   uint8_t same_lambda;
-  void *designs[5]; // AnaModel1, StrCls, RandEf, SubEf, RandMeanEf
+  void *designs[5];  // AnaModel1, StrCls, RandEf, SubEf, RandMeanEf
   int32_t parameter_counts[6];
   int32_t design_width;
   double *design_rows[3];
@@ -32,10 +32,10 @@ struct ChoiceModelSpec {
   double *proposal_covariance;
   double log_value;
   double utility;
-  char *column_masks[3]; // '1' estimable, '0' not used in the group
+  char *column_masks[3];  // '1' estimable, '0' not used in the group
   uint8_t full_rank[3];
   uint8_t init_table_wanted;
-  int32_t coeff_prior_kind; // 1 normal with a common variance, 3 from INPUT=
+  int32_t coeff_prior_kind;  // 1 normal with a common variance, 3 from INPUT=
   int32_t prior_type;
   void *coeff_prior_data;
   void *prior_reader;
@@ -46,11 +46,11 @@ struct ChoiceModelSpec {
   void *prior_covariance;
   void *prior_cholesky;
   int32_t name_variable;
-  int32_t lambda_prior_kind; // 1 semiflat, 2 gamma
+  int32_t lambda_prior_kind;  // 1 semiflat, 2 gamma
   double lambda_prior_a, lambda_prior_b;
-  int32_t probit_prior_kind; // 0 none, 1 inverse gamma, 2 inverse Wishart
+  int32_t probit_prior_kind;  // 0 none, 1 inverse gamma, 2 inverse Wishart
   double probit_prior_a, probit_prior_b;
-  int32_t probit_cov_type; // 1 diagonal, 3 full
+  int32_t probit_cov_type;  // 1 diagonal, 3 full
   char parameter_cell[256];
   char history_label[256];
   char prior_dist_cell[256];
@@ -63,7 +63,7 @@ struct ChoiceModelSpec {
   double *prior_work;
   void *summary_row;
   void *rdv_objects[4];
-  int32_t init_mode; // 2 PRIORMODE, 3 POSTMODE, 4 LIST=
+  int32_t init_mode;  // 2 PRIORMODE, 3 POSTMODE, 4 LIST=
   int32_t init_count;
   double *init_values;
   double *latent;
@@ -72,12 +72,12 @@ struct ChoiceModelSpec {
 
 struct ChoiceRandomEffects {
   int32_t first_effect;
-  int32_t subject_statement; // 1-based among the RANDOM statements, -1 without
-                             // SUBJECT=
+  int32_t subject_statement;  // 1-based among the RANDOM statements, -1 without
+                              // SUBJECT=
   int32_t q;
   int32_t subject_count;
   int32_t effect_count;
-  int32_t cov_type; // 1 diagonal, 3 unstructured
+  int32_t cov_type;  // 1 diagonal, 3 unstructured
   uint8_t monitor;
   uint8_t report_covariance;
   int32_t monitor_count;
@@ -89,30 +89,29 @@ struct ChoiceRandomEffects {
   EffectNode **mean_effects;
   int32_t mean_effect_count;
   int32_t mean_present;
-  int32_t cov_prior_kind; // 0 none, 1 inverse gamma, 2 inverse Wishart
+  int32_t cov_prior_kind;  // 0 none, 1 inverse gamma, 2 inverse Wishart
   double cov_prior_a, cov_prior_b;
   void *subject_output;
 };
 
 struct RestrictTerm {
   ChoiceModelSpec *spec;
-  LevModelRecord
-      *model; // the matched effect is effect `effect_index` of this design
+  LevModelRecord *model;  // the matched effect is effect `effect_index` of this design
   int32_t effect_index;
-  int32_t group; // effect group within the statement, from 0
+  int32_t group;  // effect group within the statement, from 0
   int32_t level;
   double coefficient;
   RestrictTerm *next;
   const char *column_map;
   uint8_t map_selector;
-  uint8_t continuous; // the effect has continuous variables
+  uint8_t continuous;  // the effect has continuous variables
 };
 
 struct RestrictRecord {
   char *label;
   int32_t label_length;
   int32_t statement;
-  int32_t relation; // 1 "<", 2 "<=", 3 ">", 4 ">=", 5 none
+  int32_t relation;  // 1 "<", 2 "<=", 3 ">", 4 ">=", 5 none
   double rhs;
   RestrictTerm *terms;
   int32_t nonzero_count;
@@ -126,8 +125,8 @@ struct RestrictRecord {
 struct RestrictBounds {
   int32_t p;
   int32_t m;
-  double *rows;  // m x p, behind the right-hand sides
-  double *block; // m right-hand sides, then the rows
+  double *rows;   // m x p, behind the right-hand sides
+  double *block;  // m right-hand sides, then the rows
   RestrictRecord **records;
 };
 
@@ -141,7 +140,7 @@ struct RestrictTable {
   int32_t inequality_count;
   int32_t bound_count;
   int32_t ordering_count;
-  int32_t *classes; // 0 free, 1 equality, 2 inequality
+  int32_t *classes;  // 0 free, 1 equality, 2 inequality
 };
 
 struct PreddistSpec {
@@ -162,4 +161,4 @@ int32_t ch_par_map_restrictions(ChoiceRunContext *ctx);
 // other; -1 means the group is sampled without restrictions.
 int32_t ch_par_check_restricted_start(ChoiceRunContext *ctx);
 
-} // namespace zyl
+}  // namespace zyl

@@ -54,4 +54,5 @@ int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) { return placeholder
 int32_t ch_out_match_variables(ChoiceRunContext* ctx) { return placeholder("out_match_variables", ctx); }
 int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) { return placeholder("out_pred_output_record", ctx); }
 
+
 }  // namespace zyl

@@ -158,7 +158,7 @@ struct LevCreateParams {
   uint8_t pad32[0x40 - 0x32];
   void* run_context;                  // 0x40
   uint8_t pad48[8];
-  void *class_list; // 0x50: the step's CLASS registration, or NULL
+  void* class_list;                   // 0x50: the step's CLASS registration, or NULL
 };
 static_assert(offsetof(LevCreateParams, one) == 0x04);
 static_assert(offsetof(LevCreateParams, level_hint) == 0x10);

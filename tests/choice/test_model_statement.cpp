@@ -10,14 +10,15 @@
 namespace zyl {
 namespace {
 
-constexpr const char *kData = "set,alt,choice,price,brand,id,x,w,name,g\n"
-                              "1,1,1,1.2,a,1,0.5,3,p,1\n"
-                              "1,2,0,2.0,b,1,0.1,7,q,1\n"
-                              "2,1,0,1.5,a,2,0.3,4,p,2\n"
-                              "2,2,1,1.1,b,2,0.2,6,q,2\n";
+constexpr const char *kData =
+    "set,alt,choice,price,brand,id,x,w,name,g\n"
+    "1,1,1,1.2,a,1,0.5,3,p,1\n"
+    "1,2,0,2.0,b,1,0.1,7,q,1\n"
+    "2,1,0,1.5,a,2,0.3,4,p,2\n"
+    "2,2,1,1.1,b,2,0.2,6,q,2\n";
 
 class ModelStatementTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     test::linked_kestproc();
     work_.write("d.csv", kData);
@@ -32,18 +33,14 @@ const std::string kModel = "model choice = price brand / choiceset=(set)";
 struct MessageCase {
   const char *what;
   std::vector<std::string> statements;
-  const char *text; // part of the message's text
-  int32_t code;     // the step's code
-  std::function<void(const test::ReadersCopy &, const ChoiceRunContext &)>
-      check = nullptr;
+  const char *text;  // part of the message's text
+  int32_t code;      // the step's code
+  std::function<void(const test::ReadersCopy &, const ChoiceRunContext &)> check = nullptr;
 };
 
 TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
   const MessageCase cases[] = {
-      {"8 no CHOICESET=",
-       {kProc, "class brand", "model choice = price brand"},
-       "CHOICESET= option of the MODEL",
-       3000},
+      {"8 no CHOICESET=", {kProc, "class brand", "model choice = price brand"}, "CHOICESET= option of the MODEL", 3000},
       {"11 a CLASS variable twice",
        {kProc, "class set brand set", kModel},
        "The variable set appears more than once",
@@ -60,20 +57,14 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, kClass, kModel + " coeffprior=normal(var=0)"},
        "VAR= option of the COEFFPRIOR=",
        3000},
-      {"40 a NEST= value of 0",
-       {kProc, kClass, kModel + " type=nlogit nest=(1 2 0)"},
-       "Invalid NEST= value 0",
-       3000},
+      {"40 a NEST= value of 0", {kProc, kClass, kModel + " type=nlogit nest=(1 2 0)"}, "Invalid NEST= value 0", 3000},
       {"41 NLOGIT without NEST=",
        {kProc, kClass, kModel + " type=nlogit"},
        "No NEST= values",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
-         EXPECT_EQ(r.spec.model_type, 1);
-       }},
+       [](const test::ReadersCopy &r, const ChoiceRunContext &) { EXPECT_EQ(r.spec.model_type, 1); }},
       {"44 GAMMA with SHAPE=0",
-       {kProc, kClass,
-        kModel + " type=nlogit nest=(1 2) lambdaprior=gamma(shape=0)"},
+       {kProc, kClass, kModel + " type=nlogit nest=(1 2) lambdaprior=gamma(shape=0)"},
        "gamma prior must be greater",
        3000},
       {"45 IGAMMA with SCALE=0",
@@ -97,12 +88,9 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc + " algorithm=latent", kClass, kModel},
        "ALGORITHM=LATENT is available only",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
-         EXPECT_EQ(c.algorithm, 1);
-       }},
+       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.algorithm, 1); }},
       {"55 NLOGIT with RANDOM",
-       {kProc, kClass + " id", kModel + " type=nlogit nest=(1 2) alteridx=alt",
-        "random price / subject=id"},
+       {kProc, kClass + " id", kModel + " type=nlogit nest=(1 2) alteridx=alt", "random price / subject=id"},
        "not supported for TYPE=NLOGIT",
        0,
        [](const test::ReadersCopy &r, const ChoiceRunContext &c) {
@@ -124,10 +112,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, "by g", "class g brand", "model choice = price / choiceset=(g)"},
        "BY variable cannot be a CHOICESET=",
        3000},
-      {"61 a CLASS response",
-       {kProc, "class set brand choice", kModel},
-       "response variable cannot be a CLASS",
-       3000},
+      {"61 a CLASS response", {kProc, "class set brand choice", kModel}, "response variable cannot be a CLASS", 3000},
       {"62 the response among the effects",
        {kProc, kClass, "model choice = price choice / choiceset=(set)"},
        "cannot be an effect variable",
@@ -140,16 +125,12 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc + " algorithm=rwm", kClass, kModel + " type=probit alteridx=alt"},
        "TYPE=PROBIT uses ALGORITHM=LATENT",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
-         EXPECT_EQ(c.algorithm, 4);
-       }},
+       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.algorithm, 4); }},
       {"70 COVTYPE= with LOGIT",
        {kProc, kClass, kModel + " covtype=vc"},
        "COVTYPE= option applies only",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
-         EXPECT_EQ(r.spec.probit_cov_type, 1);
-       }},
+       [](const test::ReadersCopy &r, const ChoiceRunContext &) { EXPECT_EQ(r.spec.probit_cov_type, 1); }},
       {"71 COVPRIOR= with LOGIT",
        {kProc, kClass, kModel + " covprior=iwishart(df=4)"},
        "COVPRIOR= option of the MODEL statement applies only",
@@ -162,13 +143,8 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, kClass, kModel + " alteridx=alt"},
        "ALTERIDX= variable is not used",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
-         EXPECT_EQ(c.alteridx_number, 0);
-       }},
-      {"154 PROBIT without ALTERIDX=",
-       {kProc, kClass, kModel + " type=probit"},
-       "No ALTERIDX= variable",
-       0},
+       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.alteridx_number, 0); }},
+      {"154 PROBIT without ALTERIDX=", {kProc, kClass, kModel + " type=probit"}, "No ALTERIDX= variable", 0},
       {"165 two ALTERIDX= variables",
        {kProc, kClass, kModel + " alteridx=alt alteridx=x"},
        "Only one variable can be specified in the ALTERIDX=",
@@ -218,8 +194,7 @@ TEST_F(ModelStatementTest, DefaultsOfACleanModel) {
 TEST_F(ModelStatementTest, ChoiceKindsPriorsAndStartingValues) {
   struct Case {
     std::string options;
-    std::function<void(const test::ReadersCopy &, const ChoiceRunContext &)>
-        check;
+    std::function<void(const test::ReadersCopy &, const ChoiceRunContext &)> check;
   };
   const Case cases[] = {
       {"choicetype=allocation(weight=5)",
@@ -235,13 +210,8 @@ TEST_F(ModelStatementTest, ChoiceKindsPriorsAndStartingValues) {
        }},
       // w is the eighth variable of the data set.
       {"choicetype=allocation(weight=w)",
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
-         EXPECT_EQ(c.weight_mode, 8);
-       }},
-      {"choicetype=maxdiff",
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
-         EXPECT_EQ(c.choice_kind, 2);
-       }},
+       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.weight_mode, 8); }},
+      {"choicetype=maxdiff", [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.choice_kind, 2); }},
       {"coeffprior=normal(var=2.5)",
        [](const test::ReadersCopy &r, const ChoiceRunContext &) {
          EXPECT_EQ(r.spec.coeff_prior_kind, 1);
@@ -278,8 +248,7 @@ TEST_F(ModelStatementTest, ChoiceKindsPriorsAndStartingValues) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
-    test::StepCapture r =
-        test::run_readers({kProc, kClass, kModel + " " + c.options});
+    test::StepCapture r = test::run_readers({kProc, kClass, kModel + " " + c.options});
     ASSERT_LE(r.code, 4) << test::joined(r.log);
     ASSERT_TRUE(test::readers().has_spec);
     c.check(test::readers(), r.options.run);
@@ -307,13 +276,11 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
        "REMEAN= effect cannot be one of the random",
        3000},
       {"IGAMMA with SHAPE=0",
-       {kProc, classes, model,
-        "random price / subject=id covprior=igamma(shape=0)"},
+       {kProc, classes, model, "random price / subject=id covprior=igamma(shape=0)"},
        "inverse gamma prior must be greater",
        3000},
       {"IWISHART with SCALE=-1",
-       {kProc, classes, model,
-        "random price / subject=id covprior=iwishart(scale=-1)"},
+       {kProc, classes, model, "random price / subject=id covprior=iwishart(scale=-1)"},
        "inverse Wishart prior must not be negative",
        3000},
   };
@@ -326,8 +293,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
 
   // REMEAN without a list: the means are present, with no effects and no model
   // of their own.
-  test::StepCapture r = test::run_readers(
-      {kProc, classes, model, "random price x / subject=id remean"});
+  test::StepCapture r = test::run_readers({kProc, classes, model, "random price x / subject=id remean"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   const test::ReadersCopy &c = test::readers();
   ASSERT_EQ(c.random.size(), 1u);
@@ -338,8 +304,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
   EXPECT_EQ(c.random[0].cov_type, 1);
   EXPECT_EQ(c.random[0].cov_prior_kind, 0);
   EXPECT_EQ(r.options.run.subject_effects, 1);
-  EXPECT_EQ(c.models, (std::vector<std::string>{"AnaModel1", "StrCls", "RandEf",
-                                                "SubEf"}));
+  EXPECT_EQ(c.models, (std::vector<std::string>{"AnaModel1", "StrCls", "RandEf", "SubEf"}));
 
   r = test::run_readers({kProc, classes + " g", model,
                          "random price / subject=id remean=(g) type=un "
@@ -358,16 +323,13 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
   EXPECT_EQ(e.mean_effect_count, 1);
   EXPECT_NE(e.subject_output, nullptr);
   EXPECT_EQ(r.options.run.subject_output_requested, 1);
-  EXPECT_EQ(test::readers().models,
-            (std::vector<std::string>{"AnaModel1", "StrCls", "RandEf", "SubEf",
-                                      "RandMeanEf"}));
+  EXPECT_EQ(test::readers().models, (std::vector<std::string>{"AnaModel1", "StrCls", "RandEf", "SubEf", "RandMeanEf"}));
 
-  r = test::run_readers(
-      {kProc, classes, model, "random price / subject=id monitor=(random(4))"});
+  r = test::run_readers({kProc, classes, model, "random price / subject=id monitor=(random(4))"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(test::readers().random.at(0).monitor_random, 1);
   EXPECT_EQ(test::readers().random.at(0).monitor_count, 4);
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl

@@ -40,8 +40,7 @@ class RandomStreamTest : public ::testing::Test {
     g_body = std::move(body);
     ch_set_stage_hook(&run_body);
     test::StepCapture r =
-        test::run_kestran({"proc kestran data=d seed=5", "class set",
-                           "model choice = price / choiceset=(set)"});
+        test::run_kestran({"proc kestran data=d seed=5", "class set", "model choice = price / choiceset=(set)"});
     ch_set_stage_hook(nullptr);
     g_body = nullptr;
     EXPECT_EQ(r.code, 0) << test::joined(r.log);
