@@ -15,16 +15,16 @@ namespace {
 constexpr int32_t kRewindForFeed = 66;
 }  // namespace
 
-int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count, int64_t capacity, int64_t stride) {
-  StepRecord *step = current_step_record();
-  auto *run = static_cast<ChoiceRunContext *>(step ? step->run_context : nullptr);
+int32_t ch_stmt_feed_levelization(void*, void* rows, int64_t* row_count, int64_t capacity, int64_t stride) {
+  StepRecord* step = current_step_record();
+  auto* run = static_cast<ChoiceRunContext*>(step ? step->run_context : nullptr);
   if (!run || !row_count) return 1;
   // The request of the alternative access mode lives across calls; the host
   // keeps its place in it.
   static RowRequest request;
   if (*row_count < 0) {
     if (run->output_pass) {
-      std::memset(static_cast<void *>(&request), 0, sizeof request);
+      std::memset(static_cast<void*>(&request), 0, sizeof request);
       request.data_set = run->input_data_set;
       request.request = kRequestRestart;
       host_v212_r18(&request);
@@ -34,16 +34,16 @@ int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count, int64_
   }
   *row_count = 0;
   if (capacity <= 0) return 0;
-  auto *position = static_cast<char *>(rows);
-  auto *cursor = static_cast<InputCursor *>(run->input_record);
+  auto* position = static_cast<char*>(rows);
+  auto* cursor = static_cast<InputCursor*>(run->input_record);
   for (;;) {
-    void *row = nullptr;
+    void* row = nullptr;
     if (run->output_pass) {
       request.request = kRequestNextRow;
       if (host_v212_r12(&request) != 0) return 1;
       row = &request;
     } else {
-      DataSetObject *d = cursor ? cursor->data_set : nullptr;
+      DataSetObject* d = cursor ? cursor->data_set : nullptr;
       if (!d) return 1;
       if (d->flags & kDataSetHostRows) {
         host_ds_next_row(cursor);
@@ -64,14 +64,14 @@ int32_t ch_stmt_feed_levelization(void *, void *rows, int64_t *row_count, int64_
       }
       if (!row) return 1;
     }
-    if (auto *reader = static_cast<VariableReader *>(run->level_reader)) {
-      void *source_copy = nullptr;
+    if (auto* reader = static_cast<VariableReader*>(run->level_reader)) {
+      void* source_copy = nullptr;
       if (reader->source)
-        std::memcpy(&source_copy, static_cast<char *>(reader->source) + kSourceCopyRoutine, sizeof source_copy);
+        std::memcpy(&source_copy, static_cast<char*>(reader->source) + kSourceCopyRoutine, sizeof source_copy);
       if ((reader->flags & kReaderOwnCopy) && source_copy) {
         reader->destination = position;
         reader->routine = source_copy;
-        auto copy = *static_cast<ReaderCopyFn *>(reader->copier);
+        auto copy = *static_cast<ReaderCopyFn*>(reader->copier);
         copy(reader->copier);
       } else {
         host_ds_read_values(reader, position);

@@ -22,41 +22,41 @@ using namespace kestran;
 
 constexpr double kIntMax = 2147483647.0;
 
-bool numeric(const HostVariableDescriptor *info) { return info && info->type == kVarNumeric; }
+bool numeric(const HostVariableDescriptor* info) { return info && info->type == kVarNumeric; }
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
-int32_t row_width(const HostVariableDescriptor *info) {
+int32_t row_width(const HostVariableDescriptor* info) {
   if (!info) return 0;
   return numeric(info) ? 8 : round8(info->length);
 }
 
-bool contains(const int32_t *list, int32_t n, int32_t v) {
+bool contains(const int32_t* list, int32_t n, int32_t v) {
   for (int32_t i = 0; i < n; ++i)
     if (list[i] == v) return true;
   return false;
 }
 
-bool hard(ChoiceRunContext *run, int32_t number, int32_t code = STEP_SPEC_ERROR) {
+bool hard(ChoiceRunContext* run, int32_t number, int32_t code = STEP_SPEC_ERROR) {
   host_issue_message(kGroupKestran, number);
   raise_code(run, code);
   return false;
 }
 
-void *bridge_create(BridgeCreateParams *params, const char16_t *name, int32_t length) {
-  StepRecord *step = current_step_record();
-  auto *bridge = static_cast<SupervisorBridgeRecord *>(step ? step->bridge_record : nullptr);
+void* bridge_create(BridgeCreateParams* params, const char16_t* name, int32_t length) {
+  StepRecord* step = current_step_record();
+  auto* bridge = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
   if (!bridge || !bridge->ops || !bridge->ops->create) return nullptr;
-  void *object = nullptr;
+  void* object = nullptr;
   if (bridge->ops->create(params, name, length, &object) != 0) return nullptr;
   return object;
 }
 
 // Response and special variables of every MODEL statement; false when the
 // reader stops.
-bool check_variables(ChoiceRunContext *run, ChoiceParsePass *pass, int32_t *response) {
+bool check_variables(ChoiceRunContext* run, ChoiceParsePass* pass, int32_t* response) {
   *response = 0;
   pass->weight_variable = -1;
   run->weight_mode = -1;
-  for (int k = 0; StatementRecord *m = chr_statement("MODEL", k); ++k) {
+  for (int k = 0; StatementRecord* m = chr_statement("MODEL", k); ++k) {
     if (chr_count(m, kModelResponse) > 0) {
       int32_t r = m->slot(kModelResponse).ints()[0];
       if (contains(pass->class_variables, pass->class_count, r)) return hard(run, 61);
@@ -68,19 +68,19 @@ bool check_variables(ChoiceRunContext *run, ChoiceParsePass *pass, int32_t *resp
         return false;
       }
       *response = r;
-      HostVariableDescriptor *info = chr_var_info(run->input_data_set, r);
+      HostVariableDescriptor* info = chr_var_info(run->input_data_set, r);
       run->response_info = info;
       if (info && !numeric(info)) return hard(run, 14);
     }
     int32_t sets = chr_count(m, kModelChoiceSet);
     if (sets == 0) return hard(run, 8);
-    const int32_t *set_vars = m->slot(kModelChoiceSet).ints();
+    const int32_t* set_vars = m->slot(kModelChoiceSet).ints();
     for (int32_t i = 0; i < sets; ++i) {
       if (contains(pass->by_variables, pass->by_count, set_vars[i])) return hard(run, 60);
       if (!contains(pass->class_variables, pass->class_count, set_vars[i])) return hard(run, 23);
     }
     pass->choice_set_count = sets;
-    pass->choice_set_variables = const_cast<int32_t *>(set_vars);
+    pass->choice_set_variables = const_cast<int32_t*>(set_vars);
     int32_t alter = chr_count(m, kModelAlterIdx);
     if (alter > 1) {
       host_issue_message(kGroupKestran, 165, "ALTERIDX=");
@@ -117,13 +117,13 @@ bool check_variables(ChoiceRunContext *run, ChoiceParsePass *pass, int32_t *resp
 }
 
 struct Registrar {
-  ChoiceRunContext *run;
-  LevInstance *lev;
+  ChoiceRunContext* run;
+  LevInstance* lev;
   int64_t row_size;
   int32_t offset = 0;
 
   bool add(int32_t number, int32_t role, int32_t class_index) {
-    HostVariableDescriptor *info = chr_var_info(run->input_data_set, number);
+    HostVariableDescriptor* info = chr_var_info(run->input_data_set, number);
     VariableDescriptor d;
     if (!info || ch_stmt_describe_variable(run, info, number, role, &d, offset, class_index) != 0) {
       raise_code(run, STEP_SETUP_FAILED);
@@ -153,13 +153,13 @@ struct Registrar {
 
 }  // namespace
 
-int32_t ch_stmt_describe_variable(ChoiceRunContext *run, HostVariableDescriptor *info, int32_t number, int32_t role,
-                                  VariableDescriptor *d, int32_t row_offset, int32_t class_index) {
-  ParseContext *ctx = efp_context();
-  auto *pass = ctx ? static_cast<ChoiceParsePass *>(ctx->parse_pass) : nullptr;
+int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
+                                  VariableDescriptor* d, int32_t row_offset, int32_t class_index) {
+  ParseContext* ctx = efp_context();
+  auto* pass = ctx ? static_cast<ChoiceParsePass*>(ctx->parse_pass) : nullptr;
   if (!info) info = chr_var_info(run->input_data_set, number);
   if (!info || !d) return -1;
-  std::memset(static_cast<void *>(d), 0, sizeof *d);
+  std::memset(static_cast<void*>(d), 0, sizeof *d);
   d->row_offset = row_offset;
   d->minus_one[0] = d->minus_one[1] = -1;
   bool num = numeric(info);
@@ -179,8 +179,8 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext *run, HostVariableDescriptor 
     if (d->has_format && pass) {
       int w = info->format_width, p = info->format_decimals;
       int n = info->format_name_length > 0 && info->format_name ? info->format_name_length : 0;
-      const char *f = info->format_name ? info->format_name : "";
-      char *text = pass->format_text;
+      const char* f = info->format_name ? info->format_name : "";
+      char* text = pass->format_text;
       size_t size = sizeof pass->format_text;
       if (w && p)
         std::snprintf(text, size, "%.*s%d.%d", n, f, w, p);
@@ -206,7 +206,7 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext *run, HostVariableDescriptor 
     d->order = kOrderFormatted;
     d->ref_kind = kLevelLast;
     if (run->class_variables && class_index >= 0 && class_index < run->class_variable_count) {
-      const ClassVariableOptions &o = run->class_variables[class_index];
+      const ClassVariableOptions& o = run->class_variables[class_index];
       d->coding = o.coding;
       d->order = o.order;
       d->ref_kind = o.ref_kind;
@@ -224,7 +224,7 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext *run, HostVariableDescriptor 
   return 0;
 }
 
-void ch_stmt_read_model_variables(ChoiceRunContext *run, ChoiceParsePass *pass) {
+void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) {
   chr_check_bridge();
   if (pass->class_count <= 0) pass->truncate_width = -1;
   int32_t response = 0;
@@ -234,7 +234,7 @@ void ch_stmt_read_model_variables(ChoiceRunContext *run, ChoiceParsePass *pass) 
     ClassRegistrationArgs args{
         run->input_data_set, pass->class_variables, pass->class_count, 1, pass->truncate_width, 0};
     BridgeCreateParams params;
-    std::memset(static_cast<void *>(&params), 0, sizeof params);
+    std::memset(static_cast<void*>(&params), 0, sizeof params);
     params.what = kBridgeCreateClassRegistration;
     params.arguments = &args;
     run->design_class_list = bridge_create(&params, nullptr, 0);
@@ -260,7 +260,7 @@ void ch_stmt_read_model_variables(ChoiceRunContext *run, ChoiceParsePass *pass) 
     if (v > 0) measure(v);
 
   LevCreateParams lp;
-  std::memset(static_cast<void *>(&lp), 0, sizeof lp);
+  std::memset(static_cast<void*>(&lp), 0, sizeof lp);
   lp.response_order = pass->order_letter;
   lp.one = 1;
   lp.level_hint = pass->by_count == 0 && pass->input_observations < 100 ? pass->input_observations + 1 : 100;
@@ -270,12 +270,12 @@ void ch_stmt_read_model_variables(ChoiceRunContext *run, ChoiceParsePass *pass) 
   lp.run_context = run;
   lp.class_list = run->design_class_list;
   BridgeCreateParams params;
-  std::memset(static_cast<void *>(&params), 0, sizeof params);
+  std::memset(static_cast<void*>(&params), 0, sizeof params);
   params.what = kBridgeCreateExtension;
   params.arguments = &lp;
-  params.label = const_cast<char16_t *>(u"vxlev Instance");
+  params.label = const_cast<char16_t*>(u"vxlev Instance");
   run->levelization = bridge_create(&params, u"vxlev", 5);
-  auto *lev = static_cast<LevInstance *>(run->levelization);
+  auto* lev = static_cast<LevInstance*>(run->levelization);
   if (!lev || !lev->ops) {
     raise_code(run, STEP_NO_MEMORY);
     return;
@@ -302,25 +302,25 @@ void ch_stmt_read_model_variables(ChoiceRunContext *run, ChoiceParsePass *pass) 
     chr_lev_failed(run, STEP_NO_DATA);
     return;
   }
-  if (lev->feed_cell) *lev->feed_cell = reinterpret_cast<void *>(&ch_stmt_feed_levelization);
+  if (lev->feed_cell) *lev->feed_cell = reinterpret_cast<void*>(&ch_stmt_feed_levelization);
   run->response_levelized = 0;
 }
 
 namespace {
 
-bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass) {
-  LevInstance *lev = chr_lev(run);
+bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass) {
+  LevInstance* lev = chr_lev(run);
   if (!lev || !lev->ops) {
     chr_lev_failed(run, STEP_SETUP_FAILED);
     return false;
   }
-  for (int k = 0; StatementRecord *m = chr_statement("MODEL", k); ++k) {
+  for (int k = 0; StatementRecord* m = chr_statement("MODEL", k); ++k) {
     char16_t name[100];
     int64_t length = 0;
     env_wformat(nullptr, u"AnaModel%d", 10, name, 100, &length, k + 1);
     uint8_t options[kLevOptionBytes];
     chr_model_options(pass, options, kLevOptStatement, 0);
-    LevModelRecord *model = chr_create_model(run, name, static_cast<int32_t>(length), options);
+    LevModelRecord* model = chr_create_model(run, name, static_cast<int32_t>(length), options);
     if (!model) return false;
     if (!(model->options[0] & kLevOptNoIntercept) && !chr_add_intercept(run, model)) return false;
     for (int32_t i = 0; i < chr_count(m, kModelEffects); ++i)
@@ -330,7 +330,7 @@ bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass) {
   if (pass->choice_set_count > 0) {
     uint8_t options[kLevOptionBytes];
     chr_model_options(pass, options, kLevOptNoIntercept, kLevOptOwnCoding);
-    LevModelRecord *sets = chr_create_model(run, u"StrCls", 6, options);
+    LevModelRecord* sets = chr_create_model(run, u"StrCls", 6, options);
     if (!sets) return false;
     if (!chr_add_named_effect(run, sets, "CHSET", 5, pass->choice_set_variables, pass->choice_set_count)) return false;
     if (!chr_end_model(run, sets)) return false;
@@ -340,9 +340,9 @@ bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass) {
 
 }  // namespace
 
-void ch_stmt_read_model(ChoiceRunContext *run, ChoiceParsePass *pass) {
+void ch_stmt_read_model(ChoiceRunContext* run, ChoiceParsePass* pass) {
   chr_check_bridge();
-  StatementRecord *m = chr_statement("MODEL");
+  StatementRecord* m = chr_statement("MODEL");
   if (!m) return;
   if (!build_models(run, pass)) return;
   if (run->random_statements > 0) {
@@ -352,7 +352,7 @@ void ch_stmt_read_model(ChoiceRunContext *run, ChoiceParsePass *pass) {
   ch_stmt_collect_model_variables(run, pass);
 
   ChoiceModelSpec s;
-  std::memset(static_cast<void *>(&s), 0, sizeof s);
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.model_type = chr_given(m, kModelType) ? chr_int(m->slot(kModelType).value()) : 1;
   if (s.model_type < 1 || s.model_type > 3) s.model_type = 1;
   int32_t nests = chr_count(m, kModelNest);
@@ -365,7 +365,7 @@ void ch_stmt_read_model(ChoiceRunContext *run, ChoiceParsePass *pass) {
       host_issue_message(kGroupKestran, 41);
       s.model_type = 1;
     } else {
-      const double *v = m->slot(kModelNest).doubles();
+      const double* v = m->slot(kModelNest).doubles();
       for (int32_t i = 0; i < nests; ++i) {
         if (!(v[i] > 0) || is_missing(v[i])) {
           host_issue_message(kGroupKestran, 40, v[i]);
@@ -414,7 +414,7 @@ void ch_stmt_read_model(ChoiceRunContext *run, ChoiceParsePass *pass) {
     }
   }
 
-  auto *spec = static_cast<ChoiceModelSpec *>(chr_take(run, run->model_spec, sizeof(ChoiceModelSpec)));
+  auto* spec = static_cast<ChoiceModelSpec*>(chr_take(run, run->model_spec, sizeof(ChoiceModelSpec)));
   run->model_spec = spec;
   if (!spec) return;
   spec->model_type = s.model_type;
@@ -422,7 +422,7 @@ void ch_stmt_read_model(ChoiceRunContext *run, ChoiceParsePass *pass) {
   if (nests > 0) {
     spec->nest_spec_count = nests;
     spec->nest_of_alternative =
-        static_cast<int32_t *>(chr_take(run, nullptr, sizeof(int32_t) * static_cast<size_t>(nests)));
+        static_cast<int32_t*>(chr_take(run, nullptr, sizeof(int32_t) * static_cast<size_t>(nests)));
     if (!spec->nest_of_alternative) return;
     for (int32_t i = 0; i < nests; ++i) spec->nest_of_alternative[i] = chr_int(m->slot(kModelNest).doubles()[i]);
   }
@@ -489,7 +489,7 @@ void ch_stmt_read_model(ChoiceRunContext *run, ChoiceParsePass *pass) {
     spec->init_mode = 4;
     spec->init_count = n;
     if (n > 0) {
-      spec->init_values = static_cast<double *>(chr_take(run, nullptr, sizeof(double) * static_cast<size_t>(n)));
+      spec->init_values = static_cast<double*>(chr_take(run, nullptr, sizeof(double) * static_cast<size_t>(n)));
       if (!spec->init_values) return;
       std::memcpy(spec->init_values, m->slot(kModelInitialList).doubles(), sizeof(double) * static_cast<size_t>(n));
     }

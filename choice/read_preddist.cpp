@@ -30,11 +30,11 @@ constexpr float kMostDraws = 1000000.0f;
 struct MemberName {
   int16_t length;
   int16_t pad[3];
-  const char *text;
+  const char* text;
 };
 
 // "LIBRARY.MEMBER" of a data set.
-std::string data_set_name(void *data_set) {
+std::string data_set_name(void* data_set) {
   char library[8];
   std::memset(library, ' ', sizeof library);
   MemberName member{};
@@ -46,7 +46,7 @@ std::string data_set_name(void *data_set) {
   return name;
 }
 
-void add_unique(std::vector<int32_t> &list, int32_t v) {
+void add_unique(std::vector<int32_t>& list, int32_t v) {
   for (int32_t x : list)
     if (x == v) return;
   list.push_back(v);
@@ -54,25 +54,25 @@ void add_unique(std::vector<int32_t> &list, int32_t v) {
 
 }  // namespace
 
-void ch_stmt_collect_model_variables(ChoiceRunContext *run, ChoiceParsePass *pass) {
+void ch_stmt_collect_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) {
   if (run->preddist_statements <= 0) return;
   std::vector<int32_t> numbers;
   int32_t buffer[kLevEffectHandles];
   int32_t n = 0;
-  auto add_effect = [&](const EffectNode *e, bool class_only) {
+  auto add_effect = [&](const EffectNode* e, bool class_only) {
     if (!e || !chr_effect_numbers(pass, e, buffer, &n, kLevEffectHandles)) return;
     int32_t class_count = e->crossed_count + e->nested_count;
     for (int32_t i = 0; i < (class_only ? class_count : n); ++i) add_unique(numbers, buffer[i]);
   };
-  if (StatementRecord *m = chr_statement("MODEL"))
+  if (StatementRecord* m = chr_statement("MODEL"))
     for (int32_t i = 0; i < chr_count(m, kModelEffects); ++i) add_effect(chr_effect(m, kModelEffects, i), false);
   if (run->random_statements > 0) {
-    for (int k = 0; StatementRecord *s = chr_statement("RANDOM", k); ++k)
+    for (int k = 0; StatementRecord* s = chr_statement("RANDOM", k); ++k)
       for (int32_t i = 0; i < chr_count(s, kRandomEffects); ++i) add_effect(chr_effect(s, kRandomEffects, i), false);
-    for (int k = 0; StatementRecord *s = chr_statement("RANDOM", k); ++k)
+    for (int k = 0; StatementRecord* s = chr_statement("RANDOM", k); ++k)
       if (chr_count(s, kRandomSubject) == 1) add_effect(chr_effect(s, kRandomSubject, 0), true);
   }
-  auto *list = static_cast<int32_t *>(chr_take(run, run->pred_variables, sizeof(int32_t) * numbers.size()));
+  auto* list = static_cast<int32_t*>(chr_take(run, run->pred_variables, sizeof(int32_t) * numbers.size()));
   run->pred_variables = list;
   run->pred_variable_count = 0;
   if (!list) return;
@@ -80,18 +80,18 @@ void ch_stmt_collect_model_variables(ChoiceRunContext *run, ChoiceParsePass *pas
   run->pred_variable_count = static_cast<int32_t>(numbers.size());
 }
 
-int32_t ch_stmt_read_preddist(ChoiceRunContext *ctx) {
+int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
   chr_check_bridge();
   if (ctx->preddist_statements <= 0) return 0;
-  StatementRecord *s = chr_statement("PREDDIST");
+  StatementRecord* s = chr_statement("PREDDIST");
   if (!s) s = chr_statement("PRED");
   if (!s) return 0;
-  auto *spec = static_cast<PreddistSpec *>(chr_take(ctx, ctx->preddist_specs, sizeof(PreddistSpec)));
+  auto* spec = static_cast<PreddistSpec*>(chr_take(ctx, ctx->preddist_specs, sizeof(PreddistSpec)));
   ctx->preddist_specs = spec;
   if (!spec) return STEP_NO_MEMORY;
 
   ctx->preddist_requested = 1;
-  const char *catalogue = nullptr;
+  const char* catalogue = nullptr;
   int64_t length = 0;
   host_message_text(kGroupKestran, 195, &catalogue, &length);
   // The catalogue's text lives only until its next use: the messages get a
@@ -105,7 +105,7 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext *ctx) {
     return 0;
   };
 
-  void *out = chr_given(s, kPredOut) ? s->slot(kPredOut).handle() : nullptr;
+  void* out = chr_given(s, kPredOut) ? s->slot(kPredOut).handle() : nullptr;
   if (!out) return stop(181, text_length, text.c_str());
   spec->out_data_set = spec->out_data_set_2 = out;
   double draws = chr_value(s, kPredNsim, ctx->nmc);
@@ -113,7 +113,7 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext *ctx) {
   if (!(single >= 1.0f) || single > kMostDraws) return stop(185, 1000000, text_length, text.c_str());
   spec->draws = static_cast<int32_t>(draws);
 
-  void *pred = chr_given(s, kPredCovariates) ? s->slot(kPredCovariates).handle() : nullptr;
+  void* pred = chr_given(s, kPredCovariates) ? s->slot(kPredCovariates).handle() : nullptr;
   if (!pred || pred == ctx->input_data_set) return 0;
   std::string pred_name = data_set_name(pred);
   if (pred_name == data_set_name(ctx->input_data_set)) return 0;
@@ -140,13 +140,13 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext *ctx) {
     return STEP_SETUP_FAILED;
   }
   for (int32_t i = 0; i < ctx->pred_variable_count; ++i) {
-    HostVariableDescriptor *info = chr_var_info(ctx->input_data_set, ctx->pred_variables[i]);
+    HostVariableDescriptor* info = chr_var_info(ctx->input_data_set, ctx->pred_variables[i]);
     ChrName name = chr_name(info);
     int32_t number = 0;
     if (!info || host_ds_find_variable(pred, name.text, name.length, &number, 0) != 0 || number <= 0)
       return stop(182, name.length, name.text, static_cast<int32_t>(pred_name.size()), pred_name.c_str(), text_length,
                   text.c_str());
-    HostVariableDescriptor *other = chr_var_info(pred, number);
+    HostVariableDescriptor* other = chr_var_info(pred, number);
     if (!other || other->type != info->type)
       return stop(info->type == kVarCharacter ? 183 : 184, name.length, name.text,
                   static_cast<int32_t>(pred_name.size()), pred_name.c_str(), text_length, text.c_str());

@@ -22,18 +22,18 @@ constexpr int kSlotCovPrior = kModelCovPrior;
 constexpr int kFlagCovType = kModelFlagCovType;
 constexpr int kFlagCovPrior = kModelFlagCovPrior;
 
-bool hard(ChoiceRunContext *run, int32_t number) {
+bool hard(ChoiceRunContext* run, int32_t number) {
   host_issue_message(kGroupKestran, number);
   raise_code(run, STEP_SPEC_ERROR);
   return false;
 }
 
-bool read_statement(ChoiceRunContext *run, StatementRecord *s, int32_t n, int32_t first_effect,
-                    ChoiceRandomEffects *r) {
+bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_t first_effect,
+                    ChoiceRandomEffects* r) {
   r->first_effect = first_effect;
   r->cov_type = s->flag(kFlagCovType) && chr_value(s, kSlotCovType, 1) == 3 ? 3 : 1;
   r->effect_count = chr_count(s, kRandomEffects);
-  r->effects = r->effect_count ? static_cast<EffectNode **>(s->slot(kRandomEffects).elements) : nullptr;
+  r->effects = r->effect_count ? static_cast<EffectNode**>(s->slot(kRandomEffects).elements) : nullptr;
   int32_t subjects = chr_count(s, kRandomSubject);
   r->subject_statement = -1;
   if (subjects >= 2) {
@@ -49,9 +49,9 @@ bool read_statement(ChoiceRunContext *run, StatementRecord *s, int32_t n, int32_
   if (s->flag(kRandomFlagRemean)) {
     r->mean_present = 1;
     r->mean_effect_count = chr_count(s, kRandomRemean);
-    r->mean_effects = r->mean_effect_count ? static_cast<EffectNode **>(s->slot(kRandomRemean).elements) : nullptr;
+    r->mean_effects = r->mean_effect_count ? static_cast<EffectNode**>(s->slot(kRandomRemean).elements) : nullptr;
     for (int32_t i = 0; i < r->mean_effect_count; ++i) {
-      const EffectNode *e = r->mean_effects[i];
+      const EffectNode* e = r->mean_effects[i];
       if (r->subject_effect && ch_index_sets_equal(e, r->subject_effect)) return hard(run, 63);
       for (int32_t j = 0; j < r->effect_count; ++j)
         if (ch_index_sets_equal(e, r->effects[j])) return hard(run, 64);
@@ -90,10 +90,10 @@ bool read_statement(ChoiceRunContext *run, StatementRecord *s, int32_t n, int32_
   return true;
 }
 
-bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass, ChoiceRandomEffects *records, int32_t count) {
+bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass, ChoiceRandomEffects* records, int32_t count) {
   uint8_t options[kLevOptionBytes];
   chr_model_options(pass, options, kLevOptStatement, kLevOptNoIntercept);
-  LevModelRecord *random = chr_create_model(run, u"RandEf", 6, options);
+  LevModelRecord* random = chr_create_model(run, u"RandEf", 6, options);
   if (!random) return false;
   if (!(random->options[0] & kLevOptNoIntercept) && !chr_add_intercept(run, random)) return false;
   int32_t first = 0;
@@ -106,7 +106,7 @@ bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass, ChoiceRandomEffe
   if (!chr_end_model(run, random)) return false;
 
   chr_model_options(pass, options, kLevOptNoIntercept, kLevOptOwnCoding);
-  LevModelRecord *subjects = chr_create_model(run, u"SubEf", 5, options);
+  LevModelRecord* subjects = chr_create_model(run, u"SubEf", 5, options);
   if (!subjects) return false;
   for (int32_t k = 0; k < count; ++k) {
     if (records[k].effect_count > 0 && records[k].subject_effect &&
@@ -119,7 +119,7 @@ bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass, ChoiceRandomEffe
   for (int32_t k = 0; k < count; ++k) means = means || records[k].mean_effect_count > 0;
   if (!means) return true;
   chr_model_options(pass, options, kLevOptStatement, kLevOptNoIntercept);
-  LevModelRecord *mean = chr_create_model(run, u"RandMeanEf", 10, options);
+  LevModelRecord* mean = chr_create_model(run, u"RandMeanEf", 10, options);
   if (!mean) return false;
   if (!(mean->options[0] & kLevOptNoIntercept) && !chr_add_intercept(run, mean)) return false;
   for (int32_t k = 0; k < count; ++k)
@@ -130,12 +130,12 @@ bool build_models(ChoiceRunContext *run, ChoiceParsePass *pass, ChoiceRandomEffe
 
 }  // namespace
 
-void ch_stmt_read_random(ChoiceRunContext *run, ChoiceParsePass *pass) {
+void ch_stmt_read_random(ChoiceRunContext* run, ChoiceParsePass* pass) {
   chr_check_bridge();
   int32_t count = 0;
   while (chr_statement("RANDOM", count)) ++count;
   if (count == 0) return;
-  auto *records = static_cast<ChoiceRandomEffects *>(
+  auto* records = static_cast<ChoiceRandomEffects*>(
       chr_take(run, run->random_effects, sizeof(ChoiceRandomEffects) * static_cast<size_t>(count)));
   run->random_effects = records;
   if (!records) return;

@@ -11,14 +11,14 @@
 namespace zyl {
 
 void chr_check_bridge() {
-  StepRecord *step = current_step_record();
-  auto *b = static_cast<SupervisorBridgeRecord *>(step ? step->bridge_record : nullptr);
+  StepRecord* step = current_step_record();
+  auto* b = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
   if (b && b->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
 }
 
-StatementRecord *chr_statement(const char *name, int nth) {
-  ParseContext *ctx = efp_context();
-  for (StatementRecord *s = ctx ? ctx->first : nullptr; s; s = s->next) {
+StatementRecord* chr_statement(const char* name, int nth) {
+  ParseContext* ctx = efp_context();
+  for (StatementRecord* s = ctx ? ctx->first : nullptr; s; s = s->next) {
     if (s->block && s->is(name) && nth-- == 0) return s;
   }
   return nullptr;
@@ -31,46 +31,46 @@ int32_t chr_int(double value) {
   return static_cast<int32_t>(value);
 }
 
-void *chr_take(ChoiceRunContext *run, void *earlier, size_t bytes) {
-  MemoryPool *pool = run->run_pool;
+void* chr_take(ChoiceRunContext* run, void* earlier, size_t bytes) {
+  MemoryPool* pool = run->run_pool;
   if (earlier) pool->free(pool, earlier);
-  void *block = pool->allocate(pool, bytes > 0 ? bytes : 1, kPoolZeroFill);
+  void* block = pool->allocate(pool, bytes > 0 ? bytes : 1, kPoolZeroFill);
   if (!block) raise_code(run, STEP_NO_MEMORY);
   return block;
 }
 
-void chr_lev_failed(ChoiceRunContext *run, int32_t code) {
-  LevInstance *lev = chr_lev(run);
+void chr_lev_failed(ChoiceRunContext* run, int32_t code) {
+  LevInstance* lev = chr_lev(run);
   if (lev && lev->error_object) logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
   raise_code(run, code);
 }
 
-void chr_model_options(const ChoiceParsePass *pass, uint8_t options[kLevOptionBytes], uint8_t set, uint8_t clear) {
+void chr_model_options(const ChoiceParsePass* pass, uint8_t options[kLevOptionBytes], uint8_t set, uint8_t clear) {
   std::memset(options, 0, kLevOptionBytes);
   options[0] = static_cast<uint8_t>(((pass->effect_flags | kLevOptStatement) & ~clear) | set);
 }
 
-LevModelRecord *chr_create_model(ChoiceRunContext *run, const char16_t *name, int32_t length,
+LevModelRecord* chr_create_model(ChoiceRunContext* run, const char16_t* name, int32_t length,
                                  const uint8_t options[kLevOptionBytes]) {
-  LevInstance *lev = chr_lev(run);
+  LevInstance* lev = chr_lev(run);
   if (!lev || !lev->ops || !lev->ops->create_model) {
     chr_lev_failed(run, STEP_SETUP_FAILED);
     return nullptr;
   }
   LevModelRequest request;
-  std::memset(static_cast<void *>(&request), 0, sizeof request);
+  std::memset(static_cast<void*>(&request), 0, sizeof request);
   request.name = name;
   request.name_length = length;
   std::memcpy(request.options, options, kLevOptionBytes);
-  LevModelRecord *model = lev->ops->create_model(lev, &request);
+  LevModelRecord* model = lev->ops->create_model(lev, &request);
   if (!model) chr_lev_failed(run, STEP_SETUP_FAILED);
   return model;
 }
 
-bool chr_add_intercept(ChoiceRunContext *run, LevModelRecord *model) {
-  LevInstance *lev = chr_lev(run);
+bool chr_add_intercept(ChoiceRunContext* run, LevModelRecord* model) {
+  LevInstance* lev = chr_lev(run);
   LevEffectRequest request;
-  std::memset(static_cast<void *>(&request), 0, sizeof request);
+  std::memset(static_cast<void*>(&request), 0, sizeof request);
   request.wide_name = u"Intercept";
   request.name_length = 9;
   if (!lev->ops->add_effect || lev->ops->add_effect(lev, model, &request) != 0) {
@@ -80,9 +80,9 @@ bool chr_add_intercept(ChoiceRunContext *run, LevModelRecord *model) {
   return true;
 }
 
-bool chr_effect_numbers(const ChoiceParsePass *pass, const EffectNode *e, int32_t *out, int32_t *n, int32_t room) {
+bool chr_effect_numbers(const ChoiceParsePass* pass, const EffectNode* e, int32_t* out, int32_t* n, int32_t room) {
   *n = 0;
-  auto take = [&](const int32_t *positions, int32_t count, const int32_t *list, int32_t list_count) {
+  auto take = [&](const int32_t* positions, int32_t count, const int32_t* list, int32_t list_count) {
     for (int32_t i = 0; i < count; ++i) {
       int32_t p = positions[i];
       if (p < 0 || p >= list_count || !list || *n >= room) return false;
@@ -97,11 +97,11 @@ bool chr_effect_numbers(const ChoiceParsePass *pass, const EffectNode *e, int32_
 
 namespace {
 
-bool add_effect(ChoiceRunContext *run, LevModelRecord *model, const char *name, int32_t length, const int32_t *numbers,
+bool add_effect(ChoiceRunContext* run, LevModelRecord* model, const char* name, int32_t length, const int32_t* numbers,
                 int32_t count, int32_t crossed) {
-  LevInstance *lev = chr_lev(run);
+  LevInstance* lev = chr_lev(run);
   LevEffectRequest request;
-  std::memset(static_cast<void *>(&request), 0, sizeof request);
+  std::memset(static_cast<void*>(&request), 0, sizeof request);
   request.name = name;
   request.name_length = name ? length : 0;
   request.handle_count = count;
@@ -123,7 +123,7 @@ bool add_effect(ChoiceRunContext *run, LevModelRecord *model, const char *name, 
 
 }  // namespace
 
-bool chr_add_effect(ChoiceRunContext *run, ChoiceParsePass *pass, LevModelRecord *model, const EffectNode *effect) {
+bool chr_add_effect(ChoiceRunContext* run, ChoiceParsePass* pass, LevModelRecord* model, const EffectNode* effect) {
   int32_t numbers[kLevEffectHandles];
   int32_t n = 0;
   int32_t total = effect->crossed_count + effect->nested_count + effect->continuous_count;
@@ -144,8 +144,8 @@ bool chr_add_effect(ChoiceRunContext *run, ChoiceParsePass *pass, LevModelRecord
                     effect->crossed_count + effect->nested_count);
 }
 
-bool chr_add_named_effect(ChoiceRunContext *run, LevModelRecord *model, const char *name, int32_t length,
-                          const int32_t *numbers, int32_t count) {
+bool chr_add_named_effect(ChoiceRunContext* run, LevModelRecord* model, const char* name, int32_t length,
+                          const int32_t* numbers, int32_t count) {
   if (count > kLevEffectHandles) {
     host_issue_message(kGroupKestran, kMsgEffectTooLarge, length, name, count, kLevEffectHandles);
     raise_code(run, STEP_SPEC_ERROR);
@@ -154,8 +154,8 @@ bool chr_add_named_effect(ChoiceRunContext *run, LevModelRecord *model, const ch
   return add_effect(run, model, name, length, numbers, count, count);
 }
 
-bool chr_end_model(ChoiceRunContext *run, LevModelRecord *model) {
-  LevInstance *lev = chr_lev(run);
+bool chr_end_model(ChoiceRunContext* run, LevModelRecord* model) {
+  LevInstance* lev = chr_lev(run);
   if (!lev->ops->end_model || lev->ops->end_model(lev, model) != 0) {
     chr_lev_failed(run, STEP_SETUP_FAILED);
     return false;
@@ -163,16 +163,16 @@ bool chr_end_model(ChoiceRunContext *run, LevModelRecord *model) {
   return true;
 }
 
-LevModelRecord *chr_find_model(ChoiceRunContext *run, const char16_t *name) {
-  LevInstance *lev = chr_lev(run);
+LevModelRecord* chr_find_model(ChoiceRunContext* run, const char16_t* name) {
+  LevInstance* lev = chr_lev(run);
   if (!lev || !lev->ops || !lev->ops->find_model) return nullptr;
   return lev->ops->find_model(lev, name, static_cast<int32_t>(txt_wcslen(name)));
 }
 
-HostVariableDescriptor *chr_var_info(void *data_set, int32_t number) {
-  void *info = nullptr;
+HostVariableDescriptor* chr_var_info(void* data_set, int32_t number) {
+  void* info = nullptr;
   if (host_var_info(data_set, number, &info) != 0) return nullptr;
-  return static_cast<HostVariableDescriptor *>(info);
+  return static_cast<HostVariableDescriptor*>(info);
 }
 
 }  // namespace zyl

@@ -10,7 +10,7 @@
 namespace zyl {
 namespace {
 
-constexpr const char *kData =
+constexpr const char* kData =
     "set,alt,choice,price,brand,id,x,w,name,g\n"
     "1,1,1,1.2,a,1,0.5,3,p,1\n"
     "1,2,0,2.0,b,1,0.1,7,q,1\n"
@@ -31,11 +31,11 @@ const std::string kClass = "class set brand";
 const std::string kModel = "model choice = price brand / choiceset=(set)";
 
 struct MessageCase {
-  const char *what;
+  const char* what;
   std::vector<std::string> statements;
-  const char *text;  // part of the message's text
+  const char* text;  // part of the message's text
   int32_t code;      // the step's code
-  std::function<void(const test::ReadersCopy &, const ChoiceRunContext &)> check = nullptr;
+  std::function<void(const test::ReadersCopy&, const ChoiceRunContext&)> check = nullptr;
 };
 
 TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
@@ -62,7 +62,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, kClass, kModel + " type=nlogit"},
        "No NEST= values",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) { EXPECT_EQ(r.spec.model_type, 1); }},
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) { EXPECT_EQ(r.spec.model_type, 1); }},
       {"44 GAMMA with SHAPE=0",
        {kProc, kClass, kModel + " type=nlogit nest=(1 2) lambdaprior=gamma(shape=0)"},
        "gamma prior must be greater",
@@ -79,7 +79,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc + " dic", kClass, kModel + " type=probit alteridx=alt"},
        "DIC is not available",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) {
          EXPECT_EQ(c.dic_requested, 0);
          EXPECT_EQ(c.store_loglike, 0);
          EXPECT_EQ(c.algorithm, 4);
@@ -88,12 +88,12 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc + " algorithm=latent", kClass, kModel},
        "ALGORITHM=LATENT is available only",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.algorithm, 1); }},
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) { EXPECT_EQ(c.algorithm, 1); }},
       {"55 NLOGIT with RANDOM",
        {kProc, kClass + " id", kModel + " type=nlogit nest=(1 2) alteridx=alt", "random price / subject=id"},
        "not supported for TYPE=NLOGIT",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &c) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext& c) {
          EXPECT_EQ(c.random_statements, 0);
          EXPECT_TRUE(r.random.empty());
          EXPECT_EQ(c.algorithm, 2);
@@ -104,7 +104,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, kClass, kModel + " nest=(1 2)"},
        "NEST= option applies only",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) {
          EXPECT_EQ(r.spec.nest_spec_count, 0);
          EXPECT_TRUE(r.nests.empty());
        }},
@@ -125,17 +125,17 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc + " algorithm=rwm", kClass, kModel + " type=probit alteridx=alt"},
        "TYPE=PROBIT uses ALGORITHM=LATENT",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.algorithm, 4); }},
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) { EXPECT_EQ(c.algorithm, 4); }},
       {"70 COVTYPE= with LOGIT",
        {kProc, kClass, kModel + " covtype=vc"},
        "COVTYPE= option applies only",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) { EXPECT_EQ(r.spec.probit_cov_type, 1); }},
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) { EXPECT_EQ(r.spec.probit_cov_type, 1); }},
       {"71 COVPRIOR= with LOGIT",
        {kProc, kClass, kModel + " covprior=iwishart(df=4)"},
        "COVPRIOR= option of the MODEL statement applies only",
        0,
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) {
          EXPECT_EQ(r.spec.probit_prior_kind, 2);
          EXPECT_EQ(r.spec.probit_prior_a, 4);
        }},
@@ -143,7 +143,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, kClass, kModel + " alteridx=alt"},
        "ALTERIDX= variable is not used",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.alteridx_number, 0); }},
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) { EXPECT_EQ(c.alteridx_number, 0); }},
       {"154 PROBIT without ALTERIDX=", {kProc, kClass, kModel + " type=probit"}, "No ALTERIDX= variable", 0},
       {"165 two ALTERIDX= variables",
        {kProc, kClass, kModel + " alteridx=alt alteridx=x"},
@@ -153,12 +153,12 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
        {kProc, kClass, kModel + " choicetype=allocation(weight=3000000000)"},
        "WEIGHT= total is too large",
        0,
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) {
          EXPECT_EQ(c.allocation_total, 10);
          EXPECT_EQ(c.choice_kind, 3);
        }},
   };
-  for (const MessageCase &c : cases) {
+  for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.what);
     test::StepCapture r = test::run_readers(c.statements);
     EXPECT_EQ(r.code, c.code) << test::joined(r.log);
@@ -173,7 +173,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
 TEST_F(ModelStatementTest, DefaultsOfACleanModel) {
   test::StepCapture r = test::run_readers({kProc, kClass, kModel});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
-  const test::ReadersCopy &c = test::readers();
+  const test::ReadersCopy& c = test::readers();
   ASSERT_TRUE(c.has_spec);
   EXPECT_EQ(c.spec.model_type, 1);
   EXPECT_EQ(c.spec.coeff_prior_kind, 1);
@@ -194,32 +194,32 @@ TEST_F(ModelStatementTest, DefaultsOfACleanModel) {
 TEST_F(ModelStatementTest, ChoiceKindsPriorsAndStartingValues) {
   struct Case {
     std::string options;
-    std::function<void(const test::ReadersCopy &, const ChoiceRunContext &)> check;
+    std::function<void(const test::ReadersCopy&, const ChoiceRunContext&)> check;
   };
   const Case cases[] = {
       {"choicetype=allocation(weight=5)",
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) {
          EXPECT_EQ(c.choice_kind, 3);
          EXPECT_EQ(c.allocation_total, 5);
        }},
       {"choicetype=allocation",
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) {
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) {
          EXPECT_EQ(c.choice_kind, 3);
          EXPECT_EQ(c.allocation_total, 10);
          EXPECT_EQ(c.weight_mode, -1);
        }},
       // w is the eighth variable of the data set.
       {"choicetype=allocation(weight=w)",
-       [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.weight_mode, 8); }},
-      {"choicetype=maxdiff", [](const test::ReadersCopy &, const ChoiceRunContext &c) { EXPECT_EQ(c.choice_kind, 2); }},
+       [](const test::ReadersCopy&, const ChoiceRunContext& c) { EXPECT_EQ(c.weight_mode, 8); }},
+      {"choicetype=maxdiff", [](const test::ReadersCopy&, const ChoiceRunContext& c) { EXPECT_EQ(c.choice_kind, 2); }},
       {"coeffprior=normal(var=2.5)",
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) {
          EXPECT_EQ(r.spec.coeff_prior_kind, 1);
          EXPECT_EQ(r.spec.coeff_prior_variance, 2.5);
        }},
       {"type=nlogit nest=(1 2) samelambda lambdaprior=gamma(shape=2 iscale=3) "
        "alteridx=alt",
-       [](const test::ReadersCopy &r, const ChoiceRunContext &c) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext& c) {
          EXPECT_EQ(r.spec.model_type, 2);
          EXPECT_EQ(r.spec.same_lambda, 1);
          EXPECT_EQ(r.spec.lambda_prior_kind, 2);
@@ -229,24 +229,24 @@ TEST_F(ModelStatementTest, ChoiceKindsPriorsAndStartingValues) {
          EXPECT_EQ(c.alteridx_number, 2);
        }},
       {"type=probit alteridx=alt covprior=igamma covtype=vc",
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) {
          EXPECT_EQ(r.spec.probit_prior_kind, 1);
          EXPECT_EQ(r.spec.probit_prior_a, 2.001);
          EXPECT_EQ(r.spec.probit_prior_b, 0.0001);
          EXPECT_EQ(r.spec.probit_cov_type, 1);
        }},
       {"initial=(priormode pinit)",
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) {
          EXPECT_EQ(r.spec.init_mode, 2);
          EXPECT_EQ(r.spec.init_table_wanted, 1);
        }},
       {"initial=(list=(0.5 -1 2))",
-       [](const test::ReadersCopy &r, const ChoiceRunContext &) {
+       [](const test::ReadersCopy& r, const ChoiceRunContext&) {
          EXPECT_EQ(r.spec.init_mode, 4);
          EXPECT_EQ(r.init_values, (std::vector<double>{0.5, -1, 2}));
        }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     test::StepCapture r = test::run_readers({kProc, kClass, kModel + " " + c.options});
     ASSERT_LE(r.code, 4) << test::joined(r.log);
@@ -284,7 +284,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
        "inverse Wishart prior must not be negative",
        3000},
   };
-  for (const MessageCase &c : cases) {
+  for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.what);
     test::StepCapture r = test::run_readers(c.statements);
     EXPECT_EQ(r.code, c.code) << test::joined(r.log);
@@ -295,7 +295,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
   // of their own.
   test::StepCapture r = test::run_readers({kProc, classes, model, "random price x / subject=id remean"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
-  const test::ReadersCopy &c = test::readers();
+  const test::ReadersCopy& c = test::readers();
   ASSERT_EQ(c.random.size(), 1u);
   EXPECT_EQ(c.random[0].mean_present, 1);
   EXPECT_EQ(c.random[0].mean_effect_count, 0);
@@ -311,7 +311,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
                          "covprior=iwishart(df=0) monitor=(1 3) "
                          "nooutpost printcov outsubcoeff=subs"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
-  const ChoiceRandomEffects &e = test::readers().random.at(0);
+  const ChoiceRandomEffects& e = test::readers().random.at(0);
   EXPECT_EQ(e.cov_type, 3);
   EXPECT_EQ(e.cov_prior_kind, 2);
   EXPECT_EQ(e.cov_prior_a, 0);
