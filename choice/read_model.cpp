@@ -314,13 +314,28 @@ bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass) {
     chr_lev_failed(run, STEP_SETUP_FAILED);
     return false;
   }
+  // Every model takes the response through one cell of the parse.
+  if (!pass->response_cell) {
+    MemoryPool* pool = pass->work_pool;
+    pass->response_cell = static_cast<void**>(pool->allocate(pool, sizeof(void*), kPoolZeroFill));
+    if (!pass->response_cell) {
+      raise_code(run, STEP_NO_MEMORY);
+      return false;
+    }
+    *pass->response_cell =
+        lev->ops->variable_by_role ? lev->ops->variable_by_role(lev, nullptr, kLevRoleResponse, 0) : nullptr;
+    if (!*pass->response_cell) {
+      chr_lev_failed(run, STEP_SETUP_FAILED);
+      return false;
+    }
+  }
   for (int k = 0; StatementRecord* m = chr_statement("MODEL", k); ++k) {
     char16_t name[100];
     int64_t length = 0;
     env_wformat(nullptr, u"AnaModel%d", 10, name, 100, &length, k + 1);
     uint8_t options[kLevOptionBytes];
     chr_model_options(pass, options, kLevOptStatement, 0);
-    LevModelRecord* model = chr_create_model(run, name, static_cast<int32_t>(length), options);
+    LevModelRecord* model = chr_create_model(run, pass, name, static_cast<int32_t>(length), options);
     if (!model) return false;
     if (!(model->options[0] & kLevOptNoIntercept) && !chr_add_intercept(run, model)) return false;
     for (int32_t i = 0; i < chr_count(m, kModelEffects); ++i)
@@ -330,7 +345,7 @@ bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass) {
   if (pass->choice_set_count > 0) {
     uint8_t options[kLevOptionBytes];
     chr_model_options(pass, options, kLevOptNoIntercept, kLevOptOwnCoding);
-    LevModelRecord* sets = chr_create_model(run, u"StrCls", 6, options);
+    LevModelRecord* sets = chr_create_model(run, pass, u"StrCls", 6, options);
     if (!sets) return false;
     if (!chr_add_named_effect(run, sets, "CHSET", 5, pass->choice_set_variables, pass->choice_set_count)) return false;
     if (!chr_end_model(run, sets)) return false;

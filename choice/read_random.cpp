@@ -93,7 +93,7 @@ bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_
 bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass, ChoiceRandomEffects* records, int32_t count) {
   uint8_t options[kLevOptionBytes];
   chr_model_options(pass, options, kLevOptStatement, kLevOptNoIntercept);
-  LevModelRecord* random = chr_create_model(run, u"RandEf", 6, options);
+  LevModelRecord* random = chr_create_model(run, pass, u"RandEf", 6, options);
   if (!random) return false;
   if (!(random->options[0] & kLevOptNoIntercept) && !chr_add_intercept(run, random)) return false;
   int32_t first = 0;
@@ -106,7 +106,7 @@ bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass, ChoiceRandomEffe
   if (!chr_end_model(run, random)) return false;
 
   chr_model_options(pass, options, kLevOptNoIntercept, kLevOptOwnCoding);
-  LevModelRecord* subjects = chr_create_model(run, u"SubEf", 5, options);
+  LevModelRecord* subjects = chr_create_model(run, pass, u"SubEf", 5, options);
   if (!subjects) return false;
   for (int32_t k = 0; k < count; ++k) {
     if (records[k].effect_count > 0 && records[k].subject_effect &&
@@ -119,7 +119,7 @@ bool build_models(ChoiceRunContext* run, ChoiceParsePass* pass, ChoiceRandomEffe
   for (int32_t k = 0; k < count; ++k) means = means || records[k].mean_effect_count > 0;
   if (!means) return true;
   chr_model_options(pass, options, kLevOptStatement, kLevOptNoIntercept);
-  LevModelRecord* mean = chr_create_model(run, u"RandMeanEf", 10, options);
+  LevModelRecord* mean = chr_create_model(run, pass, u"RandMeanEf", 10, options);
   if (!mean) return false;
   if (!(mean->options[0] & kLevOptNoIntercept) && !chr_add_intercept(run, mean)) return false;
   for (int32_t k = 0; k < count; ++k)

@@ -50,7 +50,7 @@ void chr_model_options(const ChoiceParsePass* pass, uint8_t options[kLevOptionBy
   options[0] = static_cast<uint8_t>(((pass->effect_flags | kLevOptStatement) & ~clear) | set);
 }
 
-LevModelRecord* chr_create_model(ChoiceRunContext* run, const char16_t* name, int32_t length,
+LevModelRecord* chr_create_model(ChoiceRunContext* run, ChoiceParsePass* pass, const char16_t* name, int32_t length,
                                  const uint8_t options[kLevOptionBytes]) {
   LevInstance* lev = chr_lev(run);
   if (!lev || !lev->ops || !lev->ops->create_model) {
@@ -62,6 +62,8 @@ LevModelRecord* chr_create_model(ChoiceRunContext* run, const char16_t* name, in
   request.name = name;
   request.name_length = length;
   std::memcpy(request.options, options, kLevOptionBytes);
+  request.response_cell = pass->response_cell;
+  request.one = pass->response_cell ? 1 : 0;
   LevModelRecord* model = lev->ops->create_model(lev, &request);
   if (!model) chr_lev_failed(run, STEP_SETUP_FAILED);
   return model;

@@ -42,8 +42,8 @@ void chr_lev_failed(ChoiceRunContext* run, int32_t code);
 // The model options: the parse's effect flags with `set` and `clear` applied to
 // the first byte.
 void chr_model_options(const ChoiceParsePass* pass, uint8_t options[kLevOptionBytes], uint8_t set, uint8_t clear);
-// A model by name; NULL after the failure path (1012).
-LevModelRecord* chr_create_model(ChoiceRunContext* run, const char16_t* name, int32_t length,
+// A model by name, with the parse's response cell; NULL after the failure path (1012).
+LevModelRecord* chr_create_model(ChoiceRunContext* run, ChoiceParsePass* pass, const char16_t* name, int32_t length,
                                  const uint8_t options[kLevOptionBytes]);
 bool chr_add_intercept(ChoiceRunContext* run, LevModelRecord* model);
 // Adds the effect with the handles of its crossed, nested and continuous

@@ -3,6 +3,7 @@
 // ChoiceModelSpec and the ChoiceRandomEffects hold after a successful read.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "model_capture.h"
@@ -329,6 +330,22 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(test::readers().random.at(0).monitor_random, 1);
   EXPECT_EQ(test::readers().random.at(0).monitor_count, 4);
+}
+
+TEST_F(ModelStatementTest, LevelizationFailuresEndTheStep) {
+  // While variables are added the step ends with 1008, while models are built with 1012; the
+  // levelization's own explanation goes to the log either way.
+  const std::pair<const char*, int32_t> cases[] = {{"add_variable:2", 1008}, {"prepare:1", 1008},
+                                                   {"create_model:1", 1012}, {"add_effect:2", 1012},
+                                                   {"end_model:2", 1012},    {"create_model:3", 1012}};
+  for (const auto& [failure, code] : cases) {
+    SCOPED_TRACE(failure);
+    setenv("ZYL_LEV_FAIL", failure, 1);
+    test::StepCapture r = test::run_readers({kProc, kClass + " id", kModel, "random price / subject=id"});
+    unsetenv("ZYL_LEV_FAIL");
+    EXPECT_EQ(r.code, code) << test::joined(r.log);
+    EXPECT_TRUE(r.logged("ERROR: The levelization")) << test::joined(r.log);
+  }
 }
 
 }  // namespace

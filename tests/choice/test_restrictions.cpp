@@ -82,8 +82,7 @@ class RestrictionsTest : public ::testing::Test {
   }
   void TearDown() override { ch_set_stage_hook(nullptr); }
   // The step with the restrictions, per BY group of g when `by` is set, else over all rows.
-  test::StepCapture run(const std::vector<std::string>& restricts, bool by = false,
-                        const std::string& options = "") {
+  test::StepCapture run(const std::vector<std::string>& restricts, bool by = false, const std::string& options = "") {
     std::vector<std::string> s = {"proc kestran data=d seed=1"};
     if (by) s.push_back("by g");
     s.push_back("class set brand");
@@ -126,31 +125,56 @@ struct Case {
 
 TEST_F(RestrictionsTest, EveryMessageOfTheChecks) {
   const Case cases[] = {
-      {"212 RESTRICT with PROBIT", {"restrict price 1 > 0"}, "apply only to TYPE=LOGIT", 0,
+      {"212 RESTRICT with PROBIT",
+       {"restrict price 1 > 0"},
+       "apply only to TYPE=LOGIT",
+       0,
        [](const GroupResult& g) { EXPECT_FALSE(g.table); }},
-      {"214 an effect outside the MODEL", {"restrict price 1 > 0", "restrict set 1 > 0"}, "not an effect of the MODEL", 0,
+      {"214 an effect outside the MODEL",
+       {"restrict price 1 > 0", "restrict set 1 > 0"},
+       "not an effect of the MODEL",
+       0,
        [](const GroupResult& g) { EXPECT_FALSE(g.table); }},
-      {"222 only zeros", {"restrict price 0 > 1"}, "has no nonzero number", 0,
+      {"222 only zeros",
+       {"restrict price 0 > 1"},
+       "has no nonzero number",
+       0,
        [](const GroupResult& g) { EXPECT_FALSE(g.table); }},
-      {"211 a bound after an ordering", {"restrict brand 1 2 3", "restrict price 1 > 0"}, "cannot follow an ordering", -1},
+      {"211 a bound after an ordering",
+       {"restrict brand 1 2 3", "restrict price 1 > 0"},
+       "cannot follow an ordering",
+       -1},
       {"215 an ordering over a continuous effect", {"restrict brand*x 1 2"}, "cannot involve continuous", -1},
-      {"216 an ordering over a bounded level", {"restrict brand 0 1 0 > 0", "restrict brand 1 2 3"},
-       "overlaps a bound", -1},
+      {"216 an ordering over a bounded level",
+       {"restrict brand 0 1 0 > 0", "restrict brand 1 2 3"},
+       "overlaps a bound",
+       -1},
       {"217 upper below lower", {"restrict price 1 < 0", "restrict price 1 > 1"}, "upper bound of a coefficient", -1},
-      {"218 two lower bounds", {"restrict price 1 > 0", "restrict price 1 >= 1"}, "two bounds in the same direction", -1},
+      {"218 two lower bounds",
+       {"restrict price 1 > 0", "restrict price 1 >= 1"},
+       "two bounds in the same direction",
+       -1},
       {"219 a position beyond the count", {"restrict brand 1 2 4"}, "must be the positions", -1},
       {"219 a fractional position", {"restrict brand 1 1.5"}, "must be the positions", -1},
       {"220 an ordering over two effects", {"restrict brand 1 2 0 price 3"}, "single effect", -1},
       {"221 a bound with the number 2", {"restrict price 2 > 0"}, "number 1 or -1", -1},
-      {"223 two orderings sharing a coefficient", {"restrict brand 1 2 3", "restrict brand 3 2 1"},
-       "share a coefficient", -1},
+      {"223 two orderings sharing a coefficient",
+       {"restrict brand 1 2 3", "restrict brand 3 2 1"},
+       "share a coefficient",
+       -1},
       {"224 two equal positions", {"restrict brand 1 2 2"}, "are equal", -1},
-      {"a bound pair", {"restrict price 1 > 0", "restrict price 1 < 5"}, nullptr, 0,
+      {"a bound pair",
+       {"restrict price 1 > 0", "restrict price 1 < 5"},
+       nullptr,
+       0,
        [](const GroupResult& g) {
          EXPECT_EQ(g.bounds, 2);
          EXPECT_EQ(g.pairs, (std::vector<std::pair<double, double>>{{5, 0}}));
        }},
-      {"a single 1 without a relation", {"restrict price 1"}, nullptr, 0,
+      {"a single 1 without a relation",
+       {"restrict price 1"},
+       nullptr,
+       0,
        [](const GroupResult& g) {
          EXPECT_EQ(g.bounds, 1);
          EXPECT_TRUE(g.pairs.empty());
