@@ -54,9 +54,5 @@ int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) { return placeholder
 int32_t ch_out_match_variables(ChoiceRunContext* ctx) { return placeholder("out_match_variables", ctx); }
 int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) { return placeholder("out_pred_output_record", ctx); }
 
-void ch_stmt_read_model_variables(ChoiceRunContext*, ChoiceParsePass*) {}
-void ch_stmt_read_model(ChoiceRunContext*, ChoiceParsePass*) {}
-void ch_stmt_build_restrictions(ChoiceRunContext*, ChoiceParsePass*) {}
-int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) { return placeholder("stmt_read_preddist", ctx); }
 
 }  // namespace zyl

@@ -39,7 +39,7 @@ int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx);
 int32_t ch_out_match_variables(ChoiceRunContext* ctx);
 int32_t ch_out_pred_output_record(ChoiceRunContext* ctx);
 
-// Statement readers that later work fills in; the parse pass calls them.
+// Statement readers: the parse pass runs the first three, the session the last one right after.
 struct ChoiceParsePass;
 void ch_stmt_read_model_variables(ChoiceRunContext* ctx, ChoiceParsePass* pass);
 void ch_stmt_read_model(ChoiceRunContext* ctx, ChoiceParsePass* pass);

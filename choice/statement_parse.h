@@ -37,6 +37,7 @@ struct ChoiceParsePass {
   EffectListState* effect_lists;  // one per MODEL statement
   char format_text[128];
   int32_t class_statements;
+  void** response_cell;  // the levelization's response handle, carried by every model request
 };
 
 inline constexpr uint8_t kFullRankFlag = 0x10;

@@ -157,6 +157,8 @@ struct LevCreateParams {
   uint8_t one3;                       // 0x31
   uint8_t pad32[0x40 - 0x32];
   void* run_context;                  // 0x40
+  uint8_t pad48[8];
+  void* class_list;                   // 0x50: the step's CLASS registration, or NULL
 };
 static_assert(offsetof(LevCreateParams, one) == 0x04);
 static_assert(offsetof(LevCreateParams, level_hint) == 0x10);
@@ -165,6 +167,7 @@ static_assert(offsetof(LevCreateParams, singular) == 0x20);
 static_assert(offsetof(LevCreateParams, row_size) == 0x28);
 static_assert(offsetof(LevCreateParams, one3) == 0x31);
 static_assert(offsetof(LevCreateParams, run_context) == 0x40);
+static_assert(offsetof(LevCreateParams, class_list) == 0x50);
 
 // ---------------------------------------------------------------------------------------------
 // Model and effect requests.

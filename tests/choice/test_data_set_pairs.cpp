@@ -33,13 +33,15 @@ int32_t look(const char* stage, ChoiceRunContext* ctx, int32_t group) {
 TEST(ChoiceDataSetPairs, RelationAndBYGroupPairs) {
   test::linked_kestproc();
   test::WorkFolder work;
-  work.write("grp.csv", "g,choice,price\n1,1,2\n1,0,3\n2,1,1\n2,0,4\n3,1,2\n");
+  work.write("grp.csv", "g,set,choice,price\n1,1,1,2\n1,1,0,3\n2,2,1,1\n2,2,0,4\n3,3,1,2\n");
   work.write("pwith.csv", "price,g\n1,1\n2,3\n");
   work.write("pwithout.csv", "price\n1\n");
   ch_set_stage_hook(&look);
   g_seen.clear();
-  test::StepCapture r = test::run_kestran({"proc kestran data=grp", "by g", "model choice = price"});
+  test::StepCapture r =
+      test::run_kestran({"proc kestran data=grp", "by g", "class set", "model choice = price / choiceset=(set)"});
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  if (g_seen.size() != 3u) ch_set_stage_hook(nullptr);
   ASSERT_EQ(g_seen.size(), 3u);
   for (const Seen& s : g_seen) {
     EXPECT_EQ(s.relation_with, 3);
@@ -53,7 +55,7 @@ TEST(ChoiceDataSetPairs, RelationAndBYGroupPairs) {
 
   // Without BY variables every data set relates alike and any pair can be read.
   g_seen.clear();
-  r = test::run_kestran({"proc kestran data=grp", "model choice = price"});
+  r = test::run_kestran({"proc kestran data=grp", "class set", "model choice = price / choiceset=(set)"});
   ch_set_stage_hook(nullptr);
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].relation_with, 0);

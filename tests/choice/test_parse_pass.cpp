@@ -34,10 +34,10 @@ struct ParseCase {
 
 TEST_F(ParsePassTest, StatementTextsGiveTheirMessagesAndCodes) {
   const ParseCase cases[] = {
-      {"a minimal step", {"proc kestran data=d", "model choice = price"}, 0, {}},
+      {"a minimal step", {"proc kestran data=d", "class set", "model choice = price / choiceset=(set)"}, 0, {}},
       {"every statement once",
-       {"proc kestran data=d seed=1", "by set", "class brand", "model choice = price brand / choiceset=(set)",
-        "random price / subject=id", "preddist outpred=po covariates=pred", "restrict price 1 >= 0"},
+       {"proc kestran data=d seed=1", "by set", "class alt brand id", "model choice = price brand / choiceset=(alt)",
+        "random price / subject=id", "preddist outpred=po covariates=pred nalternative=2", "restrict price 1 >= 0"},
        0,
        {}},
       {"no MODEL statement", {"proc kestran data=d"}, 3000, {"ERROR: Invalid or missing MODEL statement."}},
@@ -88,7 +88,8 @@ TEST_F(ParsePassTest, StatementTextsGiveTheirMessagesAndCodes) {
        1008,
        {"ERROR: No observations exist in the input data set."}},
       {"RESTRICT relations",
-       {"proc kestran data=d", "class brand", "model choice = price brand", "restrict price 1 brand 1 -1 < 2"},
+       {"proc kestran data=d", "class set brand", "model choice = price brand / choiceset=(set)",
+        "restrict price 1 brand 1 -1 < 2"},
        0,
        {}},
   };
@@ -104,8 +105,9 @@ TEST_F(ParsePassTest, StatementTextsGiveTheirMessagesAndCodes) {
 }
 
 TEST_F(ParsePassTest, TheParseFillsTheRunContext) {
-  test::StepCapture r = test::run_kestran({"proc kestran data=d", "by set", "model choice = price",
-                                           "random price / subject=id", "preddist outpred=po", "restrict price 1 > 0"});
+  test::StepCapture r =
+      test::run_kestran({"proc kestran data=d", "by set", "class alt id", "model choice = price / choiceset=(alt)",
+                         "random price / subject=id", "preddist outpred=po", "restrict price 1 > 0"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   ASSERT_TRUE(r.options_read);
   const ChoiceRunContext& run = r.options.run;

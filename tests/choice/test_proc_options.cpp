@@ -25,9 +25,11 @@ class ProcOptionsTest : public ::testing::Test {
   }
   test::StepCapture run(const std::string& options, const std::map<std::string, std::string>& settings = {},
                         const std::string& class_statement = "") {
+    // Every CLASS statement of these tests lists brand, which then identifies the choice sets.
     std::vector<std::string> s = {"proc kestran data=d " + options};
-    if (!class_statement.empty()) s.push_back(class_statement);
-    s.push_back("model choice = price");
+    s.push_back(class_statement.empty() ? "class set" : class_statement);
+    s.push_back(class_statement.empty() ? "model choice = price / choiceset=(set)"
+                                        : "model choice = price / choiceset=(brand)");
     return test::run_kestran(s, settings);
   }
   test::WorkFolder work_;
@@ -296,12 +298,21 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
       {"mchistory=(brief detailed)", 0, {}, [](R r) { EXPECT_EQ(r.options.run.history_level, 1); }, {}},
       {"mchistory=(none brief)", 0, {}, [](R r) { EXPECT_EQ(r.options.run.history_level, 99); }, {}},
       {"mchistory=detailed(maxn=10)", 0, {}, [](R r) { EXPECT_EQ(r.options.run.history_level, 2); }, {}},
-      {"algorithm=latent parmdisp=label logpost dic hitprob outpost=o propcov=quanew(itprint)",
+      // A logit model takes the Gamerman algorithm in place of LATENT (with a warning).
+      {"algorithm=latent",
+       0,
+       {"ALGORITHM=LATENT is available only"},
+       [](R r) {
+         EXPECT_EQ(r.options.run.algorithm, 1);
+         EXPECT_EQ(r.options.run.algorithm_given, 1);
+       },
+       {}},
+      {"algorithm=rwm parmdisp=label logpost dic hitprob outpost=o propcov=quanew(itprint)",
        0,
        {},
        [](R r) {
          const ChoiceRunContext& c = r.options.run;
-         EXPECT_EQ(c.algorithm, 4);
+         EXPECT_EQ(c.algorithm, 2);
          EXPECT_EQ(c.algorithm_given, 1);
          EXPECT_EQ(c.parameter_display, 2);
          EXPECT_EQ(c.store_loglike, 1);
@@ -368,7 +379,8 @@ TEST_F(ProcOptionsTest, ClassOptions) {
 }
 
 TEST_F(ProcOptionsTest, ByVariablesReachTheHost) {
-  test::StepCapture r = test::run_kestran({"proc kestran data=d", "by set", "model choice = price"});
+  test::StepCapture r =
+      test::run_kestran({"proc kestran data=d", "by set", "class alt", "model choice = price / choiceset=(alt)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(r.options.run.by_count, 1);
   EXPECT_EQ(r.options.run.group_counter, 0);  // read before the loop

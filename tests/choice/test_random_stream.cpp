@@ -31,7 +31,7 @@ class RandomStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("d.csv", "choice,price\n1,2\n0,3\n");
+    work_.write("d.csv", "set,choice,price\n1,1,2\n1,0,3\n");
   }
   void TearDown() override { unsetenv("ZYL_RNG_METHOD"); }
   // Runs the body inside a KESTRAN step (in its first BY group), where the task allocator and the
@@ -39,7 +39,8 @@ class RandomStreamTest : public ::testing::Test {
   void in_step(std::function<void(ChoiceRunContext*)> body) {
     g_body = std::move(body);
     ch_set_stage_hook(&run_body);
-    test::StepCapture r = test::run_kestran({"proc kestran data=d seed=5", "model choice = price"});
+    test::StepCapture r =
+        test::run_kestran({"proc kestran data=d seed=5", "class set", "model choice = price / choiceset=(set)"});
     ch_set_stage_hook(nullptr);
     g_body = nullptr;
     EXPECT_EQ(r.code, 0) << test::joined(r.log);

@@ -55,7 +55,7 @@ class RunDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("grp.csv", "g,choice,price\n1,1,2\n1,0,3\n2,1,1\n2,0,4\n3,1,2\n3,0,2\n");
+    work_.write("grp.csv", "g,set,choice,price\n1,1,1,2\n1,1,0,3\n2,2,1,1\n2,2,0,4\n3,3,1,2\n3,3,0,2\n");
     g_scenario = Scenario{};
     g_calls.clear();
   }
@@ -90,8 +90,10 @@ class RunDriverTest : public ::testing::Test {
   size_t leaked_pools_ = 0, leaked_instances_ = 0;
 };
 
-const std::vector<std::string> kByStep = {"proc kestran data=grp seed=11", "by g", "model choice = price"};
-const std::vector<std::string> kPlainStep = {"proc kestran data=grp seed=11", "model choice = price"};
+const std::vector<std::string> kByStep = {"proc kestran data=grp seed=11", "by g", "class set",
+                                          "model choice = price / choiceset=(set)"};
+const std::vector<std::string> kPlainStep = {"proc kestran data=grp seed=11", "class set",
+                                             "model choice = price / choiceset=(set)"};
 
 TEST_F(RunDriverTest, StagesRunInOrderForEveryGroup) {
   test::StepCapture r = run(kByStep);
@@ -139,7 +141,8 @@ TEST_F(RunDriverTest, OutOfMemoryInOneGroupLetsTheNextGroupsRun) {
 }
 
 TEST_F(RunDriverTest, RequestedStagesRunWhenAsked) {
-  test::StepCapture r = run({"proc kestran data=grp dic hitprob plots=trace", "model choice = price"});
+  test::StepCapture r =
+      run({"proc kestran data=grp dic hitprob plots=trace", "class set", "model choice = price / choiceset=(set)"});
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
   const std::vector<std::string> expected = {"mdl_setup_group",
                                              "out_print_model_info",
@@ -180,7 +183,8 @@ TEST_F(RunDriverTest, AFailedPredictiveOutputAfterTheLoopEndsTheStepNormally) {
 }
 
 TEST_F(RunDriverTest, OutpostRunsTheSampleOutputs) {
-  test::StepCapture r = run({"proc kestran data=grp outpost=post", "model choice = price"});
+  test::StepCapture r =
+      run({"proc kestran data=grp outpost=post", "class set", "model choice = price / choiceset=(set)"});
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(count("pso_build_union_table"), 1);
   EXPECT_EQ(count("pso_merge_group_samples"), 1);
@@ -191,7 +195,8 @@ TEST_F(RunDriverTest, OutpostRunsTheSampleOutputs) {
 TEST_F(RunDriverTest, AFailedOutputWithAHighCodeEndsTheStepWithIt) {
   g_scenario.results["pso_write_outpost"] = {1};
   g_scenario.raise["pso_write_outpost"] = 1016;
-  test::StepCapture r = run({"proc kestran data=grp outpost=post", "by g", "model choice = price"});
+  test::StepCapture r =
+      run({"proc kestran data=grp outpost=post", "by g", "class set", "model choice = price / choiceset=(set)"});
   EXPECT_EQ(r.code, 1016);
 }
 
