@@ -41,6 +41,7 @@ void plain_setup(ExtensionImpl*) {}
 
 struct Builtins {
   Builtins() {
+    if (!registry().count("vxbstat")) registry()["vxbstat"] = &setup_vxbstat;
     for (const char* n : {"vxpdata", "vxeavl", "vxtab", "vxbstat", "vxperf"}) {
       if (!registry().count(n)) registry()[n] = &plain_setup;
     }
