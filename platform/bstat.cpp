@@ -53,6 +53,34 @@ double centered_sumsq(const double* x, int64_t n, double m) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// s[k] = sum_{t<n-k} x_t x_{t+k} for k = 0..max_lag, eight lags at a time: each x_t is loaded
+// once for all of them and the lag loop vectorises. Even and odd t go to separate sums.
+__attribute__((target_clones("avx2", "default"))) void lagged_sums(const double* x, int64_t n,
+                                                                   int64_t max_lag, double* s) {
+  constexpr int64_t kLags = 8;
+  for (int64_t k0 = 0; k0 <= max_lag; k0 += kLags) {
+    const int64_t lags = std::min(kLags, max_lag + 1 - k0);
+    double even[kLags] = {}, odd[kLags] = {};
+    // Every lag of the block has all its terms for t below n - k0 - kLags + 1.
+    const int64_t full = std::max<int64_t>(0, n - k0 - kLags + 1);
+    int64_t t = 0;
+    for (; t + 2 <= full; t += 2) {
+      const double a = x[t], b = x[t + 1];
+      const double* p = x + t + k0;
+      for (int64_t j = 0; j < kLags; ++j) {
+        even[j] += a * p[j];
+        odd[j] += b * p[j + 1];
+      }
+    }
+    for (int64_t j = 0; j < lags; ++j) {
+      const int64_t k = k0 + j;
+      double tail = 0;
+      for (int64_t u = t; u + k < n; ++u) tail += x[u] * x[u + k];
+      s[k] = (even[j] + odd[j]) + tail;
+    }
+  }
+}
+
 // Residual standard deviation of the least-squares line through (t, x_t).
 double linear_residual_sd(const double* x, int64_t n) {
   double xm = sum(x, n) / n, tm = (n + 1) / 2.0;
@@ -226,7 +254,8 @@ bool spectrum0_ar(const double* x, int64_t n, double* s0, int* order_out) {
     std::vector<double> xc(x, x + n);
     for (double& v : xc) v -= m;
     std::vector<double> r(order_max + 1);
-    for (int64_t k = 0; k <= order_max; ++k) r[k] = dot(xc.data(), xc.data() + k, n - k) / n;
+    lagged_sums(xc.data(), n, order_max, r.data());
+    for (double& v : r) v /= n;
     // Durbin-Levinson on the biased autocovariances; AIC n ln v_p + 2p picks
     // the order.
     std::vector<double> phi(order_max + 1, 0.0), prev(order_max + 1, 0.0), best_phi;
@@ -260,7 +289,24 @@ bool spectrum0_ar(const double* x, int64_t n, double* s0, int* order_out) {
   return true;
 }
 
-bool geweke(const double* x, int64_t n, double first, double last, GewekeResult* out) {
+bool Spectrum0Cache::get(const double* x, int64_t n, double* s0) {
+  for (const Entry& e : entries)
+    if (e.x == x && e.n == n) {
+      *s0 = e.s0;
+      return true;
+    }
+  if (!spectrum0_ar(x, n, s0)) return false;
+  entries.push_back({x, n, *s0});
+  return true;
+}
+
+namespace {
+bool spectrum0(const double* x, int64_t n, double* s0, Spectrum0Cache* cache) {
+  return cache ? cache->get(x, n, s0) : spectrum0_ar(x, n, s0);
+}
+}  // namespace
+
+bool geweke(const double* x, int64_t n, double first, double last, GewekeResult* out, Spectrum0Cache* cache) {
   if (n < 2) return false;
   int64_t a_end = static_cast<int64_t>(std::ceil(1 + first * (n - 1)));
   int64_t b_start = static_cast<int64_t>(std::floor(n - last * (n - 1)));
@@ -270,7 +316,7 @@ bool geweke(const double* x, int64_t n, double first, double last, GewekeResult*
   if (na < 2 || nb < 2) return false;
   const double* b = x + (b_start - 1);
   double sa, sb;
-  if (!spectrum0_ar(x, na, &sa) || !spectrum0_ar(b, nb, &sb)) return false;
+  if (!spectrum0(x, na, &sa, cache) || !spectrum0(b, nb, &sb, cache)) return false;
   double den = std::sqrt(sa / na + sb / nb);
   if (!(den > 0)) return false;
   double z = (sum(x, na) / na - sum(b, nb) / nb) / den;
@@ -281,12 +327,12 @@ bool geweke(const double* x, int64_t n, double first, double last, GewekeResult*
 }
 
 bool heidelberger_welch(const double* x, int64_t n, double alpha_s, double eps, double alpha_h,
-                        HeidelResult* out) {
+                        HeidelResult* out, Spectrum0Cache* cache) {
   if (n < 2) return false;
   *out = HeidelResult{false, 0, kNaN, kNaN, false, kNaN, kNaN, kNaN};
   const int64_t half = static_cast<int64_t>(std::ceil(n / 2.0));
   double s0;
-  if (!spectrum0_ar(x + (half - 1), n - half + 1, &s0)) return true;
+  if (!spectrum0(x + (half - 1), n - half + 1, &s0, cache)) return true;
   if (!(s0 > 0)) return true;  // no variation left: the test cannot pass
   // Starts 1, 1 + n/10, ... up to n/2, as R's seq() lays them out.
   const double step = n / 10.0;
@@ -316,7 +362,7 @@ bool heidelberger_welch(const double* x, int64_t n, double alpha_s, double eps, 
   if (!passed) return true;
   const int64_t m = n - start + 1;
   double s0ci;
-  if (!spectrum0_ar(x + (start - 1), m, &s0ci)) return true;
+  if (!spectrum0(x + (start - 1), m, &s0ci, cache)) return true;
   double hw = normal_quantile(1 - alpha_h / 2) * std::sqrt(s0ci / m);
   if (std::isnan(hw)) return true;
   out->stationary = true;

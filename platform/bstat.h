@@ -52,10 +52,23 @@ class AutoCorr {
 // constant or linear chain. Needs n >= 2.
 bool spectrum0_ar(const double* x, int64_t n, double* s0, int* order = nullptr);
 
+// Spectra already computed for windows of one chain; Geweke's last window and the
+// Heidelberger-Welch second half are often the same.
+struct Spectrum0Cache {
+  struct Entry {
+    const double* x;
+    int64_t n;
+    double s0;
+  };
+  std::vector<Entry> entries;
+  bool get(const double* x, int64_t n, double* s0);
+};
+
 struct GewekeResult {
   double z, p;
 };
-bool geweke(const double* x, int64_t n, double first, double last, GewekeResult* out);
+bool geweke(const double* x, int64_t n, double first, double last, GewekeResult* out,
+            Spectrum0Cache* cache = nullptr);
 
 struct HeidelResult {
   bool stationary;
@@ -66,7 +79,7 @@ struct HeidelResult {
 };
 // False only when the test cannot run at all (fewer than 2 draws, no variance).
 bool heidelberger_welch(const double* x, int64_t n, double alpha_s, double eps, double alpha_h,
-                        HeidelResult* out);
+                        HeidelResult* out, Spectrum0Cache* cache = nullptr);
 
 struct RafteryResult {
   int64_t thin, burn_in, total, minimum;

@@ -12,18 +12,20 @@ namespace zyl::host::bstat {
 
 namespace {
 
-constexpr int64_t kPanelRows = 128;
+constexpr int64_t kPanelRows = 64;
 constexpr int64_t kRowBlock = 4;
 constexpr int64_t kColBlock = 8;
 
 inline int64_t packed(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
 
-// acc[a][b] += sum_t panel[t][i0 + a] * panel[t][j0 + b] for one panel; the b
+// out[a][b] = sum_t panel[t][i0 + a] * panel[t][j0 + b] for one panel; the b
 // loop is contiguous and vectorises. Built for AVX2 as well where the machine
 // has it: the same operations in the same order, so the result is the same.
 __attribute__((target_clones("avx2", "default"))) void tile(const double* panel, int64_t rows, int64_t stride,
                                                             int64_t i0, int64_t j0,
-                                                            double acc[kRowBlock][kColBlock]) {
+                                                            double out[kRowBlock][kColBlock]) {
+  // Local sums stay in registers; out may alias nothing but the compiler cannot know that.
+  double acc[kRowBlock][kColBlock] = {};
   for (int64_t t = 0; t < rows; ++t) {
     const double* row = panel + t * stride;
     for (int64_t a = 0; a < kRowBlock; ++a) {
@@ -31,6 +33,8 @@ __attribute__((target_clones("avx2", "default"))) void tile(const double* panel,
       for (int64_t b = 0; b < kColBlock; ++b) acc[a][b] += u * row[j0 + b];
     }
   }
+  for (int64_t a = 0; a < kRowBlock; ++a)
+    for (int64_t b = 0; b < kColBlock; ++b) out[a][b] = acc[a][b];
 }
 
 void run_blocks(const double* const* columns, int64_t n, int64_t p, const double* means, double* out,

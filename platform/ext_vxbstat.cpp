@@ -38,6 +38,7 @@ struct Column {
   StatsRaftery raftery{};
   StatsHeidelberger heidel{};
   std::vector<double> autocorr;
+  bstat::Spectrum0Cache spectra;
 };
 
 struct Stats {
@@ -250,7 +251,7 @@ int32_t op_geweke(PosteriorStatsObject* o, const StatsGewekeRequest* req) {
     Column& col = s->cols[c];
     col.rec.geweke = nullptr;
     bstat::GewekeResult g;
-    if (col.finite && bstat::geweke(col_data(s, c), s->data.n, req->first, req->last, &g)) {
+    if (col.finite && bstat::geweke(col_data(s, c), s->data.n, req->first, req->last, &g, &col.spectra)) {
       col.geweke = {g.z, g.p};
       col.rec.geweke = &col.geweke;
     }
@@ -302,7 +303,7 @@ int32_t op_heidel(PosteriorStatsObject* o, const StatsHeidelbergerRequest* req) 
     col.rec.heidel = nullptr;
     bstat::HeidelResult h;
     if (!col.finite || !bstat::heidelberger_welch(col_data(s, c), s->data.n, req->stationarity_alpha,
-                                                  req->epsilon, req->halfwidth_alpha, &h))
+                                                  req->epsilon, req->halfwidth_alpha, &h, &col.spectra))
       return;
     const double miss = missing_value();
     StatsHeidelberger& r = col.heidel;

@@ -1,6 +1,7 @@
 // Reads the analysis columns of a table through its own operations: the row
 // store of a sample table block by block, or the stored rows of a display
 // table.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +32,31 @@ void take_row(const unsigned char* row, const std::vector<Source>& src,
   }
 }
 
+// A block of consecutive rows, transposed in tiles of rows so that reads and writes both stay in
+// cache.
+void take_block(const unsigned char* first, int64_t rows, int64_t row_length, const std::vector<Source>& src,
+                std::vector<std::vector<double>>* cols) {
+  constexpr int64_t kTile = 64;
+  const int64_t at = cols->empty() ? 0 : static_cast<int64_t>((*cols)[0].size());
+  for (auto& c : *cols) c.resize(at + rows);
+  for (int64_t t0 = 0; t0 < rows; t0 += kTile) {
+    const int64_t t1 = std::min(rows, t0 + kTile);
+    for (size_t c = 0; c < src.size(); ++c) {
+      double* dst = (*cols)[c].data() + at;
+      const unsigned char* cell = first + src[c].offset;
+      if (src[c].kind == kColumnDouble) {
+        for (int64_t t = t0; t < t1; ++t) std::memcpy(dst + t, cell + t * row_length, sizeof(double));
+      } else {
+        for (int64_t t = t0; t < t1; ++t) {
+          int32_t i;
+          std::memcpy(&i, cell + t * row_length, sizeof i);
+          dst[t] = i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool snapshot_analysis_columns(OutputTable* table, ColumnSnapshot* out) {
@@ -53,8 +79,7 @@ bool snapshot_analysis_columns(OutputTable* table, ColumnSnapshot* out) {
       if (avail < 1) break;
       const unsigned char* first = nullptr;
       if (store->ops->get(store, kStoreGetFirstRow, &first, nullptr) != 0 || !first) return false;
-      for (auto& c : cols) c.reserve(n + avail);
-      for (int64_t t = 0; t < avail; ++t) take_row(first + t * row_length, src, &cols);
+      take_block(first, avail, row_length, src, &cols);
       n += avail;
     }
   } else if (table->ops->stored_row) {
