@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -176,6 +177,42 @@ void mean_sd(const double* x, int64_t n, double* mean, double* sd) {
   double m = n > 0 ? sum(x, n) / n : kNaN;
   *mean = m;
   *sd = n > 1 ? std::sqrt(centered_sumsq(x, n, m) / (n - 1)) : (n == 1 ? 0 : kNaN);
+}
+
+void sort_draws(std::vector<double>* x) {
+  const size_t n = x->size();
+  if (n < 256) {
+    std::sort(x->begin(), x->end());
+    return;
+  }
+  // Keys that order like the doubles: flip every bit of negatives, the sign bit of the rest.
+  std::vector<uint64_t> a(n), b(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &(*x)[i], sizeof u);
+    a[i] = (u >> 63) ? ~u : (u | (uint64_t{1} << 63));
+  }
+  constexpr int kBits = 11;
+  constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+  std::vector<size_t> count(size_t{1} << kBits);
+  for (int shift = 0; shift < 64; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (uint64_t k : a) ++count[(k >> shift) & kMask];
+    if (count[(a[0] >> shift) & kMask] == n) continue;  // one digit for all: nothing to move
+    size_t pos = 0;
+    for (size_t& c : count) {
+      size_t here = c;
+      c = pos;
+      pos += here;
+    }
+    for (uint64_t k : a) b[count[(k >> shift) & kMask]++] = k;
+    a.swap(b);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t k = a[i];
+    uint64_t u = (k >> 63) ? (k & ~(uint64_t{1} << 63)) : ~k;
+    std::memcpy(&(*x)[i], &u, sizeof u);
+  }
 }
 
 double quantile7(const double* sorted, int64_t n, double p) {

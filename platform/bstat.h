@@ -24,6 +24,9 @@ double pcramer(double q);
 // Mean and standard deviation (n - 1) in two passes; sd is 0 for n = 1.
 void mean_sd(const double* x, int64_t n, double* mean, double* sd);
 
+// Sorts finite draws ascending (a radix sort on the bit patterns: -0 comes before +0).
+void sort_draws(std::vector<double>* x);
+
 // R type 7 quantile of sorted draws.
 double quantile7(const double* sorted, int64_t n, double p);
 // Shortest interval holding round(n (1 - alpha)) + 1 sorted draws, the first

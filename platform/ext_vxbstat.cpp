@@ -145,7 +145,7 @@ int32_t op_prepare(PosteriorStatsObject* o) {
     for_columns(static_cast<int64_t>(s->cols.size()), [s](int64_t c) {
       if (!s->cols[c].finite) return;
       s->sorted[c] = s->data.columns[c];
-      std::sort(s->sorted[c].begin(), s->sorted[c].end());
+      bstat::sort_draws(&s->sorted[c]);
     });
   } catch (const std::bad_alloc&) {
     s->sorted.clear();
@@ -278,7 +278,7 @@ int32_t op_raftery(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
       sorted = s->sorted[c].data();
     } else {
       scratch.assign(x, x + n);
-      std::sort(scratch.begin(), scratch.end());
+      bstat::sort_draws(&scratch);
       sorted = scratch.data();
     }
     bstat::RafteryResult r;

@@ -487,3 +487,42 @@ TEST_F(VxbstatTest, ResultsDoNotDependOnTheThreadCount) {
 
 }  // namespace
 }  // namespace zyl::host
+
+namespace zyl::host {
+namespace {
+
+TEST(BstatSort, RadixSortOrdersLikeStdSort) {
+  std::vector<double> x;
+  uint64_t s = 99;
+  for (int i = 0; i < 5000; ++i) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    double u = static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5;
+    switch (i % 5) {
+      case 0:
+        x.push_back(u);
+        break;
+      case 1:
+        x.push_back(u * 1e300);
+        break;
+      case 2:
+        x.push_back(u * 1e-310);
+        break;  // subnormals
+      case 3:
+        x.push_back(std::round(u * 8));
+        break;  // ties
+      default:
+        x.push_back(-u * 3);
+        break;
+    }
+  }
+  x.push_back(-std::numeric_limits<double>::max());
+  x.push_back(std::numeric_limits<double>::max());
+  std::vector<double> want = x;
+  std::sort(want.begin(), want.end());
+  bstat::sort_draws(&x);
+  ASSERT_EQ(x.size(), want.size());
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], want[i]) << i;
+}
+
+}  // namespace
+}  // namespace zyl::host
