@@ -345,6 +345,11 @@ const double* op_covariance(PosteriorStatsObject* o, int32_t done) {
         means[c] = s->cols[c].finite ? s->cols[c].rec.mean : std::numeric_limits<double>::quiet_NaN();
       }
       bstat::covariance_packed(ptr.data(), s->data.n, p, means.data(), s->cov.data(), bstat_threads());
+      // Entries of columns without finite draws, and all of them below 2 draws, are missing.
+      for (int64_t i = 0; i < p; ++i)
+        for (int64_t j = 0; j <= i; ++j)
+          if (s->data.n < 2 || !s->cols[i].finite || !s->cols[j].finite)
+            s->cov[i * (i + 1) / 2 + j] = missing_value();
     } catch (const std::bad_alloc&) {
       s->cov.clear();
       return nullptr;
@@ -373,6 +378,7 @@ PosteriorStatsObject* make_stats(ExtensionInstance* instance, const StatsCreateR
       Column& col = raw->cols[c];
       const double* x = raw->data.columns[c].data();
       col.rec.n = n;
+      if (n == 0) col.finite = false;
       for (int64_t t = 0; t < n; ++t)
         if (!std::isfinite(x[t])) col.finite = false;
       if (col.finite) {

@@ -377,6 +377,9 @@ TEST_F(VxbstatTest, NonFiniteDrawsLeaveOnlyTheCount) {
     EXPECT_EQ(p->heidel, nullptr);
     EXPECT_EQ(p->autocorr, nullptr);
   }
+  const double* cov = o->ops->covariance(o, 0);
+  EXPECT_FALSE(is_missing(cov[0]));
+  for (int j = 0; j < 3; ++j) EXPECT_TRUE(is_missing(cov[3 * 4 / 2 + j]));
   o->ops->release(&o);
 }
 
@@ -390,7 +393,10 @@ TEST_F(VxbstatTest, TinyChainsGiveNoCrash) {
     const ParameterStatistics* p = o->ops->parameter(o, 0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->n, n);
-    EXPECT_EQ(o->ops->covariance(o, 0) != nullptr, true);
+    EXPECT_EQ(p->intervals == nullptr, n == 0);
+    const double* cov = o->ops->covariance(o, 0);
+    ASSERT_NE(cov, nullptr);
+    EXPECT_EQ(is_missing(cov[0]), n < 2);
     o->ops->release(&o);
   }
 }
