@@ -97,7 +97,7 @@ bool raftery_lewis(const double* x, const double* sorted, int64_t n, double q, d
 // Packed lower-triangular covariance (n - 1) of p columns of n draws each; out
 // has p (p + 1) / 2 entries, row i holding columns 0..i. The column means are
 // given. Work is split over threads by rows of the result, so the values do not
-// depend on the thread count.
+// depend on the thread count. Throws bad_alloc when memory runs out.
 void covariance_packed(const double* const* columns, int64_t n, int64_t p, const double* means, double* out,
                        int threads);
 

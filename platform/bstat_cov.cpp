@@ -2,7 +2,9 @@
 // of rows of the result and runs over the draws in panels of its own, so every
 // entry is summed in the same order whatever the thread count.
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,7 @@ __attribute__((target_clones("avx2", "default"))) void tile(const double* panel,
 }
 
 void run_blocks(const double* const* columns, int64_t n, int64_t p, const double* means, double* out,
-                int64_t first_block, int64_t block_step) {
+                int64_t first_block, int64_t block_step, std::atomic<bool>* failed) try {
   const int64_t blocks = (p + kRowBlock - 1) / kRowBlock;
   if (first_block >= blocks) return;
   // Panel rows are padded to whole column blocks, with zeros in the padding.
@@ -63,6 +65,8 @@ void run_blocks(const double* const* columns, int64_t n, int64_t p, const double
       }
     }
   }
+} catch (const std::bad_alloc&) {
+  *failed = true;
 }
 
 }  // namespace
@@ -74,14 +78,22 @@ void covariance_packed(const double* const* columns, int64_t n, int64_t p, const
   if (p == 0) return;
   const int64_t blocks = (p + kRowBlock - 1) / kRowBlock;
   const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, blocks));
+  std::atomic<bool> failed{false};
   if (workers == 1) {
-    run_blocks(columns, n, p, means, out, 0, 1);
+    run_blocks(columns, n, p, means, out, 0, 1, &failed);
   } else {
     std::vector<std::thread> pool;
-    for (int64_t w = 0; w < workers; ++w)
-      pool.emplace_back(run_blocks, columns, n, p, means, out, w, workers);
+    int64_t started = 0;
+    try {
+      for (; started < workers; ++started)
+        pool.emplace_back(run_blocks, columns, n, p, means, out, started, workers, &failed);
+    } catch (const std::exception&) {
+      // The blocks of workers that could not start run here; each block is summed the same way.
+    }
+    for (int64_t w = started; w < workers; ++w) run_blocks(columns, n, p, means, out, w, workers, &failed);
     for (auto& th : pool) th.join();
   }
+  if (failed) throw std::bad_alloc();
   const double den = n > 1 ? static_cast<double>(n - 1) : std::numeric_limits<double>::quiet_NaN();
   for (int64_t e = 0; e < entries; ++e) out[e] /= den;
 }

@@ -62,22 +62,31 @@ std::set<Stats*> g_live;
 
 Stats* impl(PosteriorStatsObject* o) { return reinterpret_cast<Stats*>(o); }
 
-// Runs fn(c) for every column on the extension's threads.
+// Runs fn(c) for every column on the extension's threads. A column that runs out of memory
+// makes the whole call throw bad_alloc in the caller's thread, after every thread has stopped.
 template <typename F>
 void for_columns(int64_t p, F&& fn) {
   const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(bstat_threads(), p));
-  if (workers == 1) {
-    for (int64_t c = 0; c < p; ++c) fn(c);
-    return;
-  }
   std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false};
   auto loop = [&] {
-    for (int64_t c; (c = next.fetch_add(1)) < p;) fn(c);
+    for (int64_t c; !failed.load() && (c = next.fetch_add(1)) < p;) {
+      try {
+        fn(c);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+    }
   };
   std::vector<std::thread> pool;
-  for (int64_t w = 1; w < workers; ++w) pool.emplace_back(loop);
+  try {
+    for (int64_t w = 1; w < workers; ++w) pool.emplace_back(loop);
+  } catch (const std::exception&) {
+    // Fewer threads than asked: the ones running take the rest.
+  }
   loop();
   for (auto& t : pool) t.join();
+  if (failed) throw std::bad_alloc();
 }
 
 const double* col_data(const Stats* s, int64_t c) { return s->data.columns[c].data(); }
@@ -155,7 +164,7 @@ int32_t op_prepare(PosteriorStatsObject* o) {
   return 0;
 }
 
-int32_t op_summary(PosteriorStatsObject* o, const StatsSummaryRequest* req) {
+int32_t summary_impl(PosteriorStatsObject* o, const StatsSummaryRequest* req) {
   if (!o || !req) return static_cast<int32_t>(kStatusNullPointer);
   Stats* s = impl(o);
   if (req->percent_count < 0 || req->alpha_count < 0 || (req->percent_count > 0 && !req->percents) ||
@@ -203,6 +212,14 @@ int32_t op_summary(PosteriorStatsObject* o, const StatsSummaryRequest* req) {
   return 0;
 }
 
+int32_t op_summary(PosteriorStatsObject* o, const StatsSummaryRequest* req) {
+  try {
+    return summary_impl(o, req);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int32_t>(kOutOfMemory);
+  }
+}
+
 int32_t op_autocorr(PosteriorStatsObject* o, const StatsAutocorrRequest* req) {
   if (!o || !req) return static_cast<int32_t>(kStatusNullPointer);
   Stats* s = impl(o);
@@ -242,7 +259,7 @@ int32_t op_autocorr(PosteriorStatsObject* o, const StatsAutocorrRequest* req) {
   return 0;
 }
 
-int32_t op_geweke(PosteriorStatsObject* o, const StatsGewekeRequest* req) {
+int32_t geweke_impl(PosteriorStatsObject* o, const StatsGewekeRequest* req) {
   if (!o || !req) return static_cast<int32_t>(kStatusNullPointer);
   if (!(req->first > 0 && req->last > 0 && req->first + req->last <= 1))
     return static_cast<int32_t>(kBadRequest);
@@ -259,7 +276,15 @@ int32_t op_geweke(PosteriorStatsObject* o, const StatsGewekeRequest* req) {
   return 0;
 }
 
-int32_t op_raftery(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
+int32_t op_geweke(PosteriorStatsObject* o, const StatsGewekeRequest* req) {
+  try {
+    return geweke_impl(o, req);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int32_t>(kOutOfMemory);
+  }
+}
+
+int32_t raftery_impl(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
   if (!o || !req) return static_cast<int32_t>(kStatusNullPointer);
   if (!(req->quantile > 0 && req->quantile < 1 && req->accuracy > 0 && req->probability > 0 &&
         req->probability < 1 && req->epsilon > 0))
@@ -292,7 +317,15 @@ int32_t op_raftery(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
   return short_chain ? static_cast<int32_t>(kRafteryStatusOk) : 0;
 }
 
-int32_t op_heidel(PosteriorStatsObject* o, const StatsHeidelbergerRequest* req) {
+int32_t op_raftery(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
+  try {
+    return raftery_impl(o, req);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int32_t>(kOutOfMemory);
+  }
+}
+
+int32_t heidel_impl(PosteriorStatsObject* o, const StatsHeidelbergerRequest* req) {
   if (!o || !req) return static_cast<int32_t>(kStatusNullPointer);
   if (!(req->stationarity_alpha > 0 && req->stationarity_alpha < 1 && req->halfwidth_alpha > 0 &&
         req->halfwidth_alpha < 1 && req->epsilon > 0))
@@ -324,6 +357,14 @@ int32_t op_heidel(PosteriorStatsObject* o, const StatsHeidelbergerRequest* req) 
     col.rec.heidel = &r;
   });
   return 0;
+}
+
+int32_t op_heidel(PosteriorStatsObject* o, const StatsHeidelbergerRequest* req) {
+  try {
+    return heidel_impl(o, req);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int32_t>(kOutOfMemory);
+  }
 }
 
 const double* op_covariance(PosteriorStatsObject* o, int32_t done) {
