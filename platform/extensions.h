@@ -28,9 +28,10 @@ ExtensionInstance* load_extension(const std::string& name);
 using ExtensionSetup = void (*)(ExtensionImpl*);
 void register_extension(const std::string& name, ExtensionSetup setup);
 
-// The set-ups of the name-container and table extensions.
+// The set-ups of the name-container, table and statistics extensions.
 void setup_vxeavl(ExtensionImpl* e);
 void setup_vxtab(ExtensionImpl* e);
+void setup_vxbstat(ExtensionImpl* e);
 
 size_t live_extension_count();
 // Releases what the step left behind; returns how many there were.
