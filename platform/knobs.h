@@ -23,10 +23,12 @@ struct Knobs {
   bool event_fails = false;        // the environment cannot create events
   bool no_rdrand = false;
   bool generic_cpu = false;  // clears the wide-vector bit of the processor-feature word
+  bool table_create_fails = false;  // the TableFactory makes no table
+  bool name_container_fails = false;  // vxeavl makes no name container
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS, ZYL_EVENT_FAILS,
-  // ZYL_NO_RDRAND, ZYL_GENERIC_CPU from the environment.
+  // ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment.
   void read_environment();
 };
 
