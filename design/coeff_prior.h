@@ -61,6 +61,11 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out);
 // 1016 memory).
 int32_t par_read_coeff_prior(const CoeffPriorSetup &in, CoeffPriorSpec &out);
 
+// The group's prior inside the parameter stage: readers, the CoeffPrior table
+// and the check of a full covariance; 0, or 1 with the highest code raised. The
+// spec lands in the ModelSpec.
+int32_t par_setup_coeff_prior(RunContext *ctx);
+
 // Element (i, j) of a packed symmetric matrix.
 inline int64_t prior_packed(int64_t i, int64_t j) {
   return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
