@@ -28,23 +28,20 @@ struct CovPriorRow {
 // COVPRIOR= values a and b for a block of q columns: given values unchanged
 // (doubled for the inverse gamma), else 4 for VC and for UN or TOEP of band 1,
 // else q + 3.
-CovPriorNumbers cov_prior_default_numbers(int32_t prior_kind, double a,
-                                          double b, int32_t cov_type,
-                                          int32_t band, int32_t q);
+CovPriorNumbers cov_prior_default_numbers(int32_t prior_kind, double a, double b, int32_t cov_type, int32_t band,
+                                          int32_t q);
 
 // The rows in table order. `rside` and `random` (one per RANDOM statement) may
 // be null: then the numbers come from cov_prior_default_numbers.
-std::vector<CovPriorRow> cov_prior_rows(const ModelSpec &m,
-                                        const CovPriorNumbers *rside,
+std::vector<CovPriorRow> cov_prior_rows(const ModelSpec &m, const CovPriorNumbers *rside,
                                         const CovPriorNumbers *random);
 
 // Writes the table through RDV when the model has a scale or residual parameter
 // or a RANDOM statement; returns the table's data object (null when there is
 // none).
-RdvObject *par_describe_cov_priors(RunContext *ctx,
-                                   const CovPriorNumbers *rside = nullptr,
+RdvObject *par_describe_cov_priors(RunContext *ctx, const CovPriorNumbers *rside = nullptr,
                                    const CovPriorNumbers *random = nullptr);
 
 inline constexpr int32_t kMsgTitleScaleCovPrior = 125;
 
-} // namespace zyl
+}  // namespace zyl

@@ -20,7 +20,7 @@ namespace zyl {
 namespace {
 
 class CoeffPriorTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     test::linked_zorvproc();
     host::state().log.clear();
@@ -28,8 +28,7 @@ protected:
     set_names({"Intercept", "x", "z"});
   }
   void TearDown() override {
-    if (ds_)
-      host::close_data_set(ds_);
+    if (ds_) host::close_data_set(ds_);
   }
   void set_names(std::vector<std::string> names) {
     names_ = std::move(names);
@@ -63,19 +62,15 @@ protected:
   }
   int count_logged(const std::string &text) const {
     int n = 0;
-    for (const auto &l : host::state().log.lines())
-      n += l.find(text) != std::string::npos;
+    for (const auto &l : host::state().log.lines()) n += l.find(text) != std::string::npos;
     return n;
   }
   std::string log_text() const {
     std::string s;
-    for (const auto &l : host::state().log.lines())
-      s += l + "\n";
+    for (const auto &l : host::state().log.lines()) s += l + "\n";
     return s;
   }
-  double cov(const CoeffPriorSpec &s, int i, int j) const {
-    return s.cov[prior_packed(i, j)];
-  }
+  double cov(const CoeffPriorSpec &s, int i, int j) const { return s.cov[prior_packed(i, j)]; }
 
   test::HeapPool pool_;
   test::WorkFolder work_;
@@ -93,8 +88,7 @@ TEST_F(CoeffPriorTest, OptionPriorsInClosedForm) {
   ASSERT_EQ(par_read_coeff_prior(setup(kCoeffPriorFlat), flat), 0);
   EXPECT_EQ(flat.form, kPriorFormConstant);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j <= i; ++j)
-      EXPECT_EQ(cov(flat, i, j), i == j ? 10000.0 : 0.0);
+    for (int j = 0; j <= i; ++j) EXPECT_EQ(cov(flat, i, j), i == j ? 10000.0 : 0.0);
 
   CoeffPriorSpec var{};
   CoeffPriorSetup in = setup(kCoeffPriorNormalVar);
@@ -115,16 +109,14 @@ TEST_F(CoeffPriorTest, OptionPriorsInClosedForm) {
 // RELVAR=c on Intercept, x and the aliased 2x: X'X of the kept columns is [[4,
 // 10], [10, 30]] for x = 1..4, whose inverse has the diagonal 1.5 and 0.2; the
 // scale entry keeps the flat variance.
-TEST_F(CoeffPriorTest,
-       RelativeVarianceScalesTheInverseCrossProductsOfTheKeptColumns) {
+TEST_F(CoeffPriorTest, RelativeVarianceScalesTheInverseCrossProductsOfTheKeptColumns) {
   const double x[] = {1, 2, 3, 4}, y[] = {1, 3, 2, 5};
   const int32_t p = 3, n = 4;
   std::vector<double> S(static_cast<size_t>(n * (n + 1) / 2), 0.0);
   for (int r = 0; r < 4; ++r) {
     const double row[] = {1, x[r], 2 * x[r], y[r]};
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j)
-        S[static_cast<size_t>(prior_packed(i, j))] += row[i] * row[j];
+      for (int j = 0; j <= i; ++j) S[static_cast<size_t>(prior_packed(i, j))] += row[i] * row[j];
   }
   char mask[4];
   ASSERT_EQ(dsg_sweep_pivots(S.data(), n, p, mask, nullptr, &pool_), 0);
@@ -158,12 +150,12 @@ TEST_F(CoeffPriorTest, AFailedAllocationRaisesTheMemoryCode) {
 struct DataCase {
   const char *what;
   const char *csv;
-  int32_t prepare;         // result of par_read_prior_data_set
-  int32_t build;           // result of par_read_coeff_prior (when prepared)
-  int32_t code;            // highest code afterwards
-  const char *message;     // a logged text, or ""
-  int32_t form;            // when built
-  std::vector<double> cov; // packed, when built
+  int32_t prepare;          // result of par_read_prior_data_set
+  int32_t build;            // result of par_read_coeff_prior (when prepared)
+  int32_t code;             // highest code afterwards
+  const char *message;      // a logged text, or ""
+  int32_t form;             // when built
+  std::vector<double> cov;  // packed, when built
   std::vector<double> mean;
 };
 
@@ -216,15 +208,7 @@ const DataCase kCases[] = {
      2,
      {2, 0, kF, 0, 0, 8},
      {0, 0, 0}},
-    {"VARIANCE is a VAR row",
-     "_TYPE_,x\nVARIANCE,9\n",
-     0,
-     0,
-     0,
-     "",
-     2,
-     {kF, 0, 9, 0, 0, kF},
-     {0, 0, 0}},
+    {"VARIANCE is a VAR row", "_TYPE_,x\nVARIANCE,9\n", 0, 0, 0, "", 2, {kF, 0, 9, 0, 0, kF}, {0, 0, 0}},
     {"COV rows in order fill rows 0, 1, 2; the fourth is ignored",
      "_TYPE_,Intercept,x,z\nCOV,4,1,0\nCOVARIAN,1,9,2\nCOV,0,2,16\nCOV,7,7,7\n",
      0,
@@ -407,8 +391,7 @@ TEST_F(CoeffPriorTest, DataSetCases) {
     SCOPED_TRACE(c.what);
     host::state().log.clear();
     ctx_.highest_code = 0;
-    if (ds_)
-      host::close_data_set(ds_);
+    if (ds_) host::close_data_set(ds_);
     ds_ = nullptr;
     open(c.csv);
     CoeffPriorSetup in = setup(kCoeffPriorData);
@@ -421,22 +404,18 @@ TEST_F(CoeffPriorTest, DataSetCases) {
     if (*c.message) {
       EXPECT_EQ(count_logged(c.message), 1) << log_text();
     }
-    if (c.prepare != 0 || c.build != 0)
-      continue;
+    if (c.prepare != 0 || c.build != 0) continue;
     EXPECT_EQ(s.form, c.form);
-    for (size_t k = 0; k < c.cov.size(); ++k)
-      EXPECT_DOUBLE_EQ(s.cov[k], c.cov[k]) << "packed element " << k;
-    for (size_t k = 0; k < c.mean.size(); ++k)
-      EXPECT_EQ(s.mean[k], c.mean[k]) << "mean " << k;
+    for (size_t k = 0; k < c.cov.size(); ++k) EXPECT_DOUBLE_EQ(s.cov[k], c.cov[k]) << "packed element " << k;
+    for (size_t k = 0; k < c.mean.size(); ++k) EXPECT_EQ(s.mean[k], c.mean[k]) << "mean " << k;
     if (c.form == kPriorFormCov || c.form == kPriorFormCovMean) {
       EXPECT_EQ(s.precisions, nullptr);
     } else {
       for (int i = 0; i < 3; ++i)
-        EXPECT_DOUBLE_EQ(s.precisions[i],
-                         1.0 / c.cov[static_cast<size_t>(prior_packed(i, i))]);
+        EXPECT_DOUBLE_EQ(s.precisions[i], 1.0 / c.cov[static_cast<size_t>(prior_packed(i, i))]);
     }
   }
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl

@@ -11,8 +11,7 @@
 namespace zyl {
 namespace {
 
-RandomEffectSpec block(int32_t type, int32_t columns, int32_t band,
-                       int32_t params, int32_t prior) {
+RandomEffectSpec block(int32_t type, int32_t columns, int32_t band, int32_t params, int32_t prior) {
   RandomEffectSpec s{};
   s.cov_type = type;
   s.column_count = columns;
@@ -24,31 +23,23 @@ RandomEffectSpec block(int32_t type, int32_t columns, int32_t band,
 
 std::vector<std::string> flat(const std::vector<CovPriorRow> &rows) {
   std::vector<std::string> out;
-  for (const auto &r : rows)
-    out.push_back(r.parameter + " | " + r.prior);
+  for (const auto &r : rows) out.push_back(r.parameter + " | " + r.prior);
   return out;
 }
 
 TEST(ScaleCovPriorRows, DefaultDegreesOfFreedomAndScale) {
   // Given values stay (doubled for the inverse gamma); zeros take 4 or q + 3.
-  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIGamma, 3, 5, kCovVc, 1, 1).df,
-            6);
-  EXPECT_EQ(
-      cov_prior_default_numbers(kCovPriorIGamma, 3, 5, kCovVc, 1, 1).scale, 10);
-  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIWishart, 0, 0, kCovVc, 1, 3).df,
-            4);
-  EXPECT_EQ(
-      cov_prior_default_numbers(kCovPriorIWishart, 0, 0, kCovToep, 1, 3).df, 4);
-  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIWishart, 0, 0, kCovUn, 3, 3).df,
-            6);
-  EXPECT_EQ(
-      cov_prior_default_numbers(kCovPriorIWishart, 0, 7, kCovUn, 3, 3).scale,
-      7);
+  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIGamma, 3, 5, kCovVc, 1, 1).df, 6);
+  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIGamma, 3, 5, kCovVc, 1, 1).scale, 10);
+  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIWishart, 0, 0, kCovVc, 1, 3).df, 4);
+  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIWishart, 0, 0, kCovToep, 1, 3).df, 4);
+  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIWishart, 0, 0, kCovUn, 3, 3).df, 6);
+  EXPECT_EQ(cov_prior_default_numbers(kCovPriorIWishart, 0, 7, kCovUn, 3, 3).scale, 7);
 }
 
 struct RowCase {
   const char *what;
-  int32_t dist_normal; // normal with the identity link
+  int32_t dist_normal;  // normal with the identity link
   int32_t scale_count;
   int32_t scale_prior;
   std::vector<RandomEffectSpec> random;
@@ -72,25 +63,16 @@ TEST(ScaleCovPriorRows, TableOfCases) {
        {},
        {},
        {"Scale | Inverse Gamma (Shape=2, Scale=2)"}},
-      {"gamma model: improper scale prior",
-       0,
-       1,
-       kScalePriorImproper,
-       {},
-       {},
-       {"Scale | Improper"}},
+      {"gamma model: improper scale prior", 0, 1, kScalePriorImproper, {}, {}, {"Scale | Improper"}},
       {"two statements are numbered",
        0,
        1,
        kScalePriorGamma,
-       {block(kCovVc, 1, 1, 1, kCovPriorIGamma),
-        block(kCovVc, 2, 2, 2, kCovPriorHalfCauchy),
+       {block(kCovVc, 1, 1, 1, kCovPriorIGamma), block(kCovVc, 2, 2, 2, kCovPriorHalfCauchy),
         block(kCovUn, 2, 2, 3, kCovPriorIWishart)},
        {{4, 4}, {4, 4}, {5, 2}},
-       {"Scale | Gamma (Shape=0, IScale=0)",
-        "Random1 Var | Inverse Gamma (Shape=2, Scale=2)",
-        "Random2 Cov (Diag) | Half Cauchy (Scale=0)",
-        "Random3 Cov | Inverse Wishart (DF=5, Scale=2)"}},
+       {"Scale | Gamma (Shape=0, IScale=0)", "Random1 Var | Inverse Gamma (Shape=2, Scale=2)",
+        "Random2 Cov (Diag) | Half Cauchy (Scale=0)", "Random3 Cov | Inverse Wishart (DF=5, Scale=2)"}},
       {"UN(2) of four columns with an inverse gamma prior: the band rule holds",
        0,
        0,
@@ -104,8 +86,7 @@ TEST(ScaleCovPriorRows, TableOfCases) {
        0,
        {block(kCovUn, 2, 2, 3, kCovPriorIGamma)},
        {{4, 4}},
-       {"Random Cov (Diag) | Inverse Gamma (Shape=2, Scale=2)",
-        "Random Cov (Off-Diag) | Constant"}},
+       {"Random Cov (Diag) | Inverse Gamma (Shape=2, Scale=2)", "Random Cov (Off-Diag) | Constant"}},
       {"CS with two parameters",
        0,
        0,
@@ -124,11 +105,9 @@ TEST(ScaleCovPriorRows, TableOfCases) {
        0,
        0,
        0,
-       {block(kCovVc, 1, 1, 1, kCovPriorUniform),
-        block(kCovVc, 1, 1, 1, kCovPriorHalfNormal)},
+       {block(kCovVc, 1, 1, 1, kCovPriorUniform), block(kCovVc, 1, 1, 1, kCovPriorHalfNormal)},
        {{4, 4}, {4, 4}},
-       {"Random1 Var | Uniform (Lower=0, Upper=0)",
-        "Random2 Var | Half Normal (Var=0)"}},
+       {"Random1 Var | Uniform (Lower=0, Upper=0)", "Random2 Var | Half Normal (Var=0)"}},
   };
   for (const RowCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,13 +117,10 @@ TEST(ScaleCovPriorRows, TableOfCases) {
     m.scale_prior_kind = c.scale_prior;
     std::vector<RandomEffectSpec> specs = c.random;
     std::vector<RandomEffectSpec *> pointers;
-    for (auto &s : specs)
-      pointers.push_back(&s);
+    for (auto &s : specs) pointers.push_back(&s);
     m.random_count = static_cast<int32_t>(specs.size());
     m.random_specs = pointers.data();
-    EXPECT_EQ(flat(cov_prior_rows(
-                  m, nullptr, c.numbers.empty() ? nullptr : c.numbers.data())),
-              c.rows);
+    EXPECT_EQ(flat(cov_prior_rows(m, nullptr, c.numbers.empty() ? nullptr : c.numbers.data())), c.rows);
   }
 }
 
@@ -156,15 +132,7 @@ TEST(ScaleCovPriorRows, ResidualSide) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"one residual parameter",
-       1,
-       kCovVc,
-       1,
-       1,
-       1,
-       kCovPriorIGamma,
-       1,
-       {"Scale | Inverse Gamma (Shape=3, Scale=4)"}},
+      {"one residual parameter", 1, kCovVc, 1, 1, 1, kCovPriorIGamma, 1, {"Scale | Inverse Gamma (Shape=3, Scale=4)"}},
       {"one parameter per group",
        2,
        kCovVc,
@@ -182,17 +150,8 @@ TEST(ScaleCovPriorRows, ResidualSide) {
        3,
        kCovPriorIGamma,
        1,
-       {"Residual Cov (Diag) | Inverse Gamma (Shape=3, Scale=4)",
-        "Residual Cov (Off-Diag) | Constant"}},
-      {"AR(1) without the conjugate prior",
-       2,
-       kCovAr,
-       3,
-       3,
-       2,
-       kCovPriorIWishart,
-       0,
-       {"Residual Cov | Constant"}},
+       {"Residual Cov (Diag) | Inverse Gamma (Shape=3, Scale=4)", "Residual Cov (Off-Diag) | Constant"}},
+      {"AR(1) without the conjugate prior", 2, kCovAr, 3, 3, 2, kCovPriorIWishart, 0, {"Residual Cov | Constant"}},
       {"conjugate, other kind: blank prior",
        3,
        kCovUn,
@@ -221,5 +180,5 @@ TEST(ScaleCovPriorRows, ResidualSide) {
   }
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl
