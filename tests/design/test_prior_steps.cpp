@@ -70,6 +70,22 @@ TEST_F(PriorStepTest, InputCovariancePriorReachesTheTable) {
       << r.listing;
 }
 
+TEST_F(PriorStepTest, PriorModeStartsAtTheInputMeans) {
+  work_.write("prior.csv", "_TYPE_,Intercept,days\nMEAN,250,10\nVAR,100,4\n");
+  host::state().settings["OPTION.DEBUG"] = "PAR";
+  Result r =
+      run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(input=prior) init=priormode"});
+  host::state().settings.erase("OPTION.DEBUG");
+  ASSERT_EQ(r.code, 0) << r.listing;
+  EXPECT_TRUE(r.logged("PAR: Column 1: Intercept [Intercept] = 250"));
+  EXPECT_TRUE(r.logged("PAR: Column 2: days [days] = 10"));
+  EXPECT_NE(
+      r.listing.find("Independent Normal Prior for Fixed Effects\n\nParameter  Mean  Variance\nIntercept   250       "
+                     "100\ndays         10         4\n"),
+      std::string::npos)
+      << r.listing;
+}
+
 TEST_F(PriorStepTest, BadPriorDataSetsStopTheGroup) {
   struct Case {
     const char *csv;
