@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/coeff_prior.h"
+#include "design/scale_cov_prior.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "numerics/variates.h"
@@ -58,8 +60,8 @@ void start_values(RunContext* ctx) {
   }
   if (p <= 0) return;
   if (m->init_mode == kInitPriorMode) {
-    // The prior means of the flat and VAR= priors are 0.
-    std::fill(v, v + p, 0.0);
+    const double* mean = m->coeff_prior ? m->coeff_prior->mean : nullptr;
+    for (int32_t k = 0; k < p; ++k) v[k] = mean ? mean[k] : 0.0;
   } else if (m->init_mode == kInitList && m->init_values) {
     int32_t L = m->init_count;
     if (L > p + m->scale_count) {
@@ -100,7 +102,7 @@ int32_t par_setup_group(RunContext* ctx) {
   if (f > 0) {
     m->prior_vector = take<double>(pool, static_cast<size_t>(2 * f + 2));
     if (!m->prior_vector) return fail(ctx, 1016);
-    par_deliver_coeff_prior(ctx);
+    if (par_setup_coeff_prior(ctx)) return fail(ctx, 1012);
   } else if (m->random_count > 0) {
     m->prior_vector = take<double>(pool, 2);
     if (!m->prior_vector) return fail(ctx, 1016);
@@ -121,6 +123,9 @@ int32_t par_setup_group(RunContext* ctx) {
   }
 
   if (int32_t rc = par_define_sample_columns(ctx)) return fail(ctx, std::max(rc, 1012));
+
+  // The samplers describe the covariance priors before they run; until they land, here.
+  if (m->scale_count > 0 || m->random_count > 0) par_describe_cov_priors(ctx);
 
   // Until the samplers land, the chain is its starting vector.
   if (par_store_start_row(ctx) != 0) {

@@ -35,7 +35,7 @@ ArgType value_type(const Directive& d) {
       return ArgType::Int;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
       return ArgType::Double;
-    case 's': case 'S': case 'v': case 'p':
+    case 's': case 'S': case 'v': case 'p': case 'b':
       return ArgType::Pointer;
     default:
       return ArgType::None;
@@ -84,6 +84,11 @@ std::vector<Piece> parse(const char* f) {
     if (*p == '*') {
       d.width = -2;
       ++p;
+      // "*#3": the length's own argument number, which is the one before the value's.
+      if (*p == '#' && p[1] >= '1' && p[1] <= '9') {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+      }
     } else if (*p >= '0' && *p <= '9') {
       d.width = 0;
       while (*p >= '0' && *p <= '9') d.width = d.width * 10 + (*p++ - '0');
@@ -280,6 +285,10 @@ std::string format_message(const char* format, va_list args) {
         out += pad(text, width, left);
         break;
       }
+      case 'b':
+        // A blank-padded field of `width` bytes (a library name), shown without its blanks.
+        if (v.ptr) out += trim_right(std::string(static_cast<const char*>(v.ptr), width > 0 ? width : 0));
+        break;
       case 'p':
         std::snprintf(buf, sizeof buf, "%p", const_cast<void*>(v.ptr));
         out += pad(buf, width, left);

@@ -168,12 +168,20 @@ std::string attr_json(const RdvAttribute& a) {
   return "{\"tag\":" + std::to_string(a.tag) + ",\"kind\":" + std::to_string(a.kind) + ",\"value\":" + v + "}";
 }
 
-void trace(const Obj* o, int32_t method, int32_t count, const RdvAttribute* attrs, int32_t status) {
+// A written row carries its cells as they were snapshot.
+void trace(const Obj* o, int32_t method, int32_t count, const RdvAttribute* attrs, int32_t status,
+           const std::vector<std::string>* row = nullptr) {
   if (!g_trace.is_open()) return;
   std::string line = "{\"object\":\"" + std::string(kind_name(o->kind)) + "\",\"method\":" + std::to_string(method) +
                      ",\"attributes\":[";
   for (int32_t i = 0; i < count; ++i) line += (i ? "," : "") + attr_json(attrs[i]);
-  line += "],\"status\":" + std::to_string(status) + "}\n";
+  line += "],\"status\":" + std::to_string(status);
+  if (row) {
+    line += ",\"row\":[";
+    for (size_t i = 0; i < row->size(); ++i) line += (i ? ",\"" : "\"") + json_escape((*row)[i]) + "\"";
+    line += "]";
+  }
+  line += "}\n";
   std::lock_guard<std::mutex> lock(g_mu);
   g_trace.write(line);
 }
@@ -389,7 +397,8 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
       default: status = static_cast<int32_t>(0x80008001u); break;
     }
   }
-  trace(self, method, count, attrs, status);
+  const bool wrote = method == RDV_WRITE_ROW && status >= 0 && self->kind == Kind::Data && !self->rows.empty();
+  trace(self, method, count, attrs, status, wrote ? &self->rows.back() : nullptr);
   return status;
 }
 

@@ -255,9 +255,18 @@ int64_t next_row(void* cursor_handle) {
   return 0;
 }
 
+// (0, text, length): non-zero when the text names no variable; a blank text names none.
+int32_t names_nothing(int32_t, const char* text, int64_t length, ...) {
+  if (!text || length <= 0) return 1;
+  for (int64_t i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\0') return 0;
+  return 1;
+}
+
 }  // namespace
 
 void install_data_routines() {
+  install<rt::name_check>(39, 188, &names_nothing);
   install<rt::set_by_variables>(39, 3, &set_by_variables);
   install<rt::ds_next_by_group>(212, 4, &next_by_group);
   install<rt::ds_rewind>(212, 5, &rewind);

@@ -168,7 +168,6 @@ int32_t name_check(int32_t, const char* text, int64_t length, ...) { return text
 
 void install_log_routines() {
   install<rt::rdv_failure_notice>(39, 130, &rdv_failure_notice);
-  install<rt::name_check>(39, 188, &name_check);
   install<rt::name_check>(39, 193, &name_check);
   install<rt::message_text>(0, 95, &catalogue_text);
   install<rt::option_text>(39, 41, &option_text);

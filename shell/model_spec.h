@@ -10,6 +10,7 @@
 
 namespace zyl {
 
+struct CoeffPriorSpec;
 struct EffectNode;
 struct LevModelRecord;
 struct RngStream;
@@ -359,6 +360,7 @@ struct ModelSpec {
   void* coeff_prior_table;
   char param_cell[256];
   char table_text_cell[256];
+  CoeffPriorSpec* coeff_prior;  // the group's prior of the fixed-and-scale block
   int64_t* missing_rows;        // row number of each missing response, NULL until recorded
   uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
 };

@@ -123,12 +123,16 @@ TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
                    "25\ndays          0        25\n"),
       std::string::npos)
       << listing;
-  // A prior that the table cannot show yet gets no table rather than a wrong one.
+  // RELVAR=2: 2 diag((X'X)^-1) of R, 2 * diag(solve(crossprod(cbind(1, days)))) = 0.0383838383838,
+  // 0.00134680134680 (R 4.2.2).
   testing::internal::CaptureStdout();
   s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(relvar=2)"});
   listing = testing::internal::GetCapturedStdout();
   ASSERT_EQ(s.code, 0);
-  EXPECT_EQ(listing.find("Prior for Fixed Effects"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Independent Normal Prior for Fixed Effects\n\nParameter  Mean  Variance\nIntercept     0  "
+                         "0.0383838384\ndays          0  0.0013468013\n"),
+            std::string::npos)
+      << listing;
 }
 
 TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
