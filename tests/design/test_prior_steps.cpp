@@ -112,12 +112,13 @@ TEST_F(PriorStepTest, BadPriorDataSetsStopTheGroup) {
 
 TEST_F(PriorStepTest, ScaleCovPriorOfTwoRandomStatementsAndTheResidualSide) {
   const std::string trace = (work_.path() / "rdv.trace").string();
-  ASSERT_TRUE(host::open_rdv_trace(trace));
+  std::string error;
+  ASSERT_TRUE(host::open_rdv_trace(trace, error)) << error;
   Result r = run({"proc zorvel data=rm seed=1", "class s t", "model y = x",
                   "random intercept / subject=s covprior=igamma(shape=3 scale=4)",
                   "random intercept x / subject=t type=un covprior=halfcauchy(scale=2)",
                   "repeated t / subject=s type=un covprior=igamma"});
-  host::open_rdv_trace("/dev/null");
+  ASSERT_TRUE(host::close_rdv_trace());
   ASSERT_EQ(r.code, 0) << r.listing;
   const std::string text = file_text(trace);
   // Every row with its full texts, in order; the widths are the real lengths
