@@ -98,6 +98,7 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   host.step = nullptr;
   task_chain()->holder = nullptr;
   close_step_data_sets();
+  close_step_writers();
   release_step_journals();
   release_step_strings();
   release_step_rdv();
