@@ -13,6 +13,7 @@ OutputWriter::OutputWriter(std::string library, std::string member, int32_t capa
 
 DsResult OutputWriter::refuse(const std::string& why) {
   done_ = true;
+  failed_ = true;
   DsResult r;
   r.status = DsStatus::bad_argument;
   r.message = "ERROR: Data set " + display_name() + " was not written: " + why + ".";
@@ -79,6 +80,7 @@ DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_ch
   for (const Column& c : columns_)
     bytes += c.numeric ? c.num.size() * 24 : c.chr.size() * static_cast<size_t>(c.length);
   if (!memory_request_allowed("the text of output data set", display_name(), bytes)) {
+    failed_ = true;
     DsResult r;
     r.status = DsStatus::write_failed;
     r.message = "ERROR: Data set " + display_name() + " was not written: out of memory.";
@@ -88,11 +90,17 @@ DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_ch
     DataSet ds;
     for (Column& c : columns_) {
       DsResult r = c.numeric ? ds.add_numeric(c.name, std::move(c.num)) : ds.add_character(c.name, std::move(c.chr));
-      if (!r.ok()) return r;
+      if (!r.ok()) {
+        failed_ = true;
+        return r;
+      }
     }
     ds.set_name(library_, member_);
-    return write_data_set(libs, library_, member_, ds, write_chunk);
+    DsResult r = write_data_set(libs, library_, member_, ds, write_chunk);
+    failed_ = !r.ok();
+    return r;
   } catch (const std::bad_alloc&) {
+    failed_ = true;
     DsResult r;
     r.status = DsStatus::write_failed;
     r.message = "ERROR: Data set " + display_name() + " was not written: out of memory.";

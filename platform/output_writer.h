@@ -19,6 +19,8 @@ class OutputWriter {
   std::string display_name() const { return library_ + "." + member_; }
   int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
   int64_t row_count() const { return rows_; }
+  // A call was refused or the write failed; later calls are refused too.
+  bool failed() const { return failed_; }
 
   // A column named by the descriptor, its value read from `cell` at every write_row. Refused
   // after begin(), beyond the announced count, for a name that is not an identifier and for a
@@ -48,6 +50,7 @@ class OutputWriter {
   int32_t capacity_;
   bool begun_ = false;
   bool done_ = false;
+  bool failed_ = false;
   int64_t rows_ = 0;
   std::vector<Column> columns_;
 };

@@ -11,6 +11,7 @@
 #include "platform/host_state.h"
 #include "platform/output_writer.h"
 #include "platform/parser.h"
+#include "platform/step.h"
 
 namespace zyl::host {
 
@@ -24,9 +25,10 @@ OutputWriter* as_writer(void* handle) {
   return nullptr;
 }
 
-int64_t report(const DsResult& r) {
+// One message per writer: after its first refusal the module's further calls are refused quietly.
+int64_t report(const DsResult& r, bool failed_before) {
   if (r.ok()) return 0;
-  state().log.line(r.message);
+  if (!failed_before) state().log.line(r.message);
   return static_cast<int64_t>(kStatusWrongType);
 }
 
@@ -44,20 +46,23 @@ int64_t create_output(void* reference, int32_t columns, int32_t, void** out) {
 int64_t define_column(void* handle, const HostVariableDescriptor* d, int64_t, const void* cell) {
   OutputWriter* w = as_writer(handle);
   if (!w || !d) return static_cast<int64_t>(kStatusNullPointer);
-  return report(w->define(*d, cell));
+  bool failed_before = w->failed();
+  return report(w->define(*d, cell), failed_before);
 }
 
 int64_t begin_output(void* handle) {
   OutputWriter* w = as_writer(handle);
   if (!w) return static_cast<int64_t>(kStatusNullPointer);
-  return report(w->begin());
+  bool failed_before = w->failed();
+  return report(w->begin(), failed_before);
 }
 
 // (writer, 0)
 int64_t write_row(void* handle) {
   OutputWriter* w = as_writer(handle);
   if (!w) return static_cast<int64_t>(kStatusNullPointer);
-  return report(w->write_row());
+  bool failed_before = w->failed();
+  return report(w->write_row(), failed_before);
 }
 
 // (output reference): after each observation; nothing to do here.
@@ -66,11 +71,13 @@ int64_t after_row(void*) { return 0; }
 int64_t close_output(void* handle) {
   OutputWriter* w = as_writer(handle);
   if (!w) return static_cast<int64_t>(kStatusNullPointer);
+  bool failed_before = w->failed();
   DsResult r = w->close(libraries());
+  if (!r.ok() && state().step) state().step->output_lost = true;
   if (r.ok())
     state().log.line("NOTE: The data set " + w->display_name() + " has " + std::to_string(w->row_count()) +
                      " observations and " + std::to_string(w->column_count()) + " variables.");
-  return report(r);
+  return report(r, failed_before);
 }
 
 }  // namespace

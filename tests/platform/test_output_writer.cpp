@@ -232,6 +232,8 @@ TEST(OutputWriter, BadDefinitionsAreRefused) {
     DsResult r = w.define(numeric_column(name), &cell);
     EXPECT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.message.rfind("ERROR: ", 0), 0u) << r.message;
+    EXPECT_TRUE(w.failed());
+    EXPECT_FALSE(w.define(numeric_column("ok"), &cell).ok());  // a refused writer stays refused
   }
   {
     OutputWriter w("work", "o", 2);
@@ -331,6 +333,7 @@ TEST(OutputWriter, FailuresKeepTheEarlierFile) {
   ASSERT_TRUE(w.write_row().ok());
   ASSERT_TRUE(w.close(libs).ok());
   EXPECT_EQ(dir.read("post.csv"), "Iteration\n2\n");
+  EXPECT_FALSE(w.failed());
   EXPECT_FALSE(w.write_row().ok());
   EXPECT_FALSE(w.close(libs).ok());
 }
