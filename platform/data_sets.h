@@ -49,6 +49,8 @@ HostDataSet* open_data_set(std::string_view name, DsResult& result);
 void close_data_set(HostDataSet* handle);
 // Closes what the step left open.
 void close_step_data_sets();
+// Drops the output writers of the step; those not closed leave no file.
+void close_step_writers();
 // The handle behind a module's pointer, or NULL when it is not one of ours.
 HostDataSet* as_data_set(void* handle);
 // A reader of an open data set that has not been released, or NULL.

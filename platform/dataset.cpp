@@ -198,9 +198,12 @@ DsResult resolve_member(const Libraries& libs, std::string_view library, std::st
 
 bool parse_number_cell(std::string_view cell, double& value) {
   std::string_view s = trim(cell);
-  if (s.empty() || s == "." ||
-      (s.size() == 2 && s[0] == '.' && (is_alpha(s[1]) || s[1] == '_'))) {
+  if (s.empty() || s == ".") {
     value = missing_value();
+    return true;
+  }
+  if (s.size() == 2 && s[0] == '.' && (is_alpha(s[1]) || s[1] == '_')) {
+    value = special_missing(s[1]);
     return true;
   }
   const char* b = s.data();
@@ -223,7 +226,10 @@ bool parse_number_cell(std::string_view cell, double& value) {
 }
 
 std::string format_number(double value) {
-  if (is_missing(value)) return ".";
+  if (is_missing(value)) {
+    char letter = missing_letter(value);
+    return letter == '.' ? std::string(".") : std::string{'.', letter};
+  }
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   return std::string(buf, r.ptr);

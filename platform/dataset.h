@@ -80,9 +80,11 @@ struct Variable {
 };
 
 // A number cell as the CSV reader sees it: blanks around are allowed, ".", "._" and ".A"-".Z"
-// (either case) and blank cells are missing. False when the text is not a finite number.
+// (either case) and blank cells are missing (the letters as their special missing values). False
+// when the text is not a finite number.
 bool parse_number_cell(std::string_view cell, double& value);
-// Shortest text that reads back to the same double; "." for missing.
+// Shortest text that reads back to the same double; "." for missing, "._" and ".A"-".Z" for the
+// special missing values.
 std::string format_number(double value);
 
 // The longest value a cell can hold.

@@ -27,6 +27,7 @@ void directory_init() {
   install_log_routines();
   install_step_routines();
   install_data_routines();
+  install_output_routines();
   install_string_routines();
   install_rdv_routines();
   install_bridge_routines();

@@ -21,6 +21,7 @@ void install_kernel_routines();
 void install_log_routines();
 void install_step_routines();
 void install_data_routines();
+void install_output_routines();
 void install_string_routines();
 void install_rdv_routines();
 void install_bridge_routines();

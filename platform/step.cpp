@@ -90,6 +90,8 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
 
   StepResult result;
   result.code = step.code;
+  // The modules do not look at the writer's close; a lost output data set must not read as success.
+  if (step.output_lost && result.code < STEP_SETUP_FAILED) result.code = STEP_SETUP_FAILED;
   if (result.code == STEP_NO_MEMORY && !logged_error_since(log_mark)) {
     // The module ended the step for memory without a word: say what ran out.
     std::string refused = first_memory_refusal();
@@ -99,6 +101,7 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   host.step = nullptr;
   task_chain()->holder = nullptr;
   close_step_data_sets();
+  close_step_writers();
   result.journals = release_step_journals();
   result.strings = release_step_strings();
   release_step_rdv();

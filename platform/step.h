@@ -21,6 +21,7 @@ struct StepState {
   bool ended = false;
   bool in_callbacks = false;
   bool callbacks_done = false;
+  bool output_lost = false;  // an output data set could not be written: the step ends with at least 1012
   HostHeap* task_heap = nullptr;
   HostHeap* task_allocator = nullptr;
   std::string proc_name;

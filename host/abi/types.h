@@ -19,6 +19,27 @@ inline bool is_missing(double d) {
   return (b >> 48) == 0xFFFFu;
 }
 
+// Special missing values: "._" is 0xFFFFD2..., ".A" to ".Z" run down from 0xFFFFBE... to 0xFFFFA5...
+inline double special_missing(char letter) {
+  uint64_t b = kMissingBits;
+  if (letter == '_' || letter == '-') b = 0xFFFFD20000000000ull;
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter >= 'A' && letter <= 'Z') b = (0xFFFFBEull - static_cast<uint64_t>(letter - 'A')) << 40;
+  double d;
+  std::memcpy(&d, &b, sizeof d);
+  return d;
+}
+// The letter of a special missing value ('_', 'A'..'Z'); '.' for any other missing value.
+inline char missing_letter(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  if (b == 0xFFFFD20000000000ull) return '_';
+  uint64_t top = b >> 40;
+  if ((b & 0xFFFFFFFFFFull) == 0 && top >= 0xFFFFA5u && top <= 0xFFFFBEu)
+    return static_cast<char>('A' + (0xFFFFBEu - top));
+  return '.';
+}
+
 // Objects with operation slots that a module builds for the host start with this tag.
 inline constexpr uint32_t kHostObjectTag = 0x6F76656E;
 

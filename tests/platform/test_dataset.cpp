@@ -172,13 +172,14 @@ TEST(DataSetRead, TypeInference) {
     const char* label;
     std::vector<std::string> cells;
     bool numeric;
-    std::vector<double> values;  // NaN marks an expected missing value
+    std::vector<double> values;  // NaN marks the plain missing value; special missing values by their bits
   };
   const double M = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"plain numbers", {"1", "2.5", "-0.5", "1e3", " 7 ", "+3", ".5", "5.", "1.5E-2"}, true,
        {1, 2.5, -0.5, 1000, 7, 3, 0.5, 5, 0.015}},
-      {"missing markers", {"1", ".", ".A", ".z", "._", "", "  ", "\"\""}, true, {1, M, M, M, M, M, M, M}},
+      {"missing markers", {"1", ".", ".A", ".z", "._", "", "  ", "\"\""}, true,
+       {1, M, special_missing('A'), special_missing('Z'), special_missing('_'), M, M, M}},
       {"all empty", {"", ""}, true, {M, M}},
       {"underflow reads as zero", {"1e-400", "-1e-400", "4.9e-324"}, true, {0, -0.0, 4.9e-324}},
       {"mixed", {"1", "x"}, false, {}},
@@ -213,7 +214,7 @@ TEST(DataSetRead, TypeInference) {
     EXPECT_EQ(v.length, 8);
     for (size_t i = 0; i < c.values.size(); ++i) {
       double got = ds.num(static_cast<int64_t>(i), 1);
-      if (std::isnan(c.values[i])) {
+      if (bits(c.values[i]) == bits(M)) {
         EXPECT_EQ(bits(got), kMissingBits) << "row " << i;
       } else {
         EXPECT_EQ(bits(got), bits(c.values[i])) << "row " << i;
@@ -248,7 +249,7 @@ TEST(DataSetRead, QuotedFieldsBomAndCrlf) {
   EXPECT_EQ(ds.var(0).format_width, 8);
   EXPECT_EQ(ds.var(1).length, 11);
   EXPECT_EQ(ds.var(2).type, VarType::numeric);  // the file ends without a newline after ".B"
-  EXPECT_EQ(bits(ds.num(3, 2)), kMissingBits);
+  EXPECT_EQ(bits(ds.num(3, 2)), bits(special_missing('B')));
   EXPECT_EQ(ds.num(1, 2), 2);
 }
 
