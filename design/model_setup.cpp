@@ -383,6 +383,4 @@ int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
   return 0;
 }
 
-int32_t mdl_index_subjects(RunContext*) { return 0; }
-
 }  // namespace zyl

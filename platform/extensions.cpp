@@ -11,6 +11,8 @@
 
 namespace zyl::host {
 
+void setup_vxpdata(ExtensionImpl* e);
+
 namespace {
 
 std::mutex g_mu;
@@ -41,7 +43,8 @@ void plain_setup(ExtensionImpl*) {}
 
 struct Builtins {
   Builtins() {
-    for (const char* n : {"vxpdata", "vxeavl", "vxtab", "vxbstat", "vxperf"}) {
+    if (!registry().count("vxpdata")) registry()["vxpdata"] = &setup_vxpdata;
+    for (const char* n : {"vxeavl", "vxtab", "vxbstat", "vxperf"}) {
       if (!registry().count(n)) registry()[n] = &plain_setup;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/pass_pool.h"
 #include "platform/step.h"
 #include "platform/unavailable_slots.h"
 
@@ -30,7 +31,9 @@ void report_unavailable_slot(const char* object, size_t offset) {
 
 void end_step(int32_t code) {
   StepState* step = state().step;
-  if (!step) throw StepEnded{code};
+  // On a pass worker the callbacks would release what other workers still use: the pass hands
+  // the exception to the step's thread, which ends the step there.
+  if (!step || in_pass_worker()) throw StepEnded{code};
   if (!step->ended) {
     step->code = code;
     step->ended = true;

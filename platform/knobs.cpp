@@ -37,6 +37,11 @@ void Knobs::read_environment() {
   event_fails = flag("ZYL_EVENT_FAILS");
   no_rdrand = flag("ZYL_NO_RDRAND");
   generic_cpu = flag("ZYL_GENERIC_CPU");
+  if (const char* v = std::getenv("ZYL_PDATA_FAIL_PARTITION")) {
+    pdata_fail_partition = *v ? static_cast<int32_t>(std::strtol(v, nullptr, 10)) : -1;
+  }
+  pdata_refuse_threads = flag("ZYL_PDATA_REFUSE_THREADS");
+  pdata_serial = flag("ZYL_PDATA_SERIAL");
 }
 
 }  // namespace zyl::host

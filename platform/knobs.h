@@ -23,10 +23,16 @@ struct Knobs {
   bool event_fails = false;        // the environment cannot create events
   bool no_rdrand = false;
   bool generic_cpu = false;  // clears the wide-vector bit of the processor-feature word
+  // Parallel passes: the worker of this partition counts as having given up (-1: none); every
+  // thread start of the pass pool is refused; passes run their partitions in order on the caller.
+  int32_t pdata_fail_partition = -1;
+  bool pdata_refuse_threads = false;
+  bool pdata_serial = false;
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS, ZYL_EVENT_FAILS,
-  // ZYL_NO_RDRAND, ZYL_GENERIC_CPU from the environment.
+  // ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_PDATA_FAIL_PARTITION, ZYL_PDATA_REFUSE_THREADS,
+  // ZYL_PDATA_SERIAL from the environment.
   void read_environment();
 };
 

@@ -180,6 +180,10 @@ struct RandomEffectSpec {
   int32_t* subject_group;         // per subject its GROUP= level, -1 unknown
   int32_t* group_subject_counts;  // per group level
   int32_t* group_work;            // per group level
+  // Subject indexing.
+  double* kept_random_row;   // column_count + 1 values
+  int32_t subject_position;  // where a data row holds the statement's subject index
+  int64_t subject_slots;     // subjects summed over the threads' lists
 };
 
 // The R-side covariance, from REPEATED or from RANDOM with RESIDUAL.
@@ -233,11 +237,21 @@ struct RepeatedSpec {
   int32_t* subject_group;
   int32_t* group_subject_counts;
   int32_t* group_work;
+  // Subject indexing.
+  int32_t max_thread_subjects;  // the most R-side subjects of one partition
+  uint8_t incomplete_subjects;  // some subject lacks a level
 };
 
 // A worker thread's work record.
 struct ThreadWork {
   void* buffer;
+  // Subject indexing.
+  uint8_t failed;
+  int32_t missing_count;       // missing responses in the thread's partition
+  int32_t* missing_rows;       // their rows in the partition
+  int32_t* missing_positions;  // their positions among the model's missing responses
+  double* imputed;             // one per missing response of the model
+  double response_sum;         // observed responses of the partition
 };
 
 // Coefficient prior kinds.
@@ -307,6 +321,13 @@ struct ModelSpec {
   SweepHandle* sweep_context;
   int64_t random_coef_total;
   int64_t last_subject_count;
+
+  // Subject indexing.
+  double* kept_fixed_row;         // p' values: the kept fixed-effect columns of the current row
+  int32_t* missing_observations;  // per missing response, its observation's 1-based ordinal in the group
+  double event_sum;               // with a trials variable: the sum of y over rows with a response
+  double nonevent_sum;            // and the sum of trials - y
+  double missing_fill;            // observed response sum / observations used
 };
 
 }  // namespace zyl

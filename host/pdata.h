@@ -1,0 +1,88 @@
+// The modules' side of vxpdata: making and loading partitioned data, reading rows, and the pass protocol
+// (run a pass, query the worker's partition and control, give up, end the pass). Everything is inline:
+// these calls sit in the samplers' inner loops.
+#pragma once
+#include <cstdint>
+
+#include "host/abi/objects.h"
+#include "host/abi/pdata.h"
+
+namespace zyl {
+
+// A new partitioned data of the vxpdata instance, or NULL.
+inline PartitionedData* pdata_create(ExtensionInstance* instance, int32_t row_bytes, uint8_t keyed_blocks,
+                                     int32_t partitions) {
+  if (!instance) return nullptr;
+  PdataCreateRequest request{};
+  request.row_bytes = row_bytes;
+  request.row_bytes2 = row_bytes;
+  request.keyed_blocks = keyed_blocks;
+  request.partitions = partitions;
+  auto create =
+      reinterpret_cast<PdataCreateFn>(reinterpret_cast<void* const*>(instance)[kPdataCreateSlot / 8]);
+  return create(instance, &request);
+}
+
+// Appends the staging row (data->row_buffer) under the key.
+inline int32_t pdata_add_row(PartitionedData* data, int64_t key) {
+  return data->ops->add_row(data, key, data->row_bytes, data->row_bytes);
+}
+inline int32_t pdata_finish_loading(PartitionedData* data) { return data->ops->finish_loading(data); }
+inline void pdata_release(PartitionedData** holder) {
+  if (holder && *holder) (*holder)->ops->release(holder);
+}
+
+// Whole-data reading, partition 0 first.
+inline int32_t pdata_rewind(PartitionedData* data, int32_t mode) { return data->ops->rewind(data, mode); }
+inline double* pdata_next_row(PartitionedData* data) { return data->ops->next_row(data, 0); }
+inline int32_t pdata_close(PartitionedData* data, int32_t mode) { return data->ops->close(data, mode); }
+inline int64_t pdata_total_rows(PartitionedData* data) { return data->ops->total_rows(data); }
+
+inline DataPartition* pdata_partition(PartitionedData* data, int32_t index) {
+  return data->ops->partition(data, index);
+}
+inline int32_t part_rewind(DataPartition* part, int32_t mode) { return part->ops->rewind(part, mode); }
+inline double* part_next_row(DataPartition* part) { return part->ops->next_row(part, 0); }
+inline int32_t part_close(DataPartition* part, int32_t mode) { return part->ops->close(part, mode); }
+inline int64_t part_row_count(const DataPartition* part) { return part->row_count; }
+// Row j by index: no cursor, safe from any worker. j must be below the row count.
+inline double* part_row(const DataPartition* part, int64_t j) {
+  return part->rows + j * static_cast<int64_t>(part->row_stride);
+}
+
+// The pass protocol.
+inline int32_t pdata_run_pass(ParallelPassControl* control) {
+  return control->runner->run_pass(control->runner, control);
+}
+inline void pdata_end_pass(ParallelPassControl* control) {
+  control->runner->end_pass(control->runner, control);
+}
+
+inline PassThread* pdata_thread_of(void* block) { return static_cast<PassThread* const*>(block)[-1]; }
+// The partition of the block's worker (never negative from this host; callers still return on one).
+inline int32_t pdata_thread_partition(void* block) {
+  PassThread* t = pdata_thread_of(block);
+  return t->partition(t);
+}
+inline ParallelPassControl* pdata_thread_control(void* block) {
+  PassThread* t = pdata_thread_of(block);
+  return t->control(t);
+}
+inline void pdata_thread_exit(void* block) {
+  PassThread* t = pdata_thread_of(block);
+  t->exit(t);
+}
+
+// Fills a control for a pass over *holder: the caller adds reduce, hook and merge when it has them.
+inline void pdata_prepare_pass(ParallelPassControl* control, int32_t scratch_size, void* context,
+                               PartitionedData** holder, PassWorkerFn worker) {
+  *control = ParallelPassControl{};
+  control->scratch_size = scratch_size;
+  control->context = context;
+  control->runner = *holder ? (*holder)->runner : nullptr;
+  control->data = holder;
+  control->one = 1;
+  control->worker = worker;
+}
+
+}  // namespace zyl
