@@ -44,7 +44,9 @@ void plain_setup(ExtensionImpl*) {}
 struct Builtins {
   Builtins() {
     if (!registry().count("vxpdata")) registry()["vxpdata"] = &setup_vxpdata;
-    for (const char* n : {"vxeavl", "vxtab", "vxbstat", "vxperf"}) {
+    if (!registry().count("vxeavl")) registry()["vxeavl"] = &setup_vxeavl;
+    if (!registry().count("vxtab")) registry()["vxtab"] = &setup_vxtab;
+    for (const char* n : {"vxpdata", "vxeavl", "vxtab", "vxbstat", "vxperf"}) {
       if (!registry().count(n)) registry()[n] = &plain_setup;
     }
   }

@@ -28,6 +28,10 @@ ExtensionInstance* load_extension(const std::string& name);
 using ExtensionSetup = void (*)(ExtensionImpl*);
 void register_extension(const std::string& name, ExtensionSetup setup);
 
+// The set-ups of the name-container and table extensions.
+void setup_vxeavl(ExtensionImpl* e);
+void setup_vxtab(ExtensionImpl* e);
+
 size_t live_extension_count();
 // Releases what the step left behind; returns how many there were.
 size_t release_all_extensions();

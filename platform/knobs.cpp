@@ -31,6 +31,8 @@ void Knobs::read_environment() {
   }
   bridge_fails = flag("ZYL_BRIDGE_FAILS");
   bridge_no_entry = flag("ZYL_BRIDGE_NO_ENTRY");
+  table_create_fails = flag("ZYL_TABLE_CREATE_FAILS");
+  name_container_fails = flag("ZYL_NAME_CONTAINER_FAILS");
   team_refuses = flag("ZYL_TEAM_REFUSES");
   if (const char* v = std::getenv("ZYL_TEAM_REFUSE_FROM")) team_refuse_from = std::strtoll(v, nullptr, 10);
   team_signal_fails = flag("ZYL_TEAM_SIGNAL_FAILS");

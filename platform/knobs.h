@@ -28,11 +28,13 @@ struct Knobs {
   int32_t pdata_fail_partition = -1;
   bool pdata_refuse_threads = false;
   bool pdata_serial = false;
+  bool table_create_fails = false;  // the TableFactory makes no table
+  bool name_container_fails = false;  // vxeavl makes no name container
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS, ZYL_EVENT_FAILS,
   // ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_PDATA_FAIL_PARTITION, ZYL_PDATA_REFUSE_THREADS,
-  // ZYL_PDATA_SERIAL from the environment.
+  // ZYL_PDATA_SERIAL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment.
   void read_environment();
 };
 

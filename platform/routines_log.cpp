@@ -155,10 +155,15 @@ void rdv_failure_notice(int32_t, int32_t status) {
   state().log.line(line);
 }
 
+// A name that becomes a data-set variable: this host takes any text as it stands.
+int32_t name_check(int32_t, const char* text, int64_t length, ...) { return text || length == 0 ? 0 : -1; }
+
 }  // namespace
 
 void install_log_routines() {
   install<rt::rdv_failure_notice>(39, 130, &rdv_failure_notice);
+  install<rt::name_check>(39, 188, &name_check);
+  install<rt::name_check>(39, 193, &name_check);
   install<rt::message_text>(0, 95, &catalogue_text);
   install<rt::option_text>(39, 41, &option_text);
   install<rt::format_number>(39, 63, &format_number);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "design/param_names.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
 
@@ -11,6 +12,7 @@ namespace zyl {
 
 struct EffectNode;
 struct LevModelRecord;
+struct RngStream;
 struct ResponseFamily;
 struct SweepHandle;
 
@@ -184,6 +186,12 @@ struct RandomEffectSpec {
   double* kept_random_row;   // column_count + 1 values
   int32_t subject_position;  // where a data row holds the statement's subject index
   int64_t subject_slots;     // subjects summed over the threads' lists
+
+  // The parameter set-up: where the statement's parts start.
+  int32_t column_offset;     // columns of the earlier statements
+  int32_t subject_offset;    // subjects of the earlier statements
+  int64_t cov_offset;        // G-side parameters of the earlier statements
+  int64_t coef_offset;       // random-effect coefficients of the earlier statements
 };
 
 // The R-side covariance, from REPEATED or from RANDOM with RESIDUAL.
@@ -328,6 +336,31 @@ struct ModelSpec {
   double event_sum;               // with a trials variable: the sum of y over rows with a response
   double nonevent_sum;            // and the sum of trials - y
   double missing_fill;            // observed response sum / observations used
+  // The parameter set-up: the layout of the parameter vector.
+  int64_t design_width;
+  int32_t rside_params_per_group;
+  int32_t rside_groups;
+  int32_t max_groups;
+  int32_t fixed_scale_count;
+  int32_t subject_total;
+  int32_t max_subjects;
+  int32_t max_random_columns;
+  uint8_t any_monitor, any_subject, any_group, g_requested, gcorr_requested;
+  int64_t gside_param_count;
+  int64_t random_coef_count;
+  int64_t nonrandom_count;
+  // Its values, streams, names and prior.
+  double* parameters;           // total_params + 1
+  RngStream* main_stream;
+  RngStream* thread_streams;    // one per thread
+  int64_t stream_seed;          // the seed the main stream was given; thread i gets stream_seed + i
+  ParamNames names;             // param_names, param_labels, imputed_names and the widths
+  double* prior_vector;
+  void* coeff_prior_table;
+  char param_cell[256];
+  char table_text_cell[256];
+  int64_t* missing_rows;        // row number of each missing response, NULL until recorded
+  uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
 };
 
 }  // namespace zyl

@@ -99,6 +99,10 @@ struct RunContext {
   int32_t event_level;                 // event level of a levelized response, -1 when none
   double* random_all_row;              // design row of the singularity model
   uint8_t design_dump;                 // DEBUG=DSG
+
+  // The parameter set-up.
+  char* name_work_buffer;              // 257 bytes, made again per group
+  void* dic_record;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

@@ -40,7 +40,7 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   group_number += 1;
   if ((r = mdl_setup_group(ctx, group_number))) return r;
   if ((r = out_print_model_info(ctx))) return r;
-  if ((r = par_setup_group(ctx))) return r;
+  if ((r = injected_stage_failure(ctx, "par_setup_group")) || (r = par_setup_group(ctx))) return r;
   if ((r = out_print_posterior_results(ctx))) return r;
   if (ctx->estimate_statements && ctx->estimate_row_count) {
     if ((r = out_print_estimates(ctx))) return r;

@@ -12,9 +12,7 @@
 
 namespace zyl {
 
-namespace {
-
-int32_t injected_failure(RunContext* ctx, const char* stage) {
+int32_t injected_stage_failure(RunContext* ctx, const char* stage) {
   HostEnvironment* env = current_environment();
   if (!env || !env->name_value_get) return 0;
   char16_t text[128];
@@ -37,12 +35,9 @@ int32_t injected_failure(RunContext* ctx, const char* stage) {
   return 0;
 }
 
-}  // namespace
-
 #define ZYL_PLACEHOLDER_STAGE(name) \
-  int32_t name(RunContext* ctx) { return injected_failure(ctx, #name); }
+  int32_t name(RunContext* ctx) { return injected_stage_failure(ctx, #name); }
 
-ZYL_PLACEHOLDER_STAGE(par_setup_group)
 ZYL_PLACEHOLDER_STAGE(out_print_model_info)
 ZYL_PLACEHOLDER_STAGE(out_print_posterior_results)
 ZYL_PLACEHOLDER_STAGE(out_print_estimates)
@@ -56,7 +51,7 @@ ZYL_PLACEHOLDER_STAGE(pso_write_outpost)
 #undef ZYL_PLACEHOLDER_STAGE
 
 int32_t out_write_posterior_sample(RunContext* ctx, void*) {
-  return injected_failure(ctx, "out_write_posterior_sample");
+  return injected_stage_failure(ctx, "out_write_posterior_sample");
 }
 
 }  // namespace zyl

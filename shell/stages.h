@@ -9,6 +9,9 @@
 namespace zyl {
 
 int32_t par_setup_group(RunContext* ctx);
+// OSENV.ZYL_FAIL_STAGE=name:group:code[,...] makes the named stage fail in that BY group (group 0:
+// every group) with that code: the code after raising it, or 0.
+int32_t injected_stage_failure(RunContext* ctx, const char* stage);
 int32_t out_print_model_info(RunContext* ctx);
 int32_t out_print_posterior_results(RunContext* ctx);
 int32_t out_print_estimates(RunContext* ctx);

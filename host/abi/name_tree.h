@@ -75,3 +75,41 @@ static_assert(offsetof(NameTreeOps, remove_locked) == 0x38);
 static_assert(sizeof(NameTreeOps) == 0x40);
 
 }  // namespace zyl
+
+namespace zyl {
+
+// The name container of the vxeavl instance (operation at +0x50): a NameTree that the host owns,
+// searched and filled through the module's own NameTreeOps.
+struct NameContainerRequest {
+  int32_t reserved0;                 // 0x00 0
+  int32_t key_offset;                // 0x04
+  int32_t reserved8;                 // 0x08 0
+  int32_t unlocked;                  // 0x0c 1: only the unlocked operations are used
+  const NameTreeOps* ops;            // 0x10
+};
+static_assert(offsetof(NameContainerRequest, key_offset) == 0x04);
+static_assert(offsetof(NameContainerRequest, unlocked) == 0x0c);
+static_assert(offsetof(NameContainerRequest, ops) == 0x10);
+
+struct NameContainer;
+struct NameContainerOps {
+  void (*release)(NameContainer**);                                     // 0x00
+  NameTreeNode* (*find)(NameContainer*, const NameKey* key);            // 0x08
+  NameTreeNode* (*insert)(NameContainer*, NameTreeNode* node);          // 0x10
+};
+static_assert(offsetof(NameContainerOps, find) == 0x08);
+static_assert(offsetof(NameContainerOps, insert) == 0x10);
+
+struct NameContainer {
+  uint32_t tag;                      // 0x00
+  uint32_t pad;
+  void* host_private;                // 0x08
+  const NameContainerOps* ops;       // 0x10
+  NameTree tree;                     // 0x18
+};
+static_assert(offsetof(NameContainer, ops) == 0x10);
+static_assert(offsetof(NameContainer, tree) == 0x18);
+
+inline constexpr size_t kEavlContainerSlot = 0x50;
+
+}  // namespace zyl

@@ -1,0 +1,65 @@
+// DEBUG=PAR: the group's parameter layout, the seeds of its streams and the stored ByPostSample row,
+// so that a user can see what the chain starts from and rerun it.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "design/param_setup.h"
+#include "host/abi/output_table.h"
+#include "host/host_api.h"
+#include "rng/rng_stream.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void line(const char* format, ...) {
+  char buffer[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  host_log_text(0, "PAR: ", 5, 0);
+  host_log_text(0, buffer, n < static_cast<int>(sizeof buffer) ? n : static_cast<int>(sizeof buffer) - 1, 0);
+  host_log_end_line(0);
+}
+
+}  // namespace
+
+bool par_dump_requested() {
+  int32_t length = 0;
+  const char* text = host_option_text("DEBUG", &length);
+  if (!text) return false;
+  const size_t n = std::strlen(text);
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (size_t i = 0; i + 3 <= n; ++i)
+    if (up(text[i]) == 'P' && up(text[i + 1]) == 'A' && up(text[i + 2]) == 'R') return true;
+  return false;
+}
+
+void par_dump(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  line("Group %d: %lld parameters: %d fixed, %d scale, %lld G-side, %lld random coefficients", ctx->group_counter,
+       static_cast<long long>(m->total_params), m->fixed_columns, m->scale_count,
+       static_cast<long long>(m->gside_param_count), static_cast<long long>(m->random_coef_count));
+  line("Widths: label %d, name %d, fixed label %d", m->names.label_width, m->names.name_width,
+       m->names.fixed_label_width);
+  if (m->main_stream) line("Main stream seed %llu", static_cast<unsigned long long>(m->main_stream->seed));
+  for (int32_t i = 0; m->thread_streams && i < (ctx->nthreads > 0 ? ctx->nthreads : 1); ++i)
+    line("Thread stream %d seed %llu", i, static_cast<unsigned long long>(m->thread_streams[i].seed));
+  if (auto* dic = static_cast<DicRecord*>(ctx->dic_record)) line("DIC record over %d parameters", dic->parameter_count);
+  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  if (!table) return;
+  const auto* row = static_cast<const unsigned char*>(table->ops->stored_row(table, -1, 1));
+  int k = 0;
+  for (OutputColumn* c = table->first_column; c; c = c->next, ++k) {
+    double v = 0.0;
+    if (row) std::memcpy(&v, row + c->cell_offset, sizeof v);
+    line("Column %d: %s [%s] = %.17g", k, c->name, c->label, v);
+  }
+}
+
+}  // namespace zyl

@@ -1,0 +1,127 @@
+// Parameter names and labels of a BY group's model, in parameter-vector order:
+// the widths that the output tables use, the covariance texts per TYPE=, the
+// joins with SUBJECT= and GROUP= levels, the imputed-response names, the cut to
+// 32 bytes and the suffixes that keep cut names unique.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/abi/name_tree.h"
+
+namespace zyl {
+
+struct ExtensionInstance;
+struct MemoryPool;
+
+inline constexpr int32_t kMaxParamName = 32;
+inline constexpr int32_t kCovTextSlot = 30;
+inline constexpr int32_t kImputedNameSlot = 64;
+
+// One name or label: its length and its text inside the table's block.
+struct ParamNameEntry {
+  int64_t length;
+  char* text;
+};
+
+// count entries over one block of count x width zero-filled bytes; entry k's
+// text at k x width.
+struct ParamNameTable {
+  ParamNameEntry* entries = nullptr;
+  char* block = nullptr;
+  int64_t count = 0;
+  int32_t width = 0;
+};
+
+// Tables come zero-filled from a MemoryPool; texts never point at constants, so every entry may be
+// written within its slot. False when memory runs out.
+bool make_name_table(MemoryPool* pool, int64_t count, int32_t width, ParamNameTable* table);
+void free_name_table(MemoryPool* pool, ParamNameTable* table);
+
+// The column texts of one levelization model as the levelization gives them,
+// one per design column, and its column mask ('1' keeps a column; empty keeps
+// all).
+struct ModelTexts {
+  std::vector<std::string> labels, names;
+  std::string mask;
+  bool kept(size_t column) const { return mask.empty() || (column < mask.size() && mask[column] == '1'); }
+};
+
+// What names one covariance block: TYPE= code, dimension, band and parameters
+// per group.
+struct CovNameSpec {
+  int32_t type = 0;
+  int32_t dimension = 0;
+  int32_t band = 0;
+  int32_t count = 0;
+};
+
+struct RandomNameInput {
+  ModelTexts columns;
+  bool has_subject = false;
+  ModelTexts subjects;
+  bool has_group = false;
+  ModelTexts groups;
+  CovNameSpec cov;
+};
+
+struct NameInputs {
+  bool has_fixed = false;  // the layout has fixed-effect columns
+  ModelTexts fixed;
+  int32_t residual_count = 0;  // scale or R-side parameters of the layout
+  bool has_rside = false;
+  bool rside_has_group = false;
+  ModelTexts rside_groups;
+  CovNameSpec rside_cov;
+  std::vector<RandomNameInput> random;
+  std::string response_name;
+  std::vector<int64_t> missing_rows;  // row number recorded for each missing response
+  bool preparing_output = false;
+  int64_t total_params = 0;
+  // The vxeavl instance and the tree operations the container is built over.
+  ExtensionInstance* eavl = nullptr;
+  const NameTreeOps* tree_ops = nullptr;
+  // The host's name routine, run on each name before the cut (NULL: names stay
+  // as they are).
+  void (*name_routine)(char* text, int64_t length) = nullptr;
+};
+
+struct RandomNames {
+  ParamNameTable cov_names, cov_labels;
+  ParamNameTable group_level_names, group_level_labels;
+  ParamNameTable column_names, column_labels;
+  ParamNameTable subject_names, subject_labels;
+};
+
+struct ParamNames {
+  ParamNameTable names, labels, imputed;
+  int32_t label_width = 0, name_width = 0, fixed_label_width = 0, effect_width = 0;
+  int32_t subject_label_len = 0, group_label_len = 0;
+  int32_t* effect_label_lengths = nullptr;  // one per random-effect coefficient
+  int64_t effect_label_count = 0;
+  RandomNames* random = nullptr;  // one per RANDOM statement
+  int32_t random_count = 0;
+  ParamNameTable rside_cov_names, rside_cov_labels, rside_group_names, rside_group_labels;
+  bool names_cut = false;    // some parameter name was cut (note 157)
+  bool imputed_cut = false;  // some imputed-response name was cut (note 158)
+  bool made_unique = false;  // the duplicate step ran
+};
+
+// Results of build_param_names.
+inline constexpr int32_t kNamesOk = 0;
+inline constexpr int32_t kNamesBadInput = 1;     // counts that do not add up to the layout
+inline constexpr int32_t kNamesNoContainer = 2;  // vxeavl made no container
+inline constexpr int32_t kNamesNoMemory = 3;
+
+// Builds every table of ParamNames from the inputs, in the pool; frees what out held before.
+int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out);
+// Gives every block of the tables back to the pool.
+void free_param_names(MemoryPool* pool, ParamNames* names);
+
+// The covariance parameter texts of one block: prefix "Residual " (statement
+// -1), "Random " (one RANDOM statement) or "Random%d " (statement + 1), then
+// the part by TYPE=.
+bool cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, MemoryPool* pool,
+                     ParamNameTable* names, ParamNameTable* labels);
+
+}  // namespace zyl

@@ -1,0 +1,141 @@
+// The name stage of a BY group: reads the column texts of the group's levelization models, hands
+// them to the name builder and issues its notes.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "design/lev_access.h"
+#include "design/param_names.h"
+#include "design/param_setup.h"
+#include "host/abi/types.h"
+#include "host/abi/variables.h"
+#include "host/host_api.h"
+#include "shell/ntree.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+// UTF-16 from the levelization to the 8-bit texts of the tables (UTF-8).
+std::string narrow(const char16_t* text) {
+  std::string out;
+  if (!text) return out;
+  for (const char16_t* p = text; *p; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+      ++p;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Every design column of the model, effect by effect, as its label (flag 1) and name (flag 0).
+bool model_texts(LevInstance* lev, LevModelRecord* model, const char* mask, int64_t mask_length, ModelTexts* out) {
+  *out = ModelTexts{};
+  if (!model) return true;
+  const LevOps* ops = lev ? lev->ops : nullptr;
+  if (!ops || !ops->column_text) return false;
+  const int32_t effects = dlev::effect_count(lev, model);
+  for (int32_t e = 0; e < effects; ++e) {
+    const int32_t columns = dlev::effect_columns(lev, model, e);
+    for (int32_t j = 0; j < columns; ++j) {
+      out->labels.push_back(narrow(ops->column_text(lev, model, e, j, u"%V %F*%V %F", 1)));
+      out->names.push_back(narrow(ops->column_text(lev, model, e, j, u"%V %F*%V %F", 0)));
+    }
+  }
+  if (mask) out->mask.assign(mask, static_cast<size_t>(std::max<int64_t>(mask_length, 0)));
+  return true;
+}
+
+void name_routine(char* text, int64_t length) { host_v39_r193(0, text, length); }
+
+}  // namespace
+
+int32_t par_build_names(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  MemoryPool* pool = ctx->main_pool;
+  if (ctx->name_work_buffer) pool->free(pool, ctx->name_work_buffer);
+  ctx->name_work_buffer = static_cast<char*>(pool->allocate(pool, 257, kPoolZeroFill));
+  if (!ctx->name_work_buffer) {
+    raise_code(ctx, 1016);
+    return ctx->highest_code;
+  }
+  NameInputs in;
+  in.has_fixed = m->fixed_columns > 0;
+  bool ok = !in.has_fixed || model_texts(lev, m->fixed_model, m->column_mask, m->design_columns, &in.fixed);
+  in.residual_count = m->scale_count;
+  RepeatedSpec* rs = m->repeated_spec;
+  if (rs && m->conjugate_normal) {
+    in.has_rside = true;
+    in.rside_cov = CovNameSpec{rs->cov_type, rs->block_dimension ? rs->block_dimension : rs->column_count, rs->band,
+                               rs->cov_param_count};
+    if (rs->grp_repeat_model) {
+      in.rside_has_group = true;
+      ok = ok && model_texts(lev, rs->grp_repeat_model, rs->group_mask, rs->lev_group_count, &in.rside_groups);
+    }
+  }
+  for (int32_t i = 0; i < m->random_count && ok; ++i) {
+    RandomEffectSpec* r = m->random_specs[i];
+    RandomNameInput ri;
+    ri.cov = CovNameSpec{r->cov_type, r->column_count, r->band, r->cov_param_count};
+    ok = model_texts(lev, r->rand_model, r->column_mask, r->design_column_count, &ri.columns);
+    if (ok && r->sub_model) {
+      ri.has_subject = true;
+      ok = model_texts(lev, r->sub_model, r->subject_mask, r->lev_subject_count, &ri.subjects);
+    }
+    if (ok && r->grp_model) {
+      ri.has_group = true;
+      ok = model_texts(lev, r->grp_model, r->group_mask, r->lev_group_count, &ri.groups);
+    }
+    in.random.push_back(std::move(ri));
+  }
+  if (!ok) {
+    raise_code(ctx, 1012);
+    return ctx->highest_code;
+  }
+  const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  if (response && response->var && response->var->name && response->var->name_length > 0)
+    in.response_name.assign(response->var->name, static_cast<size_t>(response->var->name_length));
+  if (m->missing_rows) in.missing_rows.assign(m->missing_rows, m->missing_rows + m->missing_responses);
+  in.preparing_output = ctx->outpost_pass != 0;
+  in.total_params = m->total_params;
+  in.eavl = ctx->eavl_ext;
+  in.tree_ops = &kNameTreeOps;
+  in.name_routine = &name_routine;
+  switch (build_param_names(in, pool, &m->names)) {
+    case kNamesOk:
+      break;
+    case kNamesNoMemory:
+    case kNamesNoContainer:
+      raise_code(ctx, 1016);
+      return ctx->highest_code;
+    default:
+      raise_code(ctx, 1012);
+      return ctx->highest_code;
+  }
+  if (!in.preparing_output) {
+    if (m->names.imputed_cut) host_issue_message(kGroupZorvel, kMsgResponseNameCut);
+    if (m->names.names_cut) host_issue_message(kGroupZorvel, kMsgNamesCut);
+  }
+  return 0;
+}
+
+}  // namespace zyl

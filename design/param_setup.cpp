@@ -1,0 +1,127 @@
+// The parameter stage of a BY group: layout, parameter vector, streams, names, prior table, starting
+// values and the posterior-sample table, then the sampler.
+#include "design/param_setup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/abi/types.h"
+#include "host/host_api.h"
+#include "numerics/seeds.h"
+#include "rng/rng_stream.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+template <typename T>
+T* take(MemoryPool* pool, size_t n) {
+  return static_cast<T*>(pool->allocate(pool, sizeof(T) * (n > 0 ? n : 1), kPoolZeroFill));
+}
+
+int32_t fail(RunContext* ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->highest_code;
+}
+
+bool setup_stream(RngStream* s, int64_t seed) {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->requested_seed = static_cast<double>(seed);
+  return rv_stream_setup(s) == 0;
+}
+
+// Starting values: least squares, scale 1, random effects 0 with each statement's INITIAL= values
+// at the start of every subject's block, then the INIT mode.
+void start_values(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  const int32_t p = m->fixed_columns;
+  double* v = m->parameters;
+  for (int32_t k = 0; k < p && m->start_coefficients; ++k) v[k] = m->start_coefficients[k];
+  if (m->scale_count > 0) v[p] = 1.0;
+  for (int32_t j = 0; j < m->random_count; ++j) {
+    RandomEffectSpec* r = m->random_specs[j];
+    if (r->init_count <= 0 || !r->init_values) continue;
+    if (r->init_count > r->column_count) host_issue_message(kGroupZorvel, kMsgInitLong);
+    const int32_t n = std::min(r->init_count, r->column_count);
+    for (int32_t s = 0; s < r->subject_count; ++s) {
+      double* block = v + m->nonrandom_count + r->coef_offset + static_cast<int64_t>(s) * r->column_count;
+      std::copy(r->init_values, r->init_values + n, block);
+    }
+  }
+  if (p <= 0) return;
+  if (m->init_mode == kInitPriorMode) {
+    // The prior means of the flat and VAR= priors are 0.
+    std::fill(v, v + p, 0.0);
+  } else if (m->init_mode == kInitList && m->init_values) {
+    int32_t L = m->init_count;
+    if (L > p + m->scale_count) {
+      host_issue_message(kGroupZorvel, kMsgInitLong);
+      L = p + m->scale_count;
+    }
+    if (L < p) host_issue_message(kGroupZorvel, kMsgInitShort);
+    std::copy(m->init_values, m->init_values + std::max(L, 0), v);
+  }
+}
+
+}  // namespace
+
+int64_t par_main_seed(int32_t seed) { return seed > 0 ? seed : static_cast<int64_t>(seed_clock31()); }
+
+int64_t par_thread_seed(int64_t main_seed, int32_t thread) { return main_seed + static_cast<int64_t>(thread); }
+
+int32_t par_setup_group(RunContext* ctx) {
+  if (int32_t rc = par_compute_layout(ctx)) return rc;
+  ModelSpec* m = ctx->model_spec;
+  MemoryPool* pool = ctx->group_pool;
+  const int64_t T = m->total_params;
+  m->parameters = take<double>(pool, static_cast<size_t>(T + 1));
+  m->main_stream = take<RngStream>(pool, 1);
+  const int32_t threads = std::max(ctx->nthreads, 1);
+  m->thread_streams = m->parameters && m->main_stream ? take<RngStream>(pool, static_cast<size_t>(threads)) : nullptr;
+  if (!m->parameters || !m->main_stream || !m->thread_streams) return fail(ctx, 1016);
+  // One effective seed for every stream, so a rerun with the seed that SYSRANDOM reports repeats
+  // the whole chain.
+  m->stream_seed = par_main_seed(ctx->seed);
+  if (!setup_stream(m->main_stream, m->stream_seed)) return fail(ctx, 1016);
+  for (int32_t i = 0; i < threads; ++i)
+    if (!setup_stream(&m->thread_streams[i], par_thread_seed(m->stream_seed, i))) return fail(ctx, 1012);
+
+  if (par_build_names(ctx)) return fail(ctx, 1012);
+
+  const int32_t f = m->fixed_scale_count;
+  if (f > 0) {
+    m->prior_vector = take<double>(pool, static_cast<size_t>(2 * f + 2));
+    if (!m->prior_vector) return fail(ctx, 1016);
+    par_deliver_coeff_prior(ctx);
+  } else if (m->random_count > 0) {
+    m->prior_vector = take<double>(pool, 2);
+    if (!m->prior_vector) return fail(ctx, 1016);
+  }
+
+  start_values(ctx);
+  if (m->fixed_columns > 0 && m->print_init) out_print_parameters_init(ctx);
+
+  if (ctx->dic) {
+    auto* dic = take<DicRecord>(pool, 1);
+    double* sums = dic ? take<double>(pool, static_cast<size_t>(T)) : nullptr;
+    if (!dic || !sums) return fail(ctx, 1016);
+    dic->parameter_sums = sums;
+    dic->parameters = m->parameters;
+    dic->parameter_count = static_cast<int32_t>(T);
+    dic->run_context = ctx;
+    ctx->dic_record = dic;
+  }
+
+  if (int32_t rc = par_define_sample_columns(ctx)) return fail(ctx, std::max(rc, 1012));
+
+  // Until the samplers land, the chain is its starting vector.
+  if (par_store_start_row(ctx) != 0) {
+    host_issue_message(kGroupZorvel, kMsgNoSamples);
+    return fail(ctx, 1012);
+  }
+  if (par_dump_requested()) par_dump(ctx);
+  return 0;
+}
+
+}  // namespace zyl

@@ -1,0 +1,61 @@
+// The parameter stage of a BY group: the layout of the parameter vector, its streams, names, prior
+// table, starting values and the posterior-sample table, then the sampler.
+#pragma once
+#include <cstdint>
+
+namespace zyl {
+
+struct RunContext;
+struct RngStream;
+
+// What DIC is computed from: the running sums of the kept draws and the results.
+struct DicRecord {
+  double* parameter_sums;  // total_params
+  double* parameters;      // the ModelSpec's parameter vector
+  double loglik_sum;       // later Dbar
+  double d_mean;
+  double pd;
+  double dic;
+  int32_t kept_draws;
+  int32_t parameter_count;
+  RunContext* run_context;
+};
+
+// The layout counts and offsets alone, without allocations: 0, or the highest code raised to at
+// least 3000 when the model has no parameter.
+int32_t par_compute_layout(RunContext* ctx);
+// The whole stage: 0 or the run's highest code.
+int32_t par_setup_group(RunContext* ctx);
+// Names and labels of every parameter in vector order (and of the imputed responses).
+int32_t par_build_names(RunContext* ctx);
+// The ByPostSample table and its columns.
+int32_t par_define_sample_columns(RunContext* ctx);
+// The CoeffPrior table through RDV, built when the model has fixed-effect or scale parameters.
+void par_deliver_coeff_prior(RunContext* ctx);
+// The ParametersInit table (parameter, starting value).
+int32_t out_print_parameters_init(RunContext* ctx);
+// Until the samplers land: stores the starting vector as the one row of ByPostSample.
+int32_t par_store_start_row(RunContext* ctx);
+
+// DEBUG=PAR: the layout, the stream seeds and the stored ByPostSample row to the log.
+bool par_dump_requested();
+void par_dump(RunContext* ctx);
+
+// Seeds of the streams: the main stream's request (SEED= when above 0, else the clock), and the
+// request of thread stream i, computed in 64 bits from the same effective seed.
+int64_t par_main_seed(int32_t seed);
+int64_t par_thread_seed(int64_t main_seed, int32_t thread);
+
+// Message numbers of the parameter stage.
+inline constexpr int32_t kMsgNoParameters = 29;
+inline constexpr int32_t kMsgInitShort = 72;
+inline constexpr int32_t kMsgInitLong = 73;
+inline constexpr int32_t kMsgTitleConstantPrior = 122;
+inline constexpr int32_t kMsgTitleIndepNormalPrior = 123;
+inline constexpr int32_t kMsgTitleNormalPrior = 124;
+inline constexpr int32_t kMsgNamesCut = 157;
+inline constexpr int32_t kMsgResponseNameCut = 158;
+inline constexpr int32_t kMsgNoSamples = 194;
+inline constexpr int32_t kMsgTitleInit = 174;
+
+}  // namespace zyl

@@ -1,0 +1,111 @@
+// The posterior-sample table ByPostSample: Iteration, the parameters in vector order, the imputed
+// responses, the log densities; the samplers add one row per kept draw.
+#include <algorithm>
+#include <cstring>
+
+#include "design/param_setup.h"
+#include "host/abi/output_table.h"
+#include "host/abi/types.h"
+#include "host/host_api.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+OutputColumn* add(OutputTable* t, const char* name, const char* label) {
+  ColumnSpec s{};
+  s.name = name;
+  s.label = label;
+  s.kind = kColumnDouble;
+  s.width = 8;
+  return t->ops->add_column(t, &s, nullptr);
+}
+
+// Copies a name cut to 32 bytes through the host's name routine into the 33-byte buffer.
+void name_into(char* buffer, const ParamNameEntry& e) {
+  const auto n = static_cast<size_t>(std::clamp<int64_t>(e.length, 0, kMaxParamName));
+  std::memcpy(buffer, e.text, n);
+  buffer[n] = '\0';
+  host_v39_r193(0, buffer, static_cast<int64_t>(n));
+  buffer[n] = '\0';
+}
+
+void label_into(char* buffer, const ParamNameEntry& e) {
+  const auto n = static_cast<size_t>(std::clamp<int64_t>(e.length, 0, 256));
+  std::memcpy(buffer, e.text, n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+
+int32_t par_define_sample_columns(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  auto* factory = static_cast<TableFactory*>(ctx->table_factory);
+  OutputTable* table = nullptr;
+  if (factory && factory->ops && factory->ops->create) {
+    TableCreateRecord req{};
+    req.storage = kTableRowStore;
+    req.name_length = 12;
+    req.name = u"ByPostSample";
+    req.sample_table = 1;
+    req.name_kind = kTableNamesNarrow;
+    req.run_context = ctx;
+    table = factory->ops->create(factory, &req, nullptr);
+  }
+  // The samplers store every draw here, so a group without the table cannot be sampled.
+  if (!table) {
+    host_issue_message(kGroupZorvel, kMsgNoSamples);
+    raise_code(ctx, 1012);
+    return ctx->highest_code;
+  }
+  bool ok = add(table, "Iteration", "Iteration") != nullptr;
+  MemoryPool* pool = ctx->main_pool;
+  auto* name = static_cast<char*>(pool->allocate(pool, kMaxParamName + 1, kPoolZeroFill));
+  auto* label = static_cast<char*>(pool->allocate(pool, 257, kPoolZeroFill));
+  if (!name || !label) {
+    if (name) pool->free(pool, name);
+    if (label) pool->free(pool, label);
+    raise_code(ctx, 1016);
+    return ctx->highest_code;
+  }
+  const ParamNames& pn = m->names;
+  for (int64_t k = 0; ok && k < pn.names.count; ++k) {
+    name_into(name, pn.names.entries[k]);
+    label_into(label, pn.labels.entries[k]);
+    ok = add(table, name, label) != nullptr;
+  }
+  if (!m->no_imputed_columns) {
+    for (int64_t k = 0; ok && k < pn.imputed.count; ++k) {
+      name_into(name, pn.imputed.entries[k]);
+      ok = add(table, name, name) != nullptr;
+    }
+  }
+  if (ok && ctx->logpost) {
+    ok = add(table, "LogLike", "Log Likelihood") && add(table, "LogPost", "Log Posterior");
+  }
+  pool->free(pool, name);
+  pool->free(pool, label);
+  if (!ok) {
+    factory->ops->destroy(factory, nullptr, nullptr, &table);
+    raise_code(ctx, 1016);
+    return ctx->highest_code;
+  }
+  ctx->sample_table = table;
+  return 0;
+}
+
+int32_t par_store_start_row(RunContext* ctx) {
+  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  ModelSpec* m = ctx->model_spec;
+  if (!table) return -1;
+  OutputColumn* c = table->first_column;
+  const double iteration = 0.0;
+  if (!c || c->ops->set_value(c, &iteration, 1) != 0) return -1;
+  c = c->next;
+  for (int64_t k = 0; c && k < m->total_params; ++k, c = c->next) c->ops->set_value(c, &m->parameters[k], 1);
+  if (table->ops->commit_row(table) != 0) return -1;
+  return table->ops->finish(table);
+}
+
+}  // namespace zyl

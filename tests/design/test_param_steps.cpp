@@ -1,0 +1,179 @@
+// The parameter stage in ZORVEL steps inside the stand-in host: the stored starting row follows the
+// layout's names and order, the CoeffPrior table reaches the listing and the HTML report, SEED=0 is
+// repeated exactly by the seed that SYSRANDOM reports, and the knobs reach the failure paths.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../shell/step_harness.h"
+#include "design/param_setup.h"
+#include "platform/rdv.h"
+
+namespace zyl {
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Step {
+  int32_t code = 0;
+  std::vector<std::string> log;
+  std::vector<std::string> dump(const std::string& prefix = "") const {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+      if (l.rfind("PAR: " + prefix, 0) == 0) out.push_back(l.substr(5));
+    return out;
+  }
+  bool logged(const std::string& text) const {
+    for (const auto& l : log)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class ParamStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_zorvproc();
+    work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
+  }
+  void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
+  Step run(const std::vector<std::string>& statements) {
+    host::state().log.clear();
+    host::state().settings["OPTION.DEBUG"] = "PAR";
+    host::StepResult r = test::run_zorvel(statements);
+    Step s;
+    s.code = r.code;
+    s.log = host::state().log.lines();
+    EXPECT_EQ(r.leaked_pools, 0u);
+    return s;
+  }
+  test::WorkFolder work_;
+};
+
+TEST_F(ParamStepTest, StartRowHasTheLayoutsNamesAndOrder) {
+  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+                "random intercept days / subject=subject type=un"});
+  ASSERT_EQ(s.code, 0);
+  std::vector<std::string> cols = s.dump("Column ");
+  ASSERT_EQ(cols.size(), 43u);
+  const char* head[] = {"Iteration [Iteration] = 0",
+                        "Intercept [Intercept] = ",
+                        "days [days] = ",
+                        "Scale [Scale] = 1",
+                        "Random UN_1_1 [Random UN(1,1)] = 0",
+                        "Random UN_2_1 [Random UN(2,1)] = 0",
+                        "Random UN_2_2 [Random UN(2,2)] = 0",
+                        "Intercept, subject 301 [Intercept, subject 301] = 0",
+                        "days, subject 301 [days, subject 301] = 0",
+                        "Intercept, subject 302 [Intercept, subject 302] = 0"};
+  for (size_t k = 0; k < std::size(head); ++k)
+    EXPECT_NE(cols[k].find(head[k]), std::string::npos) << cols[k] << " vs " << head[k];
+  EXPECT_NE(cols[42].find("days, subject 318 [days, subject 318] = 0"), std::string::npos);
+  // The least-squares start of the fixed effects.
+  std::vector<std::string> lines = s.dump("Group 1: 42 parameters: 2 fixed, 1 scale, 3 G-side, 36 random");
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(ParamStepTest, TwoRandomStatementsNumberTheirBlocks) {
+  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+                "random intercept / subject=subject", "random days / subject=subject"});
+  ASSERT_EQ(s.code, 0);
+  std::vector<std::string> cols = s.dump("Column ");
+  ASSERT_EQ(cols.size(), 42u);
+  EXPECT_EQ(cols[4].substr(0, cols[4].find(" = ")), "Column 4: Random1 Var [Random1 Var]");
+  EXPECT_EQ(cols[5].substr(0, cols[5].find(" = ")), "Column 5: Random2 Var [Random2 Var]");
+  // Statement by statement, subject by subject.
+  EXPECT_NE(cols[6].find("Intercept, subject 301 "), std::string::npos);
+  EXPECT_NE(cols[23].find("Intercept, subject 318 "), std::string::npos);
+  EXPECT_NE(cols[24].find("days, subject 301 "), std::string::npos);
+  EXPECT_NE(cols[41].find("days, subject 318 "), std::string::npos);
+}
+
+TEST_F(ParamStepTest, CoeffPriorReachesTheListingAndTheReport) {
+  testing::internal::CaptureStdout();
+  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  std::string listing = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.code, 0);
+  EXPECT_NE(
+      listing.find("Uniform Prior for Fixed Effects\n\nParameter  Prior\nIntercept  Constant\ndays       Constant"),
+      std::string::npos)
+      << listing;
+  std::string html = (work_.path() / "report.html").string();
+  ASSERT_TRUE(host::write_html_report(html));
+  std::string report = file_text(html);
+  EXPECT_NE(report.find("Uniform Prior for Fixed Effects"), std::string::npos);
+  EXPECT_NE(report.find("Constant"), std::string::npos);
+}
+
+TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
+  testing::internal::CaptureStdout();
+  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(var=25)"});
+  std::string listing = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.code, 0);
+  EXPECT_NE(
+      listing.find("Independent Normal Prior for Fixed Effects\n\nParameter  Mean  Variance\nIntercept     0        "
+                   "25\ndays          0        25\n"),
+      std::string::npos)
+      << listing;
+  // A prior that the table cannot show yet gets no table rather than a wrong one.
+  testing::internal::CaptureStdout();
+  s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(relvar=2)"});
+  listing = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(listing.find("Prior for Fixed Effects"), std::string::npos) << listing;
+}
+
+TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
+  Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
+                    "random intercept / subject=subject"});
+  ASSERT_EQ(first.code, 0);
+  const std::string reported = host::state().macros["SYSRANDOM"];
+  ASSERT_FALSE(reported.empty());
+  std::vector<std::string> seeds = first.dump("Main stream seed");
+  ASSERT_EQ(seeds.size(), 1u);
+  EXPECT_EQ(seeds[0], "Main stream seed " + reported);
+  std::vector<std::string> threads = first.dump("Thread stream");
+  ASSERT_EQ(threads.size(), 3u);
+  // Thread i continues from the same effective seed, not from 0.
+  EXPECT_EQ(threads[2], "Thread stream 2 seed " + std::to_string(std::stoll(reported) + 2));
+  Step again = run({"proc zorvel data=sleep seed=" + reported + " nthreads=3", "class subject", "model reaction = days",
+                    "random intercept / subject=subject"});
+  ASSERT_EQ(again.code, 0);
+  EXPECT_EQ(again.dump(), first.dump());
+}
+
+TEST_F(ParamStepTest, LargestSeedDoesNotOverflowTheThreadSeeds) {
+  EXPECT_EQ(par_thread_seed(2147483646, 3), 2147483649LL);
+  EXPECT_EQ(par_main_seed(17), 17);
+  EXPECT_GT(par_main_seed(0), 0);
+  Step s = run({"proc zorvel data=sleep seed=2147483646 nthreads=2", "model reaction = days"});
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("Thread stream 1").size(), 1u);
+}
+
+TEST_F(ParamStepTest, DicRecordWhenAsked) {
+  Step s = run({"proc zorvel data=sleep seed=1 dic", "model reaction = days"});
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(s.dump("DIC record"), (std::vector<std::string>{"DIC record over 3 parameters"}));
+  Step plain = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  EXPECT_TRUE(plain.dump("DIC record").empty());
+}
+
+TEST_F(ParamStepTest, NoSampleTableFailsTheGroup) {
+  host::state().knobs.table_create_fails = true;
+  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  host::state().knobs.table_create_fails = false;
+  EXPECT_GE(s.code, 1012);
+  EXPECT_TRUE(s.logged("ERROR: PROC ZORVEL failed to generate samples from the posterior distribution."));
+}
+
+}  // namespace
+}  // namespace zyl
