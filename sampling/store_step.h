@@ -27,7 +27,7 @@ struct StoreEstimate {
 // One RANDOM statement's segment of the random-effect coefficients.
 struct StoreSegment {
   int64_t coef_offset;
-  int64_t length; // subject_count x column_count
+  int64_t length;  // subject_count x column_count
 };
 
 // Evaluates the log posterior at theta with every prior term; writes theta[n]
@@ -35,21 +35,21 @@ struct StoreSegment {
 using StoreEvaluateFn = int32_t (*)(void *context, double *theta, double *out);
 
 struct StoreStep {
-  OutputTable *table;    // must exist
-  double *theta;         // n + 1 values
-  int64_t n;             // total parameters
-  int32_t p;             // fixed columns
-  const double *imputed; // thread 0's merged imputed responses
+  OutputTable *table;     // must exist
+  double *theta;          // n + 1 values
+  int64_t n;              // total parameters
+  int32_t p;              // fixed columns
+  const double *imputed;  // thread 0's merged imputed responses
   int32_t imputed_count;
   bool no_imputed_columns;
   bool dic;
   bool keep_log_densities;
   StoreEvaluateFn evaluate;
   void *evaluate_context;
-  double *log_likelihood; // the model's; receives the log posterior of the
-                          // stored draw
-  double *dic_loglik_sum; // with DIC
-  double *parameter_sums; // n values
+  double *log_likelihood;  // the model's; receives the log posterior of the
+                           // stored draw
+  double *dic_loglik_sum;  // with DIC
+  double *parameter_sums;  // n values
   // Without DIC: the R-side sums (normal sampler with R or RCORR asked) and the
   // G-side sums.
   bool rside_sums;
@@ -76,4 +76,4 @@ struct StorePosterior {
 };
 int32_t store_evaluate_posterior(void *context, double *theta, double *out);
 
-} // namespace zyl
+}  // namespace zyl

@@ -44,13 +44,11 @@ struct PoolEnvironment {
   }
   static void destroy(MemoryPool *pool) {
     auto *p = reinterpret_cast<MallocPool *>(pool);
-    for (void *b : p->blocks)
-      std::free(b);
+    for (void *b : p->blocks) std::free(b);
     --static_cast<PoolEnvironment *>(p->abi.host_private)->live;
     delete p;
   }
-  static MemoryPool *create(HostEnvironment *env, const PoolParams *, int32_t,
-                            const char *) {
+  static MemoryPool *create(HostEnvironment *env, const PoolParams *, int32_t, const char *) {
     auto *p = new MallocPool();
     p->abi.allocate = &allocate;
     p->abi.destroy = &destroy;
@@ -76,13 +74,11 @@ struct MemoryRows {
   std::vector<DataPartition> parts;
   std::vector<double> values;
 
-  MemoryRows(std::vector<double> rows, int32_t stride,
-             const std::vector<int32_t> &sizes)
+  MemoryRows(std::vector<double> rows, int32_t stride, const std::vector<int32_t> &sizes)
       : values(std::move(rows)) {
     ops.partition = [](PartitionedData *d, int32_t i) -> DataPartition * {
       auto *self = static_cast<MemoryRows *>(d->host_private);
-      return i < static_cast<int32_t>(self->parts.size()) ? &self->parts[i]
-                                                          : nullptr;
+      return i < static_cast<int32_t>(self->parts.size()) ? &self->parts[i] : nullptr;
     };
     data.ops = &ops;
     data.host_private = this;
@@ -116,8 +112,7 @@ ResponseFamily make_family(uint32_t dist, uint32_t link, bool free) {
 
 double reference(int id, int which) {
   for (const auto &r : read_rows("log_posterior_refs.txt")) {
-    if (static_cast<int>(r[0]) == id)
-      return r[which];
+    if (static_cast<int>(r[0]) == id) return r[which];
   }
   ADD_FAILURE() << "no fixture " << id;
   return 0;
@@ -142,8 +137,8 @@ struct PoissonModel {
   PoissonModel() {
     std::vector<double> stored;
     for (int i = 0; i < 10; ++i) {
-      stored.insert(stored.end(), {1.0, x[i], i == 3 ? missing_value() : y[i],
-                                   off[i], 1.0, code[i]});
+      stored.insert(stored.end(),
+                    {1.0, x[i], i == 3 ? missing_value() : y[i], off[i], 1.0, code[i]});
     }
     rows = std::make_unique<MemoryRows>(stored, 6, std::vector<int32_t>{6, 4});
     random.q = 1;
@@ -165,8 +160,8 @@ struct PoissonModel {
     model.p = 2;
     model.fixed_scale_count = 2;
     model.total_params = 6;
-    model.coef_prior = CoefPriorView{
-        1, COEF_PRIOR_COMMON_PRECISION, 2, 0.01, nullptr, nullptr, nullptr};
+    model.coef_prior =
+        CoefPriorView{1, COEF_PRIOR_COMMON_PRECISION, 2, 0.01, nullptr, nullptr, nullptr};
     model.random = &random;
     model.random_count = 1;
     model.work = work;
@@ -186,15 +181,13 @@ TEST(LogPosterior, PoissonWithRandomInterceptAgreesWithR) {
   ASSERT_EQ(post_log_posterior(m.theta.data(), m.model, &e, &out), 0);
   EXPECT_TRUE(near_relative(m.theta[6], reference(1, 1), 1e-12));
   EXPECT_TRUE(near_relative(out, reference(1, 2), 1e-12));
-  EXPECT_EQ(m.host.live, 0); // every density's work pool went back
+  EXPECT_EQ(m.host.live, 0);  // every density's work pool went back
   // A flat coefficient prior adds nothing even with a table kind set.
   m.model.coef_prior.kind = 0;
   double flat = 0;
   ASSERT_EQ(post_log_posterior(m.theta.data(), m.model, &e, &flat), 0);
   EXPECT_NEAR(out - flat,
-              -2 * 0.9189385332046728 + std::log(0.01) -
-                  0.005 * (0.4 * 0.4 + 0.35 * 0.35),
-              1e-12);
+              -2 * 0.9189385332046728 + std::log(0.01) - 0.005 * (0.4 * 0.4 + 0.35 * 0.35), 1e-12);
 }
 
 TEST(LogPosterior, PartitioningDoesNotChangeTheValue) {
@@ -222,8 +215,7 @@ TEST(LogPosterior, VarianceOfEachRowComesFromItsSubjectsGroup) {
   const double y[] = {1.2, 2.9, 0.1, 4.4, 2.2, -0.3, 0.8, 1.6};
   const double rs[] = {0, 0, 1, 1, 2, 2, 3, 3};
   std::vector<double> stored;
-  for (int i = 0; i < 8; ++i)
-    stored.insert(stored.end(), {1.0, x[i], y[i], 0.0, rs[i]});
+  for (int i = 0; i < 8; ++i) stored.insert(stored.end(), {1.0, x[i], y[i], 0.0, rs[i]});
   MemoryRows rows(stored, 5, {3, 5});
   ResponseFamily family = make_family(DIST_NORMAL, LINK_IDENTITY, true);
   const int32_t groups[] = {0, 1, 1, 0};
@@ -269,8 +261,7 @@ TEST(LogPosterior, GradientAndHessianMatchCentralDifferences) {
   const double x[] = {0.2, -0.7, 1.1, 0.4, -1.5, 0.9, 0.0, 1.8, -0.3, 0.6};
   const double y[] = {1.3, 0.4, 3.1, 1.9, 0.2, 2.6, 1.0, 5.2, 0.7, 1.4};
   std::vector<double> stored;
-  for (int i = 0; i < 10; ++i)
-    stored.insert(stored.end(), {1.0, x[i], y[i]});
+  for (int i = 0; i < 10; ++i) stored.insert(stored.end(), {1.0, x[i], y[i]});
   MemoryRows rows(stored, 3, {4, 6});
   ResponseFamily family = make_family(DIST_GAMMA, LINK_LOG, true);
   double work[8] = {};
@@ -308,10 +299,8 @@ TEST(LogPosterior, GradientAndHessianMatchCentralDifferences) {
       return p;
     };
     const double h = 1e-4 * (k == 2 ? at[2] : 1.0);
-    const double dk = five_point(
-        [&](double v) { return eval(moved(v), &gh, &Hh); }, at[k], h);
-    EXPECT_TRUE(near_relative(g[k], dk, 1e-6, 1e-8 * (1 + std::fabs(value))))
-        << "gradient " << k;
+    const double dk = five_point([&](double v) { return eval(moved(v), &gh, &Hh); }, at[k], h);
+    EXPECT_TRUE(near_relative(g[k], dk, 1e-6, 1e-8 * (1 + std::fabs(value)))) << "gradient " << k;
     for (int j = 0; j < 3; ++j) {
       const double hjk = five_point(
           [&](double v) {
@@ -319,8 +308,7 @@ TEST(LogPosterior, GradientAndHessianMatchCentralDifferences) {
             return gh[j];
           },
           at[k], h);
-      EXPECT_TRUE(near_relative(H[pk_index(j, k)], hjk, 1e-6,
-                                1e-8 * (1 + std::fabs(value))))
+      EXPECT_TRUE(near_relative(H[pk_index(j, k)], hjk, 1e-6, 1e-8 * (1 + std::fabs(value))))
           << "Hessian " << j << ", " << k;
     }
   }
@@ -332,17 +320,14 @@ TEST(LogPosterior, GradientAndHessianMatchCentralDifferences) {
   e.hessian = H.data();
   double out = 0;
   ASSERT_EQ(post_log_posterior(theta.data(), model, &e, &out), 0);
-  for (double v : g)
-    EXPECT_EQ(v, 0.0);
-  for (double v : H)
-    EXPECT_EQ(v, 0.0);
+  for (double v : g) EXPECT_EQ(v, 0.0);
+  for (double v : H) EXPECT_EQ(v, 0.0);
   // The scale prior joins with the priors: gamma(4, 4) at phi, and -1e15 at a
   // negative phi.
   e.with_priors = true;
   double with = 0;
   ASSERT_EQ(post_log_posterior(theta.data(), model, &e, &with), 0);
-  EXPECT_NEAR(with - theta[3],
-              3 * std::log(2.5) - 4 * std::log(0.25) - std::lgamma(4.0) - 10,
+  EXPECT_NEAR(with - theta[3], 3 * std::log(2.5) - 4 * std::log(0.25) - std::lgamma(4.0) - 10,
               1e-12);
 }
 
@@ -409,5 +394,5 @@ TEST(LogPosterior, RSideLikelihoodFromElsewhereAndItsInverseWishart) {
   EXPECT_EQ(e.message, 66);
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl

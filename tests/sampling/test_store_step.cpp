@@ -25,12 +25,10 @@ struct FakeTable {
   std::vector<std::vector<double>> rows;
 
   explicit FakeTable(int width) : columns(width) {
-    column_ops.set_value = [](OutputColumn *c, const void *v,
-                              int64_t count) -> int32_t {
+    column_ops.set_value = [](OutputColumn *c, const void *v, int64_t count) -> int32_t {
       EXPECT_EQ(count, 1);
       auto *self = static_cast<FakeTable *>(c->host_private);
-      self->row[static_cast<size_t>(c - self->columns.data())] =
-          *static_cast<const double *>(v);
+      self->row[static_cast<size_t>(c - self->columns.data())] = *static_cast<const double *>(v);
       return 0;
     };
     ops.commit_row = [](OutputTable *t) -> int32_t {
@@ -59,9 +57,8 @@ struct Counter {
 int32_t fake_evaluate(void *context, double *theta, double *out) {
   auto *c = static_cast<Counter *>(context);
   ++c->calls;
-  if (c->status != 0)
-    return c->status;
-  theta[4] = -12.5; // the log-likelihood slot
+  if (c->status != 0) return c->status;
+  theta[4] = -12.5;  // the log-likelihood slot
   *out = -20.0;
   return 0;
 }
@@ -73,10 +70,8 @@ struct Draw {
   double imputed[2] = {7.0, 8.0};
   double sums[4] = {0, 0, 0, 0};
   double dic_sum = 0, log_likelihood = 0;
-  const double high[2] = {1.0, 0.0}, low[2] = {-1.0, 0.0},
-               plain[2] = {0.5, 1.0};
-  StoreEstimate estimates[3] = {
-      {high, false, true}, {low, false, true}, {plain, false, false}};
+  const double high[2] = {1.0, 0.0}, low[2] = {-1.0, 0.0}, plain[2] = {0.5, 1.0};
+  StoreEstimate estimates[3] = {{high, false, true}, {low, false, true}, {plain, false, false}};
   Counter counter;
   StoreStep step{};
 
@@ -108,20 +103,17 @@ TEST(StoreStep, ColumnsInOrderWithGuardedExponentials) {
   ASSERT_EQ(smp_store_draw(s.step, 11.0), 0);
   ASSERT_EQ(t.rows.size(), 1u);
   const std::vector<double> &r = t.rows[0];
-  const double want[] = {11,    800, 2,   0.5, 0.25, 7, 8,
-                         -12.5, -20, 800, 0,   -800, 0, 402};
+  const double want[] = {11, 800, 2, 0.5, 0.25, 7, 8, -12.5, -20, 800, 0, -800, 0, 402};
   for (int i = 0; i < 14; ++i) {
-    if (i == 10)
-      continue;
+    if (i == 10) continue;
     EXPECT_EQ(r[i], want[i]) << "column " << i;
   }
-  EXPECT_TRUE(is_missing(r[10])); // exp(800)
-  EXPECT_EQ(r[12], 0.0);          // exp(-800)
-  EXPECT_EQ(r[14], -99);          // nothing past the values
+  EXPECT_TRUE(is_missing(r[10]));  // exp(800)
+  EXPECT_EQ(r[12], 0.0);           // exp(-800)
+  EXPECT_EQ(r[14], -99);           // nothing past the values
   EXPECT_EQ(s.counter.calls, 1);
   EXPECT_EQ(s.log_likelihood, -20.0);
-  for (double v : s.sums)
-    EXPECT_EQ(v, 0.0); // no DIC and no G/R output asked
+  for (double v : s.sums) EXPECT_EQ(v, 0.0);  // no DIC and no G/R output asked
   EXPECT_EQ(s.dic_sum, 0.0);
 }
 
@@ -144,7 +136,7 @@ TEST(StoreStep, DicAddsTheLogLikelihoodAndEveryParameter) {
   FakeTable t(8);
   Draw s(&t.table);
   s.step.dic = true;
-  s.step.rside_sums = s.step.gside_sums = true; // covered by the whole vector
+  s.step.rside_sums = s.step.gside_sums = true;  // covered by the whole vector
   ASSERT_EQ(smp_store_draw(s.step, 1.0), 0);
   ASSERT_EQ(smp_store_draw(s.step, 2.0), 0);
   EXPECT_EQ(s.dic_sum, -25.0);
@@ -178,8 +170,7 @@ TEST(StoreStep, FailedEvaluationStoresNothing) {
   EXPECT_EQ(smp_store_draw(s.step, 3.0), -1);
   EXPECT_TRUE(t.rows.empty());
   EXPECT_EQ(s.dic_sum, 0.0);
-  for (double v : s.sums)
-    EXPECT_EQ(v, 0.0);
+  for (double v : s.sums) EXPECT_EQ(v, 0.0);
   // A missing table is refused, not dereferenced.
   s.step.table = nullptr;
   EXPECT_EQ(smp_store_draw(s.step, 3.0), -1);
@@ -195,7 +186,7 @@ TEST(StoreStep, RandomPartOfAnEstimate) {
   StoreStep step{};
   step.table = &t.table;
   step.theta = theta;
-  step.n = 0; // parameters left out of the row to see the estimate alone
+  step.n = 0;  // parameters left out of the row to see the estimate alone
   step.p = 1;
   step.nonrandom_count = 2;
   step.segments = &seg;
@@ -229,8 +220,8 @@ TEST(StoreStep, EvaluationThroughTheLogPosterior) {
   model.p = 1;
   model.fixed_scale_count = 1;
   model.total_params = 1;
-  model.coef_prior = CoefPriorView{
-      1, COEF_PRIOR_COMMON_PRECISION, 1, 1.0, nullptr, nullptr, nullptr};
+  model.coef_prior =
+      CoefPriorView{1, COEF_PRIOR_COMMON_PRECISION, 1, 1.0, nullptr, nullptr, nullptr};
   model.work = work;
   PosteriorEval eval{};
   StorePosterior sp{&model, &eval};
@@ -250,5 +241,5 @@ TEST(StoreStep, EvaluationThroughTheLogPosterior) {
   EXPECT_NEAR(t.rows[0][3], -0.9189385332046728 - 0.5, 1e-15);
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl
