@@ -1,4 +1,7 @@
 // Memory pools and heaps the host hands out. Pools are thread-safe and released as a whole.
+// Modules make short-lived work pools per call on worker threads, so pools live in per-thread
+// arenas: creating and destroying one takes only its arena's uncontended lock, and a destroyed
+// pool's record (with its block list) is kept for the next pool of that thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +18,7 @@ namespace zyl::host {
 bool memory_request_allowed();
 void reset_memory_requests();
 
-struct PoolImpl {
-  MemoryPool abi;  // first: the module sees only this
-  std::string name;
-  std::mutex mu;
-  std::unordered_set<void*> blocks;
-};
+struct PoolImpl;
 
 // Creates a pool (NULL when the fault knob refuses it). A NULL name makes an unnamed pool.
 MemoryPool* create_pool(uint32_t flags, const char* name);
