@@ -226,6 +226,12 @@ MemoryPool* create_pool(uint32_t flags, const char* name) {
   return &p->abi;
 }
 
+size_t pool_block_count(MemoryPool* pool) {
+  auto* p = reinterpret_cast<PoolImpl*>(pool->host_private);
+  std::lock_guard<std::mutex> lock(p->mu);
+  return p->blocks.size();
+}
+
 size_t live_pool_count() {
   size_t n = 0;
   for (Arena* a : all_arenas()) {

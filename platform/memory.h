@@ -22,6 +22,8 @@ struct PoolImpl;
 
 // Creates a pool (NULL when the fault knob refuses it). A NULL name makes an unnamed pool.
 MemoryPool* create_pool(uint32_t flags, const char* name);
+// Blocks a pool holds now (tests).
+size_t pool_block_count(MemoryPool* pool);
 // Pools that exist now; tests and the end-of-step check use them.
 size_t live_pool_count();
 // Destroys every pool still alive, returning how many there were.
