@@ -51,37 +51,49 @@ struct Arena {
 };
 
 // Arenas are never freed: a pool may outlive the thread that made it. A thread that ends hands its
-// arena to the next new thread.
-std::vector<Arena*> g_arenas;
-std::vector<Arena*> g_free_arenas;
+// arena to the next new thread. The registry itself is never destroyed either, so threads that end
+// after the static objects still find it, and the arenas stay reachable to the end.
+struct ArenaRegistry {
+  std::mutex mu;
+  std::vector<Arena*> all;
+  std::vector<Arena*> unused;
+};
+
+ArenaRegistry& arena_registry() {
+  static auto* registry = new ArenaRegistry();
+  return *registry;
+}
 
 struct ArenaHandle {
   Arena* arena = nullptr;
   ~ArenaHandle() {
     if (!arena) return;
-    std::lock_guard<std::mutex> lock(g_registry_mu);
-    g_free_arenas.push_back(arena);
+    ArenaRegistry& r = arena_registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.unused.push_back(arena);
   }
 };
 
 Arena* this_thread_arena() {
   thread_local ArenaHandle handle;
   if (!handle.arena) {
-    std::lock_guard<std::mutex> lock(g_registry_mu);
-    if (!g_free_arenas.empty()) {
-      handle.arena = g_free_arenas.back();
-      g_free_arenas.pop_back();
+    ArenaRegistry& r = arena_registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.unused.empty()) {
+      handle.arena = r.unused.back();
+      r.unused.pop_back();
     } else {
       handle.arena = new Arena();
-      g_arenas.push_back(handle.arena);
+      r.all.push_back(handle.arena);
     }
   }
   return handle.arena;
 }
 
 std::vector<Arena*> all_arenas() {
-  std::lock_guard<std::mutex> lock(g_registry_mu);
-  return g_arenas;
+  ArenaRegistry& r = arena_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.all;
 }
 
 void free_blocks(PoolImpl* p) {

@@ -99,6 +99,7 @@ TEST(LogPosteriorHost, PoissonRowsInVxpdataAgreeWithR) {
   EXPECT_EQ(host::live_pool_count(), pools_before);
 
   pdata_release(&data);
+  ext->release(ext);
   g_module.environment = saved;
 }
 
