@@ -6,6 +6,7 @@
 
 #include "design/param_setup.h"
 #include "host/abi/output_table.h"
+#include "host/abi/types.h"
 #include "host/host_api.h"
 #include "rng/rng_stream.h"
 #include "shell/run_context.h"
@@ -58,7 +59,10 @@ void par_dump(RunContext* ctx) {
   for (OutputColumn* c = table->first_column; c; c = c->next, ++k) {
     double v = 0.0;
     if (row) std::memcpy(&v, row + c->cell_offset, sizeof v);
-    line("Column %d: %s [%s] = %.17g", k, c->name, c->label, v);
+    if (is_missing(v))
+      line("Column %d: %s [%s] = .", k, c->name, c->label);
+    else
+      line("Column %d: %s [%s] = %.17g", k, c->name, c->label, v);
   }
 }
 

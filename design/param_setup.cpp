@@ -31,6 +31,12 @@ bool setup_stream(RngStream* s, int64_t seed) {
   return rv_stream_setup(s) == 0;
 }
 
+// A warning of the set-up: the group goes on with the code at least 4.
+void warn(RunContext* ctx, int32_t number) {
+  host_issue_message(kGroupZorvel, number);
+  raise_code(ctx, 4);
+}
+
 // Starting values: least squares, scale 1, random effects 0 with each statement's INITIAL= values
 // at the start of every subject's block, then the INIT mode.
 void start_values(RunContext* ctx) {
@@ -42,7 +48,7 @@ void start_values(RunContext* ctx) {
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
     if (r->init_count <= 0 || !r->init_values) continue;
-    if (r->init_count > r->column_count) host_issue_message(kGroupZorvel, kMsgInitLong);
+    if (r->init_count > r->column_count) warn(ctx, kMsgInitLong);
     const int32_t n = std::min(r->init_count, r->column_count);
     for (int32_t s = 0; s < r->subject_count; ++s) {
       double* block = v + m->nonrandom_count + r->coef_offset + static_cast<int64_t>(s) * r->column_count;
@@ -56,10 +62,10 @@ void start_values(RunContext* ctx) {
   } else if (m->init_mode == kInitList && m->init_values) {
     int32_t L = m->init_count;
     if (L > p + m->scale_count) {
-      host_issue_message(kGroupZorvel, kMsgInitLong);
+      warn(ctx, kMsgInitLong);
       L = p + m->scale_count;
     }
-    if (L < p) host_issue_message(kGroupZorvel, kMsgInitShort);
+    if (L < p) warn(ctx, kMsgInitShort);
     std::copy(m->init_values, m->init_values + std::max(L, 0), v);
   }
 }

@@ -64,7 +64,6 @@ NameContainer* make_container(ExtensionInstance*, const NameContainerRequest* re
   return &impl->abi;
 }
 
-
 }  // namespace
 
 void setup_vxeavl(ExtensionImpl* e) { set_slot(e, kEavlContainerSlot, &make_container); }

@@ -131,6 +131,74 @@ TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
   EXPECT_EQ(listing.find("Prior for Fixed Effects"), std::string::npos) << listing;
 }
 
+TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
+  struct Case {
+    const char* list;
+    int32_t code;
+    const char* warning;
+    std::vector<std::string> starts;  // Intercept, days, Scale as the dump prints them
+  } cases[] = {
+      {"200 5", 0, nullptr, {"200", "5", "1"}},
+      {"200", 4, "WARNING: The length of the starting value list in the INITIAL= option is less", {"200", "11.", "1"}},
+      {"200 5 9 9",
+       4,
+       "WARNING: The length of the starting value list in the INITIAL= option is more",
+       {"200", "5", "9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    testing::internal::CaptureStdout();
+    Step s = run(
+        {"proc zorvel data=sleep seed=1", std::string("model reaction = days / init=(pinit list=(") + c.list + "))"});
+    std::string listing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.code, c.code);
+    if (c.warning) {
+      EXPECT_TRUE(s.logged(c.warning));
+    }
+    std::vector<std::string> cols = s.dump("Column ");
+    ASSERT_EQ(cols.size(), 4u);
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string value = cols[k + 1].substr(cols[k + 1].find(" = ") + 3);
+      EXPECT_EQ(value.rfind(c.starts[k], 0), 0u) << cols[k + 1];
+    }
+    EXPECT_NE(listing.find("Initial Values of the Parameters\n\nParameter  Value\nIntercept"), std::string::npos)
+        << listing;
+  }
+}
+
+TEST_F(ParamStepTest, RandomInitialValuesStartEverySubject) {
+  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+                "random intercept days / subject=subject initial=(3 4 5)"});
+  EXPECT_EQ(s.code, 4);
+  EXPECT_TRUE(s.logged("WARNING: The length of the starting value list in the INITIAL= option is more"));
+  std::vector<std::string> cols = s.dump("Column ");
+  ASSERT_EQ(cols.size(), 42u);
+  EXPECT_EQ(cols[4], "Column 4: Random VC_1 [Random VC(1)] = 0");
+  for (size_t k = 6; k < cols.size(); ++k)
+    EXPECT_EQ(cols[k].substr(cols[k].find(" = ")), (k % 2 == 0) ? " = 3" : " = 4") << cols[k];
+}
+
+TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
+  // Four subjects in two GROUP= levels.
+  std::string data = "s,g,x,y\n";
+  for (int s = 1; s <= 4; ++s)
+    for (int t = 0; t < 3; ++t)
+      data += std::to_string(s) + "," + (s <= 2 ? "F" : "M") + "," + std::to_string(t) + "," +
+              std::to_string(1.0 + 0.5 * t + 0.1 * s * ((t * 7) % 3)) + "\n";
+  work_.write("grp.csv", data);
+  Step st = run(
+      {"proc zorvel data=grp seed=1", "class s g", "model y = x", "random intercept x / subject=s group=g type=un"});
+  ASSERT_EQ(st.code, 0);
+  std::vector<std::string> cols = st.dump("Column ");
+  ASSERT_EQ(cols.size(), 1u + 3u + 6u + 8u);
+  auto head = [](const std::string& c) { return c.substr(0, c.find(" = ")); };
+  EXPECT_EQ(head(cols[4]), "Column 4: Random UN_1_1,g F [Random UN(1,1),g F]");
+  EXPECT_EQ(head(cols[6]), "Column 6: Random UN_2_2,g F [Random UN(2,2),g F]");
+  EXPECT_EQ(head(cols[7]), "Column 7: Random UN_1_1,g M [Random UN(1,1),g M]");
+  EXPECT_EQ(head(cols[10]), "Column 10: Intercept, s 1 [Intercept, s 1]");
+  EXPECT_EQ(head(cols[17]), "Column 17: x, s 4 [x, s 4]");
+}
+
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
@@ -159,12 +227,19 @@ TEST_F(ParamStepTest, LargestSeedDoesNotOverflowTheThreadSeeds) {
   EXPECT_EQ(s.dump("Thread stream 1").size(), 1u);
 }
 
-TEST_F(ParamStepTest, DicRecordWhenAsked) {
+TEST_F(ParamStepTest, DicRecordAndLogDensityColumnsWhenAsked) {
   Step s = run({"proc zorvel data=sleep seed=1 dic", "model reaction = days"});
   ASSERT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("DIC record"), (std::vector<std::string>{"DIC record over 3 parameters"}));
   Step plain = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
   EXPECT_TRUE(plain.dump("DIC record").empty());
+  EXPECT_EQ(plain.dump("Column ").size(), 4u);
+  // LOGPOST adds the two log-density columns behind the parameters.
+  Step logpost = run({"proc zorvel data=sleep seed=1 logpost", "model reaction = days"});
+  std::vector<std::string> cols = logpost.dump("Column ");
+  ASSERT_EQ(cols.size(), 6u);
+  EXPECT_EQ(cols[4], "Column 4: LogLike [Log Likelihood] = .");
+  EXPECT_EQ(cols[5], "Column 5: LogPost [Log Posterior] = .");
 }
 
 TEST_F(ParamStepTest, NoSampleTableFailsTheGroup) {
