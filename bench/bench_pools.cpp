@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     const std::string suffix = "/real_time/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark("work_pool", work_pool)->Threads(threads)->UseRealTime();
     benchmark::RegisterBenchmark("calloc_free", calloc_free)->Threads(threads)->UseRealTime();
-    benchmark::RegisterBenchmark("locked_registry", locked_registry)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark("locked_registry", locked_registry)
+        ->Threads(threads)
+        ->UseRealTime();
     table.push_back({"work_pool" + suffix, {"calloc_free" + suffix, "locked_registry" + suffix}});
   }
   zyl_bench::RatioReporter reporter;

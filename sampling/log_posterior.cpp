@@ -35,21 +35,26 @@ struct RowBlock {
 
 // Linear predictor, response, trials and (several R groups) the row's variance.
 // False when a subject or R-side group lies outside its range.
-bool gather_row(const PosteriorModel &m, const double *theta, const double *row, bool per_row_scale,
-                RowBlock *b, int32_t k) {
+bool gather_row(const PosteriorModel& m, const double* theta, const double* row, bool per_row_scale,
+                RowBlock* b, int32_t k) {
+  b->y[k] = row[m.layout.response];
+  if (is_missing(b->y[k])) {
+    // Skipped by the kernel; its other values are not read.
+    b->eta[k] = b->trials[k] = b->scale[k] = 0.0;
+    return true;
+  }
   double eta = 0.0;
   for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
   for (int32_t s = 0; s < m.random_count; ++s) {
-    const PosteriorRandom &r = m.random[s];
-    const double *z = row + r.subject_position - r.q;
+    const PosteriorRandom& r = m.random[s];
+    const double* z = row + r.subject_position - r.q;
     const int64_t subject = subject_of(row[r.subject_position]);
     if (subject >= r.subject_count) return false;
-    const double *u = theta + r.coef_start + subject * r.q;
+    const double* u = theta + r.coef_start + subject * r.q;
     for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
   }
   if (m.layout.offset >= 0) eta += row[m.layout.offset];
   b->eta[k] = eta;
-  b->y[k] = row[m.layout.response];
   b->trials[k] = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
   if (per_row_scale) {
     // The row's variance is its R-side subject's group's, found through the
@@ -63,20 +68,21 @@ bool gather_row(const PosteriorModel &m, const double *theta, const double *row,
   return true;
 }
 
-int32_t data_loglik(const PosteriorModel &m, const double *theta, PosteriorEval *e) {
+int32_t data_loglik(const PosteriorModel& m, const double* theta, PosteriorEval* e) {
   const bool free_phi_slot = m.scale_count >= 1;
   LoglikPlan plan{};
   if (loglik_plan(&plan, m.family, free_phi_slot ? theta[m.p] : 1.0, e->with_priors) != 0)
     return -1;
-  const bool per_row_scale =
-      m.scale_count > 1 && m.rside_subject_group && m.layout.repeated_subject >= 0;
+  // Several variances need each row's R-side subject; without it no row has a variance.
+  const bool per_row_scale = m.scale_count > 1;
+  if (per_row_scale && (!m.rside_subject_group || m.layout.repeated_subject < 0)) return -1;
   FixedScaleSums sums{0.0, e->gradient, e->hessian};
   const bool grad = e->with_gradient && e->gradient && e->hessian;
   RowBlock block;
-  PartitionedData *data = m.rows;
+  PartitionedData* data = m.rows;
   const int32_t parts = data ? data->partition_count : 0;
   for (int32_t i = 0; i < parts; ++i) {
-    DataPartition *part = pdata_partition(data, i);
+    DataPartition* part = pdata_partition(data, i);
     if (!part) return -1;
     const int64_t n = part_row_count(part);
     for (int64_t j0 = 0; j0 < n; j0 += kBlockRows) {
@@ -102,7 +108,7 @@ int32_t data_loglik(const PosteriorModel &m, const double *theta, PosteriorEval 
 
 // The residual priors of the normal identity model; MissingValue for a failed
 // inverse Wishart.
-double residual_prior(const PosteriorModel &m, const double *theta) {
+double residual_prior(const PosteriorModel& m, const double* theta) {
   const int32_t k = m.scale_count;
   const bool repeated = m.rside_subject_group != nullptr;
   if (k <= 1 || (repeated && m.rside_params_per_group <= 1)) {
@@ -128,14 +134,14 @@ double residual_prior(const PosteriorModel &m, const double *theta) {
 
 }  // namespace
 
-int64_t post_log_posterior_work_size(const PosteriorModel &m) {
+int64_t post_log_posterior_work_size(const PosteriorModel& m) {
   int64_t n = std::max<int64_t>(m.p, 1);
   n = std::max(n, 7 * packed(m.rside_dimension));
   for (int32_t s = 0; s < m.random_count; ++s) n = std::max(n, 8 * packed(m.random[s].q));
   return n;
 }
 
-int32_t post_log_posterior(double *theta, const PosteriorModel &m, PosteriorEval *e, double *out) {
+int32_t post_log_posterior(double* theta, const PosteriorModel& m, PosteriorEval* e, double* out) {
   e->message = 0;
   const int64_t b = m.fixed_scale_count;
   if (e->gradient) std::memset(e->gradient, 0, sizeof(double) * static_cast<size_t>(b));
@@ -164,7 +170,7 @@ int32_t post_log_posterior(double *theta, const PosteriorModel &m, PosteriorEval
     prior += post_scale_prior_logpdf(m.scale_prior, theta[m.p]);
   }
   for (int32_t s = 0; s < m.random_count; ++s) {
-    const PosteriorRandom &r = m.random[s];
+    const PosteriorRandom& r = m.random[s];
     const int64_t q2 = packed(r.q);
     for (int32_t subject = 0; subject < r.subject_count; ++subject) {
       const int32_t g = r.subject_group ? r.subject_group[subject] : 0;

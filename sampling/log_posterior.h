@@ -32,16 +32,16 @@ struct PosteriorRandom {
   int64_t coef_start;        // theta index of subject 0's first coefficient
   int64_t cov_start;         // theta index of GROUP= level 0's covariance parameters
   int32_t params_per_level;
-  const int32_t *subject_group;  // GROUP= level of each subject; null: all level 0
-  const double *mean;            // q values
-  const double *g_blocks;        // group_count packed matrices of order q
+  const int32_t* subject_group;  // GROUP= level of each subject; null: all level 0
+  const double* mean;            // q values
+  const double* g_blocks;        // group_count packed matrices of order q
   CovPriorView prior;
 };
 
 // The model as the evaluation reads it.
 struct PosteriorModel {
-  ResponseFamily *family;  // the model's own, configured for the negative log-likelihood
-  PartitionedData *rows;
+  ResponseFamily* family;  // the model's own, configured for the negative log-likelihood
+  PartitionedData* rows;
   PosteriorRowLayout layout;
   int32_t p;                  // fixed columns
   int32_t fixed_scale_count;  // b
@@ -52,22 +52,22 @@ struct PosteriorModel {
   int32_t rside_params_per_group;
   int32_t rside_groups;
   int32_t rside_subject_count;
-  const int32_t *rside_subject_group;
+  const int32_t* rside_subject_group;
   int32_t rside_dimension;
   int32_t rside_type, rside_band;
   double rside_nu;
-  const double *rside_scale;  // packed of order rside_dimension
-  const double *r_blocks;     // rside_groups packed matrices
+  const double* rside_scale;  // packed of order rside_dimension
+  const double* r_blocks;     // rside_groups packed matrices
   // Priors.
   CoefPriorView coef_prior;
   ScalePriorView scale_prior;
-  const PosteriorRandom *random;
+  const PosteriorRandom* random;
   int32_t random_count;
-  double *work;  // post_log_posterior_work_size doubles
+  double* work;  // post_log_posterior_work_size doubles
 };
 
 // Doubles of work the model needs.
-int64_t post_log_posterior_work_size(const PosteriorModel &model);
+int64_t post_log_posterior_work_size(const PosteriorModel& model);
 
 // The flags and accumulators of one evaluation.
 struct PosteriorEval {
@@ -75,8 +75,8 @@ struct PosteriorEval {
   bool with_priors;
   double log_likelihood;  // in: the R-side log-likelihood, negated, when that
                           // side computes it
-  double *gradient;       // b values, zeroed and filled (null: none)
-  double *hessian;        // packed of order b, zeroed with the gradient
+  double* gradient;       // b values, zeroed and filled (null: none)
+  double* hessian;        // packed of order b, zeroed with the gradient
   int32_t message;        // 66 when an inverse Wishart term could not be evaluated, else 0
 };
 
@@ -85,12 +85,12 @@ struct PosteriorEval {
 // when a row's mean is not a number or out of its bounds, the objective is
 // missing, a subject or R-side group is out of range, a random-effect density
 // or an inverse Wishart term cannot be evaluated; out is then unwritten.
-int32_t post_log_posterior(double *theta, const PosteriorModel &model, PosteriorEval *eval,
-                           double *out);
+int32_t post_log_posterior(double* theta, const PosteriorModel& model, PosteriorEval* eval,
+                           double* out);
 
 // With the normal identity model and several R-side parameters per group, the
 // R-side update computes the log-likelihood itself.
-inline bool post_rside_loglik_elsewhere(const PosteriorModel &m) {
+inline bool post_rside_loglik_elsewhere(const PosteriorModel& m) {
   return m.normal_identity && m.rside_params_per_group > 1;
 }
 

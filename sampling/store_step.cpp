@@ -12,7 +12,7 @@ namespace {
 // Values past the last column, or for a column without a set operation, are
 // dropped.
 struct ColumnCursor {
-  OutputColumn *column;
+  OutputColumn* column;
   void put(double v) {
     if (!column) return;
     if (column->ops && column->ops->set_value) column->ops->set_value(column, &v, 1);
@@ -20,7 +20,7 @@ struct ColumnCursor {
   }
 };
 
-void add_to(double *sums, const double *theta, int64_t from, int64_t count) {
+void add_to(double* sums, const double* theta, int64_t from, int64_t count) {
   for (int64_t i = from; i < from + count; ++i) sums[i] += theta[i];
 }
 
@@ -32,7 +32,7 @@ double store_guarded_exp(double v) {
   return num_exp(v);
 }
 
-int32_t smp_store_draw(const StoreStep &s, double iteration) {
+int32_t smp_store_draw(const StoreStep& s, double iteration) {
   if (!s.table || !s.table->ops) return -1;
   ColumnCursor c{s.table->first_column};
   c.put(iteration);
@@ -59,11 +59,11 @@ int32_t smp_store_draw(const StoreStep &s, double iteration) {
     if (s.gside_sums) add_to(s.parameter_sums, s.theta, s.fixed_scale_count, s.gside_param_count);
   }
   for (int32_t e = 0; e < s.estimate_count; ++e) {
-    const StoreEstimate &est = s.estimates[e];
+    const StoreEstimate& est = s.estimates[e];
     double v = vec_dot(est.L, s.theta, s.p);
     if (est.has_random_part) {
       for (int32_t j = 0; j < s.segment_count; ++j) {
-        const StoreSegment &g = s.segments[j];
+        const StoreSegment& g = s.segments[j];
         v += vec_dot(est.L + s.p + g.coef_offset, s.theta + s.nonrandom_count + g.coef_offset,
                      g.length);
       }
@@ -74,8 +74,8 @@ int32_t smp_store_draw(const StoreStep &s, double iteration) {
   return s.table->ops->commit_row(s.table) == 0 ? 0 : -1;
 }
 
-int32_t store_evaluate_posterior(void *context, double *theta, double *out) {
-  auto *sp = static_cast<StorePosterior *>(context);
+int32_t store_evaluate_posterior(void* context, double* theta, double* out) {
+  auto* sp = static_cast<StorePosterior*>(context);
   sp->eval->with_priors = true;
   return post_log_posterior(theta, *sp->model, sp->eval, out);
 }

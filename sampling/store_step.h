@@ -19,7 +19,7 @@ double store_guarded_exp(double v);
 // One ESTIMATE row: the fixed-effect part in L[0 .. p) and, with a random part,
 // statement j's coefficients at L[p + coef_offset_j ..].
 struct StoreEstimate {
-  const double *L;
+  const double* L;
   bool has_random_part;
   bool exponentiate;
 };
@@ -32,24 +32,24 @@ struct StoreSegment {
 
 // Evaluates the log posterior at theta with every prior term; writes theta[n]
 // (the log-likelihood) and out. Non-zero: the point cannot be evaluated.
-using StoreEvaluateFn = int32_t (*)(void *context, double *theta, double *out);
+using StoreEvaluateFn = int32_t (*)(void* context, double* theta, double* out);
 
 struct StoreStep {
-  OutputTable *table;     // must exist
-  double *theta;          // n + 1 values
+  OutputTable* table;     // must exist
+  double* theta;          // n + 1 values
   int64_t n;              // total parameters
   int32_t p;              // fixed columns
-  const double *imputed;  // thread 0's merged imputed responses
+  const double* imputed;  // thread 0's merged imputed responses
   int32_t imputed_count;
   bool no_imputed_columns;
   bool dic;
   bool keep_log_densities;
   StoreEvaluateFn evaluate;
-  void *evaluate_context;
-  double *log_likelihood;  // the model's; receives the log posterior of the
+  void* evaluate_context;
+  double* log_likelihood;  // the model's; receives the log posterior of the
                            // stored draw
-  double *dic_loglik_sum;  // with DIC
-  double *parameter_sums;  // n values
+  double* dic_loglik_sum;  // with DIC
+  double* parameter_sums;  // n values
   // Without DIC: the R-side sums (normal sampler with R or RCORR asked) and the
   // G-side sums.
   bool rside_sums;
@@ -58,22 +58,22 @@ struct StoreStep {
   int64_t fixed_scale_count;
   int64_t gside_param_count;
   int64_t nonrandom_count;
-  const StoreSegment *segments;
+  const StoreSegment* segments;
   int32_t segment_count;
-  const StoreEstimate *estimates;
+  const StoreEstimate* estimates;
   int32_t estimate_count;
 };
 
 // Stores the draw at `iteration`. Returns 0, the evaluation's non-zero status
 // (nothing added to the sums, no row committed), or -1 when the table is
 // missing or refuses the row.
-int32_t smp_store_draw(const StoreStep &step, double iteration);
+int32_t smp_store_draw(const StoreStep& step, double iteration);
 
 // The evaluation through post_log_posterior; context is a StorePosterior.
 struct StorePosterior {
-  const PosteriorModel *model;
-  PosteriorEval *eval;
+  const PosteriorModel* model;
+  PosteriorEval* eval;
 };
-int32_t store_evaluate_posterior(void *context, double *theta, double *out);
+int32_t store_evaluate_posterior(void* context, double* theta, double* out);
 
 }  // namespace zyl

@@ -29,31 +29,31 @@ using zyl_test::read_rows;
 // malloc-backed one.
 struct MallocPool {
   MemoryPool abi{};
-  std::vector<void *> blocks;
+  std::vector<void*> blocks;
 };
 
 struct PoolEnvironment {
   HostEnvironment env{};
-  HostEnvironment *saved = nullptr;
+  HostEnvironment* saved = nullptr;
   int live = 0;
 
-  static void *allocate(MemoryPool *pool, size_t size, uint32_t) {
-    void *b = std::calloc(1, size ? size : 1);
-    reinterpret_cast<MallocPool *>(pool)->blocks.push_back(b);
+  static void* allocate(MemoryPool* pool, size_t size, uint32_t) {
+    void* b = std::calloc(1, size ? size : 1);
+    reinterpret_cast<MallocPool*>(pool)->blocks.push_back(b);
     return b;
   }
-  static void destroy(MemoryPool *pool) {
-    auto *p = reinterpret_cast<MallocPool *>(pool);
-    for (void *b : p->blocks) std::free(b);
-    --static_cast<PoolEnvironment *>(p->abi.host_private)->live;
+  static void destroy(MemoryPool* pool) {
+    auto* p = reinterpret_cast<MallocPool*>(pool);
+    for (void* b : p->blocks) std::free(b);
+    --static_cast<PoolEnvironment*>(p->abi.host_private)->live;
     delete p;
   }
-  static MemoryPool *create(HostEnvironment *env, const PoolParams *, int32_t, const char *) {
-    auto *p = new MallocPool();
+  static MemoryPool* create(HostEnvironment* env, const PoolParams*, int32_t, const char*) {
+    auto* p = new MallocPool();
     p->abi.allocate = &allocate;
     p->abi.destroy = &destroy;
     p->abi.host_private = env->host_private;
-    ++static_cast<PoolEnvironment *>(env->host_private)->live;
+    ++static_cast<PoolEnvironment*>(env->host_private)->live;
     return &p->abi;
   }
   PoolEnvironment() {
@@ -74,10 +74,10 @@ struct MemoryRows {
   std::vector<DataPartition> parts;
   std::vector<double> values;
 
-  MemoryRows(std::vector<double> rows, int32_t stride, const std::vector<int32_t> &sizes)
+  MemoryRows(std::vector<double> rows, int32_t stride, const std::vector<int32_t>& sizes)
       : values(std::move(rows)) {
-    ops.partition = [](PartitionedData *d, int32_t i) -> DataPartition * {
-      auto *self = static_cast<MemoryRows *>(d->host_private);
+    ops.partition = [](PartitionedData* d, int32_t i) -> DataPartition* {
+      auto* self = static_cast<MemoryRows*>(d->host_private);
       return i < static_cast<int32_t>(self->parts.size()) ? &self->parts[i] : nullptr;
     };
     data.ops = &ops;
@@ -96,7 +96,7 @@ struct MemoryRows {
     }
     data.row_count = static_cast<int32_t>(start);
   }
-  MemoryRows(const MemoryRows &) = delete;
+  MemoryRows(const MemoryRows&) = delete;
 };
 
 ResponseFamily make_family(uint32_t dist, uint32_t link, bool free) {
@@ -111,7 +111,7 @@ ResponseFamily make_family(uint32_t dist, uint32_t link, bool free) {
 }
 
 double reference(int id, int which) {
-  for (const auto &r : read_rows("log_posterior_refs.txt")) {
+  for (const auto& r : read_rows("log_posterior_refs.txt")) {
     if (static_cast<int>(r[0]) == id) return r[which];
   }
   ADD_FAILURE() << "no fixture " << id;
@@ -197,7 +197,7 @@ TEST(LogPosterior, PartitioningDoesNotChangeTheValue) {
   double whole = 0;
   ASSERT_EQ(post_log_posterior(m.theta.data(), m.model, &e, &whole), 0);
   std::vector<double> values(m.rows->values);
-  for (const std::vector<int32_t> &sizes :
+  for (const std::vector<int32_t>& sizes :
        {std::vector<int32_t>{10}, std::vector<int32_t>{1, 2, 3, 4},
         std::vector<int32_t>{0, 10, 0}}) {
     MemoryRows other(values, 6, sizes);
@@ -254,6 +254,10 @@ TEST(LogPosterior, VarianceOfEachRowComesFromItsSubjectsGroup) {
   const int32_t lost[] = {0, 1, -1, 0};
   model.rside_subject_group = lost;
   EXPECT_EQ(post_log_posterior(theta, model, &e, &out), -1);
+  // Without the rows' R-side subjects the variances cannot be told apart.
+  model.rside_subject_group = groups;
+  model.layout.repeated_subject = -1;
+  EXPECT_EQ(post_log_posterior(theta, model, &e, &out), -1);
 }
 
 TEST(LogPosterior, GradientAndHessianMatchCentralDifferences) {
@@ -275,8 +279,8 @@ TEST(LogPosterior, GradientAndHessianMatchCentralDifferences) {
   model.scale_count = 1;
   model.scale_prior = ScalePriorView{SCALE_PRIOR_GAMMA, 0, 0};
   model.work = work;
-  auto eval = [&](const std::vector<double> &point, std::vector<double> *g,
-                  std::vector<double> *H) {
+  auto eval = [&](const std::vector<double>& point, std::vector<double>* g,
+                  std::vector<double>* H) {
     std::vector<double> theta = point;
     theta.push_back(0);
     g->assign(3, 99.0);
@@ -341,6 +345,11 @@ TEST(LogPosterior, FailuresLeaveTheOutValueUnwritten) {
   theta[0] = -800;
   EXPECT_EQ(post_log_posterior(theta.data(), m.model, &e, &out), -1);
   EXPECT_EQ(out, 123);
+  // A row without a response is not read further, whatever its subject code says.
+  double good = 0;
+  m.rows->values[3 * 6 + 5] = 99;
+  ASSERT_EQ(post_log_posterior(m.theta.data(), m.model, &e, &good), 0);
+  EXPECT_TRUE(near_relative(good, reference(1, 2), 1e-12));
   // A subject code beyond the statement's subjects.
   m.rows->values[5 * 6 + 5] = 3;
   EXPECT_EQ(post_log_posterior(m.theta.data(), m.model, &e, &out), -1);

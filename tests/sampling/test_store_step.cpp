@@ -25,14 +25,14 @@ struct FakeTable {
   std::vector<std::vector<double>> rows;
 
   explicit FakeTable(int width) : columns(width) {
-    column_ops.set_value = [](OutputColumn *c, const void *v, int64_t count) -> int32_t {
+    column_ops.set_value = [](OutputColumn* c, const void* v, int64_t count) -> int32_t {
       EXPECT_EQ(count, 1);
-      auto *self = static_cast<FakeTable *>(c->host_private);
-      self->row[static_cast<size_t>(c - self->columns.data())] = *static_cast<const double *>(v);
+      auto* self = static_cast<FakeTable*>(c->host_private);
+      self->row[static_cast<size_t>(c - self->columns.data())] = *static_cast<const double*>(v);
       return 0;
     };
-    ops.commit_row = [](OutputTable *t) -> int32_t {
-      auto *self = static_cast<FakeTable *>(t->host_private);
+    ops.commit_row = [](OutputTable* t) -> int32_t {
+      auto* self = static_cast<FakeTable*>(t->host_private);
       self->rows.push_back(self->row);
       self->row.assign(self->columns.size(), -99);
       return 0;
@@ -54,8 +54,8 @@ struct Counter {
   int32_t status = 0;
 };
 
-int32_t fake_evaluate(void *context, double *theta, double *out) {
-  auto *c = static_cast<Counter *>(context);
+int32_t fake_evaluate(void* context, double* theta, double* out) {
+  auto* c = static_cast<Counter*>(context);
   ++c->calls;
   if (c->status != 0) return c->status;
   theta[4] = -12.5;  // the log-likelihood slot
@@ -75,7 +75,7 @@ struct Draw {
   Counter counter;
   StoreStep step{};
 
-  explicit Draw(OutputTable *table) {
+  explicit Draw(OutputTable* table) {
     step.table = table;
     step.theta = theta;
     step.n = 4;
@@ -102,7 +102,7 @@ TEST(StoreStep, ColumnsInOrderWithGuardedExponentials) {
   s.step.keep_log_densities = true;
   ASSERT_EQ(smp_store_draw(s.step, 11.0), 0);
   ASSERT_EQ(t.rows.size(), 1u);
-  const std::vector<double> &r = t.rows[0];
+  const std::vector<double>& r = t.rows[0];
   const double want[] = {11, 800, 2, 0.5, 0.25, 7, 8, -12.5, -20, 800, 0, -800, 0, 402};
   for (int i = 0; i < 14; ++i) {
     if (i == 10) continue;
@@ -124,7 +124,7 @@ TEST(StoreStep, NoEvaluationWithoutDicOrLogDensities) {
   ASSERT_EQ(smp_store_draw(s.step, 1.0), 0);
   EXPECT_EQ(s.counter.calls, 0);
   // The ESTIMATE columns follow the parameters directly.
-  const std::vector<double> &r = t.rows[0];
+  const std::vector<double>& r = t.rows[0];
   EXPECT_EQ(r[4], 0.25);
   EXPECT_EQ(r[5], 800);
   EXPECT_TRUE(is_missing(r[6]));

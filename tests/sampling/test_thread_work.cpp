@@ -22,26 +22,26 @@ namespace {
 // A pool that counts its allocations and can fail the n-th one.
 struct CountingPool {
   MemoryPool abi{};
-  std::vector<void *> blocks;
+  std::vector<void*> blocks;
   int allocations = 0, frees = 0, fail_at = 0;
 
-  static void *allocate(MemoryPool *pool, size_t size, uint32_t flags) {
-    auto *self = reinterpret_cast<CountingPool *>(pool);
+  static void* allocate(MemoryPool* pool, size_t size, uint32_t flags) {
+    auto* self = reinterpret_cast<CountingPool*>(pool);
     if (++self->allocations == self->fail_at) return nullptr;
-    void *b = std::malloc(size);
+    void* b = std::malloc(size);
     std::memset(b, (flags & kPoolZeroFill) ? 0 : 0xA5, size);
     self->blocks.push_back(b);
     return b;
   }
-  static void free_block(MemoryPool *pool, void *) {
-    ++reinterpret_cast<CountingPool *>(pool)->frees;
+  static void free_block(MemoryPool* pool, void*) {
+    ++reinterpret_cast<CountingPool*>(pool)->frees;
   }
   CountingPool() {
     abi.allocate = &allocate;
     abi.free = &free_block;
   }
   ~CountingPool() {
-    for (void *b : blocks) std::free(b);
+    for (void* b : blocks) std::free(b);
   }
 };
 
@@ -72,7 +72,7 @@ TEST(ThreadWork, NormalModelBuffers) {
   ASSERT_EQ(smp_alloc_thread_work(s.ctx.get()), 0);
   ASSERT_NE(s.model->thread_work, nullptr);
   for (int i = 0; i < 3; ++i) {
-    ThreadWork *w = s.model->thread_work[i];
+    ThreadWork* w = s.model->thread_work[i];
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->model, s.model.get());
     // q S, q2 S, then the rest of the block; q S, q2 S, n, n.
@@ -90,10 +90,10 @@ TEST(ThreadWork, NormalModelBuffers) {
     EXPECT_EQ(w->stream->requested_seed, 41.0 + i);
   }
   // A second call keeps the array and the records and makes the buffers again.
-  ThreadWork **array = s.model->thread_work;
-  ThreadWork *first = array[0];
-  double *old_rhs = first->subject_rhs;
-  double *gradient = first->gradient_work;
+  ThreadWork** array = s.model->thread_work;
+  ThreadWork* first = array[0];
+  double* old_rhs = first->subject_rhs;
+  double* gradient = first->gradient_work;
   s.model->rside_groups = 2;  // now with a variance per group: a slot buffer of one slot
   ASSERT_EQ(smp_alloc_thread_work(s.ctx.get()), 0);
   EXPECT_EQ(s.model->thread_work, array);
@@ -108,7 +108,7 @@ TEST(ThreadWork, NormalModelBuffers) {
 TEST(ThreadWork, GeneralizedModelBuffersAndFamily) {
   Group s(false, 2);
   ASSERT_EQ(smp_alloc_thread_work(s.ctx.get()), 0);
-  ThreadWork *w = s.model->thread_work[1];
+  ThreadWork* w = s.model->thread_work[1];
   EXPECT_EQ(w->information_copy - w->current_z, 2);
   EXPECT_EQ(w->subject_gradients - w->proposal_step, 2);
   EXPECT_EQ(w->vector_work - w->subject_information, 9);
@@ -143,7 +143,7 @@ TEST(ThreadWork, FailuresRaiseTheCodeOrNot) {
 
 TEST(ThreadWork, ConditionalDrawWorkIndexLists) {
   CountingPool pool;
-  ConditionalDrawWork *c = smp_make_conditional_draw_work(&pool.abi, 3);
+  ConditionalDrawWork* c = smp_make_conditional_draw_work(&pool.abi, 3);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->one, 1);
   EXPECT_EQ(c->m, 2);
@@ -160,8 +160,8 @@ TEST(ThreadWork, NormalEquationsReduce) {
   EXPECT_EQ(size, static_cast<int32_t>(sizeof(NormalEquationsHeader)) + 8 + 8 * 7);
   std::vector<double> a(size / 8 + 1), b(size / 8 + 1);
   ModelSpec model{};
-  auto fill = [&](void *block, double base, uint8_t failed) {
-    auto *h = static_cast<NormalEquationsHeader *>(block);
+  auto fill = [&](void* block, double base, uint8_t failed) {
+    auto* h = static_cast<NormalEquationsHeader*>(block);
     h->p = p;
     h->model = &model;
     h->failed = failed;
@@ -190,18 +190,18 @@ struct IndexBlocks {
   ParallelPassControl control{};
   PassThread thread{};
   struct Block {
-    PassThread *owner;
+    PassThread* owner;
     int32_t index;
   } blocks[3];
-  explicit IndexBlocks(RunContext *ctx) {
+  explicit IndexBlocks(RunContext* ctx) {
     control.context = ctx;
     thread.host_private = &control;
-    thread.control = [](PassThread *t) {
-      return static_cast<ParallelPassControl *>(t->host_private);
+    thread.control = [](PassThread* t) {
+      return static_cast<ParallelPassControl*>(t->host_private);
     };
     for (int i = 0; i < 3; ++i) blocks[i] = {&thread, i};
   }
-  void *block(int i) { return &blocks[i].index; }
+  void* block(int i) { return &blocks[i].index; }
 };
 
 TEST(ThreadWork, RandomEffectAndImputationReduces) {
@@ -215,13 +215,13 @@ TEST(ThreadWork, RandomEffectAndImputationReduces) {
   second.coef_offset = 4;
   second.subject_count = 2;
   second.column_count = 2;
-  RandomEffectSpec *specs[] = {&first, &second};
+  RandomEffectSpec* specs[] = {&first, &second};
   s.model->random_specs = specs;
   s.model->random_count = 2;
   s.model->current_statement = 1;
   s.model->missing_responses = 3;
   ASSERT_EQ(smp_alloc_thread_work(s.ctx.get()), 0);
-  ThreadWork **tw = s.model->thread_work;
+  ThreadWork** tw = s.model->thread_work;
   for (int t = 0; t < 3; ++t) {
     for (int k = 0; k < 10; ++k) tw[t]->effect_draws[k] = 1.0 + t;
   }
