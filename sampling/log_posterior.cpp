@@ -172,6 +172,7 @@ int32_t post_log_posterior(double* theta, const PosteriorModel& m, PosteriorEval
   for (int32_t s = 0; s < m.random_count; ++s) {
     const PosteriorRandom& r = m.random[s];
     const int64_t q2 = packed(r.q);
+    if (!r.mean || !r.g_blocks) return -1;  // the covariance set-up has not run
     for (int32_t subject = 0; subject < r.subject_count; ++subject) {
       const int32_t g = r.subject_group ? r.subject_group[subject] : 0;
       if (g < 0 || g >= r.group_count) return -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/abi/types.h"
@@ -15,6 +16,9 @@
 #include "platform/host_state.h"
 #include "platform/memory.h"
 #include "sampling/log_posterior.h"
+#include "sampling/posterior_model.h"
+#include "shell/model_spec.h"
+#include "shell/run_context.h"
 #include "test_sampling_support.h"
 
 namespace zyl {
@@ -97,6 +101,51 @@ TEST(LogPosteriorHost, PoissonRowsInVxpdataAgreeWithR) {
   EXPECT_TRUE(near_relative(theta[6], want_ll, 1e-12));
   EXPECT_TRUE(near_relative(out, want_lp, 1e-12));
   EXPECT_EQ(host::live_pool_count(), pools_before);
+
+  // The same model read from the group's records.
+  auto ctx = std::make_unique<RunContext>();
+  auto spec = std::make_unique<ModelSpec>();
+  RandomEffectSpec statement{};
+  RandomEffectSpec* statements[] = {&statement};
+  int64_t offset_record = 0;
+  ctx->model_spec = spec.get();
+  ctx->partitioned_data = data;
+  ctx->offset_variable = reinterpret_cast<LevVariableRecord*>(&offset_record);
+  spec->response_family = &family;
+  spec->fixed_columns = 2;
+  spec->fixed_scale_count = 2;
+  spec->total_params = 6;
+  spec->nonrandom_count = 3;
+  spec->random_count = 1;
+  spec->random_specs = statements;
+  statement.column_count = 1;
+  statement.subject_count = 3;
+  statement.group_count = 1;
+  statement.subject_position = 5;
+  statement.cov_param_count = 1;
+  statement.cov_type = COV_VC;
+  statement.cov_prior_kind = COVPRIOR_IGAMMA;
+  statement.vc_effect_count = 1;
+  statement.effect_ends = const_cast<int32_t*>(&vc_end);
+  statement.band = kCovNoOrder;
+  PosteriorModel read{};
+  PosteriorRandom read_random{};
+  ASSERT_EQ(post_model_from_group(ctx.get(), &read, &read_random), 0);
+  EXPECT_EQ(read.layout.response, 2);
+  EXPECT_EQ(read.layout.offset, 3);
+  EXPECT_EQ(read_random.coef_start, 3);
+  EXPECT_EQ(read_random.cov_start, 2);
+  // Without the covariance set-up's matrices the priors cannot be scored; the likelihood can.
+  double again = 0;
+  read.work = work;
+  EXPECT_EQ(post_log_posterior(theta, read, &e, &again), -1);
+  read_random.mean = &mean;
+  read_random.g_blocks = &g;
+  read_random.prior.nu = 6;
+  read_random.prior.scale = &scale;
+  read.coef_prior = model.coef_prior;
+  ASSERT_EQ(post_log_posterior(theta, read, &e, &again), 0);
+  EXPECT_EQ(again, out);
 
   pdata_release(&data);
   ext->release(ext);
