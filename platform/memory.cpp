@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/host_state.h"
 
@@ -17,15 +20,124 @@ std::atomic<int64_t> g_requests{0};
 // same request whatever the host did before the step.
 std::atomic<bool> g_counting{false};
 std::mutex g_registry_mu;
-std::set<PoolImpl*> g_pools;
 std::set<HeapImpl*> g_heaps;
 std::set<HeapImpl*> g_step_heaps;
 constexpr uint32_t kPoolTag = 0x4C4F4F50;  // "POOL"
+// Past this many blocks a pool keeps an index of them, so that a free stays cheap.
+constexpr size_t kIndexedBlocks = 32;
+// Destroyed pool records an arena keeps for reuse.
+constexpr size_t kSpareRecords = 256;
 
-void pool_destroy(MemoryPool* pool);
+struct Arena;
+
+}  // namespace
+
+struct PoolImpl {
+  MemoryPool abi;  // first: the module sees only this
+  Arena* arena = nullptr;
+  PoolImpl* prev = nullptr;  // in the arena's list of live pools
+  PoolImpl* next = nullptr;
+  bool live = false;
+  std::mutex mu;
+  std::vector<void*> blocks;
+  std::unordered_map<void*, size_t> index;  // block -> place in blocks, once there are many
+  std::string name;
+};
+
+namespace {
+
+struct Arena {
+  std::mutex mu;
+  PoolImpl* live = nullptr;
+  size_t live_count = 0;
+  std::vector<PoolImpl*> spare;
+};
+
+// Arenas are never freed: a pool may outlive the thread that made it. A thread that ends hands its
+// arena to the next new thread. The registry itself is never destroyed either, so threads that end
+// after the static objects still find it, and the arenas stay reachable to the end.
+struct ArenaRegistry {
+  std::mutex mu;
+  std::vector<Arena*> all;
+  std::vector<Arena*> unused;
+};
+
+ArenaRegistry& arena_registry() {
+  static auto* registry = new ArenaRegistry();
+  return *registry;
+}
+
+struct ArenaHandle {
+  Arena* arena = nullptr;
+  ~ArenaHandle() {
+    if (!arena) return;
+    ArenaRegistry& r = arena_registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.unused.push_back(arena);
+  }
+};
+
+Arena* this_thread_arena() {
+  thread_local ArenaHandle handle;
+  if (!handle.arena) {
+    ArenaRegistry& r = arena_registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.unused.empty()) {
+      handle.arena = r.unused.back();
+      r.unused.pop_back();
+    } else {
+      handle.arena = new Arena();
+      r.all.push_back(handle.arena);
+    }
+  }
+  return handle.arena;
+}
+
+std::vector<Arena*> all_arenas() {
+  ArenaRegistry& r = arena_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.all;
+}
+
+void free_blocks(PoolImpl* p) {
+  for (void* b : p->blocks) std::free(b);
+  p->blocks.clear();
+  p->index.clear();
+}
+
+// Unlinks a live pool from its arena and keeps its record; the arena's lock is held.
+void retire(Arena* a, PoolImpl* p) {
+  if (p->prev) {
+    p->prev->next = p->next;
+  } else {
+    a->live = p->next;
+  }
+  if (p->next) p->next->prev = p->prev;
+  p->prev = p->next = nullptr;
+  p->live = false;
+  --a->live_count;
+  if (a->spare.size() < kSpareRecords) {
+    a->spare.push_back(p);
+  } else {
+    delete p;
+  }
+}
+
+void pool_destroy(MemoryPool* pool) {
+  if (!pool) return;
+  auto* p = reinterpret_cast<PoolImpl*>(pool->host_private);
+  Arena* a = p->arena;
+  std::lock_guard<std::mutex> lock(a->mu);
+  if (!p->live) return;  // destroyed already
+  {
+    std::lock_guard<std::mutex> blocks(p->mu);
+    free_blocks(p);
+  }
+  retire(a, p);
+}
 
 void* pool_allocate(MemoryPool* pool, size_t size, uint32_t flags) {
-  auto* p = reinterpret_cast<PoolImpl*>(pool);
+  auto* p = reinterpret_cast<PoolImpl*>(pool->host_private);
   std::string_view owner = p->name.empty() ? std::string_view("a memory pool") : std::string_view(p->name);
   if (!memory_request_allowed("a block", owner, size)) return nullptr;
   void* block = (flags & kPoolZeroFill) ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
@@ -34,26 +146,44 @@ void* pool_allocate(MemoryPool* pool, size_t size, uint32_t flags) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(p->mu);
-  p->blocks.insert(block);
+  if (!p->index.empty() || p->blocks.size() >= kIndexedBlocks) {
+    if (p->index.empty()) {
+      for (size_t i = 0; i < p->blocks.size(); ++i) p->index.emplace(p->blocks[i], i);
+    }
+    p->index.emplace(block, p->blocks.size());
+  }
+  p->blocks.push_back(block);
   return block;
 }
 
 void pool_free(MemoryPool* pool, void* block) {
   if (!block) return;
-  auto* p = reinterpret_cast<PoolImpl*>(pool);
+  auto* p = reinterpret_cast<PoolImpl*>(pool->host_private);
   std::lock_guard<std::mutex> lock(p->mu);
-  // A block of another pool is left alone rather than corrupting the heap.
-  if (p->blocks.erase(block)) std::free(block);
-}
-
-void pool_destroy(MemoryPool* pool) {
-  auto* p = reinterpret_cast<PoolImpl*>(pool);
-  {
-    std::lock_guard<std::mutex> lock(g_registry_mu);
-    if (!g_pools.erase(p)) return;
+  size_t at = p->blocks.size();
+  if (!p->index.empty()) {
+    auto it = p->index.find(block);
+    if (it != p->index.end()) {
+      at = it->second;
+      p->index.erase(it);
+    }
+  } else {
+    for (size_t i = p->blocks.size(); i-- > 0;) {
+      if (p->blocks[i] == block) {
+        at = i;
+        break;
+      }
+    }
   }
-  for (void* b : p->blocks) std::free(b);
-  delete p;
+  // A block of another pool is left alone rather than corrupting the heap.
+  if (at == p->blocks.size()) return;
+  std::free(block);
+  const size_t last = p->blocks.size() - 1;
+  if (at != last) {
+    p->blocks[at] = p->blocks[last];
+    if (!p->index.empty()) p->index[p->blocks[at]] = at;
+  }
+  p->blocks.pop_back();
 }
 
 void* heap_allocate(HostHeap* heap, size_t size, uint32_t) {
@@ -120,36 +250,66 @@ std::string first_memory_refusal() {
 }
 
 MemoryPool* create_pool(uint32_t flags, const char* name) {
-  if (!memory_request_allowed(std::string("a new memory pool") + (name ? std::string(" (") + name + ")" : ""))) return nullptr;
-  auto* p = new PoolImpl();
+  if (!memory_request_allowed("a new memory pool", name ? std::string_view(name) : std::string_view())) return nullptr;
+  Arena* a = this_thread_arena();
+  std::lock_guard<std::mutex> lock(a->mu);
+  PoolImpl* p;
+  if (!a->spare.empty()) {
+    p = a->spare.back();
+    a->spare.pop_back();
+  } else {
+    p = new PoolImpl();
+    p->arena = a;
+  }
+  p->abi = MemoryPool{};
   p->abi.tag = kPoolTag;
   p->abi.flags = flags;
   p->abi.host_private = p;
   p->abi.destroy = &pool_destroy;
   p->abi.allocate = &pool_allocate;
   p->abi.free = &pool_free;
-  if (name) p->name = name;
-  std::lock_guard<std::mutex> lock(g_registry_mu);
-  g_pools.insert(p);
+  if (name) {
+    p->name.assign(name);
+  } else {
+    p->name.clear();
+  }
+  p->live = true;
+  p->next = a->live;
+  if (a->live) a->live->prev = p;
+  a->live = p;
+  ++a->live_count;
   return &p->abi;
 }
 
+size_t pool_block_count(MemoryPool* pool) {
+  auto* p = reinterpret_cast<PoolImpl*>(pool->host_private);
+  std::lock_guard<std::mutex> lock(p->mu);
+  return p->blocks.size();
+}
+
 size_t live_pool_count() {
-  std::lock_guard<std::mutex> lock(g_registry_mu);
-  return g_pools.size();
+  size_t n = 0;
+  for (Arena* a : all_arenas()) {
+    std::lock_guard<std::mutex> lock(a->mu);
+    n += a->live_count;
+  }
+  return n;
 }
 
 size_t destroy_all_pools() {
-  std::set<PoolImpl*> pools;
-  {
-    std::lock_guard<std::mutex> lock(g_registry_mu);
-    pools.swap(g_pools);
+  size_t n = 0;
+  for (Arena* a : all_arenas()) {
+    std::lock_guard<std::mutex> lock(a->mu);
+    while (PoolImpl* p = a->live) {
+      {
+        std::lock_guard<std::mutex> blocks(p->mu);
+        free_blocks(p);
+      }
+      retire(a, p);
+      ++n;
+    }
   }
-  for (PoolImpl* p : pools) {
-    for (void* b : p->blocks) std::free(b);
-    delete p;
-  }
-  return pools.size();
+  return n;
 }
 
 HostHeap* create_heap() {

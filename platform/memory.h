@@ -1,4 +1,7 @@
 // Memory pools and heaps the host hands out. Pools are thread-safe and released as a whole.
+// Modules make short-lived work pools per call on worker threads, so pools live in per-thread
+// arenas: creating and destroying one takes only its arena's uncontended lock, and a destroyed
+// pool's record (with its block list) is kept for the next pool of that thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +29,12 @@ void stop_memory_requests();
 // or empty when none was refused.
 std::string first_memory_refusal();
 
-struct PoolImpl {
-  MemoryPool abi;  // first: the module sees only this
-  std::string name;
-  std::mutex mu;
-  std::unordered_set<void*> blocks;
-};
+struct PoolImpl;
 
 // Creates a pool (NULL when the fault knob refuses it). A NULL name makes an unnamed pool.
 MemoryPool* create_pool(uint32_t flags, const char* name);
+// Blocks a pool holds now (tests).
+size_t pool_block_count(MemoryPool* pool);
 // Pools that exist now; tests and the end-of-step check use them.
 size_t live_pool_count();
 // Destroys every pool still alive, returning how many there were.

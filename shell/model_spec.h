@@ -251,6 +251,8 @@ struct RepeatedSpec {
   uint8_t incomplete_subjects;  // some subject lacks a level
 };
 
+struct ModelSpec;
+
 // A worker thread's work record.
 struct ThreadWork {
   void* buffer;
@@ -261,6 +263,57 @@ struct ThreadWork {
   int32_t* missing_positions;  // their positions among the model's missing responses
   double* imputed;             // one per missing response of the model
   double response_sum;         // observed responses of the partition
+
+  // The samplers' per-thread work (smp_alloc_thread_work; zero until a sampler needs it).
+  int32_t subject_mode;        // generalized subject pass: 1 at the current point, 2 at the candidate
+  int32_t* rside_slot_ints;
+  int32_t* slot_subject;       // per R-side subject slot, the SUBJECT= index of the statement drawn
+  double loglik_total;
+  double* gradient_work;       // n
+  double* theta_work;          // n
+  double* theta_current;       // n
+  double* slot_buffer;
+  double* rside_slot_values;
+  double* rside_group_cross;
+  double* subject_logpost;       // S
+  double* cand_subject_logpost;  // S
+  double* subject_rejections;    // N
+  double* proposal_step;         // q
+  double* rside_group_cross2;
+  double* rside_slot_values2;
+  double* iwls_gradient;         // b
+  double* subject_gradients;     // q S
+  double* effect_draws;          // n
+  double* rside_lik_packed;
+  double* iwls_information;      // packed of order b
+  double* subject_information;   // q2 S
+  double* sweep_row;             // q
+  double* rside_lik_vec;
+  double* iwls_row;              // b
+  double* current_z;             // q
+  double* information_copy;      // q2
+  double* proposal_rhs;          // q
+  double* subject_value;         // q
+  double* subject_precisions;    // q2 S
+  double* subject_rhs;           // q S
+  double* vector_work;
+  double* draw_work;             // q2 + 4q
+  double* subject_means;         // q S
+  double* subject_covariances;   // q2 S
+  double* cand_subject_means;    // q S
+  double* cand_subject_covariances;  // q2 S
+  double* ridge_work;            // q2 + 4q
+  char* pivot_mask;              // q
+  uint8_t* rside_lik_mask;
+  ResponseFamily* iwls_family;
+  ResponseFamily* family;        // generalized model: the thread's own
+  ModelSpec* model;
+  RngStream* stream;             // generalized subject passes draw from it
+  int32_t* subject_flags;        // S
+  void* cond_work;               // ConditionalDrawWork of the normal sampler
+  // The blocks the buffers are carved from, given back when they are made again.
+  double* effect_block;
+  double* subject_block;
 };
 
 // Coefficient prior kinds.
@@ -363,6 +416,8 @@ struct ModelSpec {
   CoeffPriorSpec* coeff_prior;  // the group's prior of the fixed-and-scale block
   int64_t* missing_rows;        // row number of each missing response, NULL until recorded
   uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
+  // The samplers.
+  int32_t current_statement;    // the RANDOM statement whose effects a pass draws
 };
 
 }  // namespace zyl

@@ -45,11 +45,7 @@ bool same_bits(const std::vector<double>& a, const double* b) {
   return std::memcmp(a.data(), b, a.size() * sizeof(double)) == 0;
 }
 
-size_t blocks_of(MemoryPool* pool) {
-  auto* p = reinterpret_cast<host::PoolImpl*>(pool);
-  std::lock_guard<std::mutex> lock(p->mu);
-  return p->blocks.size();
-}
+size_t blocks_of(MemoryPool* pool) { return host::pool_block_count(pool); }
 
 class ThreadedSweepTest : public ::testing::Test {
  protected:

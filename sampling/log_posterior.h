@@ -1,0 +1,97 @@
+// The log posterior of a mixed model at one parameter vector: the data
+// log-likelihood over the group's partitioned rows (optionally with the
+// gradient and Hessian of the fixed-and-scale block and the normalising
+// constants), the coefficient, scale or residual priors, the random-effect
+// densities and the COVPRIOR= terms. Single-threaded: it writes the model's own
+// family record.
+#pragma once
+#include <cstdint>
+
+#include "host/abi/pdata.h"
+#include "numerics/family.h"
+#include "sampling/prior_density.h"
+
+namespace zyl {
+
+// Where a partitioned-data row keeps its parts, in doubles (-1: absent). The
+// fixed columns come first; each RANDOM statement's q design values sit right
+// before its subject code.
+struct PosteriorRowLayout {
+  int32_t response;
+  int32_t trials;
+  int32_t offset;
+  int32_t repeated_subject;  // the R-side subject index, for the per-group variance
+};
+
+// One RANDOM statement.
+struct PosteriorRandom {
+  int32_t q;
+  int32_t subject_count;
+  int32_t group_count;
+  int32_t subject_position;  // the subject code's place in a row
+  int64_t coef_start;        // theta index of subject 0's first coefficient
+  int64_t cov_start;         // theta index of GROUP= level 0's covariance parameters
+  int32_t params_per_level;
+  const int32_t* subject_group;  // GROUP= level of each subject; null: all level 0
+  const double* mean;            // q values
+  const double* g_blocks;        // group_count packed matrices of order q
+  CovPriorView prior;
+};
+
+// The model as the evaluation reads it.
+struct PosteriorModel {
+  ResponseFamily* family;  // the model's own, configured for the negative log-likelihood
+  PartitionedData* rows;
+  PosteriorRowLayout layout;
+  int32_t p;                  // fixed columns
+  int32_t fixed_scale_count;  // b
+  int64_t total_params;
+  bool normal_identity;
+  int32_t scale_count;
+  // R side (null rside_subject_group: no REPEATED statement).
+  int32_t rside_params_per_group;
+  int32_t rside_groups;
+  int32_t rside_subject_count;
+  const int32_t* rside_subject_group;
+  int32_t rside_dimension;
+  int32_t rside_type, rside_band;
+  double rside_nu;
+  const double* rside_scale;  // packed of order rside_dimension
+  const double* r_blocks;     // rside_groups packed matrices
+  // Priors.
+  CoefPriorView coef_prior;
+  ScalePriorView scale_prior;
+  const PosteriorRandom* random;
+  int32_t random_count;
+  double* work;  // post_log_posterior_work_size doubles
+};
+
+// Doubles of work the model needs.
+int64_t post_log_posterior_work_size(const PosteriorModel& model);
+
+// The flags and accumulators of one evaluation.
+struct PosteriorEval {
+  bool with_gradient;
+  bool with_priors;
+  double log_likelihood;  // in: the R-side log-likelihood, negated, when that
+                          // side computes it
+  double* gradient;       // b values, zeroed and filled (null: none)
+  double* hessian;        // packed of order b, zeroed with the gradient
+  int32_t message;        // 66 when an inverse Wishart term could not be evaluated, else 0
+};
+
+// Evaluates theta (total_params + 1 values): theta[total] = the log-likelihood;
+// out = the log-likelihood, or with priors the log posterior. Returns 0, or -1
+// when a row's mean is not a number or out of its bounds, the objective is
+// missing, a subject or R-side group is out of range, a random-effect density
+// or an inverse Wishart term cannot be evaluated; out is then unwritten.
+int32_t post_log_posterior(double* theta, const PosteriorModel& model, PosteriorEval* eval,
+                           double* out);
+
+// With the normal identity model and several R-side parameters per group, the
+// R-side update computes the log-likelihood itself.
+inline bool post_rside_loglik_elsewhere(const PosteriorModel& m) {
+  return m.normal_identity && m.rside_params_per_group > 1;
+}
+
+}  // namespace zyl

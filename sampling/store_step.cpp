@@ -1,0 +1,83 @@
+#include "sampling/store_step.h"
+
+#include "host/abi/types.h"
+#include "numerics/power_exp.h"
+#include "numerics/vector_kernels.h"
+#include "sampling/log_posterior.h"
+
+namespace zyl {
+
+namespace {
+
+// Values past the last column, or for a column without a set operation, are
+// dropped.
+struct ColumnCursor {
+  OutputColumn* column;
+  void put(double v) {
+    if (!column) return;
+    if (column->ops && column->ops->set_value) column->ops->set_value(column, &v, 1);
+    column = column->next;
+  }
+};
+
+void add_to(double* sums, const double* theta, int64_t from, int64_t count) {
+  for (int64_t i = from; i < from + count; ++i) sums[i] += theta[i];
+}
+
+}  // namespace
+
+double store_guarded_exp(double v) {
+  if (v > 709.782712893384) return missing_value();
+  if (v < -708.3964185) return 0.0;
+  return num_exp(v);
+}
+
+int32_t smp_store_draw(const StoreStep& s, double iteration) {
+  if (!s.table || !s.table->ops) return -1;
+  ColumnCursor c{s.table->first_column};
+  c.put(iteration);
+  for (int64_t i = 0; i < s.n; ++i) c.put(s.theta[i]);
+  if (!s.no_imputed_columns) {
+    for (int32_t k = 0; k < s.imputed_count; ++k) c.put(s.imputed[k]);
+  }
+  if (s.dic || s.keep_log_densities) {
+    double logpost = 0.0;
+    const int32_t status = s.evaluate(s.evaluate_context, s.theta, &logpost);
+    if (status != 0) return status;
+    if (s.log_likelihood) *s.log_likelihood = logpost;
+    if (s.dic) {
+      *s.dic_loglik_sum += s.theta[s.n];
+      add_to(s.parameter_sums, s.theta, 0, s.n);
+    }
+    if (s.keep_log_densities) {
+      c.put(s.theta[s.n]);
+      c.put(logpost);
+    }
+  }
+  if (!s.dic && s.parameter_sums) {
+    if (s.rside_sums) add_to(s.parameter_sums, s.theta, s.p, s.scale_count);
+    if (s.gside_sums) add_to(s.parameter_sums, s.theta, s.fixed_scale_count, s.gside_param_count);
+  }
+  for (int32_t e = 0; e < s.estimate_count; ++e) {
+    const StoreEstimate& est = s.estimates[e];
+    double v = vec_dot(est.L, s.theta, s.p);
+    if (est.has_random_part) {
+      for (int32_t j = 0; j < s.segment_count; ++j) {
+        const StoreSegment& g = s.segments[j];
+        v += vec_dot(est.L + s.p + g.coef_offset, s.theta + s.nonrandom_count + g.coef_offset,
+                     g.length);
+      }
+    }
+    c.put(v);
+    if (est.exponentiate) c.put(store_guarded_exp(v));
+  }
+  return s.table->ops->commit_row(s.table) == 0 ? 0 : -1;
+}
+
+int32_t store_evaluate_posterior(void* context, double* theta, double* out) {
+  auto* sp = static_cast<StorePosterior*>(context);
+  sp->eval->with_priors = true;
+  return post_log_posterior(theta, *sp->model, sp->eval, out);
+}
+
+}  // namespace zyl

@@ -1,0 +1,78 @@
+// Per-thread work of the samplers' parallel passes: the ThreadWork buffers and
+// streams (smp_alloc_thread_work), the normal-equation block of the
+// fixed-effect pass, the conditional-draw work of the imputation, and the
+// reduces that merge the threads' results pairwise.
+#pragma once
+#include <cstdint>
+
+namespace zyl {
+
+struct MemoryPool;
+struct ModelSpec;
+struct RunContext;
+
+// A buffer other than the records, gradient_work or ridge_work could not be
+// had, or a stream not set up; the run's code is left alone.
+inline constexpr int32_t kStatusThreadWorkBuffer = static_cast<int32_t>(0x803FC002u);
+
+// Makes the ThreadWork array and records when absent and (again) every thread's
+// buffers and stream for the model's sampler. Returns 0; the run's code (raised
+// to at least 1016) when the array, a record, gradient_work or ridge_work
+// cannot be had; kStatusThreadWorkBuffer for any other buffer or the stream;
+// for the generalized model the last thread family's fam_configure result.
+int32_t smp_alloc_thread_work(RunContext* ctx);
+
+// The scratch block of the fixed-effect pass: the header, then from the first
+// 8-byte boundary the row copy (p), X'r (p), the packed X'R^-1 X (p(p+1)/2) and
+// any per-slot work.
+struct NormalEquationsHeader {
+  int32_t p;
+  int32_t pad;
+  ModelSpec* model;
+  uint8_t failed;
+};
+struct NormalEquationsBlock {
+  NormalEquationsHeader* header;
+  double* row;
+  double* rhs;
+  double* cross;
+};
+// Bytes to ask of the pass for p fixed columns and `extra` doubles of per-slot
+// work.
+int32_t normal_equations_block_size(int32_t p, int64_t extra);
+NormalEquationsBlock normal_equations_view(void* block);
+
+// The pass reduces, called as reduce(destination, source) on two scratch blocks
+// of one pass. Normal equations: failed and X'r always; X'R^-1 X only when the
+// R side is not one plain variance.
+void smp_reduce_normal_equations(void* destination, void* source);
+// Blocks holding thread indices: the drawn statement's segment of effect_draws.
+void smp_reduce_random_effects(void* destination, void* source);
+// Blocks holding thread indices: the source thread's imputed values into thread
+// 0's.
+void imp_reduce_imputed(void* destination, void* source);
+
+// The conditional draws of the imputation with an R side of d positions: for
+// position j given the other m = d - 1. One block of doubles holds every array
+// but the index lists and the mask.
+struct ConditionalDrawWork {
+  int32_t one;  // always 1
+  int32_t m;
+  double* residual_mean;         // d, zero
+  double* conditional_variance;  // d
+  double* conditional_mean;      // 1
+  double* other_inverse;         // d blocks of m(m+1)/2
+  double* position_mean;         // 1
+  double* other_means;           // m
+  double* cross_covariance;      // d rows of m
+  double* other_residuals;       // m
+  int32_t* other_index;          // d rows of m: 0 .. d-1 without j, ascending
+  double* work;                  // 1 + m(m+1)/2 + m
+  double* weights;               // m
+  double* difference;            // m
+  char* pivot_mask;              // m
+};
+// Made from the pool (zero-filled); NULL when a block cannot be had or d < 1.
+ConditionalDrawWork* smp_make_conditional_draw_work(MemoryPool* pool, int32_t d);
+
+}  // namespace zyl
