@@ -6,6 +6,7 @@
 #include "host/abi/objects.h"
 #include "host/pdata.h"
 #include "numerics/family.h"
+#include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
