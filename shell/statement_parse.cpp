@@ -9,6 +9,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/level_feed.h"
 #include "host/text.h"
 #include "shell/effect_actions.h"
 #include "shell/run_driver.h"
@@ -18,7 +19,6 @@ namespace zyl {
 namespace {
 
 constexpr int32_t kRewindWhole = 70;
-constexpr int32_t kRewindForFeed = 66;
 constexpr int32_t kAttrVariables = 95;
 constexpr int32_t kAttrObservations = 2;
 constexpr int32_t kAttrLibrary = 11;
@@ -272,68 +272,9 @@ int32_t stmt_parse(RunContext* run) {
 int32_t stmt_feed_levelization(void*, void* rows, int64_t* row_count, int64_t capacity, int64_t stride) {
   StepRecord* step = current_step_record();
   auto* run = static_cast<RunContext*>(step ? step->run_context : nullptr);
-  if (!run || !row_count) return 1;
-  // The request record of the alternative access mode lives across calls; the host keeps its place in it.
-  static RowRequest request;
-  if (*row_count < 0) {
-    if (run->outpost_pass) {
-      std::memset(static_cast<void*>(&request), 0, sizeof request);
-      request.data_set = run->input_data;
-      request.request = kRequestRestart;
-      host_v212_r18(&request);
-    } else {
-      host_ds_rewind(run->input_data, kRewindForFeed);
-    }
-  }
-  *row_count = 0;
-  if (capacity <= 0) return 0;
-  auto* position = static_cast<char*>(rows);
-  auto* cursor = static_cast<InputCursor*>(run->input_cursor);
-  for (;;) {
-    void* row = nullptr;
-    if (run->outpost_pass) {
-      request.request = kRequestNextRow;
-      if (host_v212_r12(&request) != 0) return 1;
-      row = &request;
-    } else {
-      DataSetObject* d = cursor ? cursor->data_set : nullptr;
-      if (!d) return 1;
-      if (d->flags & kDataSetHostRows) {
-        host_ds_next_row(cursor);
-        row = d->row;
-      } else {
-        cursor->request = kRequestNextRow;
-        cursor->flags |= kCursorReading;
-        auto next = reinterpret_cast<DataSetNextRowFn>(d->ops[0]);
-        int32_t status = next(cursor);
-        d->status = status;
-        if (status != 0 || (d->flags & kDataSetError)) {
-          if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
-        } else if (cursor->flags & kCursorReading) {
-          d->rows_read += 1;
-        }
-        d->current_row = cursor->row;
-        row = d->current_row;
-      }
-      if (!row) return 1;
-    }
-    auto* reader = static_cast<VariableReader*>(run->row_reader);
-    if (reader) {
-      void* source_copy = nullptr;
-      if (reader->source) std::memcpy(&source_copy, static_cast<char*>(reader->source) + kSourceCopyRoutine, sizeof source_copy);
-      if ((reader->flags & kReaderOwnCopy) && source_copy) {
-        reader->destination = position;
-        reader->routine = source_copy;
-        auto copy = *static_cast<ReaderCopyFn*>(reader->copier);
-        copy(reader->copier);
-      } else {
-        host_ds_read_values(reader, position);
-      }
-    }
-    *row_count += 1;
-    if (*row_count == capacity) return 0;
-    position += stride;
-  }
+  if (!run) return 1;
+  return feed_levelization_rows({run->outpost_pass != 0, run->input_data, run->input_cursor, run->row_reader}, rows,
+                                row_count, capacity, stride);
 }
 
 void stmt_release_parse_heaps() {
