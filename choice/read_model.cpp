@@ -12,6 +12,7 @@
 #include "host/abi/bridge.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/variable_format.h"
 #include "host/text.h"
 
 namespace zyl {
@@ -176,33 +177,8 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor*
   d->cprefix = d->lprefix = -1;
   if (role == kLevRoleClass) {
     d->levelized = 1;
-    if (d->has_format && pass) {
-      int w = info->format_width, p = info->format_decimals;
-      int n = info->format_name_length > 0 && info->format_name ? info->format_name_length : 0;
-      const char* f = info->format_name ? info->format_name : "";
-      char* text = pass->format_text;
-      size_t size = sizeof pass->format_text;
-      if (w && p)
-        std::snprintf(text, size, "%.*s%d.%d", n, f, w, p);
-      else if (w)
-        std::snprintf(text, size, "%.*s%d.", n, f, w);
-      else if (p)
-        std::snprintf(text, size, "%.*s.%d", n, f, p);
-      else
-        std::snprintf(text, size, "%.*s.", n, f);
-      d->format_name_length = n < 32 ? n : 32;
-      if (d->format_name_length > 0) {
-        d->format_text = text;
-        d->format_width = static_cast<int16_t>(w);
-        d->format_decimals = static_cast<int16_t>(p);
-      }
-    }
-    int32_t truncate = pass ? pass->truncate_width : -1;
-    d->display_width = truncate == 0   ? 16
-                       : truncate > 0  ? truncate
-                       : d->has_format ? info->formatted_width
-                       : !num          ? info->display_length
-                                       : 12;
+    describe_level_format(d, info, pass ? pass->format_text : nullptr, pass ? sizeof pass->format_text : 0,
+                          pass ? pass->truncate_width : -1, num);
     d->order = kOrderFormatted;
     d->ref_kind = kLevelLast;
     if (run->class_variables && class_index >= 0 && class_index < run->class_variable_count) {

@@ -9,6 +9,7 @@
 #include "host/abi/levelization.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/variable_format.h"
 #include "host/text.h"
 #include "shell/effect_parser.h"
 #include "shell/options.h"
@@ -267,33 +268,8 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* in
   bool levelized_response = role == kLevRoleResponse && response && response->levelized;
   if (role == kLevRoleClass || levelized_response || role == kLevRoleBy) {
     if (role != kLevRoleBy) d->levelized = 1;
-    if (d->has_format && pass) {
-      int w = info->format_width, p = info->format_decimals;
-      int n = info->format_name_length > 0 && info->format_name ? info->format_name_length : 0;
-      const char* f = info->format_name ? info->format_name : "";
-      char* text = pass->format_text;
-      size_t size = sizeof pass->format_text;
-      if (w && p)
-        std::snprintf(text, size, "%.*s%d.%d", n, f, w, p);
-      else if (w)
-        std::snprintf(text, size, "%.*s%d.", n, f, w);
-      else if (p)
-        std::snprintf(text, size, "%.*s.%d", n, f, p);
-      else
-        std::snprintf(text, size, "%.*s.", n, f);
-      d->format_name_length = n < 32 ? n : 32;
-      if (d->format_name_length > 0) {
-        d->format_text = text;
-        d->format_width = static_cast<int16_t>(w);
-        d->format_decimals = static_cast<int16_t>(p);
-      }
-    }
-    int32_t truncate = pass ? pass->class_truncate : -1;
-    d->display_width = truncate == 0   ? 16
-                       : truncate > 0  ? truncate
-                       : d->has_format ? info->formatted_width
-                       : !num          ? info->display_length
-                                       : 12;
+    describe_level_format(d, info, pass ? pass->format_text : nullptr, pass ? sizeof pass->format_text : 0,
+                          pass ? pass->class_truncate : -1, num);
   }
   d->one = 1;
   d->zero = 0;
