@@ -17,17 +17,6 @@ namespace {
 
 constexpr int32_t kRewindWhole = 70;
 
-MemoryPool* create_group_pool() {
-  HostEnvironment* env = current_environment();
-  PoolParams params{kPoolFlagsGroup, 0, 0, 0};
-  return env->create_pool(env, &params, 0, "WORKPOOL");
-}
-
-void destroy_pool(MemoryPool*& pool) {
-  if (pool) pool->destroy(pool);
-  pool = nullptr;
-}
-
 // The group's stages in their fixed order; the first non-zero result is the group's result.
 int32_t run_group_stages(ChoiceRunContext* ctx, int32_t group_number) {
   int32_t r;

@@ -3,6 +3,7 @@
 #include "host/abi/levelization.h"
 #include "host/abi/pdata.h"
 #include "host/abi/table_factory.h"
+#include "host/binding.h"
 
 namespace zyl {
 
@@ -15,6 +16,17 @@ void reset_group_objects(void*& partitioned_data, void* table_factory, void* lev
     factory->ops->reset(factory);
   }
   if (auto* lev = static_cast<LevInstance*>(levelization); lev && lev->ops && lev->ops->reset) lev->ops->reset(lev);
+}
+
+MemoryPool* create_group_pool() {
+  HostEnvironment* env = current_environment();
+  PoolParams params{kPoolFlagsGroup, 0, 0, 0};
+  return env->create_pool(env, &params, 0, "WORKPOOL");
+}
+
+void destroy_pool(MemoryPool*& pool) {
+  if (pool) pool->destroy(pool);
+  pool = nullptr;
 }
 
 }  // namespace zyl

@@ -21,17 +21,6 @@ namespace {
 
 constexpr int32_t kRewindWhole = 70;
 
-MemoryPool* create_group_pool() {
-  HostEnvironment* env = current_environment();
-  PoolParams params{kPoolFlagsGroup, 0, 0, 0};
-  return env->create_pool(env, &params, 0, "WORKPOOL");
-}
-
-void destroy_pool(MemoryPool*& pool) {
-  if (pool) pool->destroy(pool);
-  pool = nullptr;
-}
-
 bool bridge_tag_wrong(StepRecord* step) {
   auto* bridge = static_cast<int16_t*>(step->bridge_record);
   return bridge && static_cast<uint16_t>(*bridge) != kSupervisorBridgeTag;
