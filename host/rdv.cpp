@@ -52,7 +52,7 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
 
   int64_t row_size = 0;
   table->ops->get(table, kTableGetRowLength, &row_size, nullptr);
-  auto* row = static_cast<char*>(pool->allocate(pool, static_cast<size_t>(row_size), kPoolZeroFill));
+  auto* row = static_cast<char*>(pool->allocate(pool, static_cast<size_t>(row_size) + 1, kPoolZeroFill));
   if (!row) {
     if (data_object) *data_object = nullptr;
     return 1;
@@ -81,44 +81,7 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
   }
   if (!template_name) return 0;
 
-  for (OutputColumn* col = table->first_column; col; col = col->next) {
-    RdvAttribute attrs[8];
-    int n = 0;
-    char* cell = row + col->cell_offset;
-    bool labelled = col->label && col->label_length > 0;
-    auto add_label = [&] {
-      if (labelled) attrs[n++] = rdv_string(296, host_string(col->label, col->label_length));
-    };
-    auto name = [&] {
-      return rdv_string(138, host_string(col->name, static_cast<int64_t>(std::strlen(col->name))));
-    };
-    switch (col->kind) {
-      case 0:
-        attrs[n++] = rdv_int(103, 3);
-        attrs[n++] = rdv_cell(285, cell);
-        add_label();
-        attrs[n++] = rdv_int(272, 8);
-        attrs[n++] = rdv_string(340, host_string("BEST", 4));
-        attrs[n++] = name();
-        break;
-      case 4:
-        attrs[n++] = rdv_int(103, 6);
-        attrs[n++] = rdv_int(289, static_cast<int32_t>(col->width));
-        attrs[n++] = rdv_cell(285, cell);
-        add_label();
-        attrs[n++] = name();
-        break;
-      case 3:
-        attrs[n++] = rdv_int(103, 5);
-        attrs[n++] = rdv_cell(285, cell);
-        add_label();
-        attrs[n++] = name();
-        break;
-      default:
-        continue;
-    }
-    invoke(data, RDV_DEFINE_COLUMN, n, attrs);
-  }
+  for (OutputColumn* col = table->first_column; col; col = col->next) rdv_define_table_column(data, col, row);
 
   invoke(data, RDV_BEGIN_ROWS, 0, nullptr);
   RdvAttribute bind[3] = {rdv_handle(0, nullptr), rdv_handle(0, data),
@@ -127,31 +90,7 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
   auto* templ = static_cast<RdvObject*>(bind[0].value.ptr);
   if (template_object) *template_object = templ;
 
-  if (table->storage == kTableRowList) {
-    for (TableRowNode* r = table->rows; r; r = r->next) {
-      std::memcpy(row, r->bytes, static_cast<size_t>(row_size));
-      invoke(data, RDV_WRITE_ROW, 0, nullptr);
-    }
-  } else {
-    TableRowStore* store = nullptr;
-    table->ops->get(table, kTableGetRowStore, &store, nullptr);
-    if (store && store->ops) {
-      int64_t stored_row_size = 0;
-      store->ops->get(store, kStoreGetRowLength, &stored_row_size, nullptr);
-      for (int64_t read = 0;;) {
-        int64_t rows = store->ops->block(store, read);
-        if (rows <= 0) break;
-        const char* src = nullptr;
-        store->ops->get(store, kStoreGetFirstRow, &src, nullptr);
-        if (!src) break;
-        for (int64_t i = 0; i < rows; ++i, src += stored_row_size) {
-          std::memcpy(row, src, static_cast<size_t>(std::min(row_size, stored_row_size)));
-          invoke(data, RDV_WRITE_ROW, 0, nullptr);
-        }
-        read += rows;
-      }
-    }
-  }
+  rdv_write_table_rows(data, table, row, row_size);
   invoke(data, RDV_END_ROWS, 0, nullptr);
   RdvAttribute release[1] = {rdv_handle(0, templ)};
   invoke(manager, RDV_RELEASE, 1, release);
@@ -161,6 +100,72 @@ int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* po
 }  // namespace zyl
 
 namespace zyl {
+
+bool rdv_define_table_column(RdvObject* data, OutputColumn* col, char* row) {
+  if (!col) return false;
+  RdvAttribute attrs[6];
+  int n = 0;
+  char* cell = row + col->cell_offset;
+  const bool labelled = col->label && col->label_length > 0;
+  auto add_label = [&] {
+    if (labelled) attrs[n++] = rdv_string(296, host_string(col->label, col->label_length));
+  };
+  auto name = [&] { return rdv_string(138, host_string(col->name, static_cast<int64_t>(std::strlen(col->name)))); };
+  switch (col->kind) {
+    case kColumnInt32:
+      attrs[n++] = rdv_int(103, 3);
+      attrs[n++] = rdv_cell(285, cell);
+      add_label();
+      attrs[n++] = rdv_int(272, 8);
+      attrs[n++] = rdv_string(340, host_string("BEST", 4));
+      attrs[n++] = name();
+      break;
+    case kColumnText:
+      attrs[n++] = rdv_int(103, 6);
+      attrs[n++] = rdv_int(289, static_cast<int32_t>(col->width));
+      attrs[n++] = rdv_cell(285, cell);
+      add_label();
+      attrs[n++] = name();
+      break;
+    case kColumnDouble:
+      attrs[n++] = rdv_int(103, 5);
+      attrs[n++] = rdv_cell(285, cell);
+      add_label();
+      attrs[n++] = name();
+      break;
+    default:
+      return false;
+  }
+  invoke(data, RDV_DEFINE_COLUMN, n, attrs);
+  return true;
+}
+
+void rdv_write_table_rows(RdvObject* data, OutputTable* table, char* row, int64_t row_size) {
+  auto put = [&](const void* image, int64_t bytes) {
+    std::memset(row, ' ', static_cast<size_t>(row_size));
+    std::memcpy(row, image, static_cast<size_t>(std::min(row_size, bytes)));
+    row[row_size] = '\0';
+    invoke(data, RDV_WRITE_ROW, 0, nullptr);
+  };
+  if (table->storage == kTableRowList) {
+    for (TableRowNode* r = table->rows; r; r = r->next) put(r->bytes, row_size);
+  } else if (table->storage == kTableRowStore && table->ops && table->ops->get) {
+    TableRowStore* store = nullptr;
+    table->ops->get(table, kTableGetRowStore, &store, nullptr);
+    if (!store || !store->ops || !store->ops->block) return;
+    int64_t stored_row_size = 0;
+    store->ops->get(store, kStoreGetRowLength, &stored_row_size, nullptr);
+    for (int64_t read = 0;;) {
+      int64_t rows = store->ops->block(store, read);
+      if (rows < 1) break;
+      const char* src = nullptr;
+      store->ops->get(store, kStoreGetFirstRow, &src, nullptr);
+      if (!src) break;
+      for (int64_t i = 0; i < rows; ++i, src += stored_row_size) put(src, stored_row_size);
+      read += rows;
+    }
+  }
+}
 
 bool rdv_graphics_enabled(RdvConnection* conn) {
   if (!conn || !conn->manager) return false;

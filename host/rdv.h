@@ -20,6 +20,14 @@ void rdv_on_failure(int32_t status);
 int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
                           int32_t template_length, RdvObject** data_object, RdvObject** template_object);
 
+// The RDV column of a plain table column (integer, double or character) over its cell in row;
+// false for any other kind, with nothing sent.
+bool rdv_define_table_column(RdvObject* data, OutputColumn* column, char* row);
+
+// Writes every stored row of the table through row (row_length bytes plus a spare one for the
+// closing NUL); rows are blank-filled before each image is copied in.
+void rdv_write_table_rows(RdvObject* data, OutputTable* table, char* row, int64_t row_length);
+
 // Asks the output manager whether graphics are on (one generic query for attribute 1334); a failed
 // query goes to rdv_on_failure. False without a manager.
 bool rdv_graphics_enabled(RdvConnection* connection);
@@ -45,6 +53,27 @@ inline RdvAttribute rdv_int_at_0c(uint16_t tag, int32_t value) {
   a.tag = tag;
   a.kind = RDV_INT_AT_0C;
   a.value.words.at_0c = value;
+  return a;
+}
+inline RdvAttribute rdv_char(uint16_t tag, char value) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_CHAR;
+  a.value.i64 = static_cast<unsigned char>(value);
+  return a;
+}
+inline RdvAttribute rdv_double(uint16_t tag, double value) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_DOUBLE;
+  a.value.d = value;
+  return a;
+}
+inline RdvAttribute rdv_pointer(uint16_t tag, const void* pointer) {
+  RdvAttribute a{};
+  a.tag = tag;
+  a.kind = RDV_POINTER;
+  a.value.ptr = const_cast<void*>(pointer);
   return a;
 }
 inline RdvAttribute rdv_handle(uint16_t tag, void* handle) {

@@ -1,5 +1,6 @@
 #include "platform/formatter.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -311,6 +312,12 @@ std::string format_message(const char* format, va_list args) {
         break;
       }
       default: {
+        // "%.76f" asks for every digit the value needs: the shortest text that reads back the same.
+        if (d.conv == 'f' && precision == 76) {
+          auto r = std::to_chars(buf, buf + sizeof buf, v.x, std::chars_format::fixed);
+          out += pad(std::string(buf, r.ptr), width, left);
+          break;
+        }
         if (precision >= 0) spec += "." + std::to_string(precision);
         spec += d.conv;
         std::snprintf(buf, sizeof buf, spec.c_str(), v.x);

@@ -1,6 +1,8 @@
 #include "platform/rdv.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -161,6 +163,8 @@ std::string attr_json(const RdvAttribute& a) {
       v = buf;
       break;
     }
+    case RDV_CHAR: v = "\"" + json_escape(std::string(1, static_cast<char>(a.value.i64))) + "\""; break;
+    case RDV_POINTER: v = a.value.ptr ? "\"pointer\"" : "null"; break;
     case RDV_HANDLE: v = a.value.ptr ? "\"handle\"" : "null"; break;
     case RDV_CELL: v = "\"cell\""; break;
     default: v = "null"; break;
@@ -221,12 +225,13 @@ std::string cell_text(const Column& c) {
   return format_best(v, c.width > 0 ? c.width : 12);
 }
 
-void render(Obj* templ) {
+void render(Obj* templ, const std::string& footnote) {
   Obj* data = templ->bound_data;
   if (!data) return;
   RenderedTable t;
   t.template_name = templ->template_name;
   t.name = data->name;
+  t.footnote = footnote;
   auto dyn = [&](const char* key) -> std::string {
     auto it = data->dynamic.find(upper(key));
     return it == data->dynamic.end() ? "" : it->second;
@@ -243,6 +248,9 @@ void render(Obj* templ) {
     rc.type = c.type;
     rc.width = c.type == 6 ? c.char_length : c.width;
     rc.format = c.format;
+    // Key/value tables cap their two columns.
+    const char* cap = t.columns.empty() ? "leftwidth" : t.columns.size() == 1 ? "rightwidth" : nullptr;
+    if (cap && !dyn(cap).empty()) rc.width = std::min(rc.width > 0 ? rc.width : 40, std::atoi(dyn(cap).c_str()));
     t.columns.push_back(rc);
   }
   for (const auto& row : data->rows) {
@@ -251,6 +259,10 @@ void render(Obj* templ) {
       std::string key = "PRINT" + upper(data->columns[i].name);
       if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
       cells.push_back(row[i]);
+    }
+    for (size_t j = 0; j < cells.size() && j < t.columns.size(); ++j) {
+      const RenderedColumn& rc = t.columns[j];
+      if (rc.type == 6 && rc.width > 0 && cells[j].size() > static_cast<size_t>(rc.width)) cells[j].resize(rc.width);
     }
     t.rows.push_back(cells);
   }
@@ -278,6 +290,7 @@ void render(Obj* templ) {
   for (const auto& c : t.columns) head.push_back(c.label);
   line(head, true);
   for (const auto& r : t.rows) line(r, false);
+  if (!t.footnote.empty()) out += "\n" + t.footnote + "\n";
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   if (g_sections.empty()) g_sections.push_back(ReportSection{});
@@ -321,6 +334,8 @@ int32_t define_column(Obj* self, int32_t count, RdvAttribute* attrs) {
       default: break;
     }
   }
+  // Data-set variables come without a column type: their template column tells it.
+  if (!find(count, attrs, 103)) c.type = c.template_column == "Var" ? 6 : 5;
   self->columns.push_back(c);
   return 0;
 }
@@ -359,10 +374,16 @@ int32_t bind_template(Obj*, int32_t count, RdvAttribute* attrs) {
 }
 
 int32_t release(Obj*, int32_t count, RdvAttribute* attrs) {
+  std::string footnote;
   for (int32_t i = 0; i < count; ++i) {
-    if (attrs[i].kind != RDV_HANDLE || !attrs[i].value.ptr) continue;
+    if (attrs[i].tag != 378 || attrs[i].kind != RDV_HANDLE || !attrs[i].value.ptr) continue;
     auto* o = static_cast<Obj*>(attrs[i].value.ptr);
-    if (o->kind == Kind::Template) render(o);
+    if (o->kind == Kind::Title) footnote = o->label;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (attrs[i].tag != 0 || attrs[i].kind != RDV_HANDLE || !attrs[i].value.ptr) continue;
+    auto* o = static_cast<Obj*>(attrs[i].value.ptr);
+    if (o->kind == Kind::Template) render(o, footnote);
   }
   return 0;
 }
@@ -504,6 +525,7 @@ std::string html_report() {
         out += "</tr>\n";
       }
       out += "</table>\n";
+      if (!t.footnote.empty()) out += "<p class=\"note\">" + esc(t.footnote) + "</p>\n";
     }
     out += "</section>\n";
   }
