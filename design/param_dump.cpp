@@ -1,5 +1,6 @@
-// DEBUG=PAR: the group's parameter layout, the seeds of its streams and the stored ByPostSample row,
-// so that a user can see what the chain starts from and rerun it.
+// DEBUG=PAR: the group's starting vector, its parameter layout, the seeds of its streams and the first
+// stored ByPostSample row, so that a user can see what the chain starts from and rerun it.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,18 @@ bool par_dump_requested() {
   for (size_t i = 0; i + 3 <= n; ++i)
     if (up(text[i]) == 'P' && up(text[i + 1]) == 'A' && up(text[i + 2]) == 'R') return true;
   return false;
+}
+
+void par_dump_start(RunContext* ctx) {
+  const ModelSpec* m = ctx->model_spec;
+  if (!m || !m->parameters) return;
+  const ParamNameTable& names = m->names.names;
+  for (int64_t k = 0; k < m->total_params; ++k) {
+    const bool named = k < names.count && names.entries[k].text;
+    const int length = named ? static_cast<int>(std::min<int64_t>(names.entries[k].length, 256)) : 0;
+    line("Start %lld: %.*s = %.17g", static_cast<long long>(k), length, named ? names.entries[k].text : "",
+         m->parameters[k]);
+  }
 }
 
 void par_dump(RunContext* ctx) {

@@ -127,8 +127,22 @@ int32_t par_setup_group(RunContext* ctx) {
   // The samplers describe the covariance priors before they run; until they land, here.
   if (m->scale_count > 0 || m->random_count > 0) par_describe_cov_priors(ctx);
 
-  // Until the samplers land, the chain is its starting vector.
-  if (par_store_start_row(ctx) != 0) {
+  if (par_dump_requested()) par_dump_start(ctx);
+
+  // A normal identity-link model goes to its sampler; a model no sampler of this build covers keeps
+  // its starting vector as the chain, and says so.
+  int32_t sampled = -1;
+  if (m->conjugate_normal && ctx->normal_sampler) {
+    sampled = ctx->normal_sampler(ctx);
+    if (sampled > 0) {
+      host_issue_message(kGroupZorvel, kMsgNoSamples);
+      return sampled;
+    }
+  } else {
+    host_log_line("NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
+                  m->conjugate_normal ? "this model" : "models other than the normal model with the identity link");
+  }
+  if (sampled != 0 && par_store_start_row(ctx) != 0) {
     host_issue_message(kGroupZorvel, kMsgNoSamples);
     return fail(ctx, 1012);
   }

@@ -37,9 +37,12 @@ int32_t out_print_parameters_init(RunContext* ctx);
 // Until the samplers land: stores the starting vector as the one row of ByPostSample.
 int32_t par_store_start_row(RunContext* ctx);
 
-// DEBUG=PAR: the layout, the stream seeds and the stored ByPostSample row to the log.
+// DEBUG=PAR: the starting vector, the layout, the stream seeds and the first stored ByPostSample row to the
+// log.
 bool par_dump_requested();
 void par_dump(RunContext* ctx);
+// The starting vector, before the sampler moves it.
+void par_dump_start(RunContext* ctx);
 
 // Seeds of the streams: the main stream's request (SEED= when above 0, else the clock), and the
 // request of thread stream i, computed in 64 bits from the same effective seed.

@@ -13,7 +13,7 @@ const std::vector<std::string>& known_settings() {
 }
 
 const std::vector<std::string>& known_debug_levels() {
-  static const std::vector<std::string> levels = {"LEV", "SEM", "SYN"};
+  static const std::vector<std::string> levels = {"DSG", "LEV", "PAR", "POST", "SEM", "SYN"};
   return levels;
 }
 

@@ -107,6 +107,9 @@ struct RunContext {
   // Memory ran out (1016 was raised); the highest code alone cannot say so once a code above
   // 1016 was raised by an earlier BY group.
   uint8_t out_of_memory;
+  // The sampler of a normal identity-link model, set by the procedure that links the samplers;
+  // null keeps the starting vector as the chain.
+  int32_t (*normal_sampler)(RunContext* ctx);
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

@@ -10,6 +10,7 @@
 #include "host/group_reset.h"
 #include "host/host_api.h"
 #include "rng/seeds.h"
+#include "sampling/normal_sampler.h"
 #include "shell/effect_actions.h"
 #include "shell/effect_parser.h"
 #include "shell/stages.h"
@@ -33,6 +34,7 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   group_number += 1;
   if ((r = mdl_setup_group(ctx, group_number))) return r;
   if ((r = out_print_model_info(ctx))) return r;
+  ctx->normal_sampler = smp_run_normal_model;
   if ((r = injected_stage_failure(ctx, "par_setup_group")) || (r = par_setup_group(ctx))) return r;
   if ((r = out_print_posterior_results(ctx))) return r;
   if (ctx->estimate_statements && ctx->estimate_row_count) {

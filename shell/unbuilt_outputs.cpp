@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "shell/model_spec.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -16,7 +17,14 @@ struct UnbuiltOutput {
 
 // One row per output whose stage has not landed; a stage that lands takes its row out.
 const UnbuiltOutput kUnbuilt[] = {
-    {"the model fit and its posterior tables", [](const RunContext*) { return true; }},
+    // The normal identity-link model without RANDOM or REPEATED statements is sampled; groups with
+    // missing responses or an offset say so themselves when they are reached.
+    {"the model fit",
+     [](const RunContext* c) {
+       return !c->model_spec || !c->model_spec->conjugate_normal || c->random_statements > 0 ||
+              c->repeated_statements > 0 || c->dic != 0 || c->logpost != 0;
+     }},
+    {"the posterior tables", [](const RunContext*) { return true; }},
     {"the ESTIMATE tables", [](const RunContext* c) { return c->estimate_statements > 0; }},
     {"the DIC table", [](const RunContext* c) { return c->dic != 0; }},
     {"the diagnostic plots (PLOTS=)",

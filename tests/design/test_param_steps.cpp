@@ -159,11 +159,12 @@ TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
     if (c.warning) {
       EXPECT_TRUE(s.logged(c.warning));
     }
-    std::vector<std::string> cols = s.dump("Column ");
-    ASSERT_EQ(cols.size(), 4u);
+    // The sampler moves the chain away from its start, so the start is read from its own lines.
+    std::vector<std::string> starts = s.dump("Start ");
+    ASSERT_EQ(starts.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
-      const std::string value = cols[k + 1].substr(cols[k + 1].find(" = ") + 3);
-      EXPECT_EQ(value.rfind(c.starts[k], 0), 0u) << cols[k + 1];
+      const std::string value = starts[k].substr(starts[k].find(" = ") + 3);
+      EXPECT_EQ(value.rfind(c.starts[k], 0), 0u) << starts[k];
     }
     EXPECT_NE(listing.find("Initial Values of the Parameters\n\nParameter  Value\nIntercept"), std::string::npos)
         << listing;

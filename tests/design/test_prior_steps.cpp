@@ -77,8 +77,8 @@ TEST_F(PriorStepTest, PriorModeStartsAtTheInputMeans) {
       run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(input=prior) init=priormode"});
   host::state().settings.erase("OPTION.DEBUG");
   ASSERT_EQ(r.code, 0) << r.listing;
-  EXPECT_TRUE(r.logged("PAR: Column 1: Intercept [Intercept] = 250"));
-  EXPECT_TRUE(r.logged("PAR: Column 2: days [days] = 10"));
+  EXPECT_TRUE(r.logged("PAR: Start 0: Intercept = 250"));
+  EXPECT_TRUE(r.logged("PAR: Start 1: days = 10"));
   EXPECT_NE(
       r.listing.find("Independent Normal Prior for Fixed Effects\n\nParameter  Mean  Variance\nIntercept   250       "
                      "100\ndays         10         4\n"),

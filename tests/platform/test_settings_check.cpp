@@ -13,7 +13,7 @@ TEST(SettingsCheck, UnknownNamesAndDebugLevelsAreNamed) {
   };
   const std::string known = " The known settings are HOST.CPUCOUNT, HOST.GRAPHICS, OPTION.DEBUG, VXBUG.RNGSEED and "
                             "VXNLS.KJT_SESSION_CEI.";
-  const std::string levels = " The known levels are LEV, SEM and SYN.";
+  const std::string levels = " The known levels are DSG, LEV, PAR, POST, SEM and SYN.";
   const Case cases[] = {
       {"nothing set", {}, {}},
       {"known names and levels", {{"VXBUG.RNGSEED", "1"}, {"OPTION.DEBUG", "sem,SYN lev"}}, {}},
