@@ -23,6 +23,10 @@ int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group);
 int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool);
 // The estimable columns of the fixed, random and random-mean designs.
 int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool);
+// The group's rows as ChoiceRows in choice_partition.
+int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx);
+// Worker of the recount pass: set sizes as runs of equal keys within each partition.
+void ch_mdl_count_set_rows(void* block, void* context);
 int32_t ch_out_print_model_info(ChoiceRunContext* ctx);
 int32_t ch_par_setup_group(ChoiceRunContext* ctx);
 int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx);
