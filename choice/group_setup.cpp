@@ -453,7 +453,8 @@ int32_t ch_mdl_setup_group(ChoiceRunContext *ctx, int32_t group) {
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;
     }
-    if (ch_mdl_setup_layout(ctx, pool) != 0 || ch_mdl_read_choice_sets(ctx) != 0) {
+    if (ch_mdl_setup_layout(ctx, pool) != 0 ||
+        ch_mdl_read_choice_sets(ctx) != 0) {
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;
     }
