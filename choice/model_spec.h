@@ -83,6 +83,10 @@ struct ChoiceRandomEffects {
   int32_t monitor_count;
   int32_t monitor_random;
   const double* monitor_list;
+  int32_t* monitored;         // 0-based subject indices, ascending, monitor_count of them (group pool)
+  int32_t monitor_requested;  // the statement's count, kept as monitor_count becomes each group's result
+  uint8_t monitor_request_kept;
+  int32_t mean_columns;  // estimable random-mean columns, intercept included
   uint8_t monitored_output;
   EffectNode** effects;
   EffectNode* subject_effect;

@@ -78,7 +78,7 @@ struct ChoiceRunContext {
   int32_t alteridx_number;
   int32_t weight_mode;
   int32_t* set_weights;
-  int32_t* set_offsets;
+  int64_t* set_offsets;         // running totals of the set weights; 64 bits, as each weight may be near 2^31
   int32_t design_class_count;
   int32_t noclprint_limit;
   int32_t ntu;

@@ -16,19 +16,10 @@ int32_t placeholder(const char* stage, ChoiceRunContext* ctx, int32_t group = 0)
 
 void ch_set_stage_hook(ChoiceStageHook hook) { g_hook = hook; }
 
-int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group) {
-  // Until the group set-up keeps its own summaries, each group gets a bare one from the run pool.
-  MemoryPool* pool = ctx->run_pool;
-  auto* summary = static_cast<ChoiceGroupSummary*>(pool->allocate(pool, sizeof(ChoiceGroupSummary), kPoolZeroFill));
-  if (!summary) {
-    raise_code(ctx, STEP_NO_MEMORY);
-    return STEP_NO_MEMORY;
-  }
-  summary->next = static_cast<ChoiceGroupSummary*>(ctx->group_list);
-  summary->group_number = group;
-  ctx->group_list = summary;
-  return placeholder("mdl_setup_group", ctx, group);
+int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group) {
+  return placeholder(stage, ctx, group);
 }
+
 int32_t ch_out_print_model_info(ChoiceRunContext* ctx) { return placeholder("out_print_model_info", ctx); }
 int32_t ch_par_setup_group(ChoiceRunContext* ctx) { return placeholder("par_setup_group", ctx); }
 int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {

@@ -9,7 +9,8 @@ namespace zyl {
 
 // One BY group's summary for the outputs across groups; the newest is the head of group_list.
 struct ChoiceGroupSummary {
-  ChoiceGroupSummary* next;  // older group
+  ChoiceGroupSummary* next;   // older group
+  ChoiceGroupSummary* newer;  // newer group, null for the head
   int32_t group_number;
   uint8_t failed;
   uint8_t predictive;  // predictive output was requested for the group
@@ -18,6 +19,14 @@ struct ChoiceGroupSummary {
 // Per BY group, in the driver's order.
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx);
 int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group);
+// The group's designs, per-set row counts and checks of the alternative index and weights.
+int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool);
+// The estimable columns of the fixed, random and random-mean designs.
+int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool);
+// The group's rows as ChoiceRows in choice_partition.
+int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx);
+// Worker of the recount pass: set sizes as runs of equal keys within each partition.
+void ch_mdl_count_set_rows(void* block, void* context);
 int32_t ch_out_print_model_info(ChoiceRunContext* ctx);
 int32_t ch_par_setup_group(ChoiceRunContext* ctx);
 int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx);
@@ -50,5 +59,8 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx);
 // and the group number (0 after the loop) and returns the stage's result.
 using ChoiceStageHook = int32_t (*)(const char* stage, ChoiceRunContext* ctx, int32_t group);
 void ch_set_stage_hook(ChoiceStageHook hook);
+// The hook's answer for a stage (0 without a hook); stages whose later steps are still to come end
+// with it.
+int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group);
 
 }  // namespace zyl

@@ -33,7 +33,7 @@ int32_t look(const char* stage, ChoiceRunContext* ctx, int32_t group) {
 TEST(ChoiceDataSetPairs, RelationAndBYGroupPairs) {
   test::linked_kestproc();
   test::WorkFolder work;
-  work.write("grp.csv", "g,set,choice,price\n1,1,1,2\n1,1,0,3\n2,2,1,1\n2,2,0,4\n3,3,1,2\n");
+  work.write("grp.csv", "g,set,choice,price\n1,1,1,2\n1,1,0,3\n2,2,1,1\n2,2,0,4\n3,3,1,2\n3,3,0,5\n");
   work.write("pwith.csv", "price,g\n1,1\n2,3\n");
   work.write("pwithout.csv", "price\n1\n");
   ch_set_stage_hook(&look);

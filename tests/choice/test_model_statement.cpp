@@ -14,9 +14,9 @@ namespace {
 constexpr const char* kData =
     "set,alt,choice,price,brand,id,x,w,name,g\n"
     "1,1,1,1.2,a,1,0.5,3,p,1\n"
-    "1,2,0,2.0,b,1,0.1,7,q,1\n"
+    "1,2,0,2.0,b,1,0.1,3,q,1\n"
     "2,1,0,1.5,a,2,0.3,4,p,2\n"
-    "2,2,1,1.1,b,2,0.2,6,q,2\n";
+    "2,2,1,1.1,b,2,0.2,4,q,2\n";
 
 class ModelStatementTest : public ::testing::Test {
  protected:
@@ -309,7 +309,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
 
   r = test::run_readers({kProc, classes + " g", model,
                          "random price / subject=id remean=(g) type=un "
-                         "covprior=iwishart(df=0) monitor=(1 3) "
+                         "covprior=iwishart(df=0) monitor=(1 2) "
                          "nooutpost printcov outsubcoeff=subs"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   const ChoiceRandomEffects& e = test::readers().random.at(0);

@@ -10,9 +10,13 @@ namespace {
 constexpr const char* kData =
     "set,alt,choice,price,brand,id,x,c\n"
     "1,1,1,1.2,a,1,0.5,u\n"
-    "1,2,0,2.0,b,1,0.1,v\n"
+    "1,1,0,1.4,b,3,0.6,v\n"
+    "1,2,0,2.0,a,1,0.1,u\n"
+    "1,2,1,1.8,b,3,0.2,v\n"
     "2,1,0,1.5,a,2,0.3,u\n"
-    "2,2,1,1.1,b,2,0.9,v\n";
+    "2,1,1,1.3,b,4,0.4,v\n"
+    "2,2,1,1.1,a,2,0.9,u\n"
+    "2,2,0,1.7,b,4,0.8,v\n";
 
 class ParsePassTest : public ::testing::Test {
  protected:

@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kData =
     "set,alt,choice,price,brand,size\n"
     "1,1,1,1.2,a,s\n"
-    "1,2,0,2.0,b,m\n"
-    "2,1,0,1.5,a,l\n"
+    "1,2,0,2.0,a,m\n"
+    "2,1,0,1.5,b,l\n"
     "2,2,1,1.1,b,s\n";
 
 class ProcOptionsTest : public ::testing::Test {
@@ -380,7 +380,7 @@ TEST_F(ProcOptionsTest, ClassOptions) {
 
 TEST_F(ProcOptionsTest, ByVariablesReachTheHost) {
   test::StepCapture r =
-      test::run_kestran({"proc kestran data=d", "by set", "class alt", "model choice = price / choiceset=(alt)"});
+      test::run_kestran({"proc kestran data=d", "by brand", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(r.options.run.by_count, 1);
   EXPECT_EQ(r.options.run.group_counter, 0);  // read before the loop
