@@ -11,6 +11,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "host/text.h"
 
 namespace zyl {
@@ -19,9 +20,6 @@ namespace {
 
 constexpr int32_t kAttrVariables = 95;
 constexpr int32_t kAttrObservations = 2;
-constexpr int32_t kAttrLibrary = 11;
-constexpr int32_t kAttrMember = 166;
-constexpr int32_t kLibraryWidth = 8;
 
 SupervisorBridgeRecord* bridge() { return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record); }
 
@@ -49,44 +47,9 @@ void release_work_pool(MemoryPool*& pool) {
   if (b && b->ops && b->ops->release) b->ops->release(&p);
 }
 
-// Clears the context for this parse but keeps what was stored when it was made.
-void reset_context(ParseContext* ctx) {
-  int64_t kept[4] = {ctx->host_value_116, ctx->host_value_119, ctx->host_value_118, ctx->host_value_117};
-  uint8_t syn = ctx->syn, sem = ctx->sem;
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-  ctx->host_value_116 = kept[0];
-  ctx->host_value_119 = kept[1];
-  ctx->host_value_118 = kept[2];
-  ctx->host_value_117 = kept[3];
-  ctx->syn = syn;
-  ctx->sem = sem;
-}
-
-struct MemberName {
-  int16_t length;
-  int16_t pad[3];
-  const char* text;
-};
-
-// input_name := "LIBRARY.MEMBER" from the run pool; false when no memory is left.
+// input_name := "LIBRARY.MEMBER"; false when no memory is left.
 bool set_input_name(ChoiceRunContext* run) {
-  char library[kLibraryWidth];
-  std::memset(library, ' ', sizeof library);
-  MemberName member{};
-  host_ds_attribute(run->input_data_set, kAttrLibrary, library);
-  host_ds_attribute(run->input_data_set, kAttrMember, &member);
-  int64_t lib_length = txt_trimmed_len(library, sizeof library);
-  int64_t member_length = member.text && member.length > 0 ? member.length : 0;
-  MemoryPool* pool = run->run_pool;
-  if (run->input_name) pool->free(pool, run->input_name);
-  run->input_name =
-      static_cast<char*>(pool->allocate(pool, static_cast<size_t>(lib_length + member_length + 2), kPoolZeroFill));
-  if (!run->input_name) return false;
-  std::memcpy(run->input_name, library, static_cast<size_t>(lib_length));
-  run->input_name[lib_length] = '.';
-  if (member_length) std::memcpy(run->input_name + lib_length + 1, member.text, static_cast<size_t>(member_length));
-  run->input_name[lib_length + 1 + member_length] = '\0';
-  return true;
+  return set_data_set_name(run->input_data_set, run->run_pool, &run->input_name);
 }
 
 // The parse's work pool goes back when the pass ends, also when a callback ended the step inside
@@ -174,7 +137,7 @@ int32_t ch_stmt_parse(ChoiceRunContext* run) {
   if (!pass.work_pool) host_end_step(STEP_NO_MEMORY, 0);
 
   ParseContext* ctx = efp_context();
-  reset_context(ctx);
+  reset_parse_context(ctx);
   ParseScope scope{pass, ctx};
   ctx->parse_pass = &pass;
   pass.run = run;

@@ -9,6 +9,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "host/level_feed.h"
 #include "host/text.h"
 #include "shell/effect_actions.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr int32_t kRewindWhole = 70;
 constexpr int32_t kAttrVariables = 95;
 constexpr int32_t kAttrObservations = 2;
-constexpr int32_t kAttrLibrary = 11;
-constexpr int32_t kAttrMember = 166;
 
 SupervisorBridgeRecord* bridge() {
   return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record);
@@ -58,45 +57,8 @@ void release_temp_pool(MemoryPool*& pool) {
   pool = nullptr;
 }
 
-// Clears the context for this parse but keeps what was stored when it was made.
-void reset_context(ParseContext* ctx) {
-  int64_t kept[4] = {ctx->host_value_116, ctx->host_value_119, ctx->host_value_118, ctx->host_value_117};
-  uint8_t syn = ctx->syn, sem = ctx->sem;
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-  ctx->host_value_116 = kept[0];
-  ctx->host_value_119 = kept[1];
-  ctx->host_value_118 = kept[2];
-  ctx->host_value_117 = kept[3];
-  ctx->syn = syn;
-  ctx->sem = sem;
-}
-
-struct MemberName {
-  int16_t length;
-  int16_t pad[3];
-  const char* text;
-};
-
-// input_name := "LIBRARY.MEMBER" from the main pool; false when no memory is left.
-bool set_input_name(RunContext* run) {
-  char library[8];
-  std::memset(library, ' ', sizeof library);
-  MemberName member{};
-  host_ds_attribute(run->input_data, kAttrLibrary, library);
-  host_ds_attribute(run->input_data, kAttrMember, &member);
-  int64_t lib_length = txt_trimmed_len(library, sizeof library);
-  int64_t member_length = member.text && member.length > 0 ? member.length : 0;
-  MemoryPool* pool = run->main_pool;
-  if (run->input_name) pool->free(pool, run->input_name);
-  run->input_name = static_cast<char*>(
-      pool->allocate(pool, static_cast<size_t>(lib_length + member_length + 2), kPoolZeroFill));
-  if (!run->input_name) return false;
-  std::memcpy(run->input_name, library, static_cast<size_t>(lib_length));
-  run->input_name[lib_length] = '.';
-  if (member_length) std::memcpy(run->input_name + lib_length + 1, member.text, static_cast<size_t>(member_length));
-  run->input_name[lib_length + 1 + member_length] = '\0';
-  return true;
-}
+// input_name := "LIBRARY.MEMBER"; false when no memory is left.
+bool set_input_name(RunContext* run) { return set_data_set_name(run->input_data, run->main_pool, &run->input_name); }
 
 // Releases the parse's pool when the parse pass ends, also when a callback ended the step inside
 // it. A step that ended with a bridge has had the bridge tear down what it made already.
@@ -190,7 +152,7 @@ int32_t stmt_parse(RunContext* run) {
   if (!pass.temp_pool) host_end_step(STEP_NO_MEMORY, 0);
 
   ParseContext* ctx = efp_context();
-  reset_context(ctx);
+  reset_parse_context(ctx);
   ParseScope scope{pass, ctx};
   ctx->parse_pass = &pass;
   pass.run = run;

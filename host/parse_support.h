@@ -1,0 +1,17 @@
+// What both procedures' statement parses share: the parse context's reset and the input data set's
+// display name.
+#pragma once
+
+#include "host/abi/grammar.h"
+#include "host/abi/objects.h"
+
+namespace zyl {
+
+// Clears the context for this parse but keeps what was stored when it was made.
+void reset_parse_context(ParseContext* ctx);
+
+// *name := "LIBRARY.MEMBER" of the data set, from the pool (an earlier name is freed to it first);
+// false when no memory is left.
+bool set_data_set_name(void* data_set, MemoryPool* pool, char** name);
+
+}  // namespace zyl
