@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,21 +181,41 @@ struct Call {
   }
 };
 
+// Reads the trace's JSON lines by hand: the object and method of each call, then each attribute's
+// tag and value (a string's text without its quotes, or the raw number).
 std::vector<Call> read_trace(const std::string& path) {
   std::ifstream in(path);
   std::vector<Call> calls;
-  static const std::regex head_re("\\{\"object\":\"([a-z]+)\",\"method\":(-?[0-9]+)");
-  static const std::regex attr_re("\\{\"tag\":([0-9]+),\"kind\":[0-9]+,\"value\":(\"(?:[^\"\\\\]|\\\\.)*\"|[^}]*)\\}");
+  const std::string head = "{\"object\":\"", method_key = "\",\"method\":", tag_key = "{\"tag\":",
+                    value_key = "\"value\":";
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, head_re)) continue;
-    Call c{m[1], std::stoi(m[2]), {}, {}};
+    size_t at = line.find(head);
+    if (at == std::string::npos) continue;
+    size_t name_end = line.find(method_key, at + head.size());
+    if (name_end == std::string::npos) continue;
+    Call c{line.substr(at + head.size(), name_end - at - head.size()),
+           std::stoi(line.substr(name_end + method_key.size())), {}, {}};
     std::string attrs = line.substr(0, line.find("],\"status\""));
-    for (auto it = std::sregex_iterator(attrs.begin(), attrs.end(), attr_re); it != std::sregex_iterator(); ++it) {
-      c.tags.push_back(std::stoi((*it)[1]));
-      std::string v = (*it)[2];
-      if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
-      c.values.push_back(v);
+    for (size_t pos = attrs.find(tag_key); pos != std::string::npos; pos = attrs.find(tag_key, pos)) {
+      pos += tag_key.size();
+      c.tags.push_back(std::stoi(attrs.substr(pos)));
+      size_t v = attrs.find(value_key, pos);
+      if (v == std::string::npos) break;
+      v += value_key.size();
+      std::string value;
+      if (v < attrs.size() && attrs[v] == '"') {
+        size_t k = v + 1;
+        for (; k < attrs.size() && attrs[k] != '"'; ++k) {
+          if (attrs[k] == '\\' && k + 1 < attrs.size()) value += attrs[k++];
+          value += attrs[k];
+        }
+        pos = k;
+      } else {
+        size_t end = attrs.find('}', v);
+        value = attrs.substr(v, end == std::string::npos ? std::string::npos : end - v);
+        pos = end == std::string::npos ? attrs.size() : end;
+      }
+      c.values.push_back(value);
     }
     calls.push_back(std::move(c));
   }

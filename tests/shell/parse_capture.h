@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,11 +64,17 @@ struct ParseResult {
   }
   // Matches with and without the file position that the host adds to an effect action's errors.
   bool logged(const std::string& text) const {
-    static const std::regex position(" [(]line [0-9]+, column [0-9]+[)]");
     for (const auto& l : log)
-      if (l.find(text) != std::string::npos || std::regex_replace(l, position, "").find(text) != std::string::npos)
-        return true;
+      if (l.find(text) != std::string::npos || without_position(l).find(text) != std::string::npos) return true;
     return false;
+  }
+  // The line less its " (line L, column C)".
+  static std::string without_position(const std::string& line) {
+    size_t at = line.find(" (line ");
+    if (at == std::string::npos) return line;
+    size_t end = line.find(')', at);
+    if (end == std::string::npos || line.find(", column ", at) > end) return line;
+    return line.substr(0, at) + line.substr(end + 1);
   }
   // The effect actions of the trace, "a" or "a(arg)" for a non-zero argument, per statement.
   std::vector<std::string> effect_actions(int statement) const {
