@@ -30,25 +30,19 @@ struct TooLarge {
 
 std::string model_text(const LevModel& m) { return utf16_to_utf8(m.name.data(), static_cast<long>(m.name.size())); }
 
+// The factor's column count and reference level; its coding rows are made per observation, so a
+// variable with many levels costs no levels-by-columns table.
 void coding_matrix(LevFactor& f) {
   const int32_t n = static_cast<int32_t>(f.var->levels.size());
   if (f.param == kLevParamGlm) {
     f.columns = n;
-    f.coding.assign(static_cast<size_t>(n) * static_cast<size_t>(n), 0.0);
-    for (int32_t i = 0; i < n; ++i) f.coding[static_cast<size_t>(i) * n + i] = 1.0;
+    f.ref = -1;
     return;
   }
   int32_t ref = f.var->abi.ref_index;
   if (ref < 0 || ref >= n) ref = n - 1;
+  f.ref = ref;
   f.columns = n > 0 ? n - 1 : 0;
-  f.coding.assign(static_cast<size_t>(n) * static_cast<size_t>(f.columns), 0.0);
-  int32_t c = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (i == ref) continue;
-    f.coding[static_cast<size_t>(i) * f.columns + c] = 1.0;
-    if (f.param == kLevParamEffect) f.coding[static_cast<size_t>(ref) * f.columns + c] = -1.0;
-    ++c;
-  }
 }
 
 // The level of a factor's coding column: the c-th level other than the reference.

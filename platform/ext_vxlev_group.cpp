@@ -74,11 +74,17 @@ void effect_columns(const LevEffect& effect, const LevEffectLayout& L, const Lev
   for (size_t i = 0; i < L.factors.size(); ++i) {
     const LevFactor& f = L.factors[i];
     const int32_t cols = f.columns;
-    const double* coding = f.coding.data() + static_cast<size_t>(levels[i]) * cols;
+    // The level's coding row: a 1 in its column (GLM, or a level other than the reference), all 0
+    // for the reference level under REF, all -1 under EFFECT.
+    const int32_t level = levels[i];
+    const bool is_ref = f.param != kLevParamGlm && level == f.ref;
+    const int32_t one = f.param == kLevParamGlm ? level : is_ref ? -1 : level < f.ref ? level : level - 1;
+    const double fill = is_ref && f.param == kLevParamEffect ? -1.0 : 0.0;
     for (int32_t at = size; at-- > 0;) {
       const double v = to[at];
       double* out = to + static_cast<size_t>(at) * cols;
-      for (int32_t c = cols; c-- > 0;) out[c] = v * coding[c];
+      for (int32_t c = cols; c-- > 0;) out[c] = v * fill;
+      if (one >= 0 && one < cols) out[one] = v;
     }
     size *= cols;
   }

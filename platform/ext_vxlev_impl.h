@@ -76,7 +76,7 @@ struct LevFactor {
   LevVar* var = nullptr;
   int32_t param = kLevParamGlm;
   int32_t columns = 0;           // columns it spans: levels under GLM, else levels - 1
-  std::vector<double> coding;    // levels x columns, row per level (coded factors only)
+  int32_t ref = -1;              // the reference level of REF and EFFECT coding
 };
 
 // The columns of one effect in the current BY group.
