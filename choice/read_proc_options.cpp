@@ -9,6 +9,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/option_reader.h"
 #include "host/rdv.h"
 #include "host/sort_unique_doubles.h"
 #include "host/text.h"
@@ -52,24 +53,9 @@ int32_t host_thread_count() {
   return static_cast<int32_t>(std::min<int64_t>(n, kMaxThreads));
 }
 
-struct Reader {
+struct Reader : OptionReader {
   ChoiceRunContext* run;
   ChoiceParsePass* pass;
-  StatementRecord* proc;
-
-  const OptionSlot& slot(int s) const { return proc->slot(s); }
-  bool flag(int f) const { return proc->flag(f); }
-  bool given(int s) const { return slot(s).given != 0; }
-  double value(int s, double fallback) const { return given(s) ? slot(s).value() : fallback; }
-  int32_t count(int s) const { return given(s) ? slot(s).count : 0; }
-  int32_t last_code(int s, int32_t fallback) const {
-    int32_t n = count(s);
-    return n > 0 ? slot(s).ints()[n - 1] : fallback;
-  }
-  double last_number(int s, double fallback) const {
-    int32_t n = count(s);
-    return n > 0 ? slot(s).doubles()[n - 1] : fallback;
-  }
 
   // Hard errors stop the reader with at least 3000 (1016 for memory).
   bool fail() {
@@ -476,7 +462,7 @@ void Reader::plots() {
 }  // namespace
 
 void ch_stmt_read_proc_options(ChoiceRunContext* run, ChoiceParsePass* pass) {
-  Reader r{run, pass, efp_context()->first};
+  Reader r{{efp_context()->first}, run, pass};
   pass->class_count = r.count(kSlotClassVars);
   pass->class_variables = static_cast<int32_t*>(r.slot(kSlotClassVars).elements);
   pass->continuous_count = r.count(kSlotContinuous);

@@ -7,6 +7,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/option_reader.h"
 #include "host/rdv.h"
 #include "host/text.h"
 #include "rng/seeds.h"
@@ -51,25 +52,9 @@ enum Flag {
   kFlagMintune = 31, kFlagMaxtune = 32, kFlagDic = 34, kFlagStatCorr = 35, kFlagStatCov = 36, kFlagLogpost = 46,
 };
 
-struct Reader {
+struct Reader : OptionReader {
   RunContext* run;
   ParsePass* pass;
-  StatementRecord* proc;
-
-  const OptionSlot& slot(int s) const { return proc->slot(s); }
-  bool flag(int f) const { return proc->flag(f); }
-  bool given(int s) const { return slot(s).given != 0; }
-  double value(int s, double fallback) const { return given(s) ? slot(s).value() : fallback; }
-  int32_t count(int s) const { return given(s) ? slot(s).count : 0; }
-  // The last element of a code or number list, or the fallback when the list is empty.
-  int32_t last_code(int s, int32_t fallback) const {
-    int32_t n = count(s);
-    return n > 0 ? slot(s).ints()[n - 1] : fallback;
-  }
-  double last_number(int s, double fallback) const {
-    int32_t n = count(s);
-    return n > 0 ? slot(s).doubles()[n - 1] : fallback;
-  }
 
   // Messages that stop the reader with 3000.
   bool fail(int32_t number) {
@@ -460,7 +445,7 @@ void Reader::plots() {
 }  // namespace
 
 void stmt_read_proc_options(RunContext* run, ParsePass* pass) {
-  Reader r{run, pass, efp_context()->first};
+  Reader r{{efp_context()->first}, run, pass};
   StatementRecord* proc = r.proc;
   host_ds_attribute(run->input_data, kAttrVariables, &pass->input_var_count);
   pass->class_var_count = r.count(kSlotClassVars);
