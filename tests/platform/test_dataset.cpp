@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/abi/types.h"
+#include "data_set_files.h"
 
 namespace zyl::host {
 namespace {
@@ -18,47 +19,10 @@ namespace fs = std::filesystem;
 
 const std::string kData = std::string(ZYL_TEST_DATA) + "/platform/data";
 
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
 
-// A fresh folder that is removed with the object.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zyl_ds_XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path / name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> r;
-    for (auto& e : fs::directory_iterator(path)) r.push_back(e.path().filename().string());
-    std::sort(r.begin(), r.end());
-    return r;
-  }
-};
-
-Libraries work_at(const fs::path& dir) {
-  Libraries libs;
-  EXPECT_TRUE(libs.assign("WORK", dir.string()).ok());
-  return libs;
-}
+using test::bits;
+using test::TempDir;
+using test::work_at;
 
 // ------------------------------------------------------------------ names
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/abi/types.h"
+#include "data_set_files.h"
 #include "platform/host_state.h"
 #include "platform/memory.h"
 #include "platform/output_writer.h"
@@ -22,51 +23,15 @@ namespace zyl::host {
 namespace {
 namespace fs = std::filesystem;
 
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
 double from_bits(uint64_t b) {
   double d;
   std::memcpy(&d, &b, sizeof d);
   return d;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zyl_out_XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path / name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> r;
-    for (auto& e : fs::directory_iterator(path)) r.push_back(e.path().filename().string());
-    std::sort(r.begin(), r.end());
-    return r;
-  }
-};
-
-Libraries work_at(const fs::path& dir) {
-  Libraries libs;
-  EXPECT_TRUE(libs.assign("WORK", dir.string()).ok());
-  return libs;
-}
+using test::bits;
+using test::TempDir;
+using test::work_at;
 
 // A numeric column as the modules describe it: zero-filled, the length 8 at 0x24.
 HostVariableDescriptor numeric_column(const char* name, const char* label = nullptr) {
