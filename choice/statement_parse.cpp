@@ -142,22 +142,10 @@ int32_t ch_stmt_parse(ChoiceRunContext* run) {
   ctx->parse_pass = &pass;
   pass.run = run;
 
-  pass.parser_work = host_v40_r137();
-  host_v40_r233(pass.parser_work, "=", 1);
-
-  StatementCallbacks callbacks;
-  std::memset(static_cast<void*>(&callbacks), 0, sizeof callbacks);
-  callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);
-  callbacks.on_statement = reinterpret_cast<void*>(&ch_stmt_on_statement);
-  efp_install_action(ctx);
-  efp_run_parse(ch_stmt_build_grammar(), &callbacks);
+  efp_parse_statements(ch_stmt_build_grammar(), reinterpret_cast<void*>(&ch_stmt_on_statement), &pass.parser_work);
 
   StatementRecord* proc = ctx->first;
   if (ctx->error_word != 0 || !proc || !proc->block || !proc->is("KESTRAN")) raise_code(run, STEP_SYNTAX_ERROR);
-  for (void** slot : {&callbacks.on_error, &callbacks.on_statement}) {
-    if (*slot) host_free_object(*slot);
-    *slot = nullptr;
-  }
 
   if (run->max_return_code <= STEP_WARNING) {
     run->input_data_set = proc->slot(kestran::kSlotData).handle();

@@ -1,6 +1,7 @@
 #include "host/effect_parser.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -95,6 +96,21 @@ void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks) {
   if (!grammar->parser_work) grammar->parser_work = host_v40_r137();
   int32_t debug = (ctx->sem ? kParseDebugSemantic : 0) + (ctx->syn ? kParseDebugSyntax : 0);
   host_parse(grammar, ctx, debug, callbacks, 0, 0);
+}
+
+void efp_parse_statements(GrammarDescriptor* grammar, void* on_statement, void** parser_work) {
+  *parser_work = host_v40_r137();
+  host_v40_r233(*parser_work, "=", 1);
+  StatementCallbacks callbacks;
+  std::memset(static_cast<void*>(&callbacks), 0, sizeof callbacks);
+  callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);
+  callbacks.on_statement = on_statement;
+  efp_install_action(efp_context());
+  efp_run_parse(grammar, &callbacks);
+  for (void** slot : {&callbacks.on_error, &callbacks.on_statement}) {
+    if (*slot) host_free_object(*slot);
+    *slot = nullptr;
+  }
 }
 
 EffectListState* efp_grow_list_states(EffectListState* states, int32_t count, MemoryPool* pool, int32_t name_width) {

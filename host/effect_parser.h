@@ -70,6 +70,9 @@ ParseContext* efp_context();
 int32_t efp_install_action(ParseContext* context);
 // Makes the grammar's callback objects and work object on first use and runs the host parser.
 void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks);
+// A procedure's statement parse: the pass's parser work (made here, before the parse reads it), the
+// error and statement callbacks, the effect action, the parse, and the callbacks' release.
+void efp_parse_statements(GrammarDescriptor* grammar, void* on_statement, void** parser_work);
 // Item `index` of a parser name list: 0 with its text and length, 1 when the list has no such item.
 int32_t efp_list_item(const ParserNameBlock* first, int32_t index, char** text, int32_t* length);
 

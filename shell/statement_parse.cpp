@@ -157,23 +157,11 @@ int32_t stmt_parse(RunContext* run) {
   ctx->parse_pass = &pass;
   pass.run = run;
 
-  pass.parser_work = host_v40_r137();
-  host_v40_r233(pass.parser_work, "=", 1);
-
-  StatementCallbacks callbacks;
-  std::memset(static_cast<void*>(&callbacks), 0, sizeof callbacks);
-  callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);
-  callbacks.on_statement = reinterpret_cast<void*>(&stmt_on_statement);
-  efp_install_action(ctx);
-  efp_run_parse(stmt_build_grammar(), &callbacks);
+  efp_parse_statements(stmt_build_grammar(), reinterpret_cast<void*>(&stmt_on_statement), &pass.parser_work);
 
   // The readers rely on the first record being the PROC statement with its block.
   StatementRecord* proc = ctx->first;
   if (ctx->error_word != 0 || !proc || !proc->block || !proc->is("ZORVEL")) run->highest_code = STEP_SYNTAX_ERROR;
-  for (void** slot : {&callbacks.on_error, &callbacks.on_statement}) {
-    if (*slot) host_free_object(*slot);
-    *slot = nullptr;
-  }
 
   if (run->highest_code <= STEP_WARNING) {
     run->input_data = proc->slot(kProcSlotData).handle();
