@@ -6,6 +6,7 @@
 
 #include "design/group_setup.h"
 #include "host/abi/levelization.h"
+#include "host/debug_log.h"
 #include "host/host_api.h"
 #include "numerics/packed_kernels.h"
 #include "shell/run_context.h"
@@ -13,19 +14,6 @@
 namespace zyl {
 
 namespace {
-
-void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void line(const char* format, ...) {
-  char buffer[512];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n < 0) return;
-  host_log_text(0, "DSG: ", 5, 0);
-  host_log_text(0, buffer, n < static_cast<int>(sizeof buffer) ? n : static_cast<int>(sizeof buffer) - 1, 0);
-  host_log_end_line(0);
-}
 
 // The column's label in the levelization ("A 1*B 2"), or its number.
 void column_label(LevInstance* lev, LevModelRecord* model, int32_t column, char* out, size_t size) {
@@ -44,13 +32,13 @@ void column_label(LevInstance* lev, LevModelRecord* model, int32_t column, char*
 }
 
 void matrix_rows(const char* title, const double* S, int32_t n) {
-  line("%s (lower triangle, order %d):", title, n);
+  debug_line("DSG", "%s (lower triangle, order %d):", title, n);
   char text[480];
   for (int32_t i = 0; i < n; ++i) {
     size_t used = 0;
     for (int32_t j = 0; j <= i && used < sizeof text - 24; ++j)
       used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, " %.10g", S[pk_offset(i, j)]));
-    line("  %s", text);
+    debug_line("DSG", "  %s", text);
   }
 }
 
@@ -61,12 +49,13 @@ void mdl_dump_design(RunContext* ctx) {
   if (!m || !m->cross_block) return;
   auto* lev = static_cast<LevInstance*>(ctx->levelization);
   const int32_t p = m->design_columns;
-  line("Group %d: %d fixed-effect columns, %d kept; observations read %.0f, used %.0f, missing responses %d",
-       ctx->group_counter, p, m->fixed_columns, m->observations_read, m->observations_used, m->missing_responses);
+  debug_line("DSG",
+             "Group %d: %d fixed-effect columns, %d kept; observations read %.0f, used %.0f, missing responses %d",
+             ctx->group_counter, p, m->fixed_columns, m->observations_read, m->observations_used, m->missing_responses);
   char label[128];
   for (int32_t k = 0; k < p; ++k) {
     column_label(lev, m->fixed_model, k, label, sizeof label);
-    line("  %-40s %s", label, m->column_mask[k] == '1' ? "kept" : "dropped");
+    debug_line("DSG", "  %-40s %s", label, m->column_mask[k] == '1' ? "kept" : "dropped");
   }
   matrix_rows("X'X with the response row", m->saved_cross_products, m->cross_order);
   if (!ctx->outpost_pass) {
@@ -75,15 +64,15 @@ void mdl_dump_design(RunContext* ctx) {
     for (int32_t k = 0; k < m->fixed_columns && used < sizeof text - 24; ++k)
       used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, " %.17g", m->start_coefficients[k]));
     text[used] = '\0';
-    line("Start:%s", text);
+    debug_line("DSG", "Start:%s", text);
   }
   for (int32_t j = 0; j < m->random_count; ++j) {
     const RandomEffectSpec* r = m->random_specs[j];
-    line("RANDOM %d: %d columns, %d kept; %d subjects, %d groups; %d covariance parameters", j + 1,
-         r->design_column_count, r->column_count, r->subject_count, r->group_count, r->cov_param_count);
+    debug_line("DSG", "RANDOM %d: %d columns, %d kept; %d subjects, %d groups; %d covariance parameters", j + 1,
+               r->design_column_count, r->column_count, r->subject_count, r->group_count, r->cov_param_count);
     for (int32_t k = 0; k < r->design_column_count; ++k) {
       column_label(lev, r->rand_model, k, label, sizeof label);
-      line("  %-40s %s", label, r->column_mask[k] == '1' ? "kept" : "dropped");
+      debug_line("DSG", "  %-40s %s", label, r->column_mask[k] == '1' ? "kept" : "dropped");
     }
     if (r->monitor_subjects) {
       char text[480];
@@ -91,15 +80,15 @@ void mdl_dump_design(RunContext* ctx) {
       for (int32_t k = 0; k < r->monitor_count && used < sizeof text - 16; ++k)
         used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, " %d", r->monitor_subjects[k] + 1));
       text[used] = '\0';
-      line("  monitored subjects:%s", text);
+      debug_line("DSG", "  monitored subjects:%s", text);
     }
   }
   if (const RepeatedSpec* r = m->repeated_spec) {
-    line("REPEATED: %d levels, %d kept; %d subjects, %d groups; %d covariance parameters", r->lev_column_count,
-         r->column_count, r->subject_count, r->group_count, r->cov_param_count);
+    debug_line("DSG", "REPEATED: %d levels, %d kept; %d subjects, %d groups; %d covariance parameters",
+               r->lev_column_count, r->column_count, r->subject_count, r->group_count, r->cov_param_count);
     if (r->thread_subjects && r->thread_subjects[0].row_levels)
-      line("  row levels of up to %lld rows per thread",
-           static_cast<long long>(r->thread_subjects[0].row_level_capacity));
+      debug_line("DSG", "  row levels of up to %lld rows per thread",
+                 static_cast<long long>(r->thread_subjects[0].row_level_capacity));
   }
 }
 

@@ -8,28 +8,12 @@
 #include "design/param_setup.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
+#include "host/debug_log.h"
 #include "host/host_api.h"
 #include "rng/rng_stream.h"
 #include "shell/run_context.h"
 
 namespace zyl {
-
-namespace {
-
-void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void line(const char* format, ...) {
-  char buffer[512];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (n < 0) return;
-  host_log_text(0, "PAR: ", 5, 0);
-  host_log_text(0, buffer, n < static_cast<int>(sizeof buffer) ? n : static_cast<int>(sizeof buffer) - 1, 0);
-  host_log_end_line(0);
-}
-
-}  // namespace
 
 bool par_dump_requested() {
   int32_t length = 0;
@@ -49,22 +33,23 @@ void par_dump_start(RunContext* ctx) {
   for (int64_t k = 0; k < m->total_params; ++k) {
     const bool named = k < names.count && names.entries[k].text;
     const int length = named ? static_cast<int>(std::min<int64_t>(names.entries[k].length, 256)) : 0;
-    line("Start %lld: %.*s = %.17g", static_cast<long long>(k), length, named ? names.entries[k].text : "",
-         m->parameters[k]);
+    debug_line("PAR", "Start %lld: %.*s = %.17g", static_cast<long long>(k), length, named ? names.entries[k].text : "",
+               m->parameters[k]);
   }
 }
 
 void par_dump(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
-  line("Group %d: %lld parameters: %d fixed, %d scale, %lld G-side, %lld random coefficients", ctx->group_counter,
-       static_cast<long long>(m->total_params), m->fixed_columns, m->scale_count,
-       static_cast<long long>(m->gside_param_count), static_cast<long long>(m->random_coef_count));
-  line("Widths: label %d, name %d, fixed label %d", m->names.label_width, m->names.name_width,
-       m->names.fixed_label_width);
-  if (m->main_stream) line("Main stream seed %llu", static_cast<unsigned long long>(m->main_stream->seed));
+  debug_line("PAR", "Group %d: %lld parameters: %d fixed, %d scale, %lld G-side, %lld random coefficients",
+             ctx->group_counter, static_cast<long long>(m->total_params), m->fixed_columns, m->scale_count,
+             static_cast<long long>(m->gside_param_count), static_cast<long long>(m->random_coef_count));
+  debug_line("PAR", "Widths: label %d, name %d, fixed label %d", m->names.label_width, m->names.name_width,
+             m->names.fixed_label_width);
+  if (m->main_stream) debug_line("PAR", "Main stream seed %llu", static_cast<unsigned long long>(m->main_stream->seed));
   for (int32_t i = 0; m->thread_streams && i < (ctx->nthreads > 0 ? ctx->nthreads : 1); ++i)
-    line("Thread stream %d seed %llu", i, static_cast<unsigned long long>(m->thread_streams[i].seed));
-  if (auto* dic = static_cast<DicRecord*>(ctx->dic_record)) line("DIC record over %d parameters", dic->parameter_count);
+    debug_line("PAR", "Thread stream %d seed %llu", i, static_cast<unsigned long long>(m->thread_streams[i].seed));
+  if (auto* dic = static_cast<DicRecord*>(ctx->dic_record))
+    debug_line("PAR", "DIC record over %d parameters", dic->parameter_count);
   auto* table = static_cast<OutputTable*>(ctx->sample_table);
   if (!table) return;
   const auto* row = static_cast<const unsigned char*>(table->ops->stored_row(table, -1, 1));
@@ -73,9 +58,9 @@ void par_dump(RunContext* ctx) {
     double v = 0.0;
     if (row) std::memcpy(&v, row + c->cell_offset, sizeof v);
     if (is_missing(v))
-      line("Column %d: %s [%s] = .", k, c->name, c->label);
+      debug_line("PAR", "Column %d: %s [%s] = .", k, c->name, c->label);
     else
-      line("Column %d: %s [%s] = %.17g", k, c->name, c->label, v);
+      debug_line("PAR", "Column %d: %s [%s] = %.17g", k, c->name, c->label, v);
   }
 }
 

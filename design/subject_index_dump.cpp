@@ -9,6 +9,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/pdata.h"
+#include "host/debug_log.h"
 #include "shell/run_context.h"
 
 namespace zyl {
@@ -17,11 +18,7 @@ namespace {
 
 constexpr int32_t kMaxListed = 60;  // values shown per line
 
-void line(const std::string& text) {
-  host_log_text(0, "DSG: ", 5, 0);
-  host_log_text(0, text.data(), static_cast<int32_t>(text.size()), 0);
-  host_log_end_line(0);
-}
+void line(const std::string& text) { debug_text("DSG", text.data(), static_cast<int32_t>(text.size())); }
 
 std::string number(double v) {
   if (is_missing(v)) return ".";
