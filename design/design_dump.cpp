@@ -1,6 +1,5 @@
 // DEBUG=DSG: the group's design as the set-up leaves it, so that a user can see why a model has the
 // columns, rank and start it has.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 

@@ -1,7 +1,6 @@
 // DEBUG=PAR: the group's starting vector, its parameter layout, the seeds of its streams and the first
 // stored ByPostSample row, so that a user can see what the chain starts from and rerun it.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
