@@ -110,9 +110,10 @@ TEST_F(SubjectIndexTest, MissingResponsesGetSlotsInOrderAndOrdinalsOverAllRowsRe
     if (i != 2 && !y_missing) used_sum += i;
   }
   work_.write("m.csv", data);
-  Step s = run({"proc zorvel data=m nthreads=2", "model y = x"});
+  Step s = run({"proc zorvel data=m nthreads=2 nbi=0 nmc=1", "model y = x"});
   EXPECT_EQ(s.code, 0);
-  EXPECT_EQ(s.passes, 1u);
+  // The indexing pass, then the sampler's set-up pass and one normal-equations pass.
+  EXPECT_EQ(s.passes, 3u);
   // Rows of 2 fixed columns, the response and the missing slot.
   EXPECT_EQ(s.dump("Rows:"), "Rows: 9 of 4 values in 2 partitions");
   EXPECT_EQ(s.numbers("Missing responses:"), seq({4, 7}));
@@ -142,10 +143,11 @@ std::vector<int> as_ints(const std::vector<double>& v) { return std::vector<int>
 
 TEST_F(SubjectIndexTest, OneThreadListsEverySubjectAscending) {
   work_.write("panel.csv", panel());
-  Step s = run({"proc zorvel data=panel nthreads=1", "class s h", "model y = x",
+  Step s = run({"proc zorvel data=panel nthreads=1 nbi=0 nmc=1", "class s h", "model y = x",
                 "random intercept / subject=s group=h"});
   EXPECT_EQ(s.code, 0);
-  EXPECT_EQ(s.passes, 1u);
+  // The indexing pass, then the sampler's set-up pass, one normal-equations and one random-effect pass.
+  EXPECT_EQ(s.passes, 4u);
   std::vector<int> all;
   for (int i = 0; i < 12; ++i) all.push_back(i);
   EXPECT_EQ(as_ints(s.numbers("RANDOM 1 thread 0 subjects", "subjects")), all);
