@@ -12,7 +12,7 @@ struct RngStream;
 // diagonal, leaving A^-1; a pivot that fails leaves its row and column at zero,
 // so that direction stays fixed. mask and work take n characters and doubles.
 // Returns the swept count.
-int32_t smp_invert_packed(double *A, int32_t n, char *mask, double *work);
+int32_t smp_invert_packed(double* A, int32_t n, char* mask, double* work);
 
 // Doubles of work smp_draw_from_precision needs for order n.
 inline int64_t smp_precision_draw_work(int32_t n) {
@@ -23,11 +23,10 @@ inline int64_t smp_precision_draw_work(int32_t n) {
 // inverse): V = A^-1 by sweeps, mean = V b into `mean`, the factor of V with
 // pivot tolerance 1e-8 |V_ii|, then x = mean + L z with n normals of the stream
 // in index order.
-void smp_draw_from_precision(double *A, const double *b, int32_t n,
-                             double *mean, double *x, char *mask, double *work,
-                             RngStream *stream);
+void smp_draw_from_precision(double* A, const double* b, int32_t n, double* mean, double* x, char* mask, double* work,
+                             RngStream* stream);
 
 // x' S x for the packed S of order n.
-double smp_quadform(const double *S, const double *x, int32_t n);
+double smp_quadform(const double* S, const double* x, int32_t n);
 
-} // namespace zyl
+}  // namespace zyl

@@ -5,10 +5,8 @@
 
 namespace zyl {
 
-int32_t post_compute_dic(DicRecord *d, const PosteriorModel &model,
-                         PosteriorEval *eval) {
-  if (d->kept_draws <= 0)
-    return kDicNoDraws;
+int32_t post_compute_dic(DicRecord* d, const PosteriorModel& model, PosteriorEval* eval) {
+  if (d->kept_draws <= 0) return kDicNoDraws;
   const double K = d->kept_draws;
   d->loglik_sum = -2.0 * (d->loglik_sum / K);
   for (int32_t i = 0; i < d->parameter_count; ++i) {
@@ -20,12 +18,11 @@ int32_t post_compute_dic(DicRecord *d, const PosteriorModel &model,
   eval->gradient = nullptr;
   eval->hessian = nullptr;
   double out = 0.0;
-  if (int32_t rc = post_log_posterior(d->parameters, model, eval, &out))
-    return rc;
+  if (int32_t rc = post_log_posterior(d->parameters, model, eval, &out)) return rc;
   d->d_mean = -2.0 * d->parameters[d->parameter_count];
   d->pd = d->loglik_sum - d->d_mean;
   d->dic = d->loglik_sum + d->pd;
   return 0;
 }
 
-} // namespace zyl
+}  // namespace zyl

@@ -15,13 +15,11 @@ struct CoeffPriorSpec;
 
 // random holds one PosteriorRandom per RANDOM statement. Returns 0, or -1
 // without a model, family or rows.
-int32_t post_model_from_group(RunContext *ctx, PosteriorModel *model,
-                              PosteriorRandom *random);
+int32_t post_model_from_group(RunContext* ctx, PosteriorModel* model, PosteriorRandom* random);
 
 // The coefficient prior of the group's CoeffPriorSpec (null or the constant
 // form: flat) over p columns; the full-covariance forms put the covariance's
 // Cholesky factor into factor (packed p) and diag (p doubles of scratch).
-CoefPriorView post_coef_prior_view(const CoeffPriorSpec *prior, int32_t p,
-                                   double *factor, double *diag);
+CoefPriorView post_coef_prior_view(const CoeffPriorSpec* prior, int32_t p, double* factor, double* diag);
 
-} // namespace zyl
+}  // namespace zyl

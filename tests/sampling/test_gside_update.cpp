@@ -24,7 +24,7 @@ namespace {
 
 std::unique_ptr<RngStream> stream_of(int64_t seed) {
   auto s = std::make_unique<RngStream>();
-  std::memset(static_cast<void *>(s.get()), 0, sizeof(RngStream));
+  std::memset(static_cast<void*>(s.get()), 0, sizeof(RngStream));
   s->requested_seed = static_cast<double>(seed);
   EXPECT_EQ(rv_stream_setup(s.get()), 0);
   return s;
@@ -43,8 +43,7 @@ struct Statement {
     counts.assign(1, 0);
     mask.assign(static_cast<size_t>(q + 1), '0');
     columns = effect_columns;
-    for (int32_t c : columns)
-      ends.push_back((ends.empty() ? 0 : ends.back()) + c);
+    for (int32_t c : columns) ends.push_back((ends.empty() ? 0 : ends.back()) + c);
     g.q = q;
     g.params = params;
     g.type = type;
@@ -56,7 +55,7 @@ struct Statement {
     g.route = gside_route(kind, type, q, band, params);
     double h = 0;
     gside_prior_values(type, band, q, kind, 0.0, 0.0, &g.nu, &h);
-    double *p = block.data();
+    double* p = block.data();
     g.prior_scale = p;
     g.g_blocks = p + e;
     g.g_inverse = p + 2 * e;
@@ -67,10 +66,8 @@ struct Statement {
     g.level_subjects = counts.data();
     g.mask = mask.data();
     pk_identity(g.prior_scale, q);
-    for (int32_t i = 0; i < q; ++i)
-      g.prior_scale[pk_offset(i, i)] = h;
-    for (int32_t i = 0; i < q; ++i)
-      g.siw_scales[i] = 1.0;
+    for (int32_t i = 0; i < q; ++i) g.prior_scale[pk_offset(i, i)] = h;
+    for (int32_t i = 0; i < q; ++i) g.siw_scales[i] = 1.0;
   }
 };
 
@@ -79,8 +76,7 @@ std::vector<double> effects(int32_t n, int32_t q) {
   std::vector<double> u(static_cast<size_t>(n * q));
   for (int32_t s = 0; s < n; ++s)
     for (int32_t i = 0; i < q; ++i)
-      u[s * q + i] = std::sin(1.7 * s + 0.9 * i) * (1.0 + i) +
-                     0.3 * std::cos(3.1 * s * (i + 1));
+      u[s * q + i] = std::sin(1.7 * s + 0.9 * i) * (1.0 + i) + 0.3 * std::cos(3.1 * s * (i + 1));
   return u;
 }
 
@@ -115,20 +111,12 @@ TEST(GsideUpdate, VarianceComponentsFollowTheirInverseGamma) {
   }
   const int cols[2] = {2, 1};
   for (int k = 0; k < 2; ++k) {
-    boost::math::inverse_gamma_distribution<double> ig(
-        0.5 * (4.0 + n * cols[k]), 0.5 * (4.0 + ss[k]));
-    EXPECT_GT(zyl_test::ks_p_value(
-                  draws[k], [&](double x) { return boost::math::cdf(ig, x); }),
-              1e-3)
-        << k;
+    boost::math::inverse_gamma_distribution<double> ig(0.5 * (4.0 + n * cols[k]), 0.5 * (4.0 + ss[k]));
+    EXPECT_GT(zyl_test::ks_p_value(draws[k], [&](double x) { return boost::math::cdf(ig, x); }), 1e-3) << k;
     // The test sees a wrong count of columns.
-    boost::math::inverse_gamma_distribution<double> wrong(0.5 * (4.0 + n),
-                                                          0.5 * (4.0 + ss[k]));
+    boost::math::inverse_gamma_distribution<double> wrong(0.5 * (4.0 + n), 0.5 * (4.0 + ss[k]));
     if (cols[k] > 1) {
-      EXPECT_LT(
-          zyl_test::ks_p_value(
-              draws[k], [&](double x) { return boost::math::cdf(wrong, x); }),
-          1e-3);
+      EXPECT_LT(zyl_test::ks_p_value(draws[k], [&](double x) { return boost::math::cdf(wrong, x); }), 1e-3);
     }
   }
 }
@@ -145,18 +133,15 @@ TEST(GsideUpdate, OneSubjectOneColumnDefaultPrior) {
     ASSERT_EQ(gside_draw_level(&st.g, 0, &theta, stream.get()), 0);
     draws.push_back(theta);
   }
-  boost::math::inverse_gamma_distribution<double> ig(2.5,
-                                                     0.5 * (1.5 * 1.5 + 4.0));
-  EXPECT_GT(zyl_test::ks_p_value(
-                draws, [&](double x) { return boost::math::cdf(ig, x); }),
-            1e-3);
+  boost::math::inverse_gamma_distribution<double> ig(2.5, 0.5 * (1.5 * 1.5 + 4.0));
+  EXPECT_GT(zyl_test::ks_p_value(draws, [&](double x) { return boost::math::cdf(ig, x); }), 1e-3);
 }
 
 TEST(GsideUpdate, UnstructuredDrawsAverageToTheInverseWishartMean) {
   const int32_t q = 2, n = 12;
   Statement st(kCovUn, q, q, 3, kCovPriorIWishart);
   ASSERT_EQ(st.g.route, GsideRoute::kUnstructured);
-  EXPECT_EQ(st.g.nu, 5.0); // q + 3
+  EXPECT_EQ(st.g.nu, 5.0);  // q + 3
   EXPECT_EQ(st.g.prior_scale[0], 5.0);
   const std::vector<double> u = effects(n, q);
   gside_cross_products(&st.g, u.data(), n, nullptr);
@@ -166,8 +151,7 @@ TEST(GsideUpdate, UnstructuredDrawsAverageToTheInverseWishartMean) {
     C[1] += u[s * 2 + 1] * u[s * 2];
     C[2] += u[s * 2 + 1] * u[s * 2 + 1];
   }
-  for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(st.g.cross[k], C[k], 1e-12);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(st.g.cross[k], C[k], 1e-12);
   auto stream = stream_of(21);
   const int K = 20000;
   double sum[3] = {0, 0, 0}, sq[3] = {0, 0, 0};
@@ -180,8 +164,8 @@ TEST(GsideUpdate, UnstructuredDrawsAverageToTheInverseWishartMean) {
       sq[i] += theta[i] * theta[i];
     }
     // G^-1 is the inverse of G.
-    const double *G = st.g.g_blocks;
-    const double *Gi = st.g.g_inverse;
+    const double* G = st.g.g_blocks;
+    const double* Gi = st.g.g_inverse;
     ASSERT_NEAR(G[0] * Gi[0] + G[1] * Gi[1], 1.0, 1e-9);
     ASSERT_NEAR(G[1] * Gi[1] + G[2] * Gi[2], 1.0, 1e-9);
     ASSERT_NEAR(G[0] * Gi[1] + G[1] * Gi[2], 0.0, 1e-9);
@@ -191,9 +175,7 @@ TEST(GsideUpdate, UnstructuredDrawsAverageToTheInverseWishartMean) {
   for (int i = 0; i < 3; ++i) {
     const double mean = sum[i] / K;
     const double sd = std::sqrt((sq[i] - K * mean * mean) / (K - 1));
-    EXPECT_LE(std::fabs(mean - (S[i] + C[i]) / (df - q - 1)),
-              4.0 * sd / std::sqrt(K))
-        << i;
+    EXPECT_LE(std::fabs(mean - (S[i] + C[i]) / (df - q - 1)), 4.0 * sd / std::sqrt(K)) << i;
   }
 }
 
@@ -207,24 +189,20 @@ TEST(GsideUpdate, ScaledWishartVarianceGivenItsScaleFactor) {
   const std::vector<double> u = effects(n, 2);
   gside_cross_products(&st.g, u.data(), n, nullptr);
   double ss = 0;
-  for (double v : u)
-    ss += v * v;
+  for (double v : u) ss += v * v;
   auto stream = stream_of(8);
   std::vector<double> draws;
   double theta = 0;
   for (int k = 0; k < 5000; ++k) {
     ASSERT_EQ(gside_draw_level(&st.g, 0, &theta, stream.get()),
-              2); // the scale factors still move
+              2);  // the scale factors still move
     draws.push_back(st.g.unscaled[0]);
     gside_assemble_scaled(&st.g, 0, &theta);
     ASSERT_DOUBLE_EQ(theta, 1.7 * 1.7 * st.g.unscaled[0]);
     ASSERT_EQ(st.g.g_blocks[pk_offset(1, 1)], theta);
   }
-  boost::math::inverse_gamma_distribution<double> ig(
-      0.5 * (n * 2 + 4.0), 0.5 * (ss / (1.7 * 1.7) + 4.0));
-  EXPECT_GT(zyl_test::ks_p_value(
-                draws, [&](double x) { return boost::math::cdf(ig, x); }),
-            1e-3);
+  boost::math::inverse_gamma_distribution<double> ig(0.5 * (n * 2 + 4.0), 0.5 * (ss / (1.7 * 1.7) + 4.0));
+  EXPECT_GT(zyl_test::ks_p_value(draws, [&](double x) { return boost::math::cdf(ig, x); }), 1e-3);
 }
 
 TEST(GsideUpdate, PriorsRoutesAndStartingValues) {
@@ -254,9 +232,7 @@ TEST(GsideUpdate, PriorsRoutesAndStartingValues) {
       {kCovPriorSIWishart, kCovUn, 2, 2, 3, GsideRoute::kScaledWishart},
       {kCovPriorSIWishart, kCovUn, 2, 1, 2, GsideRoute::kScaledWishart},
   };
-  for (const Route &r : routes)
-    EXPECT_EQ(gside_route(r.kind, r.type, r.q, r.band, r.params), r.route)
-        << r.type;
+  for (const Route& r : routes) EXPECT_EQ(gside_route(r.kind, r.type, r.q, r.band, r.params), r.route) << r.type;
   // Starting values, two levels each.
   std::vector<double> un(6, 7.0), ar(4, 0.4), arh(8, 0.4);
   cov_init_values(un.data(), kCovUn, 2, 2, 3, 2);
@@ -267,5 +243,5 @@ TEST(GsideUpdate, PriorsRoutesAndStartingValues) {
   EXPECT_EQ(arh, (std::vector<double>{1, 1, 1, 0, 1, 1, 1, 0}));
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl

@@ -25,7 +25,7 @@ namespace {
 
 std::unique_ptr<RngStream> stream_of(int64_t seed) {
   auto s = std::make_unique<RngStream>();
-  std::memset(static_cast<void *>(s.get()), 0, sizeof(RngStream));
+  std::memset(static_cast<void*>(s.get()), 0, sizeof(RngStream));
   s->requested_seed = static_cast<double>(seed);
   EXPECT_EQ(rv_stream_setup(s.get()), 0);
   return s;
@@ -35,9 +35,9 @@ struct Draw {
   int32_t n;
   std::vector<double> result, work;
   WishartRequest r{};
-  Draw(int32_t order, double df, const std::vector<double> &scale, RngStream *s,
-       int32_t kind = kWishartDraw)
-      : n(order), result(static_cast<size_t>(order * order), -7.0),
+  Draw(int32_t order, double df, const std::vector<double>& scale, RngStream* s, int32_t kind = kWishartDraw)
+      : n(order),
+        result(static_cast<size_t>(order * order), -7.0),
         work(static_cast<size_t>(wishart_work_size(order))) {
     r.result = result.data();
     r.df = df;
@@ -49,8 +49,7 @@ struct Draw {
   }
 };
 
-const std::vector<double> kSigma = {2,   0.6,  1,
-                                    0.3, -0.2, 1.5}; // packed lower, order 3
+const std::vector<double> kSigma = {2, 0.6, 1, 0.3, -0.2, 1.5};  // packed lower, order 3
 
 TEST(WishartDraw, MomentsMatchRsDrawsAndTheClosedForm) {
   auto s = stream_of(99);
@@ -68,14 +67,12 @@ TEST(WishartDraw, MomentsMatchRsDrawsAndTheClosedForm) {
         sq[pk_offset(i, j)] += v * v;
       }
   }
-  std::ifstream in(std::string(ZYL_TEST_DATA) +
-                   "/sampling/data/wishart_moments.txt");
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/sampling/data/wishart_moments.txt");
   ASSERT_TRUE(in.good());
   std::string line;
   int rows = 0;
   while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
+    if (line.empty() || line[0] == '#') continue;
     std::istringstream f(line);
     int i = 0, j = 0;
     double r_mean = 0, r_se = 0, r_var = 0, r_se_var = 0;
@@ -85,18 +82,12 @@ TEST(WishartDraw, MomentsMatchRsDrawsAndTheClosedForm) {
     const double var = (sq[e] - K * mean * mean) / (K - 1);
     const double se = std::sqrt(var / K);
     // Against R's sample: both are estimates, so their errors add.
-    EXPECT_LE(std::fabs(mean - r_mean), 4.0 * std::hypot(se, r_se))
-        << i << "," << j;
-    EXPECT_LE(std::fabs(var - r_var),
-              4.0 * std::hypot(r_se_var * std::sqrt(400000.0 / K), r_se_var))
-        << i << "," << j;
+    EXPECT_LE(std::fabs(mean - r_mean), 4.0 * std::hypot(se, r_se)) << i << "," << j;
+    EXPECT_LE(std::fabs(var - r_var), 4.0 * std::hypot(r_se_var * std::sqrt(400000.0 / K), r_se_var)) << i << "," << j;
     // Against the closed form.
-    const double sij = kSigma[e], sii = kSigma[pk_offset(i, i)],
-                 sjj = kSigma[pk_offset(j, j)];
+    const double sij = kSigma[e], sii = kSigma[pk_offset(i, i)], sjj = kSigma[pk_offset(j, j)];
     EXPECT_LE(std::fabs(mean - nu * sij), 4.0 * se) << i << "," << j;
-    EXPECT_NEAR(var, nu * (sij * sij + sii * sjj),
-                4.0 * r_se_var * std::sqrt(400000.0 / K))
-        << i << "," << j;
+    EXPECT_NEAR(var, nu * (sij * sij + sii * sjj), 4.0 * r_se_var * std::sqrt(400000.0 / K)) << i << "," << j;
     ++rows;
   }
   EXPECT_EQ(rows, 6);
@@ -113,9 +104,7 @@ TEST(WishartDraw, OrderOneIsSigmaTimesAChiSquare) {
     EXPECT_NEAR(d.r.last_variate, x.back(), 1e-12 * x.back());
   }
   boost::math::chi_squared_distribution<double> chi(4.0);
-  EXPECT_GT(zyl_test::ks_p_value(
-                x, [&](double v) { return boost::math::cdf(chi, v); }),
-            1e-3);
+  EXPECT_GT(zyl_test::ks_p_value(x, [&](double v) { return boost::math::cdf(chi, v); }), 1e-3);
 }
 
 TEST(WishartDraw, KindTwoIsNuSigmaWithoutVariates) {
@@ -134,10 +123,10 @@ TEST(WishartDraw, BadInputIsRefusedBeforeDrawing) {
   const std::vector<double> identity = {1, 0, 1};
   const std::vector<double> singular = {1, 1, 1};
   struct Case {
-    const char *name;
+    const char* name;
     int32_t n;
     double df;
-    const std::vector<double> *scale;
+    const std::vector<double>* scale;
     int32_t kind;
     int32_t status;
   } cases[] = {
@@ -151,7 +140,7 @@ TEST(WishartDraw, BadInputIsRefusedBeforeDrawing) {
       {"singular scale", 2, 3.0, &singular, kWishartDraw, 1},
       {"unknown kind", 2, 3.0, &identity, 7, kWishartBadKind},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Draw d(std::max(c.n, 1), c.df, *c.scale, s.get(), c.kind);
     d.r.dimension = c.n;
@@ -161,5 +150,5 @@ TEST(WishartDraw, BadInputIsRefusedBeforeDrawing) {
   }
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl
