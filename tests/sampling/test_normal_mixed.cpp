@@ -30,6 +30,7 @@ struct Chain {
   int32_t code = 0;
   std::vector<std::string> log;
   std::map<std::string, Estimate> post;
+  double dbar = std::nan(""), dmean = std::nan(""), pd = std::nan(""), dic = std::nan("");
   std::string checksum;
   bool logged(const std::string& text) const {
     for (const auto& l : log)
@@ -72,6 +73,9 @@ class NormalMixedTest : public ::testing::Test {
         out.checksum = l.substr(c + 22);
         continue;
       }
+      if (std::sscanf(l.c_str(), "POST: Dbar %lf Dmean %lf pD %lf DIC %lf", &out.dbar, &out.dmean, &out.pd,
+                      &out.dic) == 4)
+        continue;
       const size_t m = l.find(" mean ");
       if (m == std::string::npos) continue;
       Estimate e;
@@ -241,6 +245,33 @@ TEST_F(NormalMixedTest, OneResidualVariancePerGroup) {
     EXPECT_LE(std::fabs(e.mean - want), 4.0 * e.mcse)
         << scales[static_cast<size_t>(g)] << " " << e.mean << " vs " << want;
   }
+}
+
+// DIC of a flat regression: pD near the p + 1 = 3 free parameters, DIC = 2 Dbar - D(mean); with one
+// kept draw the means are that draw and pD is 0. A mixed model gets its DIC too.
+TEST_F(NormalMixedTest, DevianceInformationCriterion) {
+  Chain flat = run({"proc zorvel data=sleep seed=6 nmc=20000 dic", "model reaction = days"});
+  ASSERT_EQ(flat.code, 0);
+  EXPECT_NEAR(flat.pd, 3.0, 0.2);
+  EXPECT_NEAR(flat.dic, 2.0 * flat.dbar - flat.dmean, 1e-9 * std::fabs(flat.dic));
+  Chain one = run({"proc zorvel data=sleep seed=6 nbi=10 nmc=1 dic", "model reaction = days"});
+  ASSERT_EQ(one.code, 0);
+  EXPECT_NEAR(one.pd, 0.0, 1e-9 * std::fabs(one.dbar));
+  Chain mixed = run(sleep_step("seed=6 nmc=2000 dic logpost"));
+  ASSERT_EQ(mixed.code, 0);
+  EXPECT_TRUE(std::isfinite(mixed.dic));
+  EXPECT_GT(mixed.pd, 3.0);  // the subjects' effects count, partly
+}
+
+// A covariance structure without a conjugate draw stops the group with an ERROR that names it,
+// rather than sampling with a covariance that never moves.
+TEST_F(NormalMixedTest, StructuresWithoutAConjugateDrawStopWithAMessage) {
+  Chain cs = run({"proc zorvel data=sleep seed=1 nmc=100", "class subject", "model reaction = days",
+                  "random intercept days / subject=subject type=cs"});
+  EXPECT_EQ(cs.code, 1012);
+  EXPECT_TRUE(cs.logged("ERROR: This build cannot sample the covariance of RANDOM statement 1 (TYPE= code 2"));
+  EXPECT_TRUE(cs.logged("ERROR: PROC ZORVEL failed to generate samples from the posterior distribution."));
+  EXPECT_TRUE(cs.post.empty());
 }
 
 }  // namespace
