@@ -22,13 +22,7 @@
 namespace zyl {
 namespace {
 
-std::unique_ptr<RngStream> stream_of(int64_t seed) {
-  auto s = std::make_unique<RngStream>();
-  std::memset(static_cast<void*>(s.get()), 0, sizeof(RngStream));
-  s->requested_seed = static_cast<double>(seed);
-  EXPECT_EQ(rv_stream_setup(s.get()), 0);
-  return s;
-}
+using zyl_test::stream_of;
 
 // A statement's record over vectors the test owns.
 struct Statement {

@@ -8,10 +8,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
 
 namespace zyl_test {
 
@@ -59,6 +64,15 @@ inline double ks_p_value(std::vector<double> x, const std::function<double(doubl
   double q = 0.0;
   for (int k = 1; k <= 100; ++k) q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
   return std::clamp(q, 0.0, 1.0);
+}
+
+// A stream of its own, set up from the seed.
+inline std::unique_ptr<zyl::RngStream> stream_of(int64_t seed) {
+  auto s = std::make_unique<zyl::RngStream>();
+  std::memset(static_cast<void*>(s.get()), 0, sizeof(zyl::RngStream));
+  s->requested_seed = static_cast<double>(seed);
+  EXPECT_EQ(zyl::rv_stream_setup(s.get()), 0);
+  return s;
 }
 
 }  // namespace zyl_test

@@ -18,7 +18,7 @@ XtX <- crossprod(x); XtXinv <- solve(XtX); L0 <- t(chol(XtXinv))
 ZtZ <- lapply(1:n, function(s) crossprod(Z[subj == s, , drop = FALSE]))
 nu <- 5; S <- 5 * diag(q); a <- 4; b <- 4
 beta <- c(mean(y), 0); u <- matrix(0, n, q); s2 <- var(y); Gi <- diag(q)
-burn <- 2000; keep <- 150000
+burn <- 2000; keep <- 200000
 out <- matrix(NA_real_, keep, 6)
 for (it in 1:(burn + keep)) {
   zu <- rowSums(Z * u[subj, ])
