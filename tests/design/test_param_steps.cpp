@@ -214,7 +214,7 @@ TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
 }
 
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
-  Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
+  Step first = run({"proc zorvel data=sleep seed=0 nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
   ASSERT_EQ(first.code, 0);
   const std::string reported = host::state().macros["SYSRANDOM"];
@@ -228,7 +228,7 @@ TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   EXPECT_EQ(threads[2], "Thread stream 2 seed " + std::to_string(par_thread_seed(std::stoll(reported), 2)));
   EXPECT_NE(threads[0], "Thread stream 0 seed " + reported);
   EXPECT_NE(threads[0].substr(threads[0].rfind(' ')), threads[1].substr(threads[1].rfind(' ')));
-  Step again = run({"proc zorvel data=sleep seed=" + reported + " nthreads=3", "class subject", "model reaction = days",
+  Step again = run({"proc zorvel data=sleep seed=" + reported + " nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
   ASSERT_EQ(again.code, 0);
   EXPECT_EQ(again.dump(), first.dump());
