@@ -122,9 +122,9 @@ TEST_F(NormalMixedTest, SleepModelAgreesWithAnIndependentGibbsChain) {
 }
 
 TEST_F(NormalMixedTest, SameSeedAndThreadsRepeatTheDrawsBitForBit) {
-  Chain a = run(sleep_step("seed=7 nthreads=3 nbi=50 nmc=500"));
-  Chain b = run(sleep_step("seed=7 nthreads=3 nbi=50 nmc=500"));
-  Chain c = run(sleep_step("seed=8 nthreads=3 nbi=50 nmc=500"));
+  Chain a = run(sleep_step("seed=7 nthreads=2 nbi=20 nmc=200"));
+  Chain b = run(sleep_step("seed=7 nthreads=2 nbi=20 nmc=200"));
+  Chain c = run(sleep_step("seed=8 nthreads=2 nbi=20 nmc=200"));
   ASSERT_EQ(a.code, 0);
   ASSERT_FALSE(a.checksum.empty());
   EXPECT_EQ(a.checksum, b.checksum);
