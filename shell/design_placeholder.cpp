@@ -105,11 +105,25 @@ int32_t dsg_build_model_design(DesignState* state, void* input_data, int32_t con
   }
   const OptionSlot& list = model->slot(effect_slot);
   int32_t n = list.given && list.type != 0 && list.count > 0 ? list.count : 0;
-  state->effects = static_cast<DesignEffect*>(heap_block(sizeof(DesignEffect) * static_cast<size_t>(n)));
-  state->effect_work = static_cast<DesignEffectWork*>(heap_block(sizeof(DesignEffectWork) * static_cast<size_t>(n)));
+  // The levelization's model leads with the intercept unless NOINT; the design mirrors it.
+  const int32_t lead = no_intercept ? 0 : 1;
+  const auto slots = static_cast<size_t>(n + lead);
+  state->effects = static_cast<DesignEffect*>(heap_block(sizeof(DesignEffect) * slots));
+  state->effect_work = static_cast<DesignEffectWork*>(heap_block(sizeof(DesignEffectWork) * slots));
   if (!state->effects || !state->effect_work) return -1;
-  for (int32_t i = 0; i < n; ++i) dsg_effect_from_node(&state->effects[i], static_cast<EffectNode**>(list.elements)[i]);
-  state->effect_count = n;
+  if (lead) {
+    DesignEffect& e = state->effects[0];
+    dsg_effect_from_node(&e, nullptr);
+    e.name = static_cast<char*>(heap_block(10));
+    if (!e.name) return -1;
+    std::memcpy(e.name, "Intercept", 10);
+    e.name_length = 9;
+    e.column_count = 1;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    dsg_effect_from_node(&state->effects[lead + i], static_cast<EffectNode**>(list.elements)[i]);
+  state->effect_count = n + lead;
+  state->effect_slots = n + lead;
   state->no_intercept = no_intercept ? 1 : 0;
   return 0;
 }

@@ -19,6 +19,17 @@ struct DesignVariable {
   int32_t display_width;
   int32_t offset;       // running total of the display widths before it
   int32_t level_count;  // filled with the levels
+  // The BY group's levels (dsg_class_levels); blocks of the group pool.
+  int32_t print_width;
+  char** level_texts;           // by level index, print_width bytes each, no terminator
+  char** level_texts_in_order;  // the same texts in the levelization's order
+  int32_t* level_order;         // entry k: level index of the levelization's k-th value
+  struct LevelValue {
+    const void* value;  // numeric: the 8 raw bytes in place; character: a copy of the raw text
+    int32_t length;
+  }* level_values;
+  int32_t reference_level;
+  double* coding_matrix;  // level_count x (level_count - 1), only with a coding parameterization
 };
 
 struct DesignEffect {
@@ -31,6 +42,17 @@ struct DesignEffect {
   char* name;           // NUL-terminated
   int32_t name_length;
   int32_t column_count;  // 1 for an effect without CLASS variables; with them, set from the levels
+  // The BY group's columns and level combinations (dsg_class_levels).
+  int32_t first_column;
+  int32_t column_count2;
+  int32_t combination_count;
+  int32_t* combination_table;  // combination_count x class_count levels, 0-based
+  int32_t extended_width;
+  int32_t* extended_table;  // the references' digits, then the CLASS levels, per column
+  // Constructed (EFFECT statement) references: none are made by this build's design records, so
+  // ref_count stays 0; ref_columns holds each reference's column count when there are some.
+  int32_t ref_count;
+  const int32_t* ref_columns;
 };
 
 // One zero-filled work entry per DesignEffect for the design stage.
@@ -55,6 +77,8 @@ struct DesignState {
   DesignEffect* effects;
   DesignEffectWork* effect_work;
   uint8_t no_intercept;
+  int32_t total_columns;  // the BY group's design columns (dsg_class_levels)
+  int32_t effect_slots;   // DesignEffects allocated; the level walk never writes past them
 };
 
 // Fills the MODEL statement's design (reached through the processor dispatch in the full design

@@ -215,6 +215,7 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
       dsg_effect_from_node(&state->effects[k++], records[i]->effects[e]);
   }
   state->effect_count = total;
+  state->effect_slots = total;
 
   uint8_t options[kLevOptionBytes];
   rdr_model_options(pass, options, kLevOptStatement | kLevOptNoIntercept, 0, 0);
