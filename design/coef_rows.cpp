@@ -99,8 +99,7 @@ int32_t dsg_count_common(const int32_t* a, int32_t na, int32_t* pos_a, const int
 int32_t dsg_find_in_list(const void* list, int32_t count, const void* key, int32_t element_size) {
   const auto* p = static_cast<const char*>(list);
   for (int32_t i = 0; i < count; ++i)
-    if (std::memcmp(p + static_cast<int64_t>(i) * element_size, key, static_cast<size_t>(element_size)) == 0)
-      return i;
+    if (std::memcmp(p + static_cast<int64_t>(i) * element_size, key, static_cast<size_t>(element_size)) == 0) return i;
   return count;
 }
 
@@ -109,8 +108,7 @@ int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b) {
   // Effects built from EFFECT-statement references are not made by this build's design records;
   // without their records containment cannot be decided, so they count as unrelated.
   if (has_refs(a) || has_refs(b)) return kUnrelated;
-  if (dsg_compare_multisets(a.continuous, a.continuous_count, b.continuous, b.continuous_count) != 0)
-    return kUnrelated;
+  if (dsg_compare_multisets(a.continuous, a.continuous_count, b.continuous, b.continuous_count) != 0) return kUnrelated;
   return dsg_compare_sets(a.class_vars, a.class_count, b.class_vars, b.class_count);
 }
 
@@ -152,8 +150,7 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
       const int32_t count = std::max(total - offset, 0);
       const DesignEffect& Q = d->effects[rq.match_index[k]];
       const int32_t levels = dsg_effect_coef_count(Q);
-      if (count > levels && r == 0)
-        host_issue_message(kGroupCoefficients, kMsgMoreCoefficients, Q.name ? Q.name : "");
+      if (count > levels && r == 0) host_issue_message(kGroupCoefficients, kMsgMoreCoefficients, Q.name ? Q.name : "");
       used[rq.match_index[k]] = 1;
       // Coefficients past the design's columns cannot belong to the effect.
       const int32_t n = std::min({count, levels, p - Q.first_column});

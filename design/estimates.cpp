@@ -232,8 +232,7 @@ struct Builder {
     }
     int32_t flag = 0;
     // With no fixed-effect column the fixed part is empty and so trivially estimable.
-    const int32_t non_estimable =
-        p > 0 ? dsg_check_estimable(fixed_rows->values, 1, p, basis, singular, &flag) : 0;
+    const int32_t non_estimable = p > 0 ? dsg_check_estimable(fixed_rows->values, 1, p, basis, singular, &flag) : 0;
 
     const bool random_part = s->flag(kEstimateFlagRandom);
     CoefRowSet* random_rows = nullptr;
@@ -348,8 +347,8 @@ struct Builder {
 
 }  // namespace
 
-int32_t dsg_find_effect(const EffectNode* effect, const DesignState* design, const int32_t* selectable,
-                        int32_t* found, int32_t* run_length) {
+int32_t dsg_find_effect(const EffectNode* effect, const DesignState* design, const int32_t* selectable, int32_t* found,
+                        int32_t* run_length) {
   *found = -1;
   *run_length = 0;
   if (!effect || !design) return 0;
@@ -468,7 +467,8 @@ int32_t stmt_build_estimates(RunContext* ctx) {
   EstimabilityBasis* basis = nullptr;
   if (p > 0 && p == m->design_columns && m->saved_cross_products) {
     basis = take<EstimabilityBasis>(pool, 1);
-    double* work = basis ? take<double>(pool, static_cast<int64_t>(p) * (p + 2) + static_cast<int64_t>(p) * p) : nullptr;
+    double* work =
+        basis ? take<double>(pool, static_cast<int64_t>(p) * (p + 2) + static_cast<int64_t>(p) * p) : nullptr;
     int32_t* kept = work ? take<int32_t>(pool, p) : nullptr;
     char* mask = kept ? take<char>(pool, p) : nullptr;
     if (!mask) return no_memory(ctx);

@@ -22,7 +22,7 @@ struct EstimateRows {
   uint8_t has_random_part;
   uint8_t print_coefficients;
   uint8_t exponentiate;
-  uint8_t non_estimable;  // rows that failed the estimability test
+  uint8_t non_estimable;    // rows that failed the estimability test
   CoefRowSet* fixed_rows;   // after the divisor
   CoefRowSet* random_rows;  // after the expansion: its values are the h expanded coefficients
   int32_t param_width;      // values of param_row: the kept fixed columns, then the random coefficients
@@ -36,9 +36,9 @@ struct EstimabilityBasis {
 };
 
 // Option bits of an ESTIMATE statement (the flags of its record, in the parse's numbering).
-inline constexpr int kEstimateFlagPrint = 1;        // 0x40: print the coefficients
-inline constexpr int kEstimateFlagRandom = 2;       // 0x20: a random part follows the bar
-inline constexpr int kEstimateFlagExponentiate = 3; // 0x10: exp of the estimate as ExpMean
+inline constexpr int kEstimateFlagPrint = 1;         // 0x40: print the coefficients
+inline constexpr int kEstimateFlagRandom = 2;        // 0x20: a random part follows the bar
+inline constexpr int kEstimateFlagExponentiate = 3;  // 0x10: exp of the estimate as ExpMean
 
 // Builds the group's EstimateRows into the RunContext. 0, or 1016 when memory ran out (the code is
 // raised and the records built so far stay).

@@ -40,7 +40,7 @@ bool fill_variable(LevInstance* lev, DesignVariable& v, void* input_data, Memory
   v.level_texts = take<char*>(pool, n);
   v.level_texts_in_order = take<char*>(pool, n);
   v.level_order = take<int32_t>(pool, n);
-  v.level_values = take<DesignVariable::LevelValue>(pool, n);
+  v.level_values = take<DesignLevelValue>(pool, n);
   if (!v.level_texts || !v.level_texts_in_order || !v.level_order || !v.level_values) return false;
   for (int32_t k = 0; k < n; ++k) {
     v.level_texts[k] = take<char>(pool, w);

@@ -11,8 +11,8 @@ struct MemoryPool;
 
 // Results of dsg_class_levels.
 inline constexpr int32_t kLevelsDone = 0;
-inline constexpr int32_t kLevelsNoModel = 1;     // no instance, no find operation, or no such model
-inline constexpr int32_t kLevelsMismatch = 2;    // the model's effects do not match the design's
+inline constexpr int32_t kLevelsNoModel = 1;   // no instance, no find operation, or no such model
+inline constexpr int32_t kLevelsMismatch = 2;  // the model's effects do not match the design's
 inline constexpr int32_t kLevelsNoMemory = 3;
 
 // Completes the design for the current BY group from the levelization's model `model_name`:

@@ -14,7 +14,8 @@ int32_t smp_bind_estimates(const RunContext* ctx, MemoryPool* pool, StoreStep* s
   const int32_t n = ctx->estimate_row_count;
   if (n <= 0 || !ctx->estimate_rows) return 0;
   const ModelSpec* m = ctx->model_spec;
-  auto* rows = static_cast<StoreEstimate*>(pool->allocate(pool, sizeof(StoreEstimate) * static_cast<size_t>(n), kPoolZeroFill));
+  auto* rows =
+      static_cast<StoreEstimate*>(pool->allocate(pool, sizeof(StoreEstimate) * static_cast<size_t>(n), kPoolZeroFill));
   if (!rows) return STEP_NO_MEMORY;
   bool any_random = false;
   for (int32_t e = 0; e < n; ++e) {

@@ -13,6 +13,13 @@ struct DesignSource {
   void* stage[7];
 };
 
+// A level's raw value: a numeric variable's 8 bytes in the levelization's block, or a copy of a
+// character variable's raw text.
+struct DesignLevelValue {
+  const void* value;
+  int32_t length;
+};
+
 struct DesignVariable {
   int32_t number;  // in the input data set
   int32_t list;    // 1 the continuous list, 2 the CLASS list
@@ -24,10 +31,7 @@ struct DesignVariable {
   char** level_texts;           // by level index, print_width bytes each, no terminator
   char** level_texts_in_order;  // the same texts in the levelization's order
   int32_t* level_order;         // entry k: level index of the levelization's k-th value
-  struct LevelValue {
-    const void* value;  // numeric: the 8 raw bytes in place; character: a copy of the raw text
-    int32_t length;
-  }* level_values;
+  DesignLevelValue* level_values;
   int32_t reference_level;
   double* coding_matrix;  // level_count x (level_count - 1), only with a coding parameterization
 };

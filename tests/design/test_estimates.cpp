@@ -59,8 +59,11 @@ struct Basis {
   std::string mask;
   EstimabilityBasis b{};
   explicit Basis(const RefCase& c)
-      : basis(static_cast<size_t>(c.p * c.p)), copy(c.xtx.size()), work(static_cast<size_t>(c.p)),
-        kept(static_cast<size_t>(c.p)), mask(static_cast<size_t>(c.p), '0') {
+      : basis(static_cast<size_t>(c.p * c.p)),
+        copy(c.xtx.size()),
+        work(static_cast<size_t>(c.p)),
+        kept(static_cast<size_t>(c.p)),
+        mask(static_cast<size_t>(c.p), '0') {
     b.columns = c.p;
     b.basis = basis.data();
     b.pivot_kept = kept.data();
@@ -227,8 +230,7 @@ class EstimateStepTest : public ::testing::Test {
         for (int r = 0; r < 2; ++r, ++row) {
           const double y = 10 + bi + 2 * ai + 0.37 * ((row * 7) % 5) - 0.5;
           csv += "B" + std::to_string(bi) + "," + as[ai] + ",s" + std::to_string(row % 4 + 1) + ",g" +
-                 std::to_string(row % 4 < 3 ? 1 : 2) + "," + std::to_string(row % 3) + "," + std::to_string(y) +
-                 "\n";
+                 std::to_string(row % 4 < 3 ? 1 : 2) + "," + std::to_string(row % 3) + "," + std::to_string(y) + "\n";
         }
     work_.write("two.csv", csv);
   }
@@ -247,15 +249,16 @@ class EstimateStepTest : public ::testing::Test {
 };
 
 TEST_F(EstimateStepTest, NamedEffectsFillTheEffectsThatContainThem) {
-  const Step s = run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a b*a",
-                      "estimate 'fill' intercept 1 b 1 0", "estimate 'nofill' b 1 0", "estimate 'a' a 1 -1",
-                      "estimate 'quarter' a 1 -1 / divisor=4", "estimate 'cell' intercept 1 b 0 1 a 0 0 1 b*a 0 0 0 0 0 1",
-                      "estimate 'empty'"});
+  const Step s =
+      run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a b*a", "estimate 'fill' intercept 1 b 1 0",
+           "estimate 'nofill' b 1 0", "estimate 'a' a 1 -1", "estimate 'quarter' a 1 -1 / divisor=4",
+           "estimate 'cell' intercept 1 b 0 1 a 0 0 1 b*a 0 0 0 0 0 1", "estimate 'empty'"});
   ASSERT_EQ(s.code, 0);
   const std::map<std::string, std::string> expect = {
       // The intercept adds nothing to b*a: b, a named effect containing it, is nearer.
-      {"fill", "estimable; L = 1 1 0 0.3333333333 0.3333333333 0.3333333333 0.3333333333 0.3333333333 "
-               "0.3333333333 0 0 0"},
+      {"fill",
+       "estimable; L = 1 1 0 0.3333333333 0.3333333333 0.3333333333 0.3333333333 0.3333333333 "
+       "0.3333333333 0 0 0"},
       {"nofill", "non-estimable; L = 0 1 0 0 0 0 0.3333333333 0.3333333333 0.3333333333 0 0 0"},
       {"a", "estimable; L = 0 0 0 1 -1 0 0.5 -0.5 0 0.5 -0.5 0"},
       // The divisor scales the row; the verdict is the undivided row's.
@@ -276,8 +279,9 @@ TEST_F(EstimateStepTest, SurplusNumbersAndUnmatchedEffectsAreReported) {
   const Step s = run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a / noint",
                       "estimate 'four' a 1 2 3 4", "estimate 'int' intercept 1", "estimate 'ok' b 1 -1"});
   ASSERT_EQ(s.code, 0);
-  EXPECT_TRUE(s.logged("WARNING: More coefficients than levels specified for effect a.  Some coefficients will be "
-                       "ignored."));
+  EXPECT_TRUE(
+      s.logged("WARNING: More coefficients than levels specified for effect a.  Some coefficients will be "
+               "ignored."));
   EXPECT_EQ(s.row("four"), "non-estimable; L = 0 0 1 2 3");
   // NOINT: there is no intercept to match.
   EXPECT_TRUE(s.logged("WARNING: Invalid ESTIMATE statement; it is ignored."));
@@ -307,12 +311,11 @@ TEST_F(EstimateStepTest, EstimateMeansAreTheLinearCombinationOfTheParameterMeans
 }
 
 TEST_F(EstimateStepTest, RandomPartsAreExpandedPerSubjectAndGroup) {
-  const Step s = run({"proc zorvel data=two nmc=5 seed=3", "class b s g", "model y = b",
-                      "random intercept / subject=s group=g", "estimate 'avg' intercept 1 | intercept 1",
-                      "estimate 'subj' intercept 1 | intercept 2 / subject 1 0 1",
-                      "estimate 'grp' intercept 1 | intercept 1 / group 1 3",
-                      "estimate 'short' intercept 1 | intercept 1 / group 2",
-                      "estimate 'div' intercept 4 | intercept 4 / divisor=4"});
+  const Step s = run(
+      {"proc zorvel data=two nmc=5 seed=3", "class b s g", "model y = b", "random intercept / subject=s group=g",
+       "estimate 'avg' intercept 1 | intercept 1", "estimate 'subj' intercept 1 | intercept 2 / subject 1 0 1",
+       "estimate 'grp' intercept 1 | intercept 1 / group 1 3", "estimate 'short' intercept 1 | intercept 1 / group 2",
+       "estimate 'div' intercept 4 | intercept 4 / divisor=4"});
   ASSERT_EQ(s.code, 0);
   // Four subjects; s4 alone is in g2.
   // The intercept spreads over b's levels in the fixed part.
@@ -331,21 +334,23 @@ TEST_F(EstimateStepTest, InadmissibleRandomPartsSkipTheStatement) {
   const Step no_random = run({"proc zorvel data=two nmc=5 seed=3", "class b", "model y = b",
                               "estimate 'r' intercept 1 | intercept 1", "estimate 'f' intercept 1"});
   ASSERT_EQ(no_random.code, 0);
-  EXPECT_TRUE(no_random.logged("WARNING: An invalid effect is given in an ESTIMATE statement; the statement is ignored."));
+  EXPECT_TRUE(
+      no_random.logged("WARNING: An invalid effect is given in an ESTIMATE statement; the statement is ignored."));
   EXPECT_EQ(no_random.row("r"), "(none)");
   EXPECT_EQ(no_random.row("f"), "estimable; L = 1 0.5 0.5");
 
-  const Step group = run({"proc zorvel data=two nmc=5 seed=3", "class b s", "model y = b", "random intercept / subject=s",
-                          "estimate 'g' intercept 1 | intercept 1 / group 1"});
+  const Step group = run({"proc zorvel data=two nmc=5 seed=3", "class b s", "model y = b",
+                          "random intercept / subject=s", "estimate 'g' intercept 1 | intercept 1 / group 1"});
   ASSERT_EQ(group.code, 0);
   EXPECT_TRUE(group.logged("WARNING: GROUP option in the ESTIMATE statement is not permitted"));
   EXPECT_EQ(group.row("g"), "(none)");
   // Every statement rejected: no ESTIMATE column.
   EXPECT_FALSE(group.logged(": g [] = "));
 
-  const Step subjects = run({"proc zorvel data=two nmc=5 seed=3", "class b s g", "model y = b",
-                             "random intercept / subject=s", "random intercept / subject=g",
-                             "estimate 's' intercept 1 | intercept 1 / subject 1", "estimate 'n' intercept 1 | intercept 1"});
+  const Step subjects =
+      run({"proc zorvel data=two nmc=5 seed=3", "class b s g", "model y = b", "random intercept / subject=s",
+           "random intercept / subject=g", "estimate 's' intercept 1 | intercept 1 / subject 1",
+           "estimate 'n' intercept 1 | intercept 1"});
   ASSERT_EQ(subjects.code, 0);
   EXPECT_TRUE(subjects.logged("WARNING: SUBJECT option in the ESTIMATE statement is not permitted"));
   EXPECT_EQ(subjects.row("s"), "(none)");
