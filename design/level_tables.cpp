@@ -25,13 +25,11 @@ int32_t length16(const char16_t* s) {
   return n;
 }
 
-// One CLASS variable's levels; false only when memory ran out.
-bool fill_variable(LevInstance* lev, DesignVariable& v, void* input_data, MemoryPool* pool) {
-  void* raw = nullptr;
-  if (host_var_info(input_data, v.number, &raw) != 0 || !raw) return true;
-  const auto* d = static_cast<const HostVariableDescriptor*>(raw);
-  if (!d->name || d->name_length <= 0) return true;
-  const LevVariableInfo* info = lev->ops->variable_info(lev, nullptr, d->name, d->name_length, 0, nullptr);
+}  // namespace
+
+bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, int32_t name_length, bool numeric,
+                         MemoryPool* pool) {
+  const LevVariableInfo* info = lev->ops->variable_info(lev, nullptr, name, name_length, 0, nullptr);
   if (!info || !info->levels) return true;
   const LevLevelData& L = *info->levels;
   const int32_t n = L.count, w = std::max(info->formatted_width, 0), rw = std::max(info->raw_width, 0);
@@ -59,7 +57,7 @@ bool fill_variable(LevInstance* lev, DesignVariable& v, void* input_data, Memory
     if (w > 0) std::memcpy(v.level_texts_in_order[k], v.level_texts[i], w);
     const char* value = L.raw ? L.raw + static_cast<int64_t>(k) * rw : nullptr;
     if (!value) continue;
-    if (d->type == kVarNumeric) {
+    if (numeric) {
       v.level_values[i].value = value;
       v.level_values[i].length = 8;
     } else {
@@ -77,6 +75,17 @@ bool fill_variable(LevInstance* lev, DesignVariable& v, void* input_data, Memory
     std::memcpy(v.coding_matrix, L.coding, sizeof(double) * static_cast<size_t>(n) * (n - 1));
   }
   return true;
+}
+
+namespace {
+
+// One CLASS variable's levels, found by its name in the input data set.
+bool fill_variable(LevInstance* lev, DesignVariable& v, void* input_data, MemoryPool* pool) {
+  void* raw = nullptr;
+  if (host_var_info(input_data, v.number, &raw) != 0 || !raw) return true;
+  const auto* d = static_cast<const HostVariableDescriptor*>(raw);
+  if (!d->name || d->name_length <= 0) return true;
+  return dsg_variable_levels(lev, v, d->name, d->name_length, d->type == kVarNumeric, pool);
 }
 
 }  // namespace

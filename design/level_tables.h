@@ -22,6 +22,15 @@ inline constexpr int32_t kLevelsNoMemory = 3;
 int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignState* design, void* input_data,
                          MemoryPool* pool);
 
+struct DesignVariable;
+
+// One CLASS variable's levels from the levelization's variable information: texts by level index
+// and in the levelization's order, raw values, reference level and, for a parameterization that has
+// one, the coding matrix. A variable the levelization does not know keeps its values. false only
+// when memory ran out.
+bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, int32_t name_length, bool numeric,
+                         MemoryPool* pool);
+
 // The extended tables of the listed effects (count 0: all): for an effect with constructed
 // references, per column the references' digits and then its CLASS levels; otherwise the
 // combination table itself. Returns 0, or kLevelsNoMemory.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,7 +16,10 @@
 #include "design/coef_rows.h"
 #include "design/estimates.h"
 #include "design/level_tables.h"
+#include "design/test_pool.h"
+#include "host/abi/levelization.h"
 #include "host/host_api.h"
+#include "shell/design_placeholder.h"
 
 namespace zyl {
 namespace {
@@ -168,6 +172,95 @@ TEST(CoefRowLists, SetAndMultisetComparisons) {
   EXPECT_EQ(dsg_find_in_list(a, 3, &a[2], sizeof(int32_t)), 2);
   const int32_t missing = 5;
   EXPECT_EQ(dsg_find_in_list(a, 3, &missing, sizeof(int32_t)), 3);
+}
+
+// A levelization that knows one variable, "v", with the levels low, mid, high given in the order
+// (1, 0, 2).
+struct FakeLevelization {
+  LevInstance instance{};
+  LevOps ops{};
+  LevLevelData data{};
+  LevVariableInfo info{};
+  const char* formatted = "low mid high";  // width 4 each: "low ", "mid ", "high"
+  double raw[3] = {10, 20, 30};
+  int32_t order[3] = {1, 0, 2};
+  double coding[6] = {1, 0, 0, 1, -1, -1};
+  static FakeLevelization* self;
+  FakeLevelization() {
+    self = this;
+    formatted = "low mid high";
+    data.count = 3;
+    data.formatted = formatted;
+    data.raw = reinterpret_cast<const char*>(raw);
+    data.order = order;
+    data.coding = coding;
+    info.formatted_width = 4;
+    info.raw_width = 8;
+    info.reference_level = 2;
+    info.levels = &data;
+    ops.variable_info = [](LevInstance*, void*, const char* name, int32_t length, int32_t,
+                           void*) -> const LevVariableInfo* {
+      return length == 1 && name[0] == 'v' ? &self->info : nullptr;
+    };
+    instance.ops = &ops;
+  }
+};
+FakeLevelization* FakeLevelization::self = nullptr;
+
+TEST(ClassLevels, TextsByLevelIndexAndInTheLevelizationsOrder) {
+  FakeLevelization lev;
+  test::HeapPool pool;
+  DesignVariable v{};
+  ASSERT_TRUE(dsg_variable_levels(&lev.instance, v, "v", 1, true, &pool));
+  ASSERT_EQ(v.level_count, 3);
+  EXPECT_EQ(v.print_width, 4);
+  EXPECT_EQ(std::string(v.level_texts[1], 4), "low ");
+  EXPECT_EQ(std::string(v.level_texts[0], 4), "mid ");
+  EXPECT_EQ(std::string(v.level_texts[2], 4), "high");
+  EXPECT_EQ(std::string(v.level_texts_in_order[0], 4), "low ");
+  EXPECT_EQ(std::string(v.level_texts_in_order[1], 4), "mid ");
+  EXPECT_EQ(std::string(v.level_texts_in_order[2], 4), "high");
+  EXPECT_EQ(std::vector<int32_t>(v.level_order, v.level_order + 3), (std::vector<int32_t>{1, 0, 2}));
+  // Raw values by level index: level 1 is the levelization's first value.
+  double first = 0;
+  std::memcpy(&first, v.level_values[1].value, sizeof first);
+  EXPECT_EQ(first, 10.0);
+  EXPECT_EQ(v.reference_level, 2);
+  // Parameterization 0 (one column per level) has no coding matrix.
+  EXPECT_EQ(v.coding_matrix, nullptr);
+}
+
+TEST(ClassLevels, CodingMatrixOnlyForTheParameterizationsThatHaveOne) {
+  for (int32_t code = 0; code <= 10; ++code) {
+    FakeLevelization lev;
+    lev.info.param_code = code;
+    test::HeapPool pool;
+    DesignVariable v{};
+    ASSERT_TRUE(dsg_variable_levels(&lev.instance, v, "v", 1, true, &pool));
+    const bool has = code == 1 || code == 3 || code == 5 || code == 8 || code == 10;
+    ASSERT_EQ(v.coding_matrix != nullptr, has) << code;
+    if (has) {
+      EXPECT_EQ(std::vector<double>(v.coding_matrix, v.coding_matrix + 6), (std::vector<double>{1, 0, 0, 1, -1, -1}));
+    }
+  }
+  // A variable the levelization does not know keeps what it had; a character variable's raw values
+  // are copies.
+  FakeLevelization lev;
+  test::HeapPool pool;
+  DesignVariable unknown{};
+  unknown.print_width = 16;
+  ASSERT_TRUE(dsg_variable_levels(&lev.instance, unknown, "w", 1, false, &pool));
+  EXPECT_EQ(unknown.print_width, 16);
+  EXPECT_EQ(unknown.level_count, 0);
+  DesignVariable text{};
+  ASSERT_TRUE(dsg_variable_levels(&lev.instance, text, "v", 1, false, &pool));
+  EXPECT_NE(text.level_values[1].value, static_cast<const void*>(lev.raw));
+  EXPECT_EQ(text.level_values[1].length, 8);
+  // Memory running out is reported.
+  test::HeapPool failing;
+  failing.fail_after = 2;
+  DesignVariable none{};
+  EXPECT_FALSE(dsg_variable_levels(&lev.instance, none, "v", 1, true, &failing));
 }
 
 TEST(ExtendedTables, EveryColumnOfAReferenceCrossedWithClassLevelsGetsItsOwnDigits) {
