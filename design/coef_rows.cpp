@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/pool_take.h"
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
@@ -17,12 +18,6 @@ constexpr int32_t kGroupCoefficients = 172;
 constexpr int32_t kMsgMoreCoefficients = 236;
 constexpr int32_t kGroupContaining = 183;
 constexpr int32_t kMsgNotFilled = 300;
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  const auto bytes = static_cast<size_t>(std::max<int64_t>(n, 1)) * sizeof(T);
-  return static_cast<T*>(pool->allocate(pool, bytes, kPoolZeroFill));
-}
 
 bool has_refs(const DesignEffect& e) { return e.ref_count > 0; }
 
@@ -124,14 +119,14 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
     if (m < 0 || m >= d->effect_count || d->effects[m].column_count < 1) return nullptr;
   }
   const int32_t p = std::max(d->total_columns, 0);
-  auto* set = take<CoefRowSet>(rq.pool, 1);
-  double* values = set ? take<double>(rq.pool, static_cast<int64_t>(rq.row_count) * p) : nullptr;
-  auto* used = values ? take<uint8_t>(rq.pool, d->effect_count) : nullptr;
+  auto* set = pool_take<CoefRowSet>(rq.pool, 1);
+  double* values = set ? pool_take<double>(rq.pool, static_cast<int64_t>(rq.row_count) * p) : nullptr;
+  auto* used = values ? pool_take<uint8_t>(rq.pool, d->effect_count) : nullptr;
   int64_t widest = 1;
   for (int32_t f = 0; f < d->effect_count; ++f) widest = std::max<int64_t>(widest, d->effects[f].class_count);
   // Room for every pair of two effects' CLASS variables.
   const int64_t pair_room = widest * widest;
-  auto* pos = used ? take<int32_t>(rq.pool, 2 * pair_room) : nullptr;
+  auto* pos = used ? pool_take<int32_t>(rq.pool, 2 * pair_room) : nullptr;
   if (!pos) {
     *no_memory = true;
     return nullptr;
@@ -153,7 +148,7 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
       if (count > levels && r == 0) host_issue_message(kGroupCoefficients, kMsgMoreCoefficients, Q.name ? Q.name : "");
       used[rq.match_index[k]] = 1;
       // Coefficients past the design's columns cannot belong to the effect.
-      const int32_t n = std::min({count, levels, p - Q.first_column});
+      const int32_t n = std::min({count, levels, p - Q.first_column, rq.coef_value_count - offset});
       for (int32_t i = 0; i < n; ++i) row[Q.first_column + i] = rq.coefs[offset + i];
       offset = std::max(total, offset);
     }

@@ -26,7 +26,8 @@ struct CoefRowRequest {
   const int32_t* coef_counts;  // running totals of the numbers, per statement effect
   int32_t coef_count_entries;
   const double* coefs;
-  int32_t fixed_part;  // 1: fill the containing effects
+  int32_t coef_value_count;  // numbers in coefs; running totals past it are cut there
+  int32_t fixed_part;        // 1: fill the containing effects
 };
 
 // The row, or null when a matched index is outside the design, a matched effect has no column, or

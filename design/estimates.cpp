@@ -7,6 +7,7 @@
 #include "design/coef_rows.h"
 #include "design/fixed_design.h"
 #include "design/level_tables.h"
+#include "design/pool_take.h"
 #include "host/abi/grammar.h"
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
@@ -44,12 +45,6 @@ enum : int {
   kSlotDivisor = 11,
 };
 
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  const auto bytes = static_cast<size_t>(std::max<int64_t>(n, 1)) * sizeof(T);
-  return static_cast<T*>(pool->allocate(pool, bytes, kPoolZeroFill));
-}
-
 int32_t count_of(const OptionSlot& s) { return s.given && s.count > 0 && s.elements ? s.count : 0; }
 
 const char* label_text(StatementRecord* s, int32_t* length) {
@@ -70,19 +65,6 @@ bool same_lists(const EffectNode& a, const EffectNode& b) {
          same_ints(a.crossed, a.crossed_count, b.crossed, b.crossed_count) &&
          same_ints(a.nested, a.nested_count, b.nested, b.nested_count) &&
          same_ints(a.by_value, a.by_value_count, b.by_value, b.by_value_count);
-}
-
-// Matches every statement effect of a list; the caller checks the indices.
-int32_t* match_effects(MemoryPool* pool, const OptionSlot& list, const DesignState* design) {
-  const int32_t n = count_of(list);
-  auto* out = take<int32_t>(pool, n);
-  if (!out) return nullptr;
-  auto* const* effects = static_cast<EffectNode* const*>(list.elements);
-  for (int32_t k = 0; k < n; ++k) {
-    int32_t run = 0;
-    dsg_find_effect(effects[k], design, nullptr, &out[k], &run);
-  }
-  return out;
 }
 
 struct Statement {
@@ -173,7 +155,7 @@ struct Builder {
       if (!statement_columns(rd, m->random_specs[j], &first, &c)) return nullptr;
       h += static_cast<int64_t>(std::max(m->random_specs[j]->subject_count, 1)) * c;
     }
-    auto* out = take<double>(pool, h);
+    auto* out = pool_take<double>(pool, h);
     if (!out) {
       out_of_memory = true;
       return nullptr;
@@ -216,13 +198,14 @@ struct Builder {
     rq.fixed_part = 1;
     const OptionSlot& fe = s->slot(kSlotFixedEffects);
     rq.effect_count = count_of(fe);
-    rq.match_index = match_effects(pool, fe, fixed);
+    rq.match_index = dsg_match_effects(pool, fe, fixed);
     if (!rq.match_index) return false;
     rq.coef_counts = count_of(s->slot(kSlotFixedTotals)) ? s->slot(kSlotFixedTotals).ints() : nullptr;
     rq.coef_count_entries = count_of(s->slot(kSlotFixedTotals));
     rq.coefs = count_of(s->slot(kSlotFixedValues)) ? s->slot(kSlotFixedValues).doubles() : nullptr;
+    rq.coef_value_count = count_of(s->slot(kSlotFixedValues));
     bool oom = false;
-    auto* label = take<char>(pool, label_room);
+    auto* label = pool_take<char>(pool, label_room);
     if (!label) return false;
     CoefRowSet* fixed_rows = dsg_build_lrows(rq, &oom);
     if (oom) return false;
@@ -248,7 +231,7 @@ struct Builder {
       rr.design = rd;
       const OptionSlot& re = s->slot(kSlotRandomEffects);
       rr.effect_count = count_of(re);
-      rr.match_index = match_effects(pool, re, rd);
+      rr.match_index = dsg_match_effects(pool, re, rd);
       if (!rr.match_index) return false;
       for (int32_t k = 0; k < rr.effect_count; ++k) {
         if (rr.match_index[k] < 0 || rr.match_index[k] >= rd->effect_count) {
@@ -259,6 +242,7 @@ struct Builder {
       rr.coef_counts = count_of(s->slot(kSlotRandomTotals)) ? s->slot(kSlotRandomTotals).ints() : nullptr;
       rr.coef_count_entries = count_of(s->slot(kSlotRandomTotals));
       rr.coefs = count_of(s->slot(kSlotRandomValues)) ? s->slot(kSlotRandomValues).doubles() : nullptr;
+      rr.coef_value_count = count_of(s->slot(kSlotRandomValues));
       random_rows = dsg_build_lrows(rr, &oom);
       if (oom) return false;
       if (!random_rows) {
@@ -293,7 +277,7 @@ struct Builder {
     const int32_t W = p + h;
     const int32_t f_kept = m->fixed_full_rank ? p : m->fixed_columns;
     const int64_t param_width = static_cast<int64_t>(f_kept) + (random_rows ? m->random_coef_count : 0);
-    auto* block = take<double>(pool, W + std::max<int64_t>(param_width, W));
+    auto* block = pool_take<double>(pool, W + std::max<int64_t>(param_width, W));
     if (!block) return false;
     double* full = block;
     double* param = block + W;
@@ -319,7 +303,7 @@ struct Builder {
       }
     }
 
-    auto* rec = take<EstimateRows>(pool, 1);
+    auto* rec = pool_take<EstimateRows>(pool, 1);
     if (!rec) return false;
     rec->row_count = 1;
     rec->row_width = W;
@@ -346,6 +330,18 @@ struct Builder {
 };
 
 }  // namespace
+
+int32_t* dsg_match_effects(MemoryPool* pool, const OptionSlot& list, const DesignState* design) {
+  const int32_t n = count_of(list);
+  auto* out = pool_take<int32_t>(pool, n);
+  if (!out) return nullptr;
+  auto* const* effects = static_cast<EffectNode* const*>(list.elements);
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t run = 0;
+    dsg_find_effect(effects[k], design, nullptr, &out[k], &run);
+  }
+  return out;
+}
 
 int32_t dsg_find_effect(const EffectNode* effect, const DesignState* design, const int32_t* selectable, int32_t* found,
                         int32_t* run_length) {
@@ -453,6 +449,8 @@ int32_t stmt_build_estimates(RunContext* ctx) {
   if (rc == kLevelsDone && ctx->random_design_state && m->random_count > 0)
     rc = dsg_class_levels(lev, u"RandEfAll", ctx->random_design_state, ctx->input_data, pool);
   if (rc == kLevelsNoMemory) return no_memory(ctx);
+  // The rows are laid out under the design set-up's masks, which count its columns.
+  if (rc == kLevelsDone && fixed->total_columns != m->design_columns) rc = kLevelsMismatch;
   // Levels that do not fit the statements' design cannot give rows; the model itself is still
   // sound, so the statements are reported and the group goes on without them.
   if (rc != kLevelsDone) {
@@ -460,17 +458,17 @@ int32_t stmt_build_estimates(RunContext* ctx) {
     return 0;
   }
 
-  ctx->estimate_rows = take<EstimateRows*>(pool, count);
+  ctx->estimate_rows = pool_take<EstimateRows*>(pool, count);
   if (!ctx->estimate_rows) return no_memory(ctx);
 
   const int32_t p = fixed->total_columns;
   EstimabilityBasis* basis = nullptr;
   if (p > 0 && p == m->design_columns && m->saved_cross_products) {
-    basis = take<EstimabilityBasis>(pool, 1);
+    basis = pool_take<EstimabilityBasis>(pool, 1);
     double* work =
-        basis ? take<double>(pool, static_cast<int64_t>(p) * (p + 2) + static_cast<int64_t>(p) * p) : nullptr;
-    int32_t* kept = work ? take<int32_t>(pool, p) : nullptr;
-    char* mask = kept ? take<char>(pool, p) : nullptr;
+        basis ? pool_take<double>(pool, static_cast<int64_t>(p) * (p + 2) + static_cast<int64_t>(p) * p) : nullptr;
+    int32_t* kept = work ? pool_take<int32_t>(pool, p) : nullptr;
+    char* mask = kept ? pool_take<char>(pool, p) : nullptr;
     if (!mask) return no_memory(ctx);
     ctx->estimability_work = work;
     basis->design = fixed;

@@ -9,6 +9,8 @@ namespace zyl {
 struct CoefRowSet;
 struct DesignState;
 struct EffectNode;
+struct MemoryPool;
+struct OptionSlot;
 struct RunContext;
 
 struct EstimateRows {
@@ -43,6 +45,10 @@ inline constexpr int kEstimateFlagExponentiate = 3;  // 0x10: exp of the estimat
 // Builds the group's EstimateRows into the RunContext. 0, or 1016 when memory ran out (the code is
 // raised and the records built so far stay).
 int32_t stmt_build_estimates(RunContext* ctx);
+
+// The design effect of each effect of a statement's effect list (-1 where none matches), from the
+// pool; null when memory ran out.
+int32_t* dsg_match_effects(MemoryPool* pool, const OptionSlot& list, const DesignState* design);
 
 // The design effect of one statement effect: 1 and *found when one matches.
 int32_t dsg_find_effect(const EffectNode* effect, const DesignState* design, const int32_t* selectable, int32_t* found,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/pool_take.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
 #include "host/abi/variables.h"
@@ -12,12 +13,6 @@
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  const auto bytes = static_cast<size_t>(std::max<int64_t>(n, 1)) * sizeof(T);
-  return static_cast<T*>(pool->allocate(pool, bytes, kPoolZeroFill));
-}
 
 int32_t length16(const char16_t* s) {
   int32_t n = 0;
@@ -35,14 +30,14 @@ bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, 
   const int32_t n = L.count, w = std::max(info->formatted_width, 0), rw = std::max(info->raw_width, 0);
   v.level_count = n;
   v.print_width = w;
-  v.level_texts = take<char*>(pool, n);
-  v.level_texts_in_order = take<char*>(pool, n);
-  v.level_order = take<int32_t>(pool, n);
-  v.level_values = take<DesignLevelValue>(pool, n);
+  v.level_texts = pool_take<char*>(pool, n);
+  v.level_texts_in_order = pool_take<char*>(pool, n);
+  v.level_order = pool_take<int32_t>(pool, n);
+  v.level_values = pool_take<DesignLevelValue>(pool, n);
   if (!v.level_texts || !v.level_texts_in_order || !v.level_order || !v.level_values) return false;
   for (int32_t k = 0; k < n; ++k) {
-    v.level_texts[k] = take<char>(pool, w);
-    v.level_texts_in_order[k] = take<char>(pool, w);
+    v.level_texts[k] = pool_take<char>(pool, w);
+    v.level_texts_in_order[k] = pool_take<char>(pool, w);
     if (!v.level_texts[k] || !v.level_texts_in_order[k]) return false;
   }
   for (int32_t k = 0; k < n; ++k) {
@@ -61,7 +56,7 @@ bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, 
       v.level_values[i].value = value;
       v.level_values[i].length = 8;
     } else {
-      char* copy = take<char>(pool, rw);
+      char* copy = pool_take<char>(pool, rw);
       if (!copy) return false;
       std::memcpy(copy, value, rw);
       v.level_values[i].value = copy;
@@ -70,7 +65,7 @@ bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, 
   }
   v.reference_level = info->reference_level;
   if (L.coding && lev_param_has_coding_matrix(info->param_code) && n > 1) {
-    v.coding_matrix = take<double>(pool, static_cast<int64_t>(n) * (n - 1));
+    v.coding_matrix = pool_take<double>(pool, static_cast<int64_t>(n) * (n - 1));
     if (!v.coding_matrix) return false;
     std::memcpy(v.coding_matrix, L.coding, sizeof(double) * static_cast<size_t>(n) * (n - 1));
   }
@@ -120,7 +115,7 @@ int32_t dsg_level_tables(DesignState* design, int32_t count, const int32_t* effe
       continue;
     }
     E.extended_width = E.ref_count + E.class_count;
-    E.extended_table = take<int32_t>(pool, static_cast<int64_t>(E.column_count) * E.extended_width);
+    E.extended_table = pool_take<int32_t>(pool, static_cast<int64_t>(E.column_count) * E.extended_width);
     if (!E.extended_table) return kLevelsNoMemory;
     dsg_extended_rows(E.ref_columns, E.ref_count, E.combination_table, E.combination_count, E.class_count,
                       E.column_count, E.extended_table);
@@ -159,7 +154,7 @@ int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignSta
     E.combination_table = nullptr;
     if (E.class_count > 0 && x->combinations) {
       const int64_t cells = static_cast<int64_t>(x->combination_count) * E.class_count;
-      E.combination_table = take<int32_t>(pool, cells);
+      E.combination_table = pool_take<int32_t>(pool, cells);
       if (!E.combination_table) return kLevelsNoMemory;
       std::memcpy(E.combination_table, x->combinations, sizeof(int32_t) * static_cast<size_t>(cells));
     }

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "../shell/step_harness.h"
 #include "design/coef_rows.h"
 #include "design/estimates.h"
 #include "design/level_tables.h"
-#include "design/test_pool.h"
 #include "host/abi/levelization.h"
 #include "host/host_api.h"
 #include "shell/design_placeholder.h"
+#include "step_log.h"
+#include "test_pool.h"
 
 namespace zyl {
 namespace {
@@ -263,6 +263,74 @@ TEST(ClassLevels, CodingMatrixOnlyForTheParameterizationsThatHaveOne) {
   EXPECT_FALSE(dsg_variable_levels(&lev.instance, none, "v", 1, true, &failing));
 }
 
+// A levelization model with `effects` effects of two columns each, the second of one CLASS variable.
+struct FakeModel {
+  LevInstance instance{};
+  LevOps ops{};
+  LevModelRecord model{};
+  LevEffectEntry entry{};
+  int32_t effects = 0, next = 0;
+  int32_t combinations[2] = {0, 1};
+  static FakeModel* self;
+  explicit FakeModel(int32_t n) : effects(n) {
+    self = this;
+    ops.find_model = [](LevInstance*, const char16_t*, int32_t) { return &self->model; };
+    ops.property = [](LevInstance*, LevModelRecord*, int32_t code, void* out) {
+      *static_cast<int32_t*>(out) = code == kLevPropEffects ? self->effects : 2 * self->effects;
+      return 0;
+    };
+    ops.effect_iterator = [](LevInstance*, LevModelRecord*, int32_t first) -> const LevEffectEntry* {
+      if (first) self->next = 0;
+      if (self->next >= self->effects) return nullptr;
+      const int32_t e = self->next++;
+      self->entry = LevEffectEntry{};
+      self->entry.first_column = 2 * e;
+      self->entry.column_count = 2;
+      self->entry.combination_count = 2;
+      self->entry.class_count = e == 1 ? 1 : 0;
+      self->entry.combinations = e == 1 ? self->combinations : nullptr;
+      return &self->entry;
+    };
+    instance.ops = &ops;
+  }
+};
+FakeModel* FakeModel::self = nullptr;
+
+TEST(ClassLevels, EffectsOfTheModelFillTheDesignsSlotsAndNoMore) {
+  std::vector<DesignEffect> effects(2);
+  int32_t class_list[1] = {0};
+  effects[1].class_count = 1;
+  effects[1].class_vars = class_list;
+  DesignState design{};
+  design.effects = effects.data();
+  design.effect_slots = 2;
+  test::HeapPool pool;
+  {
+    FakeModel lev(2);
+    ASSERT_EQ(dsg_class_levels(&lev.instance, u"AnaModel1", &design, nullptr, &pool), kLevelsDone);
+    EXPECT_EQ(design.total_columns, 4);
+    EXPECT_EQ(design.effect_count, 2);
+    EXPECT_EQ(effects[1].first_column, 2);
+    EXPECT_EQ(effects[1].column_count2, 2);
+    ASSERT_NE(effects[1].combination_table, nullptr);
+    EXPECT_EQ(effects[1].combination_table[1], 1);
+    // Without constructed effects the extended table is the combination table.
+    EXPECT_EQ(effects[1].extended_table, effects[1].combination_table);
+    EXPECT_EQ(effects[1].extended_width, 1);
+    EXPECT_EQ(effects[0].combination_table, nullptr);
+  }
+  // A model with more effects than the design has slots is refused before anything is written.
+  FakeModel more(3);
+  std::vector<DesignEffect> before = effects;
+  EXPECT_EQ(dsg_class_levels(&more.instance, u"AnaModel1", &design, nullptr, &pool), kLevelsMismatch);
+  EXPECT_EQ(std::memcmp(effects.data(), before.data(), sizeof(DesignEffect) * 2), 0);
+  // No model: nothing to complete.
+  FakeModel none(1);
+  none.ops.find_model = [](LevInstance*, const char16_t*, int32_t) -> LevModelRecord* { return nullptr; };
+  EXPECT_EQ(dsg_class_levels(&none.instance, u"AnaModel1", &design, nullptr, &pool), kLevelsNoModel);
+  EXPECT_EQ(dsg_class_levels(nullptr, u"AnaModel1", &design, nullptr, &pool), kLevelsNoModel);
+}
+
 TEST(ExtendedTables, EveryColumnOfAReferenceCrossedWithClassLevelsGetsItsOwnDigits) {
   // A constructed effect of 3 columns crossed with a CLASS variable of 2 levels: 6 columns, the
   // CLASS level fastest. The combination table has only 2 rows and is never read past them.
@@ -279,20 +347,7 @@ TEST(ExtendedTables, EveryColumnOfAReferenceCrossedWithClassLevelsGetsItsOwnDigi
 }
 
 // ZORVEL steps over a small two-factor data set.
-struct Step {
-  int32_t code = 0;
-  std::vector<std::string> log;
-  std::vector<std::string> lines(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : log)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-    return out;
-  }
-  bool logged(const std::string& text) const {
-    for (const auto& l : log)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+struct Step : test::StepLog {
   // The DEBUG=PAR line of an ESTIMATE row: "estimable; L = ..." and so on.
   std::string row(const std::string& label) const {
     for (const auto& l : lines("PAR: ESTIMATE " + label + ": ")) return l;
@@ -329,14 +384,7 @@ class EstimateStepTest : public ::testing::Test {
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
   Step run(const std::vector<std::string>& statements, const std::string& debug = "PAR") {
-    host::state().log.clear();
-    host::state().settings["OPTION.DEBUG"] = debug;
-    host::StepResult r = test::run_zorvel(statements);
-    Step s;
-    s.code = r.code;
-    s.log = host::state().log.lines();
-    EXPECT_EQ(r.leaked_pools, 0u);
-    return s;
+    return {test::run_logged(statements, debug)};
   }
   test::WorkFolder work_;
 };
