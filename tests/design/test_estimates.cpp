@@ -416,6 +416,29 @@ TEST_F(EstimateStepTest, NamedEffectsFillTheEffectsThatContainThem) {
   EXPECT_TRUE(s.logged("PAR: Column 13: empty [] = "));
 }
 
+TEST_F(EstimateStepTest, OneWayVerdictsAsRGivesThem) {
+  // The rows of the one-way example; R's verdicts are in data/estimability.csv.
+  const Step s =
+      run({"proc zorvel data=two nmc=5 seed=3", "class a", "model y = a", "estimate 'int+a1' intercept 1 a 1 0 0",
+           "estimate 'a1' a 1 0 0", "estimate 'a1-a2' a 1 -1 0", "estimate 'mean' intercept 1"});
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(s.row("int+a1"), "estimable; L = 1 1 0 0");
+  EXPECT_EQ(s.row("a1"), "non-estimable; L = 0 1 0 0");
+  EXPECT_EQ(s.row("a1-a2"), "estimable; L = 0 1 -1 0");
+  // The intercept alone spreads over a's levels.
+  EXPECT_EQ(s.row("mean"), "estimable; L = 1 0.3333333333 0.3333333333 0.3333333333");
+}
+
+TEST_F(EstimateStepTest, EveryByGroupBuildsItsRowsFromTheSameStatement) {
+  const Step s =
+      run({"proc zorvel data=two nmc=5 seed=3", "by b", "class a", "model y = a x", "estimate 'd' a 1 -1 x 2 / exp"});
+  ASSERT_EQ(s.code, 0);
+  const std::vector<std::string> rows = s.lines("PAR: ESTIMATE d: ");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) EXPECT_EQ(r, "estimable; L = 0 1 -1 0 2");
+  EXPECT_EQ(s.lines("PAR: Column 7: ExpMean").size(), 2u);
+}
+
 TEST_F(EstimateStepTest, SurplusNumbersAndUnmatchedEffectsAreReported) {
   const Step s = run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a / noint",
                       "estimate 'four' a 1 2 3 4", "estimate 'int' intercept 1", "estimate 'ok' b 1 -1"});
