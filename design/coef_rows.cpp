@@ -34,7 +34,7 @@ bool fill_from(const DesignEffect& Q, const DesignEffect& F, double* row, int32_
   if (nF <= 0 || F.column_count != nF || (F.class_count > 0 && !F.combination_table)) return false;
   if (Q.class_count > 0 || Q.combination_count > 1) {
     if (Q.column_count != Q.combination_count || (Q.class_count > 0 && !Q.combination_table)) return false;
-    const int32_t pairs = dsg_count_common(Q.class_vars, Q.class_count, pos_q, F.class_vars, F.class_count, pos_f);
+    const int32_t pairs = dsg_count_common(Q.class_list, Q.class_count, pos_q, F.class_list, F.class_count, pos_f);
     for (int32_t q = 0; q < Q.combination_count; ++q) {
       const double v = row[Q.first_column + q];
       if (v == 0.0) continue;
@@ -103,8 +103,8 @@ int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b) {
   // Effects built from EFFECT-statement references are not made by this build's design records;
   // without their records containment cannot be decided, so they count as unrelated.
   if (has_refs(a) || has_refs(b)) return kUnrelated;
-  if (dsg_compare_multisets(a.continuous, a.continuous_count, b.continuous, b.continuous_count) != 0) return kUnrelated;
-  return dsg_compare_sets(a.class_vars, a.class_count, b.class_vars, b.class_count);
+  if (dsg_compare_multisets(a.cont_list, a.cont_count, b.cont_list, b.cont_count) != 0) return kUnrelated;
+  return dsg_compare_sets(a.class_list, a.class_count, b.class_list, b.class_count);
 }
 
 int32_t dsg_effect_coef_count(const DesignEffect& effect) { return effect.column_count; }
@@ -161,13 +161,13 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
       for (int32_t f = 0; f < d->effect_count; ++f) {
         const DesignEffect& F = d->effects[f];
         if (used[f] || dsg_compare_effects(Q, F) != -1) continue;
-        if (Q.continuous_count == 0 && Q.class_count == 0 && F.continuous_count > 0) continue;
+        if (Q.cont_count == 0 && Q.class_count == 0 && F.cont_count > 0) continue;
         // A nearer named effect P (containing Q and sharing more CLASS variables with F) fills F.
         bool nearer = false;
         for (int32_t j = 0; j < E && !nearer; ++j) {
           const DesignEffect& P = d->effects[rq.match_index[j]];
           if (&P == &Q || dsg_compare_effects(Q, P) != -1) continue;
-          nearer = dsg_count_common(F.class_vars, F.class_count, nullptr, P.class_vars, P.class_count, nullptr) >
+          nearer = dsg_count_common(F.class_list, F.class_count, nullptr, P.class_list, P.class_count, nullptr) >
                    Q.class_count;
         }
         if (nearer) continue;

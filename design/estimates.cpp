@@ -355,8 +355,8 @@ int32_t dsg_find_effect(const EffectNode* effect, const DesignState* design, con
     if (d.node) {
       match = same_lists(*d.node, *effect);
     } else {
-      match = d.name && effect->name && d.name_length == effect->name_length &&
-              std::memcmp(d.name, effect->name, static_cast<size_t>(d.name_length)) == 0;
+      match = d.name && effect->name && std::strlen(d.name) == static_cast<size_t>(effect->name_length) &&
+              std::memcmp(d.name, effect->name, static_cast<size_t>(effect->name_length)) == 0;
     }
     if (!match) {
       if (*run_length > 0) break;

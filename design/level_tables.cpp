@@ -129,8 +129,8 @@ int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignSta
   LevModelRecord* model = lev->ops->find_model(lev, model_name, length16(model_name));
   if (!model) return kLevelsNoModel;
   if (lev->ops->variable_info) {
-    for (int32_t i = 0; i < design->variable_count2; ++i)
-      if (!fill_variable(lev, design->variables2[i], input_data, pool)) return kLevelsNoMemory;
+    for (int32_t i = 0; i < design->class_count; ++i)
+      if (!fill_variable(lev, design->class_vars[i], input_data, pool)) return kLevelsNoMemory;
   }
   int32_t effects = 0;
   lev->ops->property(lev, model, kLevPropEffects, &effects);
@@ -149,7 +149,7 @@ int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignSta
     if (x->combinations && x->class_count != E.class_count) return kLevelsMismatch;
     E.first_column = x->first_column;
     E.column_count = x->column_count;
-    E.column_count2 = x->column_count;
+    E.column_count_again = x->column_count;
     E.combination_count = x->combination_count;
     E.combination_table = nullptr;
     if (E.class_count > 0 && x->combinations) {

@@ -59,8 +59,8 @@ DesignVariable* list_variables(void* input_data, const OptionSlot& list, int32_t
       auto* d = static_cast<HostVariableDescriptor*>(info);
       width = d->type == kVarNumeric ? (d->formatted_width > 0 ? d->formatted_width : 12) : d->display_length;
     }
-    v.display_width = width;
-    v.offset = static_cast<int32_t>(*total);
+    v.print_width = width;
+    v.column_offset = static_cast<int32_t>(*total);
     *total += width;
   }
   return out;
@@ -72,11 +72,11 @@ void dsg_effect_from_node(DesignEffect* effect, EffectNode* node) {
   std::memset(static_cast<void*>(effect), 0, sizeof *effect);
   effect->node = node;
   if (!node) return;
-  effect->continuous_count = node->continuous_count;
-  effect->continuous = copy_ints(node->continuous, node->continuous_count);
-  effect->crossed_count = node->crossed_count;
+  effect->cont_count = node->continuous_count;
+  effect->cont_list = copy_ints(node->continuous, node->continuous_count);
+  effect->cross_count = node->crossed_count;
   effect->class_count = node->crossed_count + node->nested_count;
-  effect->class_vars = copy_ints(node->crossed, node->crossed_count, node->nested, node->nested_count);
+  effect->class_list = copy_ints(node->crossed, node->crossed_count, node->nested, node->nested_count);
   int32_t length = node->name && node->name_length > 0 ? node->name_length : 0;
   effect->name = static_cast<char*>(heap_block(static_cast<size_t>(length) + 1));
   if (effect->name) {
@@ -99,9 +99,8 @@ int32_t dsg_build_model_design(DesignState* state, void* input_data, int32_t con
   auto* effects_state = ctx ? static_cast<EffectListState*>(ctx->effect_state) : nullptr;
   state->name_width = effects_state && effects_state->name_width > 0 ? effects_state->name_width : kDefaultNameWidth;
   if (proc && proc->block) {
-    state->variables =
-        list_variables(input_data, proc->slot(continuous_slot), 1, &state->variable_count, &state->total);
-    state->variables2 = list_variables(input_data, proc->slot(class_slot), 2, &state->variable_count2, &state->total2);
+    state->cont_vars = list_variables(input_data, proc->slot(continuous_slot), 1, &state->cont_count, &state->total);
+    state->class_vars = list_variables(input_data, proc->slot(class_slot), 2, &state->class_count, &state->total2);
   }
   const OptionSlot& list = model->slot(effect_slot);
   int32_t n = list.given && list.type != 0 && list.count > 0 ? list.count : 0;

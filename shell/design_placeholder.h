@@ -21,13 +21,12 @@ struct DesignLevelValue {
 };
 
 struct DesignVariable {
-  int32_t number;  // in the input data set
-  int32_t list;    // 1 the continuous list, 2 the CLASS list
-  int32_t display_width;
-  int32_t offset;       // running total of the display widths before it
-  int32_t level_count;  // filled with the levels
+  int32_t number;         // in the input data set
+  int32_t list;           // 1 the continuous list, 2 the CLASS list
+  int32_t print_width;    // the display width; the levels' formatted width once levelized
+  int32_t column_offset;  // running total of the display widths before it
+  int32_t level_count;    // filled with the levels
   // The BY group's levels (dsg_class_levels); blocks of the group pool.
-  int32_t print_width;
   char** level_texts;           // by level index, print_width bytes each, no terminator
   char** level_texts_in_order;  // the same texts in the levelization's order
   int32_t* level_order;         // entry k: level index of the levelization's k-th value
@@ -38,17 +37,17 @@ struct DesignVariable {
 
 struct DesignEffect {
   EffectNode* node;
-  int32_t continuous_count;
-  int32_t* continuous;  // positions in the continuous list (task heap)
+  int32_t cont_count;
+  int32_t* cont_list;   // positions in the continuous list (task heap)
   int32_t class_count;  // crossed and nested
-  int32_t crossed_count;
-  int32_t* class_vars;  // positions in the CLASS list, crossed first (task heap)
+  int32_t cross_count;
+  int32_t* class_list;  // positions in the CLASS list, crossed first (task heap)
   char* name;           // NUL-terminated
   int32_t name_length;
   int32_t column_count;  // 1 for an effect without CLASS variables; with them, set from the levels
   // The BY group's columns and level combinations (dsg_class_levels).
   int32_t first_column;
-  int32_t column_count2;
+  int32_t column_count_again;
   int32_t combination_count;
   int32_t* combination_table;  // combination_count x class_count levels, 0-based
   int32_t extended_width;
@@ -69,10 +68,10 @@ inline constexpr uint8_t kDesignRandom = 0x01;  // the RANDOM statements' design
 struct DesignState {
   uint8_t flags;
   int32_t name_width;
-  int32_t variable_count;
-  DesignVariable* variables;  // the continuous list's variables
-  int32_t variable_count2;
-  DesignVariable* variables2;  // the CLASS list's variables
+  int32_t cont_count;
+  DesignVariable* cont_vars;  // the continuous list's variables
+  int32_t class_count;
+  DesignVariable* class_vars;  // the CLASS list's variables
   int64_t total;               // display widths of the first table
   int64_t total2;              // and of the second
   void* level_table;

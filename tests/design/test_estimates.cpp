@@ -300,7 +300,7 @@ TEST(ClassLevels, EffectsOfTheModelFillTheDesignsSlotsAndNoMore) {
   std::vector<DesignEffect> effects(2);
   int32_t class_list[1] = {0};
   effects[1].class_count = 1;
-  effects[1].class_vars = class_list;
+  effects[1].class_list = class_list;
   DesignState design{};
   design.effects = effects.data();
   design.effect_slots = 2;
@@ -311,7 +311,7 @@ TEST(ClassLevels, EffectsOfTheModelFillTheDesignsSlotsAndNoMore) {
     EXPECT_EQ(design.total_columns, 4);
     EXPECT_EQ(design.effect_count, 2);
     EXPECT_EQ(effects[1].first_column, 2);
-    EXPECT_EQ(effects[1].column_count2, 2);
+    EXPECT_EQ(effects[1].column_count_again, 2);
     ASSERT_NE(effects[1].combination_table, nullptr);
     EXPECT_EQ(effects[1].combination_table[1], 1);
     // Without constructed effects the extended table is the combination table.
