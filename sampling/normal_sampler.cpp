@@ -8,6 +8,7 @@
 #include <string>
 
 #include "design/coeff_prior.h"
+#include "design/estimates.h"
 #include "design/param_names.h"
 #include "design/param_setup.h"
 #include "host/abi/objects.h"
@@ -23,6 +24,7 @@
 #include "sampling/normal_chain.h"
 #include "sampling/normal_fast_path.h"
 #include "sampling/posterior_model.h"
+#include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "sampling/thread_work.h"
 #include "shell/model_spec.h"
@@ -119,6 +121,19 @@ struct Moments {
     return std::sqrt(ss / (kBatches - 1) / kBatches);
   }
 };
+
+// The ESTIMATE columns' moments, named by their labels.
+void dump_estimate_moments(const RunContext* ctx, const Moments& s) {
+  int64_t k = 0;
+  for (int32_t e = 0; e < ctx->estimate_row_count && k < s.n; ++e) {
+    const EstimateRows* r = ctx->estimate_rows[e];
+    for (int column = 0; column < (r->exponentiate ? 2 : 1) && k < s.n; ++column, ++k) {
+      const double sd = s.count > 1 ? std::sqrt(s.m2[k] / static_cast<double>(s.count - 1)) : 0.0;
+      host_log_line("POST: ESTIMATE %.*s%s mean %.10g sd %.10g", static_cast<int>(r->label_length), r->label,
+                    column ? " ExpMean" : "", s.mean[k], sd);
+    }
+  }
+}
 
 void dump_moments(const ModelSpec* m, const Moments& s) {
   host_log_line("POST: %lld kept draws, checksum %016llx", static_cast<long long>(s.count),
@@ -565,6 +580,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   step.gside_sums = m->random_count > 0 && (m->g_requested || m->gcorr_requested);
   step.gside_param_count = m->gside_param_count;
   step.nonrandom_count = m->nonrandom_count;
+  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
 
   auto iterate = [&](double it) -> int32_t {
     if (fast) {
@@ -574,6 +590,15 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     return general.step(it);
   };
   Moments moments{moment_block, moment_block + T, moment_block + 2 * T, T, kept_expected / kBatches};
+  Moments estimate_moments{nullptr, nullptr, nullptr, 0, 0};
+  if (dump && step.estimate_count > 0) {
+    int64_t columns = 0;
+    for (int32_t e = 0; e < ctx->estimate_row_count; ++e) columns += ctx->estimate_rows[e]->exponentiate ? 2 : 1;
+    double* block = take<double>(pool, 3 * columns);
+    if (!block) return fail(ctx, STEP_NO_MEMORY);
+    estimate_moments = Moments{block, block + columns, nullptr, columns, 0};
+    step.estimate_values = block + 2 * columns;
+  }
   const auto started = std::chrono::steady_clock::now();
   double store_seconds = 0.0;
   if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
@@ -588,7 +613,10 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     const auto store_start = std::chrono::steady_clock::now();
     if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
     store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
-    if (dump) moments.add(theta);
+    if (dump) {
+      moments.add(theta);
+      if (step.estimate_values) estimate_moments.add(step.estimate_values);
+    }
     iteration += thin;
     ++kept;
   }
@@ -597,6 +625,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     host_log_line("POST: %d iterations in %.6f seconds, %.6f of them storing the kept draws", nbi + nmc, seconds,
                   store_seconds);
     dump_moments(m, moments);
+    if (step.estimate_values) dump_estimate_moments(ctx, estimate_moments);
   }
   ctx->kept_draws = kept;
   if (kept == 0) {
