@@ -42,7 +42,33 @@ void warn(RunContext* ctx, int32_t number) {
 
 // Starting values: least squares, scale 1, random effects 0 with each statement's INITIAL= values
 // at the start of every subject's block, then the INIT mode.
-void start_values(RunContext* ctx) {
+// The fixed-and-scale block of a model other than the normal identity-link one moved to the maximum
+// of its likelihood within [-B, B] (the scale's lower bound 1e-8). 0, or the run's code after
+// message 190.
+int32_t optimise_start(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  const int32_t f = m->fixed_scale_count;
+  if (m->conjugate_normal || f <= 0 || !ctx->start_optimizer) return 0;
+  MemoryPool* pool = ctx->main_pool ? ctx->main_pool : ctx->group_pool;
+  double* box = take<double>(pool, static_cast<size_t>(2 * f));
+  if (!box) return fail(ctx, 1016);
+  const double B = ctx->inf_bound > 0.0 ? ctx->inf_bound : 1e15;
+  StartBounds bounds{m->parameters, box, box + f, 0};
+  for (int32_t k = 0; k < f; ++k) {
+    bounds.lower[k] = -B;
+    bounds.upper[k] = B;
+  }
+  if (m->scale_count > 0) bounds.lower[m->fixed_columns] = 1e-8;
+  const int32_t rc = ctx->start_optimizer(ctx, &bounds);
+  if (pool->free) pool->free(pool, box);
+  if (rc != 0) {
+    host_issue_message(kGroupZorvel, kMsgStartFailed);
+    return fail(ctx, std::max(rc, 1012));
+  }
+  return 0;
+}
+
+int32_t start_values(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   const int32_t p = m->fixed_columns;
   double* v = m->parameters;
@@ -58,7 +84,8 @@ void start_values(RunContext* ctx) {
       std::copy(r->init_values, r->init_values + n, block);
     }
   }
-  if (p <= 0) return;
+  if (p <= 0) return 0;
+  if (m->init_mode == kInitPostMode) return optimise_start(ctx);
   if (m->init_mode == kInitPriorMode) {
     const double* mean = m->coeff_prior ? m->coeff_prior->mean : nullptr;
     for (int32_t k = 0; k < p; ++k) v[k] = mean ? mean[k] : 0.0;
@@ -68,9 +95,13 @@ void start_values(RunContext* ctx) {
       warn(ctx, kMsgInitLong);
       L = p + m->scale_count;
     }
-    if (L < p) warn(ctx, kMsgInitShort);
+    if (L < p) {
+      warn(ctx, kMsgInitShort);
+      if (int32_t rc = optimise_start(ctx)) return rc;
+    }
     std::copy(m->init_values, m->init_values + std::max(L, 0), v);
   }
+  return 0;
 }
 
 }  // namespace
@@ -108,7 +139,7 @@ int32_t par_setup_group(RunContext* ctx) {
     if (!m->prior_vector) return fail(ctx, 1016);
   }
 
-  start_values(ctx);
+  if (int32_t rc = start_values(ctx)) return rc;
   if (m->fixed_columns > 0 && m->print_init) out_print_parameters_init(ctx);
 
   if (ctx->dic) {
@@ -132,8 +163,9 @@ int32_t par_setup_group(RunContext* ctx) {
   // A normal identity-link model goes to its sampler; a model no sampler of this build covers keeps
   // its starting vector as the chain, and says so.
   int32_t sampled = -1;
-  if (m->conjugate_normal && ctx->normal_sampler) {
-    sampled = ctx->normal_sampler(ctx);
+  int32_t (*sampler)(RunContext*) = m->conjugate_normal ? ctx->normal_sampler : ctx->generalized_sampler;
+  if (sampler) {
+    sampled = sampler(ctx);
     if (sampled > 0) {
       host_issue_message(kGroupZorvel, kMsgNoSamples);
       return sampled;

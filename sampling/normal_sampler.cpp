@@ -13,6 +13,7 @@
 #include "host/host_api.h"
 #include "numerics/packed_kernels.h"
 #include "sampling/normal_fast_path.h"
+#include "sampling/post_dump.h"
 #include "sampling/store_step.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -46,47 +47,7 @@ const char* unbuilt_part(const RunContext* ctx) {
   return nullptr;
 }
 
-// Running mean and sum of squared deviations of the kept draws, for DEBUG=POST.
-struct Moments {
-  double* mean;
-  double* m2;
-  int64_t n;
-  int64_t count = 0;
-  void add(const double* x) {
-    ++count;
-    for (int64_t k = 0; k < n; ++k) {
-      const double d = x[k] - mean[k];
-      mean[k] += d / static_cast<double>(count);
-      m2[k] += d * (x[k] - mean[k]);
-    }
-  }
-};
-
-void dump_moments(const ModelSpec* m, const Moments& s) {
-  host_log_line("POST: %lld kept draws", static_cast<long long>(s.count));
-  for (int64_t k = 0; k < s.n; ++k) {
-    std::string name;
-    if (k < m->names.names.count) {
-      const ParamNameEntry& e = m->names.names.entries[k];
-      name.assign(e.text, static_cast<size_t>(std::max<int64_t>(e.length, 0)));
-    } else {
-      name = "theta" + std::to_string(k);
-    }
-    const double sd = s.count > 1 ? std::sqrt(s.m2[k] / static_cast<double>(s.count - 1)) : 0.0;
-    host_log_line("POST: %s mean %.10g sd %.10g", name.c_str(), s.mean[k], sd);
-  }
-}
-
 }  // namespace
-
-bool smp_post_dump_requested() {
-  int32_t length = 0;
-  const char* text = host_option_text("DEBUG", &length);
-  if (!text) return false;
-  std::string up(text);
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return up.find("POST") != std::string::npos;
-}
 
 int32_t smp_run_normal_model(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
@@ -106,8 +67,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   fp.work = take<double>(pool, normal_fast_work_size(std::max(p, f)));
   fp.mask = take<char>(pool, f + 2);
   double* sums = take<double>(pool, T);
-  double* moment_block = take<double>(pool, 2 * T);
-  if (!arrays || !fp.work || !fp.mask || !sums || !moment_block) return fail(ctx, STEP_NO_MEMORY);
+  if (!arrays || !fp.work || !fp.mask || !sums) return fail(ctx, STEP_NO_MEMORY);
   normal_fast_carve(fp, p, arrays);
   if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail(ctx, kFailed);
   if (p > 0 || f > 0) {
@@ -150,9 +110,10 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   step.nonrandom_count = m->nonrandom_count;
   if (!step.table) return fail(ctx, kFailed);
 
-  const bool dump = smp_post_dump_requested();
-  Moments moments{moment_block, moment_block + T, T};
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
+  const bool dump = smp_post_dump_requested();
+  PostMoments moments;
+  if (dump && !moments.init(pool, T, (nmc + thin - 1) / thin)) return fail(ctx, STEP_NO_MEMORY);
   if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
   for (int32_t it = 1; it <= nbi; ++it) normal_fast_step(fp, theta, m->main_stream);
   if (nmc >= 1) host_issue_message(kGroupZorvel, kMsgSampling);
@@ -164,7 +125,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     if (dump) moments.add(theta);
     iteration += thin;
   }
-  if (dump) dump_moments(m, moments);
+  if (dump) moments.dump(m);
   if (step.table->ops && step.table->ops->finish && step.table->ops->finish(step.table) != 0) return fail(ctx, kFailed);
   return 0;
 }

@@ -110,6 +110,9 @@ struct RunContext {
   // The sampler of a normal identity-link model, set by the procedure that links the samplers;
   // null keeps the starting vector as the chain.
   int32_t (*normal_sampler)(RunContext* ctx);
+  // The same for the optimised start and the sampler of every other model.
+  int32_t (*start_optimizer)(RunContext* ctx, StartBounds* bounds);
+  int32_t (*generalized_sampler)(RunContext* ctx);
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

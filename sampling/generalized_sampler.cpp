@@ -1,0 +1,307 @@
+#include "sampling/generalized_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "design/coeff_prior.h"
+#include "design/subject_index.h"
+#include "host/abi/objects.h"
+#include "host/abi/output_table.h"
+#include "host/abi/types.h"
+#include "host/host_api.h"
+#include "host/pdata.h"
+#include "host/run_options.h"
+#include "numerics/cholesky.h"
+#include "numerics/family.h"
+#include "numerics/mvn.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/variates.h"
+#include "sampling/imputation.h"
+#include "sampling/iwls.h"
+#include "sampling/log_posterior.h"
+#include "sampling/normal_fast_path.h"
+#include "sampling/normal_sampler.h"
+#include "sampling/post_dump.h"
+#include "sampling/posterior_model.h"
+#include "sampling/store_step.h"
+#include "sampling/thread_work.h"
+#include "shell/model_spec.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr int32_t kMsgBurnIn = 171;
+constexpr int32_t kMsgSampling = 172;
+constexpr int32_t kFailed = 1012;
+constexpr double kExpArgMax = 709.782712893384;
+constexpr double kExpArgMin = -708.3964185;
+constexpr double kForcedAcceptAfter = 100.0;
+
+GeneralizedChainCounts g_counts{};
+
+template <typename T>
+T* take(MemoryPool* pool, int64_t n) {
+  return static_cast<T*>(
+      pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
+}
+
+int32_t fail(RunContext* ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->highest_code;
+}
+
+// What this build cannot sample yet, or null.
+const char* unbuilt_part(const RunContext* ctx) {
+  const ModelSpec* m = ctx->model_spec;
+  if (m->random_count > 0 || m->repeated_spec) return "generalized models with RANDOM or REPEATED statements";
+  if (ctx->dic || ctx->logpost) return "the log densities that DIC and LOGPOST need";
+  return nullptr;
+}
+
+// The block's prior at theta up to its constants, which cancel in the acceptance ratio: the normal
+// coefficient prior and the scale prior.
+struct BlockPrior {
+  const double* precision = nullptr;  // packed order n (the scale row zero), null: flat
+  const double* mean = nullptr;       // n, null: zero
+  double* work = nullptr;             // n
+  ScalePriorView scale{};
+  bool has_scale = false;
+  int32_t n = 0, p = 0;
+  double operator()(const double* theta) const {
+    double lp = 0.0;
+    if (precision) {
+      for (int32_t k = 0; k < n; ++k) work[k] = theta[k] - (mean ? mean[k] : 0.0);
+      for (int32_t i = 0; i < n; ++i) {
+        const double* row = precision + pk_offset(i, 0);
+        double s = 0.0;
+        for (int32_t j = 0; j < i; ++j) s += 2.0 * row[j] * work[j];
+        s += row[i] * work[i];
+        lp -= 0.5 * s * work[i];
+      }
+    }
+    if (has_scale) lp += post_scale_prior_logpdf(scale, theta[p]);
+    return lp;
+  }
+};
+
+// The normal prior of the fixed effects as a precision of order n (the scale's row and column 0)
+// and its precision-weighted mean. False without a prior.
+bool block_prior(const ModelSpec* m, MemoryPool* pool, int32_t n, BlockPrior* out, bool* no_memory) {
+  const CoeffPriorSpec* prior = m->coeff_prior;
+  const int32_t p = m->fixed_columns;
+  if (p <= 0 || !prior || prior->form == kPriorFormConstant || !prior->cov) return false;
+  double* Pp = take<double>(pool, pk_length(p) + 3 * p + 2);
+  double* Pn = take<double>(pool, pk_length(n) + 2 * n);
+  char* mask = take<char>(pool, p + 1);
+  if (!Pp || !Pn || !mask) {
+    *no_memory = true;
+    return false;
+  }
+  const bool has_mean =
+      (prior->form == kPriorFormCovMean || prior->form == kPriorFormPrecisionsMean) && prior->mean;
+  normal_fast_prior_precision(prior->cov, nullptr, p, Pp, nullptr, mask, Pp + pk_length(p));
+  for (int32_t i = 0; i < p; ++i)
+    for (int32_t j = 0; j <= i; ++j) Pn[pk_offset(i, j)] = Pp[pk_offset(i, j)];
+  out->precision = Pn;
+  if (has_mean) {
+    double* mean = Pn + pk_length(n);
+    std::copy(prior->mean, prior->mean + p, mean);
+    out->mean = mean;
+  }
+  return true;
+}
+
+// Each thread's IWLS sums and own family.
+bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
+  ModelSpec* m = ctx->model_spec;
+  MemoryPool* pool = ctx->group_pool;
+  const int32_t T = std::max(ctx->nthreads, 1);
+  if (!m->thread_work) {
+    m->thread_work = take<ThreadWork*>(pool, T);
+    if (!m->thread_work) return !(*no_memory = true);
+  }
+  for (int32_t i = 0; i < T; ++i) {
+    if (!m->thread_work[i]) m->thread_work[i] = take<ThreadWork>(pool, 1);
+    ThreadWork* w = m->thread_work[i];
+    if (!w) return !(*no_memory = true);
+    w->model = m;
+    double* block = take<double>(pool, 2 * n + pk_length(n));
+    if (!w->iwls_family) w->iwls_family = take<ResponseFamily>(pool, 1);
+    if (!block || !w->iwls_family) return !(*no_memory = true);
+    w->iwls_gradient = block;
+    w->iwls_information = block + n;
+    w->iwls_row = block + n + pk_length(n);
+    ResponseFamily* f = w->iwls_family;
+    std::memset(static_cast<void*>(f), 0, sizeof *f);
+    f->distribution = static_cast<uint32_t>(m->dist);
+    f->link = static_cast<uint32_t>(m->link);
+    f->objective_kind = OBJECTIVE_NEGLOGLIK;
+    f->has_dispersion = m->response_family ? m->response_family->has_dispersion : 0;
+    if (f->has_dispersion) f->dispersion_input = missing_value();
+    if (fam_configure(f) != 0) return false;
+  }
+  return true;
+}
+
+// Acceptance probability of the block step.
+double acceptance(const GamermanWork& w, const double* candidate, const double* current) {
+  const double f = mvn_log_density(candidate, w.cur_mean, w.cur_cov, w.n);
+  const double b = mvn_log_density(current, w.cand_mean, w.cand_cov, w.n);
+  if (is_missing(f) || is_missing(b)) return 0.0;
+  const double r = w.cand_logpost - w.cur_logpost - f + b;
+  if (w.run_rejections > kForcedAcceptAfter && w.cand_logpost > w.cur_logpost) return 1.0;
+  if (r > kExpArgMax) return 1.0;
+  if (r < kExpArgMin) return 0.0;
+  return std::min(std::exp(r), 1.0);
+}
+
+}  // namespace
+
+GeneralizedChainCounts smp_last_generalized_counts() { return g_counts; }
+
+int32_t smp_run_generalized_model(RunContext* ctx) {
+  ModelSpec* m = ctx ? ctx->model_spec : nullptr;
+  if (!m || !m->parameters) return fail(ctx, kFailed);
+  if (const char* part = unbuilt_part(ctx)) {
+    host_log_line(
+        "NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
+        part);
+    return kSamplerNotBuilt;
+  }
+  g_counts = GeneralizedChainCounts{};
+  // A chain that could store nothing is refused before any work.
+  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  if (!table) return fail(ctx, kFailed);
+  MemoryPool* pool = ctx->group_pool;
+  const int32_t n = m->fixed_scale_count;
+  const int32_t p = m->fixed_columns;
+  const int64_t T = m->total_params;
+  double* theta = m->parameters;
+
+  PosteriorModel model{};
+  PosteriorRandom random_unused{};
+  if (post_model_from_group(ctx, &model, &random_unused) != 0) return fail(ctx, kFailed);
+  double* saved = take<double>(pool, T + 1);
+  double* sums = take<double>(pool, T);
+  double* z = take<double>(pool, n + 1);
+  double* factor = take<double>(pool, pk_length(n) + 1);
+  double* diag = take<double>(pool, n + 1);
+  double* prior_work = take<double>(pool, n + 1);
+  double* work_block = take<double>(pool, gamerman_work_size(n) + 1);
+  char* mask = take<char>(pool, n + 1);
+  if (!saved || !sums || !z || !factor || !diag || !prior_work || !work_block || !mask)
+    return fail(ctx, STEP_NO_MEMORY);
+  GamermanWork w;
+  carve_gamerman_work(w, n, work_block, mask);
+  w.p = p;
+  const auto* limits = static_cast<const NumericLimits*>(ctx->numeric_limits);
+  w.singularity_tolerance = limits ? limits->singular : 0.0;
+  w.cholesky_tolerance = limits && limits->singchol > 0.0 ? limits->singchol : 1e-10;
+
+  BlockPrior prior;
+  prior.n = n;
+  prior.p = p;
+  prior.work = prior_work;
+  prior.has_scale = m->scale_count > 0;
+  prior.scale = model.scale_prior;
+  bool no_memory = false;
+  if (block_prior(m, pool, n, &prior, &no_memory)) {
+    w.prior_precision = prior.precision;
+    if (prior.mean) {
+      double* pm = take<double>(pool, n);
+      if (!pm) return fail(ctx, STEP_NO_MEMORY);
+      pk_sym_times_dense(prior.precision, prior.mean, pm, n, 1);
+      w.prior_precision_mean = pm;
+    }
+  }
+  if (no_memory) return fail(ctx, STEP_NO_MEMORY);
+  if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
+
+  auto** holder = reinterpret_cast<PartitionedData**>(&ctx->partitioned_data);
+  IwlsPass pass{&model, m->thread_work, theta, n, holder};
+  ImputationPass impute{};
+  const bool imputing = m->missing_responses > 0;
+  if (imputing && imp_prepare_generalized(ctx, &impute) != 0) return fail(ctx, kFailed);
+
+  double log_likelihood = 0.0;
+  StoreStep step{};
+  step.table = table;
+  step.theta = theta;
+  step.n = T;
+  step.p = p;
+  step.imputed = imputing ? m->thread_work[0]->imputed : nullptr;
+  step.imputed_count = m->missing_responses;
+  step.no_imputed_columns = m->no_imputed_columns != 0;
+  step.log_likelihood = &log_likelihood;
+  step.parameter_sums = sums;
+  step.scale_count = m->scale_count;
+  step.fixed_scale_count = m->fixed_scale_count;
+  step.nonrandom_count = m->nonrandom_count;
+
+  const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
+  const bool dump = smp_post_dump_requested();
+  PostMoments moments;
+  if (dump && !moments.init(pool, T, (nmc + thin - 1) / thin)) return fail(ctx, STEP_NO_MEMORY);
+
+  // The proposal at the current point is needed again after every change the block step does not
+  // make itself: imputed responses.
+  const bool recompute_each = imputing;
+  double iteration = static_cast<double>(nbi) + 1.0;
+  const int64_t total = static_cast<int64_t>(nbi) + nmc;
+  for (int64_t it = 1; it <= total; ++it) {
+    if (it == 1 && nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
+    if (it == nbi + 1) {
+      host_issue_message(kGroupZorvel, kMsgSampling);
+      w.total_rejections = 0.0;
+    }
+    std::copy(theta, theta + T, saved);
+    if (imputing && imp_run_generalized(impute) != 0) return fail(ctx, kFailed);
+    if (n > 0) {
+      const bool fresh = it == 1 || recompute_each;
+      if (fresh) {
+        pass.theta = theta;
+        if (smp_iwls_sums(pass) != 0) return fail(ctx, kFailed);
+        smp_iwls_current(w, m->thread_work[0], theta, prior(theta));
+      }
+      if (fresh || w.run_rejections == 0.0) pk_cholesky_rel(w.cur_cov, factor, diag, n);
+      rv_mvn_packed(w.cur_mean, factor, saved, z, n, m->main_stream);
+      pass.theta = saved;
+      bool candidate_ok = smp_iwls_sums(pass) == 0;
+      if (candidate_ok) candidate_ok = smp_iwls_candidate(w, m->thread_work[0], saved, prior(saved)) == 0;
+      if (!candidate_ok) ++g_counts.candidate_failures;
+      const bool forced =
+          candidate_ok && w.run_rejections > kForcedAcceptAfter && w.cand_logpost > w.cur_logpost;
+      w.accept_prob = candidate_ok ? acceptance(w, saved, theta) : 0.0;
+      const double u = rv_uniform(m->main_stream);
+      if (w.accept_prob > u) {
+        std::copy(saved, saved + n, theta);
+        std::swap(w.cur_mean, w.cand_mean);
+        std::swap(w.cur_cov, w.cand_cov);
+        w.cur_logpost = w.cand_logpost;
+        w.run_rejections = 0.0;
+        ++g_counts.accepted;
+        if (forced) ++g_counts.forced_accepts;
+      } else {
+        std::copy(theta, theta + n, saved);
+        w.run_rejections += 1.0;
+        w.total_rejections += 1.0;
+      }
+    }
+    ++g_counts.iterations;
+    if (it <= nbi || (it - 1 - nbi) % thin != 0) continue;
+    if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
+    if (dump) moments.add(theta);
+    iteration += thin;
+  }
+  g_counts.ridge_repairs = w.ridge_repairs;
+  g_counts.identity_repairs = w.identity_repairs;
+  if (dump) moments.dump(m);
+  if (table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
+  return 0;
+}
+
+}  // namespace zyl

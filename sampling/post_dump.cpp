@@ -1,0 +1,78 @@
+#include "sampling/post_dump.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "host/abi/objects.h"
+#include "host/host_api.h"
+#include "shell/model_spec.h"
+
+namespace zyl {
+
+bool smp_post_dump_requested() {
+  int32_t length = 0;
+  const char* text = host_option_text("DEBUG", &length);
+  if (!text) return false;
+  std::string up(text);
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return up.find("POST") != std::string::npos;
+}
+
+bool PostMoments::init(MemoryPool* pool, int64_t n, int64_t expected_draws) {
+  n_ = n;
+  const int64_t size = std::max<int64_t>((2 + kBatches) * n, 1);
+  mean_ =
+      static_cast<double*>(pool->allocate(pool, sizeof(double) * static_cast<size_t>(size), kPoolZeroFill));
+  if (!mean_) return false;
+  m2_ = mean_ + n;
+  batch_sum_ = m2_ + n;
+  batch_size_ = std::max<int64_t>(expected_draws / kBatches, 1);
+  return true;
+}
+
+void PostMoments::add(const double* x) {
+  const int64_t batch = count_ / batch_size_;
+  ++count_;
+  for (int64_t k = 0; k < n_; ++k) {
+    const double d = x[k] - mean_[k];
+    mean_[k] += d / static_cast<double>(count_);
+    m2_[k] += d * (x[k] - mean_[k]);
+  }
+  if (batch < kBatches) {
+    double* sum = batch_sum_ + batch * n_;
+    for (int64_t k = 0; k < n_; ++k) sum[k] += x[k];
+  }
+}
+
+void PostMoments::dump(const ModelSpec* m) const {
+  host_log_line("POST: %lld kept draws", static_cast<long long>(count_));
+  auto name_of = [m](int64_t k) {
+    if (k < m->names.names.count) {
+      const ParamNameEntry& e = m->names.names.entries[k];
+      return std::string(e.text, static_cast<size_t>(std::max<int64_t>(e.length, 0)));
+    }
+    return "theta" + std::to_string(k);
+  };
+  for (int64_t k = 0; k < n_; ++k) {
+    const double sd = count_ > 1 ? std::sqrt(m2_[k] / static_cast<double>(count_ - 1)) : 0.0;
+    host_log_line("POST: %s mean %.10g sd %.10g", name_of(k).c_str(), mean_[k], sd);
+  }
+  // Batch means over the complete batches.
+  const int64_t batches = std::min(count_ / batch_size_, kBatches);
+  if (batches < 2) return;
+  for (int64_t k = 0; k < n_; ++k) {
+    double mu = 0.0, ss = 0.0;
+    for (int64_t b = 0; b < batches; ++b) mu += batch_sum_[b * n_ + k] / static_cast<double>(batch_size_);
+    mu /= static_cast<double>(batches);
+    for (int64_t b = 0; b < batches; ++b) {
+      const double d = batch_sum_[b * n_ + k] / static_cast<double>(batch_size_) - mu;
+      ss += d * d;
+    }
+    const double mcse = std::sqrt(ss / static_cast<double>(batches - 1) / static_cast<double>(batches));
+    host_log_line("POST: %s mcse %.10g", name_of(k).c_str(), mcse);
+  }
+}
+
+}  // namespace zyl

@@ -1,0 +1,33 @@
+# Maximum-likelihood fixtures of the optimised start: small data sets and R's estimates.
+# Run from this folder: Rscript make_glm_mle.R
+# Writes warpbreaks.csv, esoph.csv, binary.csv and mle.csv (model, parameter index, value).
+suppressMessages(library(MASS))
+cat(R.version.string, "; MASS", as.character(packageVersion("MASS")), "\n", file = "versions.txt")
+w <- data.frame(breaks = warpbreaks$breaks, woolB = as.numeric(warpbreaks$wool == "B"),
+                tM = as.numeric(warpbreaks$tension == "M"), tH = as.numeric(warpbreaks$tension == "H"))
+write.csv(w, "warpbreaks.csv", row.names = FALSE, quote = FALSE)
+e <- data.frame(cases = esoph$ncases, total = esoph$ncases + esoph$ncontrols,
+                age = as.numeric(esoph$agegp), alc = as.numeric(esoph$alcgp))
+write.csv(e, "esoph.csv", row.names = FALSE, quote = FALSE)
+# A binary response: mtcars' engine shape by weight and horsepower.
+b <- data.frame(vs = mtcars$vs, wt = mtcars$wt, hp = mtcars$hp / 100)
+write.csv(b, "binary.csv", row.names = FALSE, quote = FALSE)
+
+out <- data.frame(model = character(), index = integer(), value = numeric())
+add <- function(name, v) out <<- rbind(out, data.frame(model = name, index = seq_along(v) - 1, value = v))
+fw <- breaks ~ woolB + tM + tH
+add("poisson", coef(glm(fw, family = poisson, data = w)))
+for (lk in c("logit", "probit", "cloglog")) {
+  g <- glm(cbind(cases, total - cases) ~ age + alc, family = binomial(lk), data = e, control = glm.control(epsilon = 1e-14, maxit = 100))
+  add(paste0("binomial_", lk), coef(g))
+}
+g <- glm(vs ~ wt + hp, family = binomial, data = b, control = glm.control(epsilon = 1e-14, maxit = 100))
+add("binary_logit", coef(g))
+g <- glm(fw, family = Gamma("log"), data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
+add("gamma_log", c(coef(g), gamma.shape(g, it.lim = 100, eps.max = 1e-12)$alpha))
+nb <- glm.nb(fw, data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
+add("negbin_log", c(coef(nb), 1 / nb$theta))
+g <- glm(fw, family = inverse.gaussian("log"), data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
+mu <- fitted(g)
+add("invgauss_log", c(coef(g), mean((w$breaks - mu)^2 / (mu^2 * w$breaks))))
+write.csv(out, "mle.csv", row.names = FALSE, quote = FALSE)
