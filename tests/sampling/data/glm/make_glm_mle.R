@@ -9,8 +9,8 @@ write.csv(w, "warpbreaks.csv", row.names = FALSE, quote = FALSE)
 e <- data.frame(cases = esoph$ncases, total = esoph$ncases + esoph$ncontrols,
                 age = as.numeric(esoph$agegp), alc = as.numeric(esoph$alcgp))
 write.csv(e, "esoph.csv", row.names = FALSE, quote = FALSE)
-# A binary response: mtcars' engine shape by weight and horsepower.
-b <- data.frame(vs = mtcars$vs, wt = mtcars$wt, hp = mtcars$hp / 100)
+# A binary response: low birth weight by the mother's age and weight (MASS::birthwt).
+b <- data.frame(low = birthwt$low, age = birthwt$age / 10, lwt = birthwt$lwt / 100)
 write.csv(b, "binary.csv", row.names = FALSE, quote = FALSE)
 
 out <- data.frame(model = character(), index = integer(), value = numeric())
@@ -21,7 +21,7 @@ for (lk in c("logit", "probit", "cloglog")) {
   g <- glm(cbind(cases, total - cases) ~ age + alc, family = binomial(lk), data = e, control = glm.control(epsilon = 1e-14, maxit = 100))
   add(paste0("binomial_", lk), coef(g))
 }
-g <- glm(vs ~ wt + hp, family = binomial, data = b, control = glm.control(epsilon = 1e-14, maxit = 100))
+g <- glm(low ~ age + lwt, family = binomial, data = b, control = glm.control(epsilon = 1e-14, maxit = 100))
 add("binary_logit", coef(g))
 g <- glm(fw, family = Gamma("log"), data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
 add("gamma_log", c(coef(g), gamma.shape(g, it.lim = 100, eps.max = 1e-12)$alpha))
@@ -31,3 +31,22 @@ g <- glm(fw, family = inverse.gaussian("log"), data = w, control = glm.control(e
 mu <- fitted(g)
 add("invgauss_log", c(coef(g), mean((w$breaks - mu)^2 / (mu^2 * w$breaks))))
 write.csv(out, "mle.csv", row.names = FALSE, quote = FALSE)
+
+# The IWLS proposal at a point (no prior): the covariance at the MLE is vcov(glm) for a canonical
+# link, and the mean at theta0 is one Newton step theta0 + H^-1 g. One line per matrix row.
+write_rows <- function(file, header, rows) {
+  con <- file(file, "w")
+  writeLines(header, con)
+  for (r in rows) writeLines(paste(format(r, digits = 17), collapse = " "), con)
+  close(con)
+}
+gp <- glm(fw, family = poisson, data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
+X <- model.matrix(fw, w)
+theta0 <- c(3.5, 0.1, -0.2, -0.3)
+mu0 <- as.vector(exp(X %*% theta0))
+H0 <- t(X) %*% (X * mu0)
+g0 <- t(X) %*% (w$breaks - mu0)
+write_rows("iwls_poisson.txt", "# make_glm_mle.R: MLE, vcov(glm) rows, theta0, theta0 + H^-1 g at theta0",
+           c(list(coef(gp)), split(vcov(gp), row(vcov(gp))), list(theta0), list(as.vector(theta0 + solve(H0, g0)))))
+gl <- glm(cbind(cases, total - cases) ~ age + alc, family = binomial, data = e, control = glm.control(epsilon = 1e-14, maxit = 100))
+write_rows("iwls_logit.txt", "# make_glm_mle.R: MLE, vcov(glm) rows", c(list(coef(gl)), split(vcov(gl), row(vcov(gl)))))
