@@ -166,8 +166,10 @@ TEST_F(GeneralizedStepTest, SameSeedAndThreadsRepeatTheChainBitForBit) {
     EXPECT_EQ(a.lines("PAR: Column "), b.lines("PAR: Column "));
   }
   // Another seed gives another chain.
-  const Step c = run({"proc zorvel data=esoph seed=30 nbi=50 nmc=300", "model cases/total = age alc / dist=binomial link=cloglog"});
-  const Step d = run({"proc zorvel data=esoph seed=29 nbi=50 nmc=300", "model cases/total = age alc / dist=binomial link=cloglog"});
+  const Step c = run({"proc zorvel data=esoph seed=30 nbi=50 nmc=300",
+                      "model cases/total = age alc / dist=binomial link=cloglog"});
+  const Step d = run({"proc zorvel data=esoph seed=29 nbi=50 nmc=300",
+                      "model cases/total = age alc / dist=binomial link=cloglog"});
   EXPECT_NE(c.lines("POST: "), d.lines("POST: "));
 }
 
@@ -176,7 +178,8 @@ TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
   std::string text = glm_file("binary.csv");
   std::istringstream in(text);
   std::string out, line;
-  for (int i = 0; std::getline(in, line); ++i) out += (i == 3 || i == 9 ? "." + line.substr(line.find(',')) : line) + "\n";
+  for (int i = 0; std::getline(in, line); ++i)
+    out += (i == 3 || i == 9 ? "." + line.substr(line.find(',')) : line) + "\n";
   work_.write("holes.csv", out);
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(threads);
@@ -200,7 +203,8 @@ TEST_F(GeneralizedStepTest, RandomEffectsAreNotSampledYetAndSaySo) {
                "PAR");
   EXPECT_EQ(s.code, 0);
   bool said = false;
-  for (const auto& l : s.log) said = said || l.find("does not sample generalized models with RANDOM") != std::string::npos;
+  for (const auto& l : s.log)
+    said = said || l.find("does not sample generalized models with RANDOM") != std::string::npos;
   EXPECT_TRUE(said);
 }
 
