@@ -11,6 +11,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/optimizer.h"
 #include "host/pdata.h"
 #include "host/run_options.h"
 #include "numerics/cholesky.h"
@@ -18,6 +19,7 @@
 #include "numerics/mvn.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
+#include "sampling/gside_conjugate.h"
 #include "sampling/imputation.h"
 #include "sampling/iwls.h"
 #include "sampling/log_posterior.h"
@@ -26,6 +28,7 @@
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
 #include "sampling/store_step.h"
+#include "sampling/subject_pass.h"
 #include "sampling/thread_work.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -57,7 +60,9 @@ int32_t fail(RunContext* ctx, int32_t code) {
 // What this build cannot sample yet, or null.
 const char* unbuilt_part(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
-  if (m->random_count > 0 || m->repeated_spec) return "generalized models with RANDOM or REPEATED statements";
+  if (m->repeated_spec) return "generalized models with a REPEATED statement";
+  for (int32_t j = 0; j < m->random_count; ++j)
+    if (const char* what = gside_unsupported(m->random_specs[j])) return what;
   if (ctx->dic || ctx->logpost) return "the log densities that DIC and LOGPOST need";
   return nullptr;
 }
@@ -159,6 +164,53 @@ double acceptance(const GamermanWork& w, const double* candidate, const double* 
   return std::min(std::exp(r), 1.0);
 }
 
+// Re-centring of a stuck subject: the optimiser moves its coefficients to the mode of its
+// conditional posterior, the objective read on this thread.
+struct Recentre {
+  const SubjectPass* pass;
+  double* theta;
+  int32_t subject;
+};
+
+int32_t recentre_objective(OptimizerObject* o) {
+  auto* r = static_cast<Recentre*>(opt_user_data(o));
+  double v = 0.0;
+  if (!smp_subject_log_posterior(*r->pass, r->theta, r->subject, &v)) return -1;
+  opt_report_value(o, -v);
+  return 0;
+}
+
+struct Recentring {
+  ExtensionInstance* instance = nullptr;
+  OptimizerObject* optimizer = nullptr;
+  std::vector<double> lower, upper, saved;
+  ~Recentring() {
+    opt_destroy(&optimizer);
+    opt_release(&instance);
+  }
+};
+
+// 0, or 1016 when the optimiser cannot be loaded. The subject keeps its old value unless the
+// optimiser succeeded at a point the objective could evaluate.
+int32_t recentre(Recentring& rc, const SubjectPass& pass, double* theta, int32_t s) {
+  const int32_t q = pass.q;
+  if (!rc.instance && !(rc.instance = opt_load_instance())) return STEP_NO_MEMORY;
+  if (!rc.optimizer && !(rc.optimizer = opt_create(rc.instance))) return STEP_NO_MEMORY;
+  rc.lower.assign(static_cast<size_t>(q), -1e15);
+  rc.upper.assign(static_cast<size_t>(q), 1e15);
+  double* u = theta + pass.coef_start + static_cast<int64_t>(s) * q;
+  rc.saved.assign(u, u + q);
+  Recentre r{&pass, theta, s};
+  OptimizerProblem problem{
+      q, u, rc.lower.data(), rc.upper.data(), &r, pass.singularity_tolerance, &recentre_objective, nullptr};
+  opt_configure(rc.optimizer, problem);
+  const int32_t result = opt_run(rc.optimizer);
+  double v = 0.0;
+  if (result < 0 || !smp_subject_log_posterior(pass, theta, s, &v))
+    std::copy(rc.saved.begin(), rc.saved.end(), u);
+  return 0;
+}
+
 }  // namespace
 
 GeneralizedChainCounts smp_last_generalized_counts() { return g_counts; }
@@ -183,8 +235,9 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   double* theta = m->parameters;
 
   PosteriorModel model{};
-  PosteriorRandom random_unused{};
-  if (post_model_from_group(ctx, &model, &random_unused) != 0) return fail(ctx, kFailed);
+  const int32_t R = m->random_count;
+  std::vector<PosteriorRandom> random(static_cast<size_t>(std::max(R, 1)));
+  if (post_model_from_group(ctx, &model, random.data()) != 0) return fail(ctx, kFailed);
   double* saved = take<double>(pool, T + 1);
   double* sums = take<double>(pool, T);
   double* z = take<double>(pool, n + 1);
@@ -219,9 +272,46 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     }
   }
   if (no_memory) return fail(ctx, STEP_NO_MEMORY);
+  const int32_t threads = std::max(ctx->nthreads, 1);
+  if (R > 0) {
+    const int32_t rc = smp_alloc_thread_work(ctx);
+    if (rc != 0) return fail(ctx, ctx->out_of_memory ? STEP_NO_MEMORY : kFailed);
+  }
   if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 
+  // The G side and the subject passes of every RANDOM statement.
+  std::vector<GsideBlock> gside(static_cast<size_t>(R));
+  std::vector<SubjectPass> subjects(static_cast<size_t>(R));
   auto** holder = reinterpret_cast<PartitionedData**>(&ctx->partitioned_data);
+  const bool all_partitions = (*holder)->keyed_blocks != 0;
+  for (int32_t j = 0; j < R; ++j) {
+    RandomEffectSpec* r = m->random_specs[j];
+    PosteriorRandom& pr = random[static_cast<size_t>(j)];
+    GsideBlock& g = gside[static_cast<size_t>(j)];
+    if (gside_setup(&g, r, pr.cov_start, pr.coef_start, pool, theta) != 0) return fail(ctx, STEP_NO_MEMORY);
+    pr.g_blocks = g.g;
+    pr.mean = g.mean;
+    auto* owner = take<int32_t>(pool, r->subject_count);
+    if (!owner) return fail(ctx, STEP_NO_MEMORY);
+    smp_subject_owners(r, threads, owner);
+    SubjectPass& sp = subjects[static_cast<size_t>(j)];
+    sp.model = &model;
+    sp.spec = m;
+    sp.data = holder;
+    sp.g = &g;
+    sp.q = r->column_count;
+    sp.subject_count = r->subject_count;
+    sp.subject_position = r->subject_position;
+    sp.coef_start = pr.coef_start;
+    sp.rejection_offset = r->subject_offset;
+    sp.owner = owner;
+    sp.statement = r;
+    sp.all_partitions = all_partitions;
+    sp.singularity_tolerance = w.singularity_tolerance;
+    sp.cholesky_tolerance = w.cholesky_tolerance;
+  }
+  Recentring recentring;
+
   IwlsPass pass{&model, m->thread_work, theta, n, holder};
   ImputationPass impute{};
   const bool imputing = m->missing_responses > 0;
@@ -249,7 +339,8 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
 
   // The proposal at the current point is needed again after every change the block step does not
   // make itself: imputed responses.
-  const bool recompute_each = imputing;
+  const bool recompute_each = imputing || R > 0;
+  const ResponseFamily* family = m->response_family;
   double iteration = static_cast<double>(nbi) + 1.0;
   const int64_t total = static_cast<int64_t>(nbi) + nmc;
   for (int64_t it = 1; it <= total; ++it) {
@@ -290,6 +381,29 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
         w.run_rejections += 1.0;
         w.total_rejections += 1.0;
       }
+    }
+    // The random effects, statement by statement, then the G side.
+    if (R > 0) {
+      double phi = 1.0;
+      if (family->has_dispersion)
+        phi = is_missing(family->dispersion_input) ? theta[p] : family->dispersion_input;
+      for (int32_t j = 0; j < R; ++j) {
+        SubjectPass& sp = subjects[static_cast<size_t>(j)];
+        sp.phi = phi;
+        m->current_statement = j;
+        if (smp_run_subject_pass(sp, threads) != 0) return fail(ctx, kFailed);
+        for (int32_t i = 0; i < threads; ++i) {
+          const SubjectThreadEntry& list = m->random_specs[j]->thread_subjects[i];
+          for (int32_t k = 0; k < list.subject_listed; ++k) {
+            const int32_t s = list.subjects[k];
+            if (s < 0 || s >= sp.subject_count || sp.owner[s] != i || !m->thread_work[i]->subject_flags[s])
+              continue;
+            ++g_counts.recentred;
+            if (const int32_t rc = recentre(recentring, sp, theta, s)) return fail(ctx, rc);
+          }
+        }
+      }
+      for (int32_t j = 0; j < R; ++j) gside_update(&gside[static_cast<size_t>(j)], theta, m->main_stream);
     }
     ++g_counts.iterations;
     if (it <= nbi || (it - 1 - nbi) % thin != 0) continue;

@@ -21,6 +21,7 @@ struct GeneralizedChainCounts {
   int64_t ridge_repairs;   // current points whose information was shifted
   int64_t identity_repairs;
   int64_t candidate_failures;
+  int64_t recentred;  // stuck subjects moved to their mode
 };
 GeneralizedChainCounts smp_last_generalized_counts();
 

@@ -26,6 +26,26 @@ inline int64_t subject_of(double code) {
   return v < 0 ? -v - 1 : v;
 }
 
+}  // namespace
+
+bool post_row_eta(const PosteriorModel& m, const double* theta, const double* row, double* out) {
+  double eta = 0.0;
+  for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
+  for (int32_t s = 0; s < m.random_count; ++s) {
+    const PosteriorRandom& r = m.random[s];
+    const double* z = row + r.subject_position - r.q;
+    const int64_t subject = subject_of(row[r.subject_position]);
+    if (subject >= r.subject_count) return false;
+    const double* u = theta + r.coef_start + subject * r.q;
+    for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
+  }
+  if (m.layout.offset >= 0) eta += row[m.layout.offset];
+  *out = eta;
+  return true;
+}
+
+namespace {
+
 struct RowBlock {
   double eta[kBlockRows];
   double y[kBlockRows];
@@ -43,18 +63,7 @@ bool gather_row(const PosteriorModel& m, const double* theta, const double* row,
     b->eta[k] = b->trials[k] = b->scale[k] = 0.0;
     return true;
   }
-  double eta = 0.0;
-  for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
-  for (int32_t s = 0; s < m.random_count; ++s) {
-    const PosteriorRandom& r = m.random[s];
-    const double* z = row + r.subject_position - r.q;
-    const int64_t subject = subject_of(row[r.subject_position]);
-    if (subject >= r.subject_count) return false;
-    const double* u = theta + r.coef_start + subject * r.q;
-    for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
-  }
-  if (m.layout.offset >= 0) eta += row[m.layout.offset];
-  b->eta[k] = eta;
+  if (!post_row_eta(m, theta, row, &b->eta[k])) return false;
   b->trials[k] = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
   if (per_row_scale) {
     // The row's variance is its R-side subject's group's, found through the

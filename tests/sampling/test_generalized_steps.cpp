@@ -71,6 +71,7 @@ class GeneralizedStepTest : public ::testing::Test {
   void SetUp() override {
     test::linked_zorvproc();
     for (const char* f : {"warpbreaks.csv", "esoph.csv", "binary.csv"}) work_.write(f, glm_file(f));
+    for (const char* f : {"cbpp.csv", "counts.csv"}) work_.write(f, glm_file(std::string("../glmm/") + f));
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
   Step run(const std::vector<std::string>& statements, const char* debug = "PAR,POST") {
@@ -165,6 +166,16 @@ TEST_F(GeneralizedStepTest, SameSeedAndThreadsRepeatTheChainBitForBit) {
     EXPECT_EQ(pa, pb);
     EXPECT_EQ(a.lines("PAR: Column "), b.lines("PAR: Column "));
   }
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::string> statements = {
+        std::string("proc zorvel data=cbpp seed=29 nbi=20 nmc=100 nthreads=") + threads, "class herd",
+        "model inc/size = p2 p3 p4 / dist=binomial", "random intercept / subject=herd"};
+    const Step a = run(statements), b = run(statements);
+    ASSERT_EQ(a.code, 0);
+    ASSERT_FALSE(a.lines("POST: ").empty());
+    EXPECT_EQ(a.lines("POST: "), b.lines("POST: "));
+  }
   // Another seed gives another chain.
   const Step c = run({"proc zorvel data=esoph seed=30 nbi=50 nmc=300",
                       "model cases/total = age alc / dist=binomial link=cloglog"});
@@ -197,14 +208,48 @@ TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
   }
 }
 
-TEST_F(GeneralizedStepTest, RandomEffectsAreNotSampledYetAndSaySo) {
-  Step s = run({"proc zorvel data=esoph seed=1 nbi=10 nmc=10", "class age",
-                "model cases/total = alc / dist=binomial", "random intercept / subject=age"},
+TEST_F(GeneralizedStepTest, RandomInterceptModelsAgreeWithAnIndependentChain) {
+  const auto ref = zyl_test::read_rows("glmm/stan.txt");
+  struct Case {
+    int model;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {0,
+       {"proc zorvel data=cbpp seed=8 nbi=2000 nmc=40000 nthreads=3", "class herd",
+        "model inc/size = p2 p3 p4 / dist=binomial", "random intercept / subject=herd"}},
+      {1,
+       {"proc zorvel data=counts seed=8 nbi=2000 nmc=40000 nthreads=2", "class subj",
+        "model y = x / dist=poisson", "random intercept / subject=subj"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Step s = run(c.statements, "POST");
+    ASSERT_EQ(s.code, 0);
+    const std::vector<double> mean = s.post("mean"), mcse = s.post("mcse");
+    size_t k = 0;
+    for (const auto& r : ref) {
+      if (static_cast<int>(r[0]) != c.model) continue;
+      ASSERT_LT(k, mean.size());
+      const double tol = 4.0 * std::sqrt(mcse[k] * mcse[k] + r[3] * r[3]);
+      EXPECT_NEAR(mean[k], r[2], tol) << "parameter " << k;
+      ++k;
+    }
+    EXPECT_GT(k, 2u);
+    const GeneralizedChainCounts counts = smp_last_generalized_counts();
+    EXPECT_EQ(counts.forced_accepts, 0);
+    EXPECT_EQ(counts.recentred, 0);
+  }
+}
+
+TEST_F(GeneralizedStepTest, CovarianceBlocksWithoutAConjugateDrawAreNotSampledYetAndSaySo) {
+  Step s = run({"proc zorvel data=counts seed=1 nbi=10 nmc=10", "class subj", "model y = x / dist=poisson",
+                "random intercept x / subject=subj type=un"},
                "PAR");
   EXPECT_EQ(s.code, 0);
   bool said = false;
   for (const auto& l : s.log)
-    said = said || l.find("does not sample generalized models with RANDOM") != std::string::npos;
+    said = said || l.find("does not sample covariance structures other than VC") != std::string::npos;
   EXPECT_TRUE(said);
 }
 
