@@ -11,7 +11,6 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "host/optimizer.h"
 #include "host/pdata.h"
 #include "host/run_options.h"
 #include "numerics/cholesky.h"
@@ -27,6 +26,7 @@
 #include "sampling/normal_sampler.h"
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
+#include "sampling/recentre.h"
 #include "sampling/store_step.h"
 #include "sampling/subject_pass.h"
 #include "sampling/thread_work.h"
@@ -164,53 +164,6 @@ double acceptance(const GamermanWork& w, const double* candidate, const double* 
   return std::min(std::exp(r), 1.0);
 }
 
-// Re-centring of a stuck subject: the optimiser moves its coefficients to the mode of its
-// conditional posterior, the objective read on this thread.
-struct Recentre {
-  const SubjectPass* pass;
-  double* theta;
-  int32_t subject;
-};
-
-int32_t recentre_objective(OptimizerObject* o) {
-  auto* r = static_cast<Recentre*>(opt_user_data(o));
-  double v = 0.0;
-  if (!smp_subject_log_posterior(*r->pass, r->theta, r->subject, &v)) return -1;
-  opt_report_value(o, -v);
-  return 0;
-}
-
-struct Recentring {
-  ExtensionInstance* instance = nullptr;
-  OptimizerObject* optimizer = nullptr;
-  std::vector<double> lower, upper, saved;
-  ~Recentring() {
-    opt_destroy(&optimizer);
-    opt_release(&instance);
-  }
-};
-
-// 0, or 1016 when the optimiser cannot be loaded. The subject keeps its old value unless the
-// optimiser succeeded at a point the objective could evaluate.
-int32_t recentre(Recentring& rc, const SubjectPass& pass, double* theta, int32_t s) {
-  const int32_t q = pass.q;
-  if (!rc.instance && !(rc.instance = opt_load_instance())) return STEP_NO_MEMORY;
-  if (!rc.optimizer && !(rc.optimizer = opt_create(rc.instance))) return STEP_NO_MEMORY;
-  rc.lower.assign(static_cast<size_t>(q), -1e15);
-  rc.upper.assign(static_cast<size_t>(q), 1e15);
-  double* u = theta + pass.coef_start + static_cast<int64_t>(s) * q;
-  rc.saved.assign(u, u + q);
-  Recentre r{&pass, theta, s};
-  OptimizerProblem problem{
-      q, u, rc.lower.data(), rc.upper.data(), &r, pass.singularity_tolerance, &recentre_objective, nullptr};
-  opt_configure(rc.optimizer, problem);
-  const int32_t result = opt_run(rc.optimizer);
-  double v = 0.0;
-  if (result < 0 || !smp_subject_log_posterior(pass, theta, s, &v))
-    std::copy(rc.saved.begin(), rc.saved.end(), u);
-  return 0;
-}
-
 }  // namespace
 
 GeneralizedChainCounts smp_last_generalized_counts() { return g_counts; }
@@ -310,7 +263,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     sp.singularity_tolerance = w.singularity_tolerance;
     sp.cholesky_tolerance = w.cholesky_tolerance;
   }
-  Recentring recentring;
+  SubjectRecentring recentring;
 
   IwlsPass pass{&model, m->thread_work, theta, n, holder};
   ImputationPass impute{};
@@ -399,7 +352,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
             if (s < 0 || s >= sp.subject_count || sp.owner[s] != i || !m->thread_work[i]->subject_flags[s])
               continue;
             ++g_counts.recentred;
-            if (const int32_t rc = recentre(recentring, sp, theta, s)) return fail(ctx, rc);
+            if (const int32_t rc = smp_recentre_subject(recentring, sp, theta, s)) return fail(ctx, rc);
           }
         }
       }
