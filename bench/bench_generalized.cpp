@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "platform/environment.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "ratio_report.h"
+#include "read_pass.h"
 #include "sampling/iwls.h"
 #include "sampling/log_posterior.h"
 #include "shell/model_spec.h"
@@ -28,14 +29,7 @@ constexpr int64_t kRows = 1000000;
 constexpr int kP = 5;
 constexpr int kCols = kP + 1;
 
-zyl::ExtensionInstance* instance() {
-  static zyl::ExtensionInstance* inst = [] {
-    zyl::host::environment_init();
-    zyl::host::state().log.set_echo(false);
-    return zyl::host::load_extension("vxpdata");
-  }();
-  return inst;
-}
+zyl::ExtensionInstance* instance() { return zyl_bench::vxpdata_instance(); }
 
 // Covariates on a fixed grid and a deterministic count near the model's mean.
 zyl::PartitionedData* load(int32_t partitions) {
@@ -92,37 +86,10 @@ struct Model {
   ~Model() { zyl::pdata_release(&data); }
 };
 
-struct ReadBlock {
-  int32_t partition;
-  double sum;
-};
-
-void read_worker(void* block, void*) {
-  auto* b = static_cast<ReadBlock*>(block);
-  b->partition = zyl::pdata_thread_partition(block);
-  zyl::ParallelPassControl* c = zyl::pdata_thread_control(block);
-  const zyl::DataPartition* part = zyl::pdata_partition(*c->data, b->partition);
-  const int64_t n = zyl::part_row_count(part);
-  double a[kCols] = {};
-  for (int64_t j = 0; j < n; ++j) {
-    const double* r = zyl::part_row(part, j);
-    for (int k = 0; k < kCols; ++k) a[k] += r[k];
-  }
-  for (double v : a) b->sum += v;
-}
-void read_reduce(void* dst, void* src) { static_cast<ReadBlock*>(dst)->sum += static_cast<ReadBlock*>(src)->sum; }
-
 // One read of every row through a pass: the baseline.
 void BM_ReadRows(benchmark::State& state) {
   zyl::PartitionedData* d = load(static_cast<int32_t>(state.range(0)));
-  for (auto _ : state) {
-    zyl::ParallelPassControl c;
-    zyl::pdata_prepare_pass(&c, sizeof(ReadBlock), nullptr, &d, &read_worker);
-    c.reduce = &read_reduce;
-    zyl::pdata_run_pass(&c);
-    benchmark::DoNotOptimize(static_cast<ReadBlock*>(c.result_scratch)->sum);
-    zyl::pdata_end_pass(&c);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(zyl_bench::read_rows(&d));
   state.SetItemsProcessed(state.iterations() * kRows);
   zyl::pdata_release(&d);
 }
@@ -142,32 +109,15 @@ void BM_GamermanIteration(benchmark::State& state) {
 }
 BENCHMARK(BM_GamermanIteration)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  auto& t = collector.times;
-  std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
-  auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-    if (t.count(a) && t.count(b) && t[b] > 0) std::printf("%s: %.2f\n", what, t[a] / t[b]);
-  };
-  ratio("Gamerman iteration / one read of the rows, 1 partition", "BM_GamermanIteration/1/real_time",
-        "BM_ReadRows/1/real_time");
-  ratio("Gamerman iteration / one read of the rows, 8 partitions", "BM_GamermanIteration/8/real_time",
-        "BM_ReadRows/8/real_time");
-  ratio("speed-up of the iteration, 8 partitions over 1", "BM_GamermanIteration/1/real_time",
-        "BM_GamermanIteration/8/real_time");
+  zyl_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_table("Gamerman iteration over 10^6 Poisson rows against one read of the rows",
+                       {{"BM_GamermanIteration/1/real_time", {"BM_ReadRows/1/real_time"}},
+                        {"BM_GamermanIteration/8/real_time",
+                         {"BM_ReadRows/8/real_time", "BM_GamermanIteration/1/real_time"}}});
   return 0;
 }

@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/pdata.h"
 #include "platform/extensions.h"
+#include "read_pass.h"
 #include "tests/shell/step_harness.h"
 
 namespace {
@@ -71,22 +72,6 @@ Run run(int threads, int nmc) {
 }
 
 // One read of the rows through a pass, the same row width and partitions as the step's.
-struct ReadBlock {
-  int32_t partition;
-  double sum;
-};
-void read_worker(void* block, void*) {
-  auto* b = static_cast<ReadBlock*>(block);
-  b->partition = zyl::pdata_thread_partition(block);
-  const zyl::DataPartition* part = zyl::pdata_partition(*zyl::pdata_thread_control(block)->data, b->partition);
-  double s = 0;
-  for (int64_t j = 0; j < zyl::part_row_count(part); ++j) {
-    const double* r = zyl::part_row(part, j);
-    for (int k = 0; k < part->row_stride; ++k) s += r[k];
-  }
-  b->sum = s;
-}
-
 double read_seconds(int threads) {
   zyl::ExtensionInstance* ext = zyl::host::load_extension("vxpdata");
   const int width = 5;  // intercept, x, response, z, subject
@@ -98,16 +83,12 @@ double read_seconds(int threads) {
   zyl::pdata_finish_loading(d);
   const int reps = 200;
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) {
-    zyl::ParallelPassControl c;
-    zyl::pdata_prepare_pass(&c, sizeof(ReadBlock), nullptr, &d, &read_worker);
-    zyl::pdata_run_pass(&c);
-    zyl::pdata_end_pass(&c);
-  }
+  double sink = 0.0;
+  for (int i = 0; i < reps; ++i) sink += zyl_bench::read_rows(&d);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
   zyl::pdata_release(&d);
   ext->release(ext);
-  return s;
+  return sink == -1.0 ? 0.0 : s;
 }
 
 }  // namespace
@@ -124,10 +105,11 @@ int main() {
     const Run a = run(threads, n1), b = run(threads, n2);
     per_iteration[k] = (b.seconds - a.seconds) / (n2 - n1);
     const double read = read_seconds(threads);
-    std::printf("NTHREADS=%d: %.3f ms per iteration, %.1f reads of the rows (%.3f ms each); "
-                "slowest ESS %.0f of %d draws, %.1f per second of sampling\n",
-                threads, 1e3 * per_iteration[k], per_iteration[k] / read, 1e3 * read, b.min_ess, n2,
-                b.min_ess / (per_iteration[k] * n2));
+    std::printf(
+        "NTHREADS=%d: %.3f ms per iteration, %.1f reads of the rows (%.3f ms each); "
+        "slowest ESS %.0f of %d draws, %.1f per second of sampling\n",
+        threads, 1e3 * per_iteration[k], per_iteration[k] / read, 1e3 * read, b.min_ess, n2,
+        b.min_ess / (per_iteration[k] * n2));
     ++k;
   }
   std::printf("speed-up of 8 threads over 1: %.2f\n", per_iteration[0] / per_iteration[1]);

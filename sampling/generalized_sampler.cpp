@@ -140,14 +140,8 @@ bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
     w->iwls_gradient = block;
     w->iwls_information = block + n;
     w->iwls_row = block + n + pk_length(n);
-    ResponseFamily* f = w->iwls_family;
-    std::memset(static_cast<void*>(f), 0, sizeof *f);
-    f->distribution = static_cast<uint32_t>(m->dist);
-    f->link = static_cast<uint32_t>(m->link);
-    f->objective_kind = OBJECTIVE_NEGLOGLIK;
-    f->has_dispersion = m->response_family ? m->response_family->has_dispersion : 0;
-    if (f->has_dispersion) f->dispersion_input = missing_value();
-    if (fam_configure(f) != 0) return false;
+    // The dispersion is a free parameter of the proposal.
+    if (smp_configure_thread_family(w->iwls_family, m, missing_value()) != 0) return false;
   }
   return true;
 }

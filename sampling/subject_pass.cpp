@@ -53,41 +53,59 @@ bool invert(double* A, int32_t q, char* mask, double* work, double tol) {
   return true;
 }
 
-// Accumulates every used row of the thread's subjects at theta: log-likelihood, gradient and
-// information in the statement's coefficients. Marks a subject whose row fails with status -1.
-void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
-          int32_t* status, const LoglikPlan& plan) {
-  const PosteriorModel& m = *p.model;
-  const int32_t q = p.q;
-  const int64_t q2 = pk_length(q);
+// Calls fn(row, subject) for every row with a response that the pass reads for the thread of
+// partition i: its own partition's rows, or every partition's when a subject's rows may lie in
+// any. fn returns false to stop; so does this function then.
+template <typename F>
+bool each_row(const SubjectPass& p, int32_t i, F fn) {
   const int32_t parts = p.all_partitions ? (*p.data)->partition_count : 1;
-  LoglikRowTerms t{};
+  const int32_t response = p.model->layout.response;
   for (int32_t k = 0; k < parts; ++k) {
     const DataPartition* part = pdata_partition(*p.data, p.all_partitions ? k : i);
     if (!part) continue;
     const int64_t n = part_row_count(part);
     for (int64_t r = 0; r < n; ++r) {
       const double* row = part_row(part, r);
-      const int32_t s = subject_in(row, p.subject_position);
-      if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) continue;
-      const double y = row[m.layout.response];
-      if (is_missing(y)) continue;
-      double eta = 0.0;
-      const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
-      if (!post_row_eta(m, theta, row, &eta) || loglik_row(plan, y, eta, trials, plan.phi, true, &t) != 0) {
-        status[s] = -1;
-        continue;
-      }
-      logpost[s] += t.loglik;
-      const double* z = row + p.subject_position - q;
-      double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
-      double* info = w->subject_information + s * q2;
-      for (int32_t a = 0; a < q; ++a) {
-        g[a] += t.d1 * z[a];
-        for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
-      }
+      if (is_missing(row[response])) continue;
+      if (!fn(row, subject_in(row, p.subject_position))) return false;
     }
   }
+  return true;
+}
+
+// One row's terms: 0, or -1 when the row cannot be evaluated.
+int32_t row_terms(const SubjectPass& p, const LoglikPlan& plan, const double* theta, const double* row,
+                  bool with_gradient, LoglikRowTerms* t) {
+  const PosteriorModel& m = *p.model;
+  double eta = 0.0;
+  const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
+  if (!post_row_eta(m, theta, row, &eta)) return -1;
+  return loglik_row(plan, row[m.layout.response], eta, trials, plan.phi, with_gradient, t);
+}
+
+// Accumulates every used row of the thread's subjects at theta: log-likelihood, gradient and
+// information in the statement's coefficients. Marks a subject whose row fails with status -1.
+void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
+          int32_t* status, const LoglikPlan& plan) {
+  const int32_t q = p.q;
+  const int64_t q2 = pk_length(q);
+  LoglikRowTerms t{};
+  each_row(p, i, [&](const double* row, int32_t s) {
+    if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) return true;
+    if (row_terms(p, plan, theta, row, true, &t) != 0) {
+      status[s] = -1;
+      return true;
+    }
+    logpost[s] += t.loglik;
+    const double* z = row + p.subject_position - q;
+    double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
+    double* info = w->subject_information + s * q2;
+    for (int32_t a = 0; a < q; ++a) {
+      g[a] += t.d1 * z[a];
+      for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
+    }
+    return true;
+  });
 }
 
 // The proposal of subject s from its sums at u: V = (I + G^-1)^-1, m = V I (u + I^-1 g).
@@ -255,30 +273,19 @@ int32_t smp_run_subject_pass(SubjectPass& pass, int32_t threads) {
 }
 
 bool smp_subject_log_posterior(const SubjectPass& p, const double* theta, int32_t s, double* out) {
-  const PosteriorModel& m = *p.model;
+  if (s < 0 || s >= p.subject_count || p.owner[s] < 0) return false;
   LoglikPlan plan{};
-  if (loglik_plan(&plan, m.family, p.phi, false) != 0) return false;
+  if (loglik_plan(&plan, p.model->family, p.phi, false) != 0) return false;
   plan.phi = p.phi;
-  const int32_t owner = p.owner[s];
-  const int32_t parts = p.all_partitions ? (*p.data)->partition_count : 1;
   LoglikRowTerms t{};
   double sum = 0.0;
-  for (int32_t k = 0; k < parts; ++k) {
-    const DataPartition* part = pdata_partition(*p.data, p.all_partitions ? k : owner);
-    if (!part) continue;
-    const int64_t n = part_row_count(part);
-    for (int64_t r = 0; r < n; ++r) {
-      const double* row = part_row(part, r);
-      if (subject_in(row, p.subject_position) != s) continue;
-      const double y = row[m.layout.response];
-      if (is_missing(y)) continue;
-      double eta = 0.0;
-      const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
-      if (!post_row_eta(m, theta, row, &eta) || loglik_row(plan, y, eta, trials, plan.phi, false, &t) != 0)
-        return false;
-      sum += t.loglik;
-    }
-  }
+  const bool ok = each_row(p, p.owner[s], [&](const double* row, int32_t subject) {
+    if (subject != s) return true;
+    if (row_terms(p, plan, theta, row, false, &t) != 0) return false;
+    sum += t.loglik;
+    return true;
+  });
+  if (!ok) return false;
   const int64_t q2 = pk_length(p.q);
   sum += half_quadform(p.g->g_inverse + level_of(p.g, s) * q2,
                        theta + p.coef_start + static_cast<int64_t>(s) * p.q, p.q);

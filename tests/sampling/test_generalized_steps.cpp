@@ -66,6 +66,25 @@ struct Step {
   }
 };
 
+// Each reference row (model, index, mean, mcse) of the model against the step's posterior mean of
+// the parameter in the same place: within 4 standard errors of the difference. Returns how many
+// rows were compared.
+size_t agreeing_means(const Step& s, const std::vector<std::vector<double>>& ref, int model) {
+  const std::vector<double> mean = s.post("mean"), mcse = s.post("mcse");
+  size_t k = 0;
+  for (const auto& r : ref) {
+    if (static_cast<int>(r[0]) != model) continue;
+    if (k >= mean.size() || k >= mcse.size()) {
+      ADD_FAILURE() << "no posterior mean for parameter " << k;
+      return k;
+    }
+    const double tol = 4.0 * std::sqrt(mcse[k] * mcse[k] + r[3] * r[3]);
+    EXPECT_NEAR(mean[k], r[2], tol) << "parameter " << k;
+    ++k;
+  }
+  return k;
+}
+
 class GeneralizedStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,16 +154,7 @@ TEST_F(GeneralizedStepTest, PosteriorMeansAgreeWithMcmcpackUnderTheSameNormalPri
     SCOPED_TRACE(c.model);
     Step s = run(c.statements, "POST");
     ASSERT_EQ(s.code, 0);
-    const std::vector<double> mean = s.post("mean"), mcse = s.post("mcse");
-    size_t k = 0;
-    for (const auto& r : ref) {
-      if (static_cast<int>(r[0]) != c.model) continue;
-      ASSERT_LT(k, mean.size());
-      const double tol = 4.0 * std::sqrt(mcse[k] * mcse[k] + r[3] * r[3]);
-      EXPECT_NEAR(mean[k], r[2], tol) << "coefficient " << k;
-      ++k;
-    }
-    EXPECT_EQ(k, mean.size());
+    EXPECT_EQ(agreeing_means(s, ref, c.model), s.post("mean").size());
     // These fixtures never need the moves that are not reversible.
     const GeneralizedChainCounts counts = smp_last_generalized_counts();
     EXPECT_EQ(counts.forced_accepts, 0);
@@ -226,16 +236,7 @@ TEST_F(GeneralizedStepTest, RandomInterceptModelsAgreeWithAnIndependentChain) {
     SCOPED_TRACE(c.model);
     Step s = run(c.statements, "POST");
     ASSERT_EQ(s.code, 0);
-    const std::vector<double> mean = s.post("mean"), mcse = s.post("mcse");
-    size_t k = 0;
-    for (const auto& r : ref) {
-      if (static_cast<int>(r[0]) != c.model) continue;
-      ASSERT_LT(k, mean.size());
-      const double tol = 4.0 * std::sqrt(mcse[k] * mcse[k] + r[3] * r[3]);
-      EXPECT_NEAR(mean[k], r[2], tol) << "parameter " << k;
-      ++k;
-    }
-    EXPECT_GT(k, 2u);
+    EXPECT_GT(agreeing_means(s, ref, c.model), 2u);
     const GeneralizedChainCounts counts = smp_last_generalized_counts();
     EXPECT_EQ(counts.forced_accepts, 0);
     EXPECT_EQ(counts.recentred, 0);
