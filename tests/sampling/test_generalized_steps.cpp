@@ -123,6 +123,8 @@ TEST_F(GeneralizedStepTest, OptimisedStartIsTheMaximumLikelihoodEstimateOfR) {
       {"gamma_log", "warpbreaks", "model breaks = woolB tM tH / dist=gamma link=log"},
       {"negbin_log", "warpbreaks", "model breaks = woolB tM tH / dist=negbin"},
       {"invgauss_log", "warpbreaks", "model breaks = woolB tM tH / dist=igaussian link=log"},
+      {"normal_log", "warpbreaks", "model breaks = woolB tM tH / dist=normal link=log"},
+      {"geometric_log", "warpbreaks", "model breaks = woolB tM tH / dist=geometric"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

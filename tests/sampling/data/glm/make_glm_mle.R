@@ -30,6 +30,10 @@ add("negbin_log", c(coef(nb), 1 / nb$theta))
 g <- glm(fw, family = inverse.gaussian("log"), data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
 mu <- fitted(g)
 add("invgauss_log", c(coef(g), mean((w$breaks - mu)^2 / (mu^2 * w$breaks))))
+g <- glm(fw, family = gaussian("log"), data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
+add("normal_log", c(coef(g), sum(residuals(g, "response")^2) / nrow(w)))
+g <- glm(fw, family = negative.binomial(1), data = w, control = glm.control(epsilon = 1e-14, maxit = 100))
+add("geometric_log", coef(g))
 write.csv(out, "mle.csv", row.names = FALSE, quote = FALSE)
 
 # The IWLS proposal at a point (no prior): the covariance at the MLE is vcov(glm) for a canonical
