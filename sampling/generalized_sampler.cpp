@@ -27,6 +27,7 @@
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
 #include "sampling/recentre.h"
+#include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "sampling/subject_pass.h"
 #include "sampling/thread_work.h"
@@ -280,9 +281,12 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   step.nonrandom_count = m->nonrandom_count;
 
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
+  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
   const bool dump = smp_post_dump_requested();
-  PostMoments moments;
-  if (dump && !moments.init(pool, T, (nmc + thin - 1) / thin)) return fail(ctx, STEP_NO_MEMORY);
+  PostMoments moments, estimate_moments;
+  if (dump &&
+      smp_post_dump_setup(ctx, pool, &step, (nmc + thin - 1) / thin, &moments, &estimate_moments) != 0)
+    return fail(ctx, STEP_NO_MEMORY);
 
   // The proposal at the current point is needed again after every change the block step does not
   // make itself: imputed responses.
@@ -355,12 +359,18 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     ++g_counts.iterations;
     if (it <= nbi || (it - 1 - nbi) % thin != 0) continue;
     if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
-    if (dump) moments.add(theta);
+    if (dump) {
+      moments.add(theta);
+      if (step.estimate_values) estimate_moments.add(step.estimate_values);
+    }
     iteration += thin;
   }
   g_counts.ridge_repairs = w.ridge_repairs;
   g_counts.identity_repairs = w.identity_repairs;
-  if (dump) moments.dump(m);
+  if (dump) {
+    moments.dump(m);
+    if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
+  }
   if (table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "design/coeff_prior.h"
+#include "design/estimates.h"
 #include "design/param_names.h"
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
@@ -14,6 +15,7 @@
 #include "numerics/packed_kernels.h"
 #include "sampling/normal_fast_path.h"
 #include "sampling/post_dump.h"
+#include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -109,11 +111,13 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   step.fixed_scale_count = m->fixed_scale_count;
   step.nonrandom_count = m->nonrandom_count;
   if (!step.table) return fail(ctx, kFailed);
+  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
 
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
   const bool dump = smp_post_dump_requested();
-  PostMoments moments;
-  if (dump && !moments.init(pool, T, (nmc + thin - 1) / thin)) return fail(ctx, STEP_NO_MEMORY);
+  PostMoments moments, estimate_moments;
+  if (dump && smp_post_dump_setup(ctx, pool, &step, (nmc + thin - 1) / thin, &moments, &estimate_moments) != 0)
+    return fail(ctx, STEP_NO_MEMORY);
   if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
   for (int32_t it = 1; it <= nbi; ++it) normal_fast_step(fp, theta, m->main_stream);
   if (nmc >= 1) host_issue_message(kGroupZorvel, kMsgSampling);
@@ -122,10 +126,16 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     normal_fast_step(fp, theta, m->main_stream);
     if (i % thin != 0) continue;
     if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
-    if (dump) moments.add(theta);
+    if (dump) {
+      moments.add(theta);
+      if (step.estimate_values) estimate_moments.add(step.estimate_values);
+    }
     iteration += thin;
   }
-  if (dump) moments.dump(m);
+  if (dump) {
+    moments.dump(m);
+    if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
+  }
   if (step.table->ops && step.table->ops->finish && step.table->ops->finish(step.table) != 0) return fail(ctx, kFailed);
   return 0;
 }

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <string>
 
+#include "design/estimates.h"
 #include "host/abi/objects.h"
 #include "host/host_api.h"
+#include "sampling/store_step.h"
 #include "shell/model_spec.h"
+#include "shell/run_context.h"
 
 namespace zyl {
 
@@ -46,6 +49,10 @@ void PostMoments::add(const double* x) {
   }
 }
 
+double PostMoments::sd(int64_t k) const {
+  return count_ > 1 ? std::sqrt(m2_[k] / static_cast<double>(count_ - 1)) : 0.0;
+}
+
 void PostMoments::dump(const ModelSpec* m) const {
   host_log_line("POST: %lld kept draws", static_cast<long long>(count_));
   auto name_of = [m](int64_t k) {
@@ -56,8 +63,7 @@ void PostMoments::dump(const ModelSpec* m) const {
     return "theta" + std::to_string(k);
   };
   for (int64_t k = 0; k < n_; ++k) {
-    const double sd = count_ > 1 ? std::sqrt(m2_[k] / static_cast<double>(count_ - 1)) : 0.0;
-    host_log_line("POST: %s mean %.10g sd %.10g", name_of(k).c_str(), mean_[k], sd);
+    host_log_line("POST: %s mean %.10g sd %.10g", name_of(k).c_str(), mean_[k], sd(k));
   }
   // Batch means over the complete batches.
   const int64_t batches = std::min(count_ / batch_size_, kBatches);
@@ -72,6 +78,30 @@ void PostMoments::dump(const ModelSpec* m) const {
     }
     const double mcse = std::sqrt(ss / static_cast<double>(batches - 1) / static_cast<double>(batches));
     host_log_line("POST: %s mcse %.10g", name_of(k).c_str(), mcse);
+  }
+}
+
+int32_t smp_post_dump_setup(const RunContext* ctx, MemoryPool* pool, StoreStep* step, int64_t expected_draws,
+                            PostMoments* parameters, PostMoments* estimates) {
+  if (!parameters->init(pool, step->n, expected_draws)) return -1;
+  if (step->estimate_count <= 0) return 0;
+  int64_t columns = 0;
+  for (int32_t e = 0; e < ctx->estimate_row_count; ++e)
+    columns += ctx->estimate_rows[e]->exponentiate ? 2 : 1;
+  step->estimate_values = static_cast<double*>(pool->allocate(
+      pool, sizeof(double) * static_cast<size_t>(std::max<int64_t>(columns, 1)), kPoolZeroFill));
+  if (!step->estimate_values || !estimates->init(pool, columns, expected_draws)) return -1;
+  return 0;
+}
+
+void smp_dump_estimate_moments(const RunContext* ctx, const PostMoments& s) {
+  int64_t k = 0;
+  for (int32_t e = 0; e < ctx->estimate_row_count && k < s.size(); ++e) {
+    const EstimateRows* r = ctx->estimate_rows[e];
+    for (int column = 0; column < (r->exponentiate ? 2 : 1) && k < s.size(); ++column, ++k) {
+      host_log_line("POST: ESTIMATE %.*s%s mean %.10g sd %.10g", static_cast<int>(r->label_length), r->label,
+                    column ? " ExpMean" : "", s.mean(k), s.sd(k));
+    }
   }
 }
 

@@ -7,6 +7,8 @@ namespace zyl {
 
 struct MemoryPool;
 struct ModelSpec;
+struct RunContext;
+struct StoreStep;
 
 // DEBUG=POST asked.
 bool smp_post_dump_requested();
@@ -17,6 +19,10 @@ class PostMoments {
   bool init(MemoryPool* pool, int64_t n, int64_t expected_draws);
   void add(const double* x);
   void dump(const ModelSpec* m) const;
+  int64_t size() const { return n_; }
+  double mean(int64_t k) const { return mean_[k]; }
+  // The sample standard deviation (0 with fewer than two draws).
+  double sd(int64_t k) const;
 
  private:
   static constexpr int64_t kBatches = 50;
@@ -27,5 +33,12 @@ class PostMoments {
   int64_t count_ = 0;
   int64_t batch_size_ = 1;
 };
+
+// The moments of a chain's parameters and, when the step stores ESTIMATE columns, of those (the
+// step then gets its estimate_values buffer). 0, or -1 when the pool is empty.
+int32_t smp_post_dump_setup(const RunContext* ctx, MemoryPool* pool, StoreStep* step, int64_t expected_draws,
+                            PostMoments* parameters, PostMoments* estimates);
+// The ESTIMATE columns' moments, named by their labels.
+void smp_dump_estimate_moments(const RunContext* ctx, const PostMoments& s);
 
 }  // namespace zyl

@@ -13,6 +13,7 @@ namespace zyl {
 
 struct DesignSource;
 struct DesignState;
+struct EstimateRows;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -113,6 +114,9 @@ struct RunContext {
   // The same for the optimised start and the sampler of every other model.
   int32_t (*start_optimizer)(RunContext* ctx, StartBounds* bounds);
   int32_t (*generalized_sampler)(RunContext* ctx);
+  // The group's ESTIMATE rows (stmt_build_estimates): estimate_row_count filled slots.
+  EstimateRows** estimate_rows;
+  double* estimability_work;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
