@@ -224,6 +224,7 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   const bool with_weights = ctx->choice_kind == 3 && ctx->weight_variable;
   ctx->set_row_counts =
       static_cast<int32_t*>(take(pool, ctx->set_row_counts, sizeof(int32_t) * static_cast<size_t>(observations)));
+  ctx->set_array_length = observations;
   if (!ctx->set_row_counts) return fail(ctx, STEP_NO_MEMORY), ctx->max_return_code;
   if (with_weights) {
     ctx->set_weights =

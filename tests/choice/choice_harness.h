@@ -190,6 +190,11 @@ inline StepCapture run_kestran(const std::vector<std::string>& statements,
   return out;
 }
 
+// A stage hook for tests of the statements: the group stops before its data are summarised.
+inline int32_t stop_before_summary(const char* stage, ChoiceRunContext*, int32_t) {
+  return std::string(stage) == "out_print_model_info" ? -1 : 0;
+}
+
 // The log as one text, for failure messages.
 inline std::string joined(const std::vector<std::string>& log) {
   std::string s;

@@ -35,7 +35,8 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
     }
     g_parts.push_back(rows);
   }
-  return 0;
+  // These tests look at the rows as read; the group stops before the choice summary.
+  return -1;
 }
 
 class ChoiceRowsTest : public ::testing::Test {
