@@ -187,6 +187,10 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   LevModelRecord* fixed = find(ctx, u"AnaModel1", 9);
   if (!fixed) return ctx->max_return_code;
   ctx->response_variable = ops->variable_by_role ? ops->variable_by_role(lev, fixed, kKindResponse, 0) : nullptr;
+  // A missing response keeps its row: the choice-set reader turns it into 0 with a note, so the
+  // row's alternative stays in its set.
+  if (auto* response = static_cast<LevVariableRecord*>(ctx->response_variable))
+    response->flags = (response->flags | kLevVarUsed) & ~kLevVarMissingDeletes;
   ctx->alteridx_variable = nullptr;
   ctx->weight_variable = nullptr;
   if (ctx->alteridx_number > 0 && ops->variable_by_number)

@@ -3,6 +3,8 @@
 // marks, the MaxDiff recoding, the differenced rows and the nest numbers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,46 @@ TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
   r = run(kMixedSizes, {"proc kestran data=d seed=1 noclprint=5", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(last_table("ClassLevels")[0][2], "(values not shown)");
+}
+
+// A conjoint-style survey (40 subjects x 6 tasks x 3 profiles and a "none" alternative, with a few
+// tasks answered badly): the choice summary and NObs agree with the tallies R makes of the same
+// file (data/conjoint.R).
+TEST_F(ChoiceSummaryTest, AConjointSurveyMatchesTheTalliesOfR) {
+  std::ifstream csv(std::string(ZYL_TEST_DATA) + "/choice/data/conjoint.csv");
+  std::stringstream text;
+  text << csv.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  std::vector<std::vector<std::string>> patterns;
+  std::vector<std::string> nobs;
+  std::ifstream tallies(std::string(ZYL_TEST_DATA) + "/choice/data/conjoint_tallies.csv");
+  std::string line;
+  std::getline(tallies, line);
+  while (std::getline(tallies, line)) {
+    std::vector<std::string> cells;
+    std::stringstream ls(line);
+    for (std::string cell; std::getline(ls, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 6u);
+    if (cells[0] == "pattern") patterns.push_back({cells.begin() + 1, cells.end()});
+    if (cells[0] == "nobs") nobs = {cells.begin() + 1, cells.end()};
+  }
+  ASSERT_EQ(nobs.size(), 5u);
+
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    test::StepCapture r = run(text.str(), {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads),
+                                           "class set brand subj", "model choice = brand price / choiceset=(set)",
+                                           "random price / subject=subj"});
+    ASSERT_EQ(r.code, 0) << test::joined(r.log);
+    EXPECT_EQ(last_table("ChoiceSummary"), patterns);
+    EXPECT_EQ(last_table("NObs"), (std::vector<std::vector<std::string>>{
+                                      {"Number of Observations Read", nobs[0], nobs[1], nobs[0]},
+                                      {"Number of Observations Used", nobs[1], nobs[1], nobs[0]}}));
+    EXPECT_EQ(g_summary.sets, std::stoi(nobs[2]));
+    EXPECT_EQ(g_summary.J, 4);
+    EXPECT_EQ(r.count_logged("Choice sets without exactly one chosen alternative were dropped."), 1);
+    EXPECT_EQ(r.count_logged("Choice sets with rows left out for missing values were dropped."), 1);
+  }
 }
 
 }  // namespace
