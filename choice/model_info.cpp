@@ -254,7 +254,8 @@ OutputTable* ch_out_build_nobs(ChoiceRunContext* ctx) {
 
 int32_t ch_out_print_model_info(ChoiceRunContext* ctx) {
   // Tests see the rows as read, before the summary rebuilds them.
-  if (int32_t r = ch_stage_hook_result("out_print_model_info", ctx, ctx->group_counter)) return r;
+  if (int32_t r = ch_stage_hook_result("out_print_model_info", ctx, ctx->group_counter))
+    return r == kChoiceStageSkip ? 0 : r;
   publish(ctx, ch_out_build_model_info(ctx), "Stat.Kestran.ModelInfo");
   publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels");
   int32_t status;

@@ -82,7 +82,7 @@ int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
   counts[3] = counts[4] = counts[5] = 0;
   const int32_t q = re ? re->q : 0;
   if (re) {
-    counts[3] = q * (spec->designs[4] ? re->mean_columns : 0);
+    counts[3] = q * (re->mean_present ? re->mean_columns : 0);
     if (re->cov_type == 3) counts[4] = q * (q + 1) / 2;
     if (re->cov_type == 1) counts[4] = q;
     if (!re->report_covariance && counts[4] <= 36) re->report_covariance = 1;
@@ -167,7 +167,7 @@ int32_t ch_par_build_names(ChoiceRunContext* ctx) {
     if (spec->designs[4])
       if (int32_t r = ch_par_effect_level_names(ctx, spec->designs[4], mask_of(2), 1, &means)) return r;
     const size_t q = coef.labels.size();
-    const int32_t m = spec->designs[4] ? re->mean_columns : 0;
+    const int32_t m = re->mean_present ? re->mean_columns : 0;
     for (int32_t i = 0; i < m; ++i) {
       for (size_t j = 0; j < q; ++j) {
         const bool column = i > 0 && static_cast<size_t>(i - 1) < means.labels.size();

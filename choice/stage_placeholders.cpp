@@ -20,7 +20,6 @@ int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t g
   return placeholder(stage, ctx, group);
 }
 
-int32_t ch_par_setup_group(ChoiceRunContext* ctx) { return placeholder("par_setup_group", ctx); }
 int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
   return placeholder("out_print_posterior_results", ctx);
 }

@@ -57,7 +57,10 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx);
 
 // Tests replace the result of a stage that is still a placeholder: the hook sees the stage's name
 // and the group number (0 after the loop) and returns the stage's result.
+// A stage that has landed asks the hook at its start: kChoiceStageSkip makes it succeed without
+// doing its work (tests of the stages around it), 0 lets it run, any other value is its result.
 using ChoiceStageHook = int32_t (*)(const char* stage, ChoiceRunContext* ctx, int32_t group);
+inline constexpr int32_t kChoiceStageSkip = 0x7FFF0001;
 void ch_set_stage_hook(ChoiceStageHook hook);
 // The hook's answer for a stage (0 without a hook); stages whose later steps are still to come end
 // with it.

@@ -2,6 +2,7 @@
 #   mnl_sets.csv        300 choice sets of 3 alternatives (x1, x2), simulated
 #   mnl_loglik.csv      the conditional-logit log likelihood at several b:
 #                       survival::clogit(..., init = b, iter.max = 0)$loglik[1]
+#   mle_sets.csv, mnl_mle.csv  1,200 choice sets of 4 alternatives (x1, x2, x3) and the clogit MLE
 #   prior_logpdf.csv    log priors of types 2 to 5 at one b: dnorm and mvtnorm::dmvnorm (log = TRUE)
 #   iwish_logpdf.csv    log inverse Wishart densities: log(MCMCpack::diwish(W, v, S))
 # Run: Rscript logit_reference.R  (R 4.2.2; survival 3.5-3, mvtnorm 1.1-3, MCMCpack 1.6-3)
@@ -18,9 +19,15 @@ ll <- sapply(bs, function(b)
   clogit(choice ~ x1 + x2 + strata(set), data = d, init = b, control = coxph.control(iter.max = 0))$loglik[1])
 write.csv(data.frame(b1 = sapply(bs, `[`, 1), b2 = sapply(bs, `[`, 2), loglik = sprintf("%.17g", ll)),
           "mnl_loglik.csv", row.names = FALSE, quote = FALSE)
-fit <- clogit(choice ~ x1 + x2 + strata(set), data = d)
-write.csv(data.frame(b1 = sprintf("%.17g", coef(fit)[1]), b2 = sprintf("%.17g", coef(fit)[2])),
-          "mnl_mle.csv", row.names = FALSE, quote = FALSE)
+n <- 1200; J <- 4
+m <- data.frame(set = rep(1:n, each = J), x1 = round(rnorm(n * J), 3), x2 = round(runif(n * J, 0, 2), 3),
+                x3 = rbinom(n * J, 1, 0.4))
+u <- 0.5 * m$x1 - 0.9 * m$x2 + 0.4 * m$x3 - log(-log(runif(n * J)))
+m$choice <- as.integer(ave(u, m$set, FUN = function(v) seq_along(v) == which.max(v)))
+write.csv(m[, c("set", "choice", "x1", "x2", "x3")], "mle_sets.csv", row.names = FALSE, quote = FALSE)
+fit <- clogit(choice ~ x1 + x2 + x3 + strata(set), data = m, control = coxph.control(eps = 1e-12, iter.max = 50))
+write.csv(data.frame(term = names(coef(fit)), estimate = sprintf("%.17g", coef(fit))), "mnl_mle.csv",
+          row.names = FALSE, quote = FALSE)
 
 b <- c(0.3, -1.1, 2.0)
 mu <- c(0.1, -0.5, 1.0)
