@@ -8,13 +8,22 @@
 namespace zyl {
 
 // One BY group's summary for the outputs across groups; the newest is the head of group_list.
+struct ParamNameTable;
 struct ChoiceGroupSummary {
   ChoiceGroupSummary* next;   // older group
   ChoiceGroupSummary* newer;  // newer group, null for the head
   int32_t group_number;
   uint8_t failed;
   uint8_t predictive;  // predictive output was requested for the group
+  // Kept by the group's last stage for the outputs across groups.
+  int32_t parameter_counts[6];  // as the ChoiceModelSpec's
+  int32_t output_count;         // parameters written across groups
+  ParamNameTable* names;        // every parameter
+  ParamNameTable* output_names;
+  void* sample_table;
+  void* predictive_sample_table;
 };
+
 
 // Per BY group, in the driver's order.
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx);

@@ -260,6 +260,34 @@ TEST_F(GroupParametersTest, CoefficientPriorsAndTheirTable) {
   }
 }
 
+// The group's summary keeps the parameter names, and with NOOUTPOST only the monitored subjects'
+// coefficients among the names written across groups.
+std::vector<std::string> g_output_names;
+int32_t g_output_count = 0;
+int32_t after_loop(const char* stage, ChoiceRunContext* ctx, int32_t) {
+  if (std::string(stage) != "pso_prepare_output") return 0;
+  auto* summary = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  g_output_names.clear();
+  g_output_count = summary ? summary->output_count : -1;
+  if (summary && summary->output_names)
+    for (int64_t k = 0; k < summary->output_names->count; ++k)
+      g_output_names.emplace_back(summary->output_names->entries[k].text,
+                                  static_cast<size_t>(summary->output_names->entries[k].length));
+  return 0;
+}
+
+TEST_F(GroupParametersTest, TheGroupSummaryKeepsTheNamesWrittenAcrossGroups) {
+  work_.write("d.csv", subject_sets());
+  ch_set_stage_hook(&after_loop);
+  test::StepCapture r = test::run_readers({"proc kestran data=d seed=1 outpost=o", "class set id",
+                                           "model choice = a b / choiceset=(set)",
+                                           "random a / subject=id monitor=(2) nooutpost"});
+  ch_set_stage_hook(nullptr);
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(g_output_names, (std::vector<std::string>{"a", "b", "REVar a", "a,id 2"}));
+  EXPECT_EQ(g_output_count, 4);
+}
+
 TEST_F(GroupParametersTest, TheStartCovarianceKeepsTheLambdaBlockApart) {
   // Coefficient block [[2, 0.5], [0.5, 1]] and two free lambdas: packed order 4.
   const double cov[3] = {2, 0.5, 1};
