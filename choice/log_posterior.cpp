@@ -43,16 +43,6 @@ double choice_log(double x) {
   return std::log(kLogFloor) + (x - kLogFloor) / kLogFloor;
 }
 
-// The weight of a set's log probability.
-double set_multiplier(const ChoiceRunContext* ctx, double key) {
-  if (ctx->choice_kind != 3) return 1;
-  if (ctx->set_weights) {
-    const auto k = static_cast<int64_t>(key);
-    return k >= 0 && k < ctx->set_array_length ? ctx->set_weights[k] : 0;
-  }
-  return ctx->allocation_total;
-}
-
 bool has_bounds(const ChoiceRunContext* ctx) {
   const auto* t = static_cast<const RestrictTable*>(ctx->restrict_table);
   return ctx->restrict_present && t && t->inequality_count > 0;
@@ -93,6 +83,15 @@ void nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::ve
 
 }  // namespace
 
+double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key) {
+  if (ctx->choice_kind != 3) return 1;
+  if (ctx->set_weights) {
+    const auto k = static_cast<int64_t>(key);
+    return k >= 0 && k < ctx->set_array_length ? ctx->set_weights[k] : 0;
+  }
+  return ctx->allocation_total;
+}
+
 int32_t ch_post_logit_loglik(ChoiceRunContext* ctx) {
   ChoiceModelSpec* spec = spec_of(ctx);
   const ChoiceRowShape shape = ch_row_shape(ctx);
@@ -103,31 +102,25 @@ int32_t ch_post_logit_loglik(ChoiceRunContext* ctx) {
   }
   const Utility utility{shape, parameters, shape.random ? parameters + subject_offset(spec) : nullptr};
   spec->log_value = 0;
-  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
   double total = 0;
-  for (int32_t p = 0; data && p < data->partition_count; ++p) {
-    const DataPartition* part = pdata_partition(data, p);
-    const int64_t rows = part_row_count(part);
-    for (int64_t begin = 0; begin < rows;) {
-      const double* first = part_row(part, begin);
-      const int64_t size = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1, rows - begin);
-      const double* last = part_row(part, begin + size - 1);
-      const double u_last = utility(last);
-      double chosen = 0, sum = 0;
-      for (int64_t j = begin; j < begin + size - 1; ++j) {
-        const double* row = part_row(part, j);
-        const double d = utility(row) - u_last;
-        const double e = choice_exp(d);
-        if (is_missing(e) || e > DBL_MAX - sum) {
-          spec->log_value = kLogLikOverflow;
-          return 0;
-        }
-        sum += e;
-        chosen += row[shape.response] * d;
-      }
-      total += set_multiplier(ctx, first[0]) * (chosen - std::log1p(sum));
-      begin += size;
+  bool overflow = false;
+  ch_for_each_set(ctx, [&](const DataPartition* part, int64_t begin, int64_t size) {
+    const double u_last = utility(part_row(part, begin + size - 1));
+    double chosen = 0, sum = 0;
+    for (int64_t j = begin; j < begin + size - 1; ++j) {
+      const double* row = part_row(part, j);
+      const double d = utility(row) - u_last;
+      const double e = choice_exp(d);
+      if (is_missing(e) || e > DBL_MAX - sum) return !(overflow = true);
+      sum += e;
+      chosen += row[shape.response] * d;
     }
+    total += ch_post_set_multiplier(ctx, part_row(part, begin)[0]) * (chosen - std::log1p(sum));
+    return true;
+  });
+  if (overflow) {
+    spec->log_value = kLogLikOverflow;
+    return 0;
   }
   spec->log_value = total;
   return 0;
@@ -181,7 +174,7 @@ int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx) {
         }
       }
       contribution -= log_d;
-      if (ctx->choice_kind == 3) contribution *= set_multiplier(ctx, part_row(part, begin)[0]);
+      if (ctx->choice_kind == 3) contribution *= ch_post_set_multiplier(ctx, part_row(part, begin)[0]);
       total += contribution;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "choice/run_context.h"
+#include "host/pdata.h"
 
 namespace zyl {
 
@@ -26,6 +27,27 @@ inline constexpr double kExpUnderflow = -708.3964185;
 inline constexpr double kLogFloor = 1e-13;
 // A log likelihood that overflowed.
 inline constexpr double kLogLikOverflow = -1e15;
+
+// The weight of a set's log probability: the set's own weight with per-set weights, the
+// allocation total for allocation data, else 1.
+double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key);
+
+// Calls fn(partition, first row, rows) for every set of the first partition in row order (a set's
+// size is read from its first row); stops early when fn returns false.
+template <class Fn>
+void ch_for_each_set(ChoiceRunContext* ctx, Fn fn) {
+  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
+  for (int32_t p = 0; data && p < data->partition_count; ++p) {
+    const DataPartition* part = pdata_partition(data, p);
+    const int64_t rows = part_row_count(part);
+    for (int64_t begin = 0; begin < rows;) {
+      int64_t size = static_cast<int64_t>(part_row(part, begin)[1]);
+      size = size < 1 ? 1 : size > rows - begin ? rows - begin : size;
+      if (!fn(part, begin, size)) return;
+      begin += size;
+    }
+  }
+}
 
 // Log likelihoods of the current parameters into the model's log value: 0, or -1 when the bounded
 // copy failed (logit) or the sum became missing (nested logit). An overflow gives -1e15.

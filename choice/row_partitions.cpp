@@ -59,6 +59,13 @@ PartitionedData* make_like(ChoiceRunContext* ctx, PartitionedData* source) {
   return create(ctx->pdata, &request);
 }
 
+// The output's staging row holding a copy of row; null when the output has none.
+double* staged_copy(PartitionedData* output, const double* row, size_t bytes) {
+  double* staging = output->row_buffer;
+  if (staging) std::memcpy(staging, row, bytes);
+  return staging;
+}
+
 // Appends the staging row to partition p of output (a key below the partition count lands there).
 int32_t append(PartitionedData* output, int32_t p) { return pdata_add_row(output, p); }
 
@@ -397,9 +404,8 @@ int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* sourc
     // Best copies: the worst choice counts as not chosen; the set's worst copies follow, so the
     // subject mark moves to them.
     for (int64_t j = begin; j < end; ++j) {
-      double* staging = output->row_buffer;
+      double* staging = staged_copy(output, part_row(part, j), bytes);
       if (!staging) return -1;
-      std::memcpy(staging, part_row(part, j), bytes);
       staging[0] = 2 * key;
       if (staging[shape.response] == -1) staging[shape.response] = 0;
       if (shape.random) staging[shape.subject] = static_cast<double>(ch_subject_of(staging[shape.subject]));
@@ -408,9 +414,8 @@ int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* sourc
     // Worst copies: the worst alternative is the one chosen, with every attribute negated. Its
     // own key keeps it a set of its own for every reader that follows the keys.
     for (int64_t j = begin; j < end; ++j) {
-      double* staging = output->row_buffer;
+      double* staging = staged_copy(output, part_row(part, j), bytes);
       if (!staging) return -1;
-      std::memcpy(staging, part_row(part, j), bytes);
       staging[0] = 2 * key + 1;
       const double y = staging[shape.response];
       staging[shape.response] = y == -1 ? 1 : 0;
@@ -434,9 +439,8 @@ int32_t ch_out_pass_difference_rows(ChoiceRunContext* ctx, PartitionedData* sour
     const double* last = part_row(part, end - 1);
     const bool marked = shape.random && last[shape.subject] < 0;
     for (int64_t j = begin; j + 1 < end; ++j) {
-      double* staging = output->row_buffer;
+      double* staging = staged_copy(output, part_row(part, j), bytes);
       if (!staging) return -1;
-      std::memcpy(staging, part_row(part, j), bytes);
       for (int32_t c = 3; c <= shape.w + 1; ++c) staging[c] -= last[c];
       for (int32_t c = shape.response + 1; c <= shape.response + shape.q; ++c) staging[c] -= last[c];
       if (marked && j + 2 == end) staging[shape.subject] = static_cast<double>(-1 - ch_subject_of(last[shape.subject]));

@@ -52,38 +52,26 @@ void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g) {
   const ChoiceRowShape shape = ch_row_shape(ctx);
   const int32_t n = dimension(spec);
   std::fill(g, g + n, 0.0);
-  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
   std::vector<double> e;
-  for (int32_t p = 0; data && p < data->partition_count; ++p) {
-    const DataPartition* part = pdata_partition(data, p);
-    const int64_t rows = part_row_count(part);
-    for (int64_t begin = 0; begin < rows;) {
-      const double* first = part_row(part, begin);
-      const int64_t size = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1, rows - begin);
-      const double* last = part_row(part, begin + size - 1);
-      double m = 1;
-      if (ctx->choice_kind == 3) {
-        const auto key = static_cast<int64_t>(first[0]);
-        m = ctx->set_weights ? (key >= 0 && key < ctx->set_array_length ? ctx->set_weights[key] : 0)
-                             : ctx->allocation_total;
-      }
-      e.assign(static_cast<size_t>(size), 0.0);
-      double sum = 1;
-      for (int64_t j = 0; j + 1 < size; ++j) {
-        const double* row = part_row(part, begin + j);
-        double d = 0;
-        for (int32_t c = 0; c < n; ++c) d += (row[3 + c] - last[3 + c]) * b[c];
-        e[static_cast<size_t>(j)] = d > kExpOverflow ? DBL_MAX : d < kExpUnderflow ? 0 : std::exp(d);
-        sum += e[static_cast<size_t>(j)];
-      }
-      for (int64_t j = 0; j + 1 < size; ++j) {
-        const double* row = part_row(part, begin + j);
-        const double w = m * (row[shape.response] - e[static_cast<size_t>(j)] / sum);
-        for (int32_t c = 0; c < n; ++c) g[c] += w * (row[3 + c] - last[3 + c]);
-      }
-      begin += size;
+  ch_for_each_set(ctx, [&](const DataPartition* part, int64_t begin, int64_t size) {
+    const double* last = part_row(part, begin + size - 1);
+    const double m = ch_post_set_multiplier(ctx, part_row(part, begin)[0]);
+    e.assign(static_cast<size_t>(size), 0.0);
+    double sum = 1;
+    for (int64_t j = 0; j + 1 < size; ++j) {
+      const double* row = part_row(part, begin + j);
+      double d = 0;
+      for (int32_t c = 0; c < n; ++c) d += (row[3 + c] - last[3 + c]) * b[c];
+      e[static_cast<size_t>(j)] = d > kExpOverflow ? DBL_MAX : d < kExpUnderflow ? 0 : std::exp(d);
+      sum += e[static_cast<size_t>(j)];
     }
-  }
+    for (int64_t j = 0; j + 1 < size; ++j) {
+      const double* row = part_row(part, begin + j);
+      const double w = m * (row[shape.response] - e[static_cast<size_t>(j)] / sum);
+      for (int32_t c = 0; c < n; ++c) g[c] += w * (row[3 + c] - last[3 + c]);
+    }
+    return true;
+  });
   // The coefficient prior.
   switch (spec->prior_type) {
     case 1:

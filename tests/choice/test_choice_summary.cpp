@@ -67,13 +67,6 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
   return 0;
 }
 
-// The rows of the last delivered table of that name.
-std::vector<std::vector<std::string>> last_table(const std::string& name) {
-  const auto& tables = host::delivered_tables();
-  for (auto it = tables.rbegin(); it != tables.rend(); ++it)
-    if (it->name == name) return it->rows;
-  return {};
-}
 
 class ChoiceSummaryTest : public ::testing::Test {
  protected:
@@ -108,10 +101,10 @@ TEST_F(ChoiceSummaryTest, LogitTakesTheLargestUsableSizeAndKeepsEverySet) {
   EXPECT_EQ(g_summary.rows_used, 18);
   EXPECT_FALSE(r.logged("were dropped")) << test::joined(r.log);
   // Pattern, ChoiceSets, Total, ChosenAlter, NotChosen, in key order.
-  EXPECT_EQ(last_table("ChoiceSummary"),
+  EXPECT_EQ(test::last_table("ChoiceSummary"),
             (std::vector<std::vector<std::string>>{{"1", "2", "3", "1", "2"}, {"2", "3", "4", "1", "3"}}));
   // NObs: read row, then used row.
-  EXPECT_EQ(last_table("NObs"), (std::vector<std::vector<std::string>>{
+  EXPECT_EQ(test::last_table("NObs"), (std::vector<std::vector<std::string>>{
                                     {"Number of Observations Read", "18", "18", "18"},
                                     {"Number of Observations Used", "18", "18", "18"}}));
 }
@@ -129,8 +122,8 @@ TEST_F(ChoiceSummaryTest, ProbitTakesTheMostFrequentSizeAndDropsTheOthers) {
   std::vector<double> keys;
   for (const auto& row : g_summary.first[0]) keys.push_back(row[0]);
   EXPECT_EQ(keys, (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}));
-  EXPECT_EQ(last_table("NObs")[1][1], "12");
-  EXPECT_EQ(last_table("NObs")[0][1], "18");
+  EXPECT_EQ(test::last_table("NObs")[1][1], "12");
+  EXPECT_EQ(test::last_table("NObs")[0][1], "18");
 }
 
 struct DropCase {
@@ -171,7 +164,7 @@ TEST_F(ChoiceSummaryTest, UnusableSetsAreDroppedOrFailTheGroup) {
         run(c.data, {"proc kestran data=d seed=1", "class set", "model choice = price / choiceset=(set) " + c.options});
     EXPECT_EQ(r.code, c.code) << test::joined(r.log);
     for (const std::string& m : c.messages) EXPECT_EQ(r.count_logged(m), 1) << test::joined(r.log);
-    EXPECT_EQ(last_table("ChoiceSummary"), c.table);
+    EXPECT_EQ(test::last_table("ChoiceSummary"), c.table);
     if (c.code == 0) {
       EXPECT_EQ(g_summary.sets, c.sets);
     } else {
@@ -321,7 +314,7 @@ TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
   test::StepCapture r = run(kMixedSizes, {"proc kestran data=d seed=17 nthreads=2", "class set",
                                           "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
-  auto info = last_table("ModelInfo");
+  auto info = test::last_table("ModelInfo");
   std::vector<std::string> labels;
   for (const auto& row : info) labels.push_back(row[0]);
   EXPECT_EQ(labels, (std::vector<std::string>{"Data Set", "Response Variable", "Type of Model", "Type of Choice Data",
@@ -335,22 +328,20 @@ TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
   EXPECT_EQ(info[4][1], "Yes");
   EXPECT_EQ(info[5][1], "No");
   EXPECT_EQ(info.back()[1], "2");
-  EXPECT_EQ(last_table("ClassLevels"), (std::vector<std::vector<std::string>>{{"set", "5", "1 2 3 4 5"}}));
+  EXPECT_EQ(test::last_table("ClassLevels"), (std::vector<std::vector<std::string>>{{"set", "5", "1 2 3 4 5"}}));
 
   // A print limit at the number of levels hides the values.
   r = run(kMixedSizes, {"proc kestran data=d seed=1 noclprint=5", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
-  EXPECT_EQ(last_table("ClassLevels")[0][2], "(values not shown)");
+  EXPECT_EQ(test::last_table("ClassLevels")[0][2], "(values not shown)");
 }
 
 // A conjoint-style survey (40 subjects x 6 tasks x 3 profiles and a "none" alternative, with a few
 // tasks answered badly): the choice summary and NObs agree with the tallies R makes of the same
 // file (data/conjoint.R).
 TEST_F(ChoiceSummaryTest, AConjointSurveyMatchesTheTalliesOfR) {
-  std::ifstream csv(std::string(ZYL_TEST_DATA) + "/choice/data/conjoint.csv");
-  std::stringstream text;
-  text << csv.rdbuf();
-  ASSERT_FALSE(text.str().empty());
+  const std::string text = test::data_file("conjoint.csv");
+  ASSERT_FALSE(text.empty());
   std::vector<std::vector<std::string>> patterns;
   std::vector<std::string> nobs;
   std::ifstream tallies(std::string(ZYL_TEST_DATA) + "/choice/data/conjoint_tallies.csv");
@@ -368,12 +359,12 @@ TEST_F(ChoiceSummaryTest, AConjointSurveyMatchesTheTalliesOfR) {
 
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    test::StepCapture r = run(text.str(), {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads),
+    test::StepCapture r = run(text, {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads),
                                            "class set brand subj", "model choice = brand price / choiceset=(set)",
                                            "random price / subject=subj"});
     ASSERT_EQ(r.code, 0) << test::joined(r.log);
-    EXPECT_EQ(last_table("ChoiceSummary"), patterns);
-    EXPECT_EQ(last_table("NObs"), (std::vector<std::vector<std::string>>{
+    EXPECT_EQ(test::last_table("ChoiceSummary"), patterns);
+    EXPECT_EQ(test::last_table("NObs"), (std::vector<std::vector<std::string>>{
                                       {"Number of Observations Read", nobs[0], nobs[1], nobs[0]},
                                       {"Number of Observations Used", nobs[1], nobs[1], nobs[0]}}));
     EXPECT_EQ(g_summary.sets, std::stoi(nobs[2]));

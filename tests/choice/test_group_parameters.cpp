@@ -46,19 +46,6 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
   return 0;
 }
 
-std::vector<std::vector<std::string>> last_table(const std::string& name) {
-  const auto& tables = host::delivered_tables();
-  for (auto it = tables.rbegin(); it != tables.rend(); ++it)
-    if (it->name == name) return it->rows;
-  return {};
-}
-
-std::string read_file(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class GroupParametersTest : public ::testing::Test {
  protected:
@@ -173,20 +160,20 @@ TEST_F(GroupParametersTest, ParameterCountsNeedCoefficientsAndEnoughSets) {
 
 TEST_F(GroupParametersTest, StartingValuesAreTheConditionalLogitMleOfR) {
   std::vector<double> mle;
-  std::stringstream lines(read_file("mnl_mle.csv"));
+  std::stringstream lines(test::data_file("mnl_mle.csv"));
   std::string line;
   std::getline(lines, line);
   while (std::getline(lines, line)) mle.push_back(std::stod(line.substr(line.find(',') + 1)));
   ASSERT_EQ(mle.size(), 3u);
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    test::StepCapture r = run(read_file("mle_sets.csv"),
+    test::StepCapture r = run(test::data_file("mle_sets.csv"),
                               {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set",
                                "model choice = x1 x2 x3 / choiceset=(set) coeffprior=normal(var=1e12) initial=(pinit)"});
     ASSERT_EQ(r.code, 0) << test::joined(r.log);
     ASSERT_EQ(g_params.values.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(g_params.values[i], mle[i], 1e-5) << i;
-    auto init = last_table("ParametersInit");
+    auto init = test::last_table("ParametersInit");
     ASSERT_EQ(init.size(), 3u);
     EXPECT_EQ(init[0][0], "x1");
     EXPECT_NEAR(std::stod(init[1][1]), mle[1], 1e-4);
@@ -212,7 +199,7 @@ TEST_F(GroupParametersTest, InitialListsAreCutOrCompleted) {
   r = run(data, {"proc kestran data=d seed=1", "class set", "model choice = a b / choiceset=(set) type=probit"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(g_params.values[0], 0);
-  EXPECT_EQ(last_table("CovPrior"), (std::vector<std::vector<std::string>>{{"Sigma", "Inverse Wishart", "5", "5"}}));
+  EXPECT_EQ(test::last_table("CovPrior"), (std::vector<std::vector<std::string>>{{"Sigma", "Inverse Wishart", "5", "5"}}));
 }
 
 struct PriorCase {
@@ -256,7 +243,7 @@ TEST_F(GroupParametersTest, CoefficientPriorsAndTheirTable) {
     }
     if (c.code != 0) continue;
     EXPECT_EQ(g_params.prior_type, c.type);
-    EXPECT_EQ(last_table("CoeffPrior"), c.table);
+    EXPECT_EQ(test::last_table("CoeffPrior"), c.table);
   }
 }
 

@@ -75,9 +75,7 @@ class LogPosteriorTest : public ::testing::Test {
 };
 
 TEST_F(LogPosteriorTest, MultinomialLogitEqualsTheConditionalLogitOfR) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/mnl_sets.csv");
-  std::stringstream data;
-  data << in.rdbuf();
+  const std::string data = test::data_file("mnl_sets.csv");
   std::vector<std::vector<double>> bs;
   std::vector<double> expected;
   for (const auto& row : read_csv("mnl_loglik.csv")) {
@@ -88,7 +86,7 @@ TEST_F(LogPosteriorTest, MultinomialLogitEqualsTheConditionalLogitOfR) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     std::vector<double> got =
-        loglik(data.str(),
+        loglik(data,
                {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set",
                 "model choice = x1 x2 / choiceset=(set)"},
                bs);
