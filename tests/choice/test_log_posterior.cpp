@@ -151,6 +151,17 @@ TEST_F(LogPosteriorTest, NestedLogitWithUnitLambdasIsTheMultinomialLogit) {
     return chosen < 2 ? u[chosen] / l + (l - 1) * std::log(s1) - std::log(D) : u3 - std::log(D);
   };
   EXPECT_NEAR(half[0], set_ll(0.25, 0.5, 1.0, 0) + set_ll(0.75, 1.25, 0.25, 1), 1e-13);
+
+  // A utility below the exponential's range: 0 in the nested logit's sums gives -1e15 there, while
+  // the multinomial logit, which works with differences, stays finite.
+  const std::string far = "set,alt,choice,x\n1,1,1,1000\n1,2,0,1001\n1,3,0,999\n";
+  const std::vector<std::string> logit = {"proc kestran data=d seed=1", "class set", "model choice = x / choiceset=(set)"};
+  EXPECT_GT(loglik(far, logit, {{-1.0}})[0], -5);
+  EXPECT_EQ(loglik(far,
+                   {"proc kestran data=d seed=1", "class set",
+                    "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"},
+                   {{-1.0, 1.0}})[0],
+            -1e15);
 }
 
 // A spec with a coefficient block of `a` and the prior arrays of the type.
