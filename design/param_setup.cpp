@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "design/coeff_prior.h"
+#include "design/estimates.h"
 #include "design/scale_cov_prior.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
@@ -77,7 +78,11 @@ void start_values(RunContext* ctx) {
 
 int64_t par_main_seed(int32_t seed) { return seed > 0 ? seed : static_cast<int64_t>(seed_clock31()); }
 
-int64_t par_thread_seed(int64_t main_seed, int32_t thread) { return main_seed + static_cast<int64_t>(thread); }
+int64_t par_thread_seed(int64_t main_seed, int32_t thread) {
+  // Not main_seed + thread: that gives thread 0 the main stream's numbers and makes runs with
+  // neighbouring seeds share streams.
+  return seed_derive(main_seed, kSeedKindPassThread, static_cast<uint64_t>(thread));
+}
 
 int32_t par_setup_group(RunContext* ctx) {
   if (int32_t rc = par_compute_layout(ctx)) return rc;
@@ -122,12 +127,18 @@ int32_t par_setup_group(RunContext* ctx) {
     ctx->dic_record = dic;
   }
 
+  if (ctx->estimate_statements > 0) {
+    if (int32_t rc = stmt_build_estimates(ctx)) return fail(ctx, std::max(rc, 1012));
+  }
   if (int32_t rc = par_define_sample_columns(ctx)) return fail(ctx, std::max(rc, 1012));
 
   // The samplers describe the covariance priors before they run; until they land, here.
   if (m->scale_count > 0 || m->random_count > 0) par_describe_cov_priors(ctx);
 
-  if (par_dump_requested()) par_dump_start(ctx);
+  if (par_dump_requested()) {
+    par_dump_start(ctx);
+    stmt_dump_estimates(ctx);
+  }
 
   // A normal identity-link model goes to its sampler; a model no sampler of this build covers keeps
   // its starting vector as the chain, and says so.

@@ -5,6 +5,7 @@
 
 #include "design/sample_table.h"
 
+#include "design/estimates.h"
 #include "design/param_setup.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
@@ -102,6 +103,20 @@ int32_t par_define_sample_columns(RunContext* ctx) {
   if (!table) {
     host_issue_message(kGroupZorvel, kMsgNoSamples);
     raise_code(ctx, 1012);
+    return ctx->highest_code;
+  }
+  // One column per ESTIMATE row, named by its label, and ExpMean behind it when asked for.
+  bool ok = true;
+  for (int32_t e = 0; ok && e < ctx->estimate_row_count; ++e) {
+    const EstimateRows* row = ctx->estimate_rows[e];
+    row->label[row->label_length] = '\0';
+    ok = add(table, row->label, nullptr) != nullptr;
+    if (ok && row->exponentiate) ok = add(table, "ExpMean", nullptr) != nullptr;
+  }
+  if (!ok) {
+    static_cast<TableFactory*>(ctx->table_factory)->ops->destroy(static_cast<TableFactory*>(ctx->table_factory), nullptr,
+                                                                 nullptr, &table);
+    raise_code(ctx, 1016);
     return ctx->highest_code;
   }
   ctx->sample_table = table;
