@@ -292,7 +292,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     host_issue_message(kGroupKestran, 194);
     return failed(ctx, STEP_SETUP_FAILED);
   }
-  if (spec->model_type == 1 && n > 0) return ch_smp_run_logit(ctx);
+  if (spec->model_type == 1 && (n > 0 || re)) return ch_smp_run_logit(ctx);
   return 0;
 }
 

@@ -2,13 +2,14 @@
 // log likelihood's score and Hessian over the differenced rows, and the log
 // likelihood over the choice rows. One record per partition; the host folds the
 // records into the first in partition order.
+#include "choice/logit_passes.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "choice/log_posterior.h"
-#include "choice/logit_passes.h"
 #include "choice/model_spec.h"
 #include "choice/row_partitions.h"
 #include "host/pdata.h"
@@ -21,19 +22,18 @@ namespace {
 
 constexpr double kSumGuard = 1.3407807929942596e154;
 
-ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) {
-  return static_cast<ChoiceModelSpec *>(ctx->model_spec);
-}
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
 
 // Where a record's arrays start: the header, then doubles.
-template <class Record> double *payload(Record *r) {
-  return reinterpret_cast<double *>(reinterpret_cast<char *>(r) +
-                                    sizeof(Record));
+template <class Record>
+double *payload(Record *r) {
+  return reinterpret_cast<double *>(reinterpret_cast<char *>(r) + sizeof(Record));
 }
 
 // Gives up the partition: the host learns of it through the exit hook, the
 // caller through the byte.
-template <class Record> void give_up(Record *r) {
+template <class Record>
+void give_up(Record *r) {
   r->failure = 1;
   pdata_thread_exit(r);
 }
@@ -44,9 +44,9 @@ struct IwlsLayout {
   double *v;
   double *e;
   double *y;
-  double *x;  // n x (J - 1), row-major by coefficient
-  double *xw; // X W
-  double *w;  // packed J - 1
+  double *x;   // n x (J - 1), row-major by coefficient
+  double *xw;  // X W
+  double *w;   // packed J - 1
 };
 
 IwlsLayout iwls_layout(IwlsPassRecord *r, int32_t n, int32_t J) {
@@ -64,8 +64,7 @@ IwlsLayout iwls_layout(IwlsPassRecord *r, int32_t n, int32_t J) {
   return l;
 }
 
-void begin_record(IwlsPassRecord *r, ChoiceRunContext *ctx, int32_t n,
-                  const IwlsLayout &l) {
+void begin_record(IwlsPassRecord *r, ChoiceRunContext *ctx, int32_t n, const IwlsLayout &l) {
   r->order = n;
   r->loglik = 0;
   r->vector = spec_of(ctx)->evaluated_vector;
@@ -74,32 +73,33 @@ void begin_record(IwlsPassRecord *r, ChoiceRunContext *ctx, int32_t n,
   std::fill(l.score, l.score + n, 0.0);
 }
 
-// Allocation data scales the score and Hessian terms by the set's weight; other
-// data weighs only the log likelihood.
-double term_weight(const ChoiceRunContext *ctx, double multiplier) {
-  return ctx->choice_kind == 3 ? multiplier : 1;
+// The subject's random part z'b of a row, 0 without random coefficients.
+double random_part(const ChoiceRunContext *ctx, const ChoiceRowShape &shape, const double *row, const double *vector) {
+  if (!shape.random || shape.q <= 0) return 0;
+  const ChoiceModelSpec *spec = static_cast<const ChoiceModelSpec *>(ctx->model_spec);
+  const int64_t first = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
+  const int64_t g = ch_subject_of(row[shape.subject]);
+  return vec_dot(row + shape.response + 1, vector + first + g * shape.q, shape.q);
 }
 
-} // namespace
+// Allocation data scales the score and Hessian terms by the set's weight; other
+// data weighs only the log likelihood.
+double term_weight(const ChoiceRunContext *ctx, double multiplier) { return ctx->choice_kind == 3 ? multiplier : 1; }
+
+}  // namespace
 
 int32_t ch_smp_iwls_record_bytes(int32_t n, int32_t J) {
   const int64_t m = std::max(J - 1, 1);
-  const int64_t doubles =
-      pk_length(n) + n + 3 * m + 2 * n * m + pk_length(m) + 4;
-  return static_cast<int32_t>(sizeof(IwlsPassRecord) +
-                              doubles * sizeof(double));
+  const int64_t doubles = pk_length(n) + n + 3 * m + 2 * n * m + pk_length(m) + 4;
+  return static_cast<int32_t>(sizeof(IwlsPassRecord) + doubles * sizeof(double));
 }
 
 int32_t ch_smp_loglik_record_bytes(int32_t J) {
-  return static_cast<int32_t>(sizeof(LoglikPassRecord) +
-                              2 * static_cast<size_t>(std::max(J, 1)) *
-                                  sizeof(double));
+  return static_cast<int32_t>(sizeof(LoglikPassRecord) + 2 * static_cast<size_t>(std::max(J, 1)) * sizeof(double));
 }
 
 double *ch_smp_iwls_hessian(IwlsPassRecord *r) { return payload(r); }
-double *ch_smp_iwls_score(IwlsPassRecord *r) {
-  return payload(r) + pk_length(r->order);
-}
+double *ch_smp_iwls_score(IwlsPassRecord *r) { return payload(r) + pk_length(r->order); }
 
 void ch_smp_pass_iwls_sums_binary(void *block, void *context) {
   auto *r = static_cast<IwlsPassRecord *>(block);
@@ -109,34 +109,30 @@ void ch_smp_pass_iwls_sums_binary(void *block, void *context) {
   const IwlsLayout l = iwls_layout(r, n, 2);
   begin_record(r, ctx, n, l);
   const int32_t part_index = pdata_thread_partition(block);
-  if (part_index < 0)
-    return;
-  const DataPartition *part = pdata_partition(
-      static_cast<PartitionedData *>(ctx->difference_partition), part_index);
+  if (part_index < 0) return;
+  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->difference_partition), part_index);
   const int64_t rows = part_row_count(part);
   const double *beta = r->vector;
   for (int64_t j = 0; j < rows; ++j) {
     const double *row = part_row(part, j);
     const double *x = row + 3;
-    const double v = vec_dot(x, beta, n);
-    if (v > kExpOverflow)
-      return give_up(r);
+    const double fixed = vec_dot(x, beta, n);
+    const double v = fixed + random_part(ctx, shape, row, beta);
+    if (v > kExpOverflow) return give_up(r);
     const double e = v < kExpUnderflow ? 0 : std::exp(v);
-    if (e == 0 || 1 + e > kSumGuard)
-      return give_up(r);
+    if (e == 0 || 1 + e > kSumGuard) return give_up(r);
     const double y = row[shape.response];
     const double multiplier = ch_post_set_multiplier(ctx, row[0]);
     const double a = term_weight(ctx, multiplier);
     const double p = e / (1 + e);
     const double w = p / (1 + e);
-    // w z x with the working response z = v + (y - p) / w.
-    const double s = a * (w * v + y - p);
+    // w z x with the working response z = v + (y - p) / w less the random part.
+    const double s = a * (w * fixed + y - p);
     const double h = a * w;
     double *hp = l.hessian;
     for (int32_t i = 0; i < n; ++i) {
       const double hx = h * x[i];
-      for (int32_t k = 0; k <= i; ++k)
-        hp[k] += hx * x[k];
+      for (int32_t k = 0; k <= i; ++k) hp[k] += hx * x[k];
       hp += i + 1;
       l.score[i] += s * x[i];
     }
@@ -153,10 +149,8 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
   const IwlsLayout l = iwls_layout(r, n, J);
   begin_record(r, ctx, n, l);
   const int32_t part_index = pdata_thread_partition(block);
-  if (part_index < 0)
-    return;
-  const DataPartition *part = pdata_partition(
-      static_cast<PartitionedData *>(ctx->difference_partition), part_index);
+  if (part_index < 0) return;
+  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->difference_partition), part_index);
   const int64_t rows = part_row_count(part);
   const double *beta = r->vector;
   for (int64_t begin = 0; begin < rows;) {
@@ -167,34 +161,28 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
     for (int64_t i = 0; i < m; ++i) {
       const double *row = part_row(part, begin + i);
       const double *x = row + 3;
-      const double v = vec_dot(x, beta, n);
-      l.v[i] = v;
+      l.v[i] = vec_dot(x, beta, n);
+      const double v = l.v[i] + random_part(ctx, shape, row, beta);
       l.y[i] = row[shape.response];
-      for (int32_t c = 0; c < n; ++c)
-        l.x[c * m + i] = x[c];
-      if (v > kExpOverflow)
-        return give_up(r);
+      for (int32_t c = 0; c < n; ++c) l.x[c * m + i] = x[c];
+      if (v > kExpOverflow) return give_up(r);
       const double e = v < kExpUnderflow ? 0 : std::exp(v);
-      if (e > DBL_MAX - H)
-        return give_up(r);
+      if (e > DBL_MAX - H) return give_up(r);
       l.e[i] = e;
       H += e;
       dot += l.y[i] * v;
     }
-    if (H > kSumGuard)
-      return give_up(r);
+    if (H > kSumGuard) return give_up(r);
     // W = diag(p) - p p'; its determinant prod(p) / H is zero exactly when W
     // cannot be inverted.
     double det = 1 / H;
     for (int64_t i = 0; i < m; ++i) {
       const double pi = l.e[i] / H;
       det *= pi;
-      for (int64_t k = 0; k < i; ++k)
-        l.w[pk_offset(i, k)] = -pi * (l.e[k] / H);
+      for (int64_t k = 0; k < i; ++k) l.w[pk_offset(i, k)] = -pi * (l.e[k] / H);
       l.w[pk_offset(i, i)] = pi * (1 - pi);
     }
-    if (det == 0)
-      return give_up(r);
+    if (det == 0) return give_up(r);
     const double multiplier = ch_post_set_multiplier(ctx, first[0]);
     const double a = term_weight(ctx, multiplier);
     // XW (n x m), the Hessian term X W X' and the score term X W z with W z = W
@@ -204,21 +192,18 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
       double *out = l.xw + c * m;
       for (int64_t j = 0; j < m; ++j) {
         double s = 0;
-        for (int64_t i = 0; i < m; ++i)
-          s += xc[i] * l.w[i >= j ? pk_offset(i, j) : pk_offset(j, i)];
+        for (int64_t i = 0; i < m; ++i) s += xc[i] * l.w[i >= j ? pk_offset(i, j) : pk_offset(j, i)];
         out[j] = a * s;
       }
     }
     double *hp = l.hessian;
     for (int32_t c = 0; c < n; ++c) {
       const double *xwc = l.xw + c * m;
-      for (int32_t k = 0; k <= c; ++k)
-        hp[k] += vec_dot(xwc, l.x + k * m, static_cast<int32_t>(m));
+      for (int32_t k = 0; k <= c; ++k) hp[k] += vec_dot(xwc, l.x + k * m, static_cast<int32_t>(m));
       hp += c + 1;
       double s = vec_dot(xwc, l.v, static_cast<int32_t>(m));
       const double *xc = l.x + c * m;
-      for (int64_t i = 0; i < m; ++i)
-        s += a * xc[i] * (l.y[i] - l.e[i] / H);
+      for (int64_t i = 0; i < m; ++i) s += a * xc[i] * (l.y[i] - l.e[i] / H);
       l.score[c] += s;
     }
     r->loglik += multiplier * (dot - std::log(H));
@@ -234,8 +219,7 @@ void ch_smp_reduce_iwls_sums(void *destination, void *source) {
   const int64_t packed = pk_length(d->order);
   double *dh = payload(d);
   const double *sh = payload(s);
-  for (int64_t k = 0; k < packed + d->order; ++k)
-    dh[k] += sh[k];
+  for (int64_t k = 0; k < packed + d->order; ++k) dh[k] += sh[k];
 }
 
 void ch_smp_pass_partition_loglik(void *block, void *context) {
@@ -250,34 +234,30 @@ void ch_smp_pass_partition_loglik(void *block, void *context) {
   r->vector = spec->evaluated_vector;
   r->bounded = spec->bounded_parameters;
   const int32_t part_index = pdata_thread_partition(block);
-  if (part_index < 0)
-    return;
+  if (part_index < 0) return;
   const double *beta = ctx->restrict_present ? r->bounded : r->vector;
   double *u = payload(r);
   const int32_t J = std::max(ctx->alternatives, 2);
-  const DataPartition *part = pdata_partition(
-      static_cast<PartitionedData *>(ctx->choice_partition), part_index);
+  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->choice_partition), part_index);
   const int64_t rows = part_row_count(part);
   for (int64_t begin = 0; begin < rows;) {
     const double *first = part_row(part, begin);
-    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1,
-                                          std::min<int64_t>(rows - begin, J));
-    for (int64_t i = 0; i < s; ++i)
-      u[i] = vec_dot(part_row(part, begin + i) + 3, beta, n);
+    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1, std::min<int64_t>(rows - begin, J));
+    for (int64_t i = 0; i < s; ++i) {
+      const double *row = part_row(part, begin + i);
+      u[i] = vec_dot(row + 3, beta, n) + random_part(ctx, shape, row, r->vector);
+    }
     const double last = u[s - 1];
     double sum = 0, chosen = 0;
     for (int64_t i = 0; i < s - 1; ++i) {
       const double d = u[i] - last;
-      if (d > kExpOverflow)
-        return give_up(r);
+      if (d > kExpOverflow) return give_up(r);
       const double e = d < kExpUnderflow ? 0 : std::exp(d);
-      if (e > DBL_MAX - sum)
-        return give_up(r);
+      if (e > DBL_MAX - sum) return give_up(r);
       sum += e;
       chosen += part_row(part, begin + i)[shape.response] * d;
     }
-    r->loglik +=
-        ch_post_set_multiplier(ctx, first[0]) * (chosen - std::log1p(sum));
+    r->loglik += ch_post_set_multiplier(ctx, first[0]) * (chosen - std::log1p(sum));
     begin += s;
   }
 }
@@ -289,4 +269,4 @@ void ch_smp_reduce_loglik(void *destination, void *source) {
   d->failure = static_cast<uint8_t>(d->failure + s->failure);
 }
 
-} // namespace zyl
+}  // namespace zyl

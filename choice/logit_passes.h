@@ -35,4 +35,4 @@ void ch_smp_pass_partition_loglik(void *block, void *context);
 void ch_smp_reduce_iwls_sums(void *destination, void *source);
 void ch_smp_reduce_loglik(void *destination, void *source);
 
-} // namespace zyl
+}  // namespace zyl

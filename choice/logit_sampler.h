@@ -16,34 +16,33 @@ struct RngStream;
 // Tuning state of one block (the fixed coefficients, or one subject).
 struct TuningBlock {
   int32_t order;
-  int32_t draws;      // NTU
-  double *factor;     // Cholesky factor of the refreshed covariance, packed
-  double *covariance; // the matrix being refreshed, packed
-  double *backup;     // copy before the refresh
+  int32_t draws;       // NTU
+  double *factor;      // Cholesky factor of the refreshed covariance, packed
+  double *covariance;  // the matrix being refreshed, packed
+  double *backup;      // copy before the refresh
   double *diagonal;
-  double *draw_sum;  // sum of the phase's draws
-  double *cross_sum; // sum of x x' over the phase's draws, packed
-  double weight;     // TUNEWT
+  double *draw_sum;   // sum of the phase's draws
+  double *cross_sum;  // sum of x x' over the phase's draws, packed
+  double weight;      // TUNEWT
   double *current;
   double tolerance;
 };
 
 struct LogitSamplerWork {
-  ChoiceSamplerWork
-      random; // first, so the log posterior reads the pointer as its own record
-  int32_t n;  // fixed coefficients
-  int32_t total;       // all parameters
-  double *current_cov; // Gamerman proposal at the current block, packed n
+  ChoiceSamplerWork random;  // first, so the log posterior reads the pointer as its own record
+  int32_t n;                 // fixed coefficients
+  int32_t total;             // all parameters
+  double *current_cov;       // Gamerman proposal at the current block, packed n
   double *current_mean;
-  double *candidate_cov; // the same at the candidate
+  double *candidate_cov;  // the same at the candidate
   double *candidate_mean;
-  double *prior_precision; // P0, packed n
-  double *prior_mean;      // m0 (zeros for priors without a mean)
-  double *factor;          // Cholesky factor of the proposal, packed n
-  double *z;               // normal deviates
-  double *candidate;       // proposed block
-  double *centred;         // scratch of the proposal densities
-  double *save;            // all parameters
+  double *prior_precision;  // P0, packed n
+  double *prior_mean;       // m0 (zeros for priors without a mean)
+  double *factor;           // Cholesky factor of the proposal, packed n
+  double *z;                // normal deviates
+  double *candidate;        // proposed block
+  double *centred;          // scratch of the proposal densities
+  double *save;             // all parameters
   double *sweep_row;
   char *pivot_mask;
   double current_logpost;
@@ -55,7 +54,25 @@ struct LogitSamplerWork {
   RngStream *thread_streams;
   int32_t thread_count;
   ChoiceRandomStream *choice_stream;
-  double *reverse_factor; // factor of the candidate proposal
+  double *reverse_factor;  // factor of the candidate proposal
+  // Random coefficients (mixed logit).
+  int32_t q;
+  int64_t subjects;
+  int32_t cov_type;             // 1 diagonal, 3 full
+  double prior_df;              // nu
+  double *random_prior_scale;   // Psi, packed q
+  double *random_cov;           // Sigma, packed q
+  double *random_precision;     // Sigma^-1
+  double *subject_consecutive;  // consecutive rejections per subject
+  double *subject_rejections;   // rejections per subject in the phase
+  double *subject_walk_cov;     // random-walk proposal covariance per subject, packed q
+  double *hyper_s;
+  double *hyper_factor;
+  double *hyper_row;
+  double *hyper_bbar;
+  double *hyper_dense;
+  char *hyper_mask;
+  double *wishart_work;
   TuningBlock fixed_tuning;
   int32_t iwls_record_bytes;
   int32_t loglik_record_bytes;
@@ -75,15 +92,12 @@ int32_t ch_smp_iwls_current(ChoiceRunContext *ctx, double *vector);
 int32_t ch_smp_iwls_candidate(ChoiceRunContext *ctx, double *vector);
 // The fixed-block log posterior at a vector by the log-likelihood pass: 0 or
 // -1.
-int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector,
-                             double *logpost);
+int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logpost);
 
 // One Metropolis-Hastings update of the fixed block: 0, or the raised code
 // (1012) when the current block does not evaluate.
-int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current,
-                              double *candidate, double t);
-int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current,
-                                 double *candidate, double t);
+int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *candidate, double t);
+int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double *candidate, double t);
 
 // The acceptance probability of a log ratio: exp with the module's guards, at
 // most 1.
@@ -91,8 +105,7 @@ double ch_smp_accept_probability(double log_ratio);
 
 // The scale rule of the tuning: target a, phase rate r, rejections k out of
 // draws, scale s.
-double ch_smp_tune_scale(double a, double r, double rejections, double draws,
-                         double s);
+double ch_smp_tune_scale(double a, double r, double rejections, double draws, double s);
 // The automatic acceptance target of a block of the order.
 double ch_smp_auto_target(int32_t order);
 // Mixes the phase's centred cross-product sum into the block's covariance and
@@ -103,7 +116,11 @@ int32_t ch_smp_refresh_proposal_cov(TuningBlock *block);
 // 1016).
 int32_t ch_smp_tune(ChoiceRunContext *ctx);
 
+// The subjects' update (Gamerman or random walk) and the mean and covariance draws of one
+// iteration; 0 without random coefficients, else 0 or the raised code (1012).
+int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk);
+
 // The whole sampler of a logit group: 0, or the raised highest return code.
 int32_t ch_smp_run_logit(ChoiceRunContext *ctx);
 
-} // namespace zyl
+}  // namespace zyl

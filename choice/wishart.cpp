@@ -15,24 +15,19 @@ constexpr int32_t kMaxChiSquareTries = 500;
 
 void unpack(const double *packed, double *dense, int32_t q, double factor) {
   for (int32_t i = 0; i < q; ++i)
-    for (int32_t j = 0; j <= i; ++j)
-      dense[i * q + j] = dense[j * q + i] = factor * packed[pk_offset(i, j)];
+    for (int32_t j = 0; j <= i; ++j) dense[i * q + j] = dense[j * q + i] = factor * packed[pk_offset(i, j)];
 }
 
-} // namespace
+}  // namespace
 
 int32_t ch_cov_draw_wishart(WishartDrawRecord *r) {
-  if (r->mode != 1 && r->mode != 2)
-    return 3000;
+  if (r->mode != 1 && r->mode != 2) return 3000;
   const int32_t q = r->order;
-  if (!std::isfinite(r->df) || q <= 0)
-    return 1;
-  if (r->df < q - 1)
-    return 1;
+  if (!std::isfinite(r->df) || q <= 0) return 1;
+  if (r->df < q - 1) return 1;
   const int64_t packed = pk_length(q);
   for (int64_t k = 0; k < packed; ++k)
-    if (!std::isfinite(r->scale[k]))
-      return 1;
+    if (!std::isfinite(r->scale[k])) return 1;
   if (r->mode == 2) {
     unpack(r->scale, r->output, q, r->df);
     return 0;
@@ -40,11 +35,9 @@ int32_t ch_cov_draw_wishart(WishartDrawRecord *r) {
   double *L = r->work;
   double *T = r->work + packed;
   double *dense = r->work + 2 * packed;
-  for (int64_t k = 0; k < packed; ++k)
-    L[k] = r->scale[k];
+  for (int64_t k = 0; k < packed; ++k) L[k] = r->scale[k];
   for (int32_t k = 0; k < q; ++k)
-    if (pk_cholesky_row(k, L, kPivotTolerance) <= kPivotTolerance)
-      return 1;
+    if (pk_cholesky_row(k, L, kPivotTolerance) <= kPivotTolerance) return 1;
 
   for (int32_t j = 0; j < q; ++j) {
     r->shape = std::fmin((r->df - j) / 2, 2147483647.0);
@@ -55,23 +48,19 @@ int32_t ch_cov_draw_wishart(WishartDrawRecord *r) {
       do {
         r->last_variate = 2 * ch_rng_gamma(r->shape, r->stream);
         ++r->tries;
-      } while ((!(r->last_variate >= 1e-11) || r->last_variate > 1e27) &&
-               r->tries < kMaxChiSquareTries);
+      } while ((!(r->last_variate >= 1e-11) || r->last_variate > 1e27) && r->tries < kMaxChiSquareTries);
     }
     // A shape of 0 (df = q - 1) yields no variate; the last diagonal is then 0.
-    const double x =
-        r->shape > 0 && std::isfinite(r->last_variate) ? r->last_variate : 0;
+    const double x = r->shape > 0 && std::isfinite(r->last_variate) ? r->last_variate : 0;
     T[pk_offset(j, j)] = std::sqrt(x);
-    for (int32_t k = 0; k < j; ++k)
-      T[pk_offset(j, k)] = num_normal_quantile(1 - ch_rng_draw(r->stream));
+    for (int32_t k = 0; k < j; ++k) T[pk_offset(j, k)] = num_normal_quantile(1 - ch_rng_draw(r->stream));
   }
   // T := T T', from the last row backwards so each element is formed before its
   // inputs change.
   for (int32_t i = q - 1; i >= 0; --i) {
     for (int32_t j = i; j >= 0; --j) {
       double s = 0;
-      for (int32_t k = 0; k <= j; ++k)
-        s += T[pk_offset(i, k)] * T[pk_offset(j, k)];
+      for (int32_t k = 0; k <= j; ++k) s += T[pk_offset(i, k)] * T[pk_offset(j, k)];
       T[pk_offset(i, j)] = s;
     }
   }
@@ -80,4 +69,4 @@ int32_t ch_cov_draw_wishart(WishartDrawRecord *r) {
   return 0;
 }
 
-} // namespace zyl
+}  // namespace zyl

@@ -8,12 +8,12 @@
 namespace zyl {
 
 struct WishartDrawRecord {
-  double *output; // dense q x q result, both triangles
+  double *output;  // dense q x q result, both triangles
   double df;
-  const double *scale; // packed scale V of order q
-  int32_t mode;        // 1 draw, 2 df V
-  int32_t order;       // q
-  double *work;        // q(q+1) + q^2 doubles
+  const double *scale;  // packed scale V of order q
+  int32_t mode;         // 1 draw, 2 df V
+  int32_t order;        // q
+  double *work;         // q(q+1) + q^2 doubles
   ChoiceRandomStream *stream;
   // The draw's own scratch.
   double last_variate;
@@ -26,4 +26,4 @@ struct WishartDrawRecord {
 // definite), 3000 for another mode.
 int32_t ch_cov_draw_wishart(WishartDrawRecord *r);
 
-} // namespace zyl
+}  // namespace zyl
