@@ -88,8 +88,7 @@ std::vector<Pattern> count_patterns(ChoiceRunContext* ctx, int32_t kind) {
 }
 
 // Delivers the ChoiceSummary table of the patterns.
-void deliver_summary(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>& patterns,
-                     ChoiceSummaryRow* row) {
+void deliver_summary(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>& patterns, ChoiceSummaryRow* row) {
   auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
   RdvObject* manager = conn ? conn->manager : nullptr;
   if (!manager) return;
@@ -126,9 +125,8 @@ void deliver_summary(ChoiceRunContext* ctx, int32_t kind, const std::vector<Patt
   auto& objects = static_cast<ChoiceModelSpec*>(ctx->model_spec)->rdv_objects;
   objects[0] = table;
   check(rdv_invoke(table, nullptr, RDV_BEGIN_ROWS, 0, nullptr));
-  RdvAttribute bind[5] = {rdv_handle(0, nullptr), rdv_handle(0, table),
-                          rdv_string(339, host_string(templ, -1)), rdv_string(311, host_string("ndec", 4)),
-                          rdv_int(287, 0)};
+  RdvAttribute bind[5] = {rdv_handle(0, nullptr), rdv_handle(0, table), rdv_string(339, host_string(templ, -1)),
+                          rdv_string(311, host_string("ndec", 4)), rdv_int(287, 0)};
   check(rdv_invoke(manager, nullptr, RDV_BIND_TEMPLATE, 5, bind));
   for (size_t i = 0; i < patterns.size(); ++i) {
     const PatternKey& k = patterns[i].key;

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "choice/model_spec.h"
-#include "host/abi/rdv.h"
-#include "host/rdv.h"
 #include "design/coeff_prior.h"
 #include "design/param_names.h"
+#include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/rdv.h"
 #include "host/text.h"
 
 namespace zyl {
@@ -46,8 +46,10 @@ bool make_setup(ChoiceRunContext* ctx, Setup* s) {
   const int32_t n = covered(spec);
   MemoryPool* pool = ctx->group_pool;
   auto* names = static_cast<const ParamNameTable*>(spec->parameter_names);
-  auto* texts = static_cast<const char**>(pool->allocate(pool, sizeof(char*) * static_cast<size_t>(n + 1), kPoolZeroFill));
-  auto* lengths = static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(n + 1), kPoolZeroFill));
+  auto* texts =
+      static_cast<const char**>(pool->allocate(pool, sizeof(char*) * static_cast<size_t>(n + 1), kPoolZeroFill));
+  auto* lengths =
+      static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(n + 1), kPoolZeroFill));
   if (!texts || !lengths || !names) {
     raise_code(ctx, STEP_NO_MEMORY);
     return false;
@@ -146,7 +148,7 @@ void ch_par_deliver_coeff_prior(ChoiceRunContext* ctx) {
   auto* row = static_cast<double*>(spec->row_buffer);
   auto* labels = static_cast<const ParamNameTable*>(spec->parameter_labels);
   const auto* cov = static_cast<const double*>(spec->prior_covariance);
-  const char* templ = type == 0 ? "Stat.Kestran.UniformCoeffPrior"
+  const char* templ = type == 0                ? "Stat.Kestran.UniformCoeffPrior"
                       : type == 3 || type == 4 ? "Stat.Kestran.NormalCoeffPrior"
                                                : "Stat.Kestran.IndepNormalCoeffPrior";
   for (int32_t i = 0; i < n; ++i) {

@@ -66,8 +66,8 @@ int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
   spec->prior_work = take<double>(pool, static_cast<size_t>(n));
   auto* factor = take<double>(pool, packed);
   if (!spec->prior_work || !factor) return failed(ctx, STEP_NO_MEMORY);
-  std::copy(static_cast<const double*>(spec->prior_covariance), static_cast<const double*>(spec->prior_covariance) + packed,
-            factor);
+  std::copy(static_cast<const double*>(spec->prior_covariance),
+            static_cast<const double*>(spec->prior_covariance) + packed, factor);
   for (int32_t k = 0; k < n; ++k) {
     if (pk_cholesky_row(k, factor, kCholeskyTolerance) <= kCholeskyTolerance) {
       prior_data_set_message(spec->coeff_prior_data, kGroupKestran, 139);
@@ -84,8 +84,7 @@ void covariance_prior_table(ChoiceRunContext* ctx, const char* name, int32_t lab
   RdvObject* manager = manager_of(ctx);
   if (!manager) return;
   ChoiceModelSpec* spec = spec_of(ctx);
-  RdvObject* table =
-      rdv_open_row_table(manager, name, rdv_string(296, host_message_string(kGroupKestran, label)), 1);
+  RdvObject* table = rdv_open_row_table(manager, name, rdv_string(296, host_message_string(kGroupKestran, label)), 1);
   if (!table) return;
   double cells[2] = {df, scale};
   rdv_text_column(table, "Parameter", width, spec->parameter_cell);
@@ -117,8 +116,9 @@ int32_t restriction_rows(ChoiceRunContext* ctx) {
     for (const RestrictTerm* term = r->terms; term; term = term->next) {
       if (term->coefficient == 0 || is_missing(term->coefficient)) continue;
       const LevModelRecord* model = term->model;
-      const LevEffectDescriptor* e =
-          model && model->effects && term->effect_index < model->effect_count ? &model->effects[term->effect_index] : nullptr;
+      const LevEffectDescriptor* e = model && model->effects && term->effect_index < model->effect_count
+                                         ? &model->effects[term->effect_index]
+                                         : nullptr;
       const bool fixed = model == spec->designs[0];
       const int32_t d = fixed ? 0 : 1;
       const char* mask = spec->full_rank[d] ? nullptr : spec->column_masks[d];
@@ -240,7 +240,8 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   const int32_t total = counts[0];
   const int32_t J = std::max(ctx->alternatives, 1);
   // The parameters, the log likelihood behind them, the bounded copy and the likelihoods' scratch.
-  const size_t block = 3 * static_cast<size_t>(total) + 6 * static_cast<size_t>(J) + 2 * static_cast<size_t>(spec->nest_count) + 8;
+  const size_t block =
+      3 * static_cast<size_t>(total) + 6 * static_cast<size_t>(J) + 2 * static_cast<size_t>(spec->nest_count) + 8;
   auto* parameters = take<double>(pool, block);
   if (!parameters) return failed(ctx, STEP_NO_MEMORY);
   spec->current_parameters = parameters;

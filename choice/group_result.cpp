@@ -48,17 +48,20 @@ int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) {
     summary->names = copy_names(pool, *names, nullptr, all);
     if (!summary->names) return failed(ctx, STEP_NO_MEMORY);
     // With monitored subjects and NOOUTPOST only their coefficients go across groups.
-    const auto* re = ctx->random_statements > 0 ? static_cast<const ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+    const auto* re =
+        ctx->random_statements > 0 ? static_cast<const ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
     if (re && re->monitored_output && re->monitored) {
       const int32_t* c = spec->parameter_counts;
       const int64_t head = c[1] + c[3] + c[4];
       const int64_t count = head + static_cast<int64_t>(re->q) * re->monitor_count;
-      auto* which = static_cast<int64_t*>(pool->allocate(pool, sizeof(int64_t) * static_cast<size_t>(std::max<int64_t>(count, 1)), kPoolZeroFill));
+      auto* which = static_cast<int64_t*>(
+          pool->allocate(pool, sizeof(int64_t) * static_cast<size_t>(std::max<int64_t>(count, 1)), kPoolZeroFill));
       if (!which) return failed(ctx, STEP_NO_MEMORY);
       int64_t k = 0;
       for (; k < head; ++k) which[k] = k;
       for (int32_t s = 0; s < re->monitor_count; ++s)
-        for (int32_t l = 0; l < re->q; ++l) which[k++] = std::min<int64_t>(head + static_cast<int64_t>(re->q) * re->monitored[s] + l, all - 1);
+        for (int32_t l = 0; l < re->q; ++l)
+          which[k++] = std::min<int64_t>(head + static_cast<int64_t>(re->q) * re->monitored[s] + l, all - 1);
       summary->output_names = copy_names(pool, *names, which, count);
       summary->output_count = static_cast<int32_t>(count);
       pool->free(pool, which);

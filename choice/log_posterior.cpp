@@ -26,9 +26,7 @@ constexpr double kNormalGuard = 1.3407807929943e154;
 constexpr double kIgConstant = 0.04605170185988091;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
-ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) {
-  return static_cast<ChoiceRandomEffects*>(ctx->random_effects);
-}
+ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) { return static_cast<ChoiceRandomEffects*>(ctx->random_effects); }
 
 // exp with the module's guards: 0 far below, MissingValue above the overflow point.
 double choice_exp(double x) {

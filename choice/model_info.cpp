@@ -11,8 +11,8 @@
 #include "choice/model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
-#include "host/host_api.h"
 #include "host/group_reset.h"
+#include "host/host_api.h"
 #include "host/host_objects.h"
 #include "host/rdv.h"
 #include "output/table_create.h"
@@ -42,7 +42,8 @@ std::string text_of(ChoiceRunContext* ctx, uint32_t id) {
   ctx->text_buffer[len] = u'\0';
   ctx->text_length = len;
   std::string s;
-  for (int64_t i = 0; i < len; ++i) s.push_back(ctx->text_buffer[i] < 0x80 ? static_cast<char>(ctx->text_buffer[i]) : '?');
+  for (int64_t i = 0; i < len; ++i)
+    s.push_back(ctx->text_buffer[i] < 0x80 ? static_cast<char>(ctx->text_buffer[i]) : '?');
   return s;
 }
 
@@ -125,8 +126,7 @@ OutputTable* ch_out_build_model_info(ChoiceRunContext* ctx) {
     text_row(TXT_CH_DATA_KIND, TXT_CH_STANDARD + static_cast<uint32_t>(ctx->choice_kind - 1));
   rows.push_back({TXT_CH_FIXED, text_of(ctx, spec && spec->design_width >= 2 ? TXT_CH_YES : TXT_CH_NO)});
   rows.push_back({TXT_CH_RANDOM, text_of(ctx, ctx->random_statements > 0 ? TXT_CH_YES : TXT_CH_NO)});
-  static constexpr uint32_t kAlgorithms[] = {TXT_CH_GAMERMAN, TXT_CH_RANDOM_WALK, TXT_CH_ALGORITHM3,
-                                             TXT_CH_LATENT};
+  static constexpr uint32_t kAlgorithms[] = {TXT_CH_GAMERMAN, TXT_CH_RANDOM_WALK, TXT_CH_ALGORITHM3, TXT_CH_LATENT};
   if (ctx->algorithm >= 1 && ctx->algorithm <= 4) text_row(TXT_CH_ALGORITHM, kAlgorithms[ctx->algorithm - 1]);
   rows.push_back({TXT_CH_BURN_IN, std::to_string(ctx->nbi)});
   rows.push_back({TXT_CH_SIMULATION, std::to_string(ctx->nmc)});
@@ -198,8 +198,8 @@ OutputTable* ch_out_build_class_levels(ChoiceRunContext* ctx) {
   for (Variable& v : vars) {
     name_width = std::max(name_width, v.name.size());
     if (!v.shown) {
-      hlog_report(ctx->journal, 2, static_cast<int32_t>(TXT_CH_NOTE_VALUES_NOT_SHOWN), static_cast<int32_t>(v.name.size()),
-                  v.name.c_str());
+      hlog_report(ctx->journal, 2, static_cast<int32_t>(TXT_CH_NOTE_VALUES_NOT_SHOWN),
+                  static_cast<int32_t>(v.name.size()), v.name.c_str());
       v.values = hidden;
     }
     values_width = std::max(values_width, v.values.size());

@@ -150,7 +150,8 @@ int32_t ch_par_build_names(ChoiceRunContext* ctx) {
   ModelTexts coefficients;
   if (int32_t r = ch_par_effect_level_names(ctx, spec->designs[0], mask_of(0), 1, &coefficients)) return r;
   for (size_t i = 0; i < coefficients.labels.size(); ++i) all.add(coefficients.labels[i], coefficients.names[i]);
-  if (!(spec->model_type == 3 && counts[1] == counts[2])) spec->coeff_label_width = static_cast<int32_t>(longest(coefficients.labels)) + 1;
+  if (!(spec->model_type == 3 && counts[1] == counts[2]))
+    spec->coeff_label_width = static_cast<int32_t>(longest(coefficients.labels)) + 1;
   if (spec->model_type == 2)
     for (int32_t k = 1; k <= spec->free_lambda_count; ++k) all.add("Lambda " + std::to_string(k));
   if (spec->model_type == 3) {
@@ -206,8 +207,7 @@ int32_t ch_par_build_names(ChoiceRunContext* ctx) {
   }
   if (!split.empty()) {
     if (spec->subject_split) pool->free(pool, spec->subject_split);
-    spec->subject_split =
-        static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * split.size(), kPoolZeroFill));
+    spec->subject_split = static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * split.size(), kPoolZeroFill));
     if (!spec->subject_split) {
       raise_code(ctx, STEP_NO_MEMORY);
       return ctx->max_return_code;

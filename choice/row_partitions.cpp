@@ -54,8 +54,7 @@ PartitionedData* make_like(ChoiceRunContext* ctx, PartitionedData* source) {
   request.row_bytes = source->row_bytes;
   request.row_bytes2 = source->row_bytes;
   request.partitions = source->partition_count;
-  auto create =
-      reinterpret_cast<PdataCreateFn>(reinterpret_cast<void* const*>(ctx->pdata)[kPdataCreateSlot / 8]);
+  auto create = reinterpret_cast<PdataCreateFn>(reinterpret_cast<void* const*>(ctx->pdata)[kPdataCreateSlot / 8]);
   return create(ctx->pdata, &request);
 }
 
@@ -392,8 +391,7 @@ int32_t ch_out_group_rows_by_subject(ChoiceRunContext* ctx) {
   return 0;
 }
 
-int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output,
-                                   int32_t p) {
+int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p) {
   const ChoiceRowShape shape = ch_row_shape(ctx);
   DataPartition* part = pdata_partition(source, p);
   const int64_t rows = part_row_count(part);

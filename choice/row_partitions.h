@@ -10,10 +10,10 @@ namespace zyl {
 
 // Where the fields of a ChoiceRow lie for the group's design.
 struct ChoiceRowShape {
-  int32_t w = 0;        // estimable fixed-design columns, intercept included
-  int32_t q = 0;        // random coefficients
-  int32_t m = 0;        // random-mean columns
-  int32_t length = 0;   // doubles per row
+  int32_t w = 0;       // estimable fixed-design columns, intercept included
+  int32_t q = 0;       // random coefficients
+  int32_t m = 0;       // random-mean columns
+  int32_t length = 0;  // doubles per row
   int32_t response = 0;
   int32_t subject = -1;  // -1 without RANDOM
   bool random = false;
@@ -34,10 +34,8 @@ bool ch_out_subjects_out_of_order(ChoiceRunContext* ctx);
 
 // Per-partition workers: each reads partition p of `source` and appends to the same partition of
 // `output`; 0 or a status of the output.
-int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output,
-                                   int32_t p);
-int32_t ch_out_pass_difference_rows(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output,
-                                    int32_t p);
+int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p);
+int32_t ch_out_pass_difference_rows(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p);
 int32_t ch_out_pass_group_by_subject(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output,
                                      int32_t p);
 

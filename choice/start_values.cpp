@@ -85,7 +85,8 @@ void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g) {
     case 3:
     case 4: {
       std::vector<double> z(static_cast<size_t>(n));
-      for (int32_t c = 0; c < n; ++c) z[static_cast<size_t>(c)] = b[c] - (spec->prior_type == 4 ? spec->prior_means[c] : 0);
+      for (int32_t c = 0; c < n; ++c)
+        z[static_cast<size_t>(c)] = b[c] - (spec->prior_type == 4 ? spec->prior_means[c] : 0);
       const auto* L = static_cast<const double*>(spec->prior_cholesky);
       pk_forward_solve(n, L, z.data());
       pk_back_solve(n, L, z.data());
@@ -187,7 +188,8 @@ void ch_smp_write_start_covariance(const double* cov, int32_t n, int32_t lambdas
   const int32_t p = n + lambdas;
   std::fill(out, out + static_cast<int64_t>(p) * (p + 1) / 2, 0.0);
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j <= i; ++j) out[static_cast<int64_t>(i) * (i + 1) / 2 + j] = cov[static_cast<int64_t>(i) * (i + 1) / 2 + j];
+    for (int32_t j = 0; j <= i; ++j)
+      out[static_cast<int64_t>(i) * (i + 1) / 2 + j] = cov[static_cast<int64_t>(i) * (i + 1) / 2 + j];
   for (int32_t k = n; k < p; ++k) out[static_cast<int64_t>(k) * (k + 1) / 2 + k] = 1.0;
 }
 

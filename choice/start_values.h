@@ -10,10 +10,10 @@ namespace zyl {
 struct ChoiceStartSettings {
   double (*log_posterior)(double* parameters, ChoiceRunContext* ctx);  // the callback
   ChoiceRunContext* user_data;
-  double* start;          // the coefficients, moved in place to the optimum
+  double* start;  // the coefficients, moved in place to the optimum
   const double* lower;
   const double* upper;
-  double* covariance;     // packed over the coefficients and the free lambdas (run pool when null)
+  double* covariance;       // packed over the coefficients and the free lambdas (run pool when null)
   int32_t iteration_limit;  // evaluations; 0 for the optimiser's own limit
   int32_t evaluations;
   double last_value;

@@ -114,8 +114,8 @@ int32_t par_define_sample_columns(RunContext* ctx) {
     if (ok && row->exponentiate) ok = add(table, "ExpMean", nullptr) != nullptr;
   }
   if (!ok) {
-    static_cast<TableFactory*>(ctx->table_factory)->ops->destroy(static_cast<TableFactory*>(ctx->table_factory),
-                                                                 nullptr, nullptr, &table);
+    static_cast<TableFactory*>(ctx->table_factory)->ops->destroy(static_cast<TableFactory*>(ctx->table_factory), nullptr,
+                                                                 nullptr, &table);
     raise_code(ctx, 1016);
     return ctx->highest_code;
   }

@@ -62,11 +62,11 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
     s.nests.assign(spec->nest_of_alternative, spec->nest_of_alternative + spec->nest_spec_count);
     s.nest_count = spec->nest_count;
     s.free_lambdas = spec->free_lambda_count;
-    if (spec->free_lambda_flags) s.free_flags.assign(spec->free_lambda_flags, spec->free_lambda_flags + spec->nest_count);
+    if (spec->free_lambda_flags)
+      s.free_flags.assign(spec->free_lambda_flags, spec->free_lambda_flags + spec->nest_count);
   }
   return 0;
 }
-
 
 class ChoiceSummaryTest : public ::testing::Test {
  protected:
@@ -104,14 +104,14 @@ TEST_F(ChoiceSummaryTest, LogitTakesTheLargestUsableSizeAndKeepsEverySet) {
   EXPECT_EQ(test::last_table("ChoiceSummary"),
             (std::vector<std::vector<std::string>>{{"1", "2", "3", "1", "2"}, {"2", "3", "4", "1", "3"}}));
   // NObs: read row, then used row.
-  EXPECT_EQ(test::last_table("NObs"), (std::vector<std::vector<std::string>>{
-                                    {"Number of Observations Read", "18", "18", "18"},
-                                    {"Number of Observations Used", "18", "18", "18"}}));
+  EXPECT_EQ(test::last_table("NObs"),
+            (std::vector<std::vector<std::string>>{{"Number of Observations Read", "18", "18", "18"},
+                                                   {"Number of Observations Used", "18", "18", "18"}}));
 }
 
 TEST_F(ChoiceSummaryTest, ProbitTakesTheMostFrequentSizeAndDropsTheOthers) {
-  test::StepCapture r = run(kMixedSizes, {"proc kestran data=d seed=1", "class set",
-                                          "model choice = price / choiceset=(set) type=probit"});
+  test::StepCapture r = run(
+      kMixedSizes, {"proc kestran data=d seed=1", "class set", "model choice = price / choiceset=(set) type=probit"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(r.count_logged("The choice sets of pattern 2, the most frequent usable pattern, are used"), 1)
       << test::joined(r.log);
@@ -139,23 +139,48 @@ struct DropCase {
 TEST_F(ChoiceSummaryTest, UnusableSetsAreDroppedOrFailTheGroup) {
   const std::string head = "set,choice,price\n";
   const DropCase cases[] = {
-      {"two chosen rows in one logit set", "", head + "1,1,1\n1,1,2\n1,0,3\n2,1,1\n2,0,2\n2,0,4\n3,0,1\n3,1,2\n3,0,3\n",
-       0, {"Choice sets without exactly one chosen alternative were dropped."}, 2,
+      {"two chosen rows in one logit set",
+       "",
+       head + "1,1,1\n1,1,2\n1,0,3\n2,1,1\n2,0,2\n2,0,4\n3,0,1\n3,1,2\n3,0,3\n",
+       0,
+       {"Choice sets without exactly one chosen alternative were dropped."},
+       2,
        {{"1", "2", "3", "1", "2"}, {"2", "1", "3", "2", "1"}}},
-      {"no set with a choice", "", head + "1,0,1\n1,0,2\n2,0,1\n2,0,3\n", 1012,
-       {"No choice set has exactly one chosen alternative."}, 0, {{"1", "2", "2", "0", "2"}}},
-      {"allocation shares of 0.995 are kept, 0.98 dropped", "choicetype=allocation",
-       head + "1,0.5,1\n1,0.495,2\n2,0.49,1\n2,0.49,3\n3,0.25,2\n3,0.75,1\n", 0,
-       {"Choice sets whose allocations do not sum to 1 were dropped."}, 2,
+      {"no set with a choice",
+       "",
+       head + "1,0,1\n1,0,2\n2,0,1\n2,0,3\n",
+       1012,
+       {"No choice set has exactly one chosen alternative."},
+       0,
+       {{"1", "2", "2", "0", "2"}}},
+      {"allocation shares of 0.995 are kept, 0.98 dropped",
+       "choicetype=allocation",
+       head + "1,0.5,1\n1,0.495,2\n2,0.49,1\n2,0.49,3\n3,0.25,2\n3,0.75,1\n",
+       0,
+       {"Choice sets whose allocations do not sum to 1 were dropped."},
+       2,
        {{"1", "1", "2", "98", "2"}, {"2", "2", "2", "100", "0"}}},
-      {"one allocation pattern without a full set", "choicetype=allocation", head + "1,0.2,1\n1,0.2,2\n2,0.1,1\n2,0.3,3\n",
-       1012, {"The allocations of no choice set sum to 1."}, 0, {{"1", "2", "2", "40", "60"}}},
-      {"two allocation patterns without a full set", "choicetype=allocation",
-       head + "1,0.2,1\n1,0.2,2\n2,0.1,1\n2,0.1,3\n", 1012,
-       {"Choice sets whose allocations do not sum to 1 were dropped.", "No valid observations are used in the analysis."},
-       0, {{"1", "1", "2", "20", "80"}, {"2", "1", "2", "40", "60"}}},
-      {"MaxDiff without a worst choice", "choicetype=maxdiff", head + "1,1,1\n1,0,2\n1,-1,3\n2,1,1\n2,0,2\n2,0,3\n", 0,
-       {"Choice sets without exactly one best and one worst alternative were dropped."}, 2,
+      {"one allocation pattern without a full set",
+       "choicetype=allocation",
+       head + "1,0.2,1\n1,0.2,2\n2,0.1,1\n2,0.3,3\n",
+       1012,
+       {"The allocations of no choice set sum to 1."},
+       0,
+       {{"1", "2", "2", "40", "60"}}},
+      {"two allocation patterns without a full set",
+       "choicetype=allocation",
+       head + "1,0.2,1\n1,0.2,2\n2,0.1,1\n2,0.1,3\n",
+       1012,
+       {"Choice sets whose allocations do not sum to 1 were dropped.",
+        "No valid observations are used in the analysis."},
+       0,
+       {{"1", "1", "2", "20", "80"}, {"2", "1", "2", "40", "60"}}},
+      {"MaxDiff without a worst choice",
+       "choicetype=maxdiff",
+       head + "1,1,1\n1,0,2\n1,-1,3\n2,1,1\n2,0,2\n2,0,3\n",
+       0,
+       {"Choice sets without exactly one best and one worst alternative were dropped."},
+       2,
        {{"1", "1", "3", "1", "0", "2"}, {"2", "1", "3", "1", "1", "1"}}},
   };
   for (const DropCase& c : cases) {
@@ -204,9 +229,9 @@ const std::string kSubjects =
 TEST_F(ChoiceSummaryTest, SubjectsAreRegroupedAndMarkedThroughEveryPartition) {
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
-    test::StepCapture r = run(kSubjects, {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads),
-                                          "class set id", "model choice = price / choiceset=(set)",
-                                          "random price / subject=id"});
+    test::StepCapture r =
+        run(kSubjects, {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set id",
+                        "model choice = price / choiceset=(set)", "random price / subject=id"});
     ASSERT_EQ(r.code, 0) << test::joined(r.log);
     ASSERT_TRUE(g_summary.seen);
     // key, size, intercept, price, response, random price, subject
@@ -244,9 +269,9 @@ TEST_F(ChoiceSummaryTest, ASubjectWithoutAUsableSetFailsTheGroup) {
 }
 
 TEST_F(ChoiceSummaryTest, MaxDiffSetsGiveABestAndANegatedWorstCopy) {
-  test::StepCapture r = run("set,choice,price\n1,1,1\n1,0,2\n1,-1,4\n2,-1,3\n2,1,5\n2,0,1\n",
-                            {"proc kestran data=d seed=1", "class set",
-                             "model choice = price / choiceset=(set) choicetype=maxdiff"});
+  test::StepCapture r =
+      run("set,choice,price\n1,1,1\n1,0,2\n1,-1,4\n2,-1,3\n2,1,5\n2,0,1\n",
+          {"proc kestran data=d seed=1", "class set", "model choice = price / choiceset=(set) choicetype=maxdiff"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(g_summary.J, 3);
   EXPECT_EQ(g_summary.sets, 4);
@@ -300,8 +325,9 @@ TEST_F(ChoiceSummaryTest, ANestMayHoldMoreThanAHundredAlternatives) {
       data += std::to_string(s) + "," + std::to_string(a) + "," + (a == s ? "1" : "0") + "," +
               std::to_string((a * 7 + s * 3) % 11) + "\n";
   for (int a = 1; a <= J; ++a) nest += a == J ? "2" : "1 ";
-  test::StepCapture r = run(data, {"proc kestran data=d seed=1", "class set",
-                                   "model choice = price / choiceset=(set) type=nlogit nest=(" + nest + ") alteridx=alt"});
+  test::StepCapture r =
+      run(data, {"proc kestran data=d seed=1", "class set",
+                 "model choice = price / choiceset=(set) type=nlogit nest=(" + nest + ") alteridx=alt"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(g_summary.J, J);
   EXPECT_EQ(g_summary.nest_count, 2);
@@ -311,16 +337,16 @@ TEST_F(ChoiceSummaryTest, ANestMayHoldMoreThanAHundredAlternatives) {
 }
 
 TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
-  test::StepCapture r = run(kMixedSizes, {"proc kestran data=d seed=17 nthreads=2", "class set",
-                                          "model choice = price / choiceset=(set)"});
+  test::StepCapture r = run(
+      kMixedSizes, {"proc kestran data=d seed=17 nthreads=2", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   auto info = test::last_table("ModelInfo");
   std::vector<std::string> labels;
   for (const auto& row : info) labels.push_back(row[0]);
   EXPECT_EQ(labels, (std::vector<std::string>{"Data Set", "Response Variable", "Type of Model", "Type of Choice Data",
-                                              "Fixed Effects Included", "Random Effects Included",
-                                              "Sampling Algorithm", "Burn-In Size", "Simulation Size", "Thinning",
-                                              "Random Number Seed", "Number of Threads"}));
+                                              "Fixed Effects Included", "Random Effects Included", "Sampling Algorithm",
+                                              "Burn-In Size", "Simulation Size", "Thinning", "Random Number Seed",
+                                              "Number of Threads"}));
   EXPECT_EQ(info[10][1], "17");
   EXPECT_EQ(info[0][1], "WORK.D");
   EXPECT_EQ(info[1][1], "choice");
@@ -331,7 +357,8 @@ TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
   EXPECT_EQ(test::last_table("ClassLevels"), (std::vector<std::vector<std::string>>{{"set", "5", "1 2 3 4 5"}}));
 
   // A print limit at the number of levels hides the values.
-  r = run(kMixedSizes, {"proc kestran data=d seed=1 noclprint=5", "class set", "model choice = price / choiceset=(set)"});
+  r = run(kMixedSizes,
+          {"proc kestran data=d seed=1 noclprint=5", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(test::last_table("ClassLevels")[0][2], "(values not shown)");
 }
@@ -359,14 +386,14 @@ TEST_F(ChoiceSummaryTest, AConjointSurveyMatchesTheTalliesOfR) {
 
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    test::StepCapture r = run(text, {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads),
-                                           "class set brand subj", "model choice = brand price / choiceset=(set)",
-                                           "random price / subject=subj"});
+    test::StepCapture r =
+        run(text, {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set brand subj",
+                   "model choice = brand price / choiceset=(set)", "random price / subject=subj"});
     ASSERT_EQ(r.code, 0) << test::joined(r.log);
     EXPECT_EQ(test::last_table("ChoiceSummary"), patterns);
-    EXPECT_EQ(test::last_table("NObs"), (std::vector<std::vector<std::string>>{
-                                      {"Number of Observations Read", nobs[0], nobs[1], nobs[0]},
-                                      {"Number of Observations Used", nobs[1], nobs[1], nobs[0]}}));
+    EXPECT_EQ(test::last_table("NObs"),
+              (std::vector<std::vector<std::string>>{{"Number of Observations Read", nobs[0], nobs[1], nobs[0]},
+                                                     {"Number of Observations Used", nobs[1], nobs[1], nobs[0]}}));
     EXPECT_EQ(g_summary.sets, std::stoi(nobs[2]));
     EXPECT_EQ(g_summary.J, 4);
     EXPECT_EQ(r.count_logged("Choice sets without exactly one chosen alternative were dropped."), 1);

@@ -46,7 +46,6 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
   return 0;
 }
 
-
 class GroupParametersTest : public ::testing::Test {
  protected:
   void SetUp() override { test::linked_kestproc(); }
@@ -80,7 +79,7 @@ std::string subject_sets(const std::string& extra_header = "", const std::string
 struct NameCase {
   const char* what;
   std::vector<std::string> statements;
-  std::vector<std::string> names;  // all parameters, in vector order
+  std::vector<std::string> names;        // all parameters, in vector order
   std::vector<std::string> labels = {};  // when they differ from the names
 };
 
@@ -111,9 +110,9 @@ TEST_F(GroupParametersTest, ParameterNamesStandInVectorOrder) {
 }
 
 TEST_F(GroupParametersTest, MixedLogitNamesFollowTheRandomBlocks) {
-  test::StepCapture r = run(subject_sets(), {"proc kestran data=d seed=1", "class set id",
-                                              "model choice = a b / choiceset=(set)",
-                                              "random a b / subject=id type=un remean"});
+  test::StepCapture r =
+      run(subject_sets(), {"proc kestran data=d seed=1", "class set id", "model choice = a b / choiceset=(set)",
+                           "random a b / subject=id type=un remean"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   ASSERT_TRUE(g_params.seen);
   EXPECT_EQ(g_params.names, (std::vector<std::string>{"a", "b", "REMean a", "REMean b", "RECov a, a", "RECov b, a",
@@ -131,8 +130,8 @@ TEST_F(GroupParametersTest, NamesCutTo32CharactersAreMadeUnique) {
   for (int s = 1; s <= 4; ++s)
     for (int k = 0; k < 3; ++k)
       data += std::to_string(s) + "," + (k == s % 3 ? "1" : "0") + "," + levels[(s + k) % 3] + "\n";
-  test::StepCapture r = run(data, {"proc kestran data=d seed=1", "class set brand",
-                                   "model choice = brand / choiceset=(set)"});
+  test::StepCapture r =
+      run(data, {"proc kestran data=d seed=1", "class set brand", "model choice = brand / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   ASSERT_EQ(g_params.names.size(), 2u);
   const std::string cut = ("brand " + one).substr(0, 32);
@@ -144,8 +143,9 @@ TEST_F(GroupParametersTest, NamesCutTo32CharactersAreMadeUnique) {
 
 TEST_F(GroupParametersTest, ParameterCountsNeedCoefficientsAndEnoughSets) {
   // Two sets of two alternatives: no coefficient in a probit model without effects.
-  test::StepCapture r = run("set,choice,a,b\n1,1,1,2\n1,0,2,1\n2,0,1,3\n2,1,3,1\n",
-                            {"proc kestran data=d seed=1", "class set", "model choice = / choiceset=(set) type=probit"});
+  test::StepCapture r =
+      run("set,choice,a,b\n1,1,1,2\n1,0,2,1\n2,0,1,3\n2,1,3,1\n",
+          {"proc kestran data=d seed=1", "class set", "model choice = / choiceset=(set) type=probit"});
   EXPECT_EQ(r.code, 1012) << test::joined(r.log);
   EXPECT_EQ(r.count_logged("The model has no coefficients."), 1) << test::joined(r.log);
   // As many sets as coefficients: accepted; one fewer: message 20.
@@ -167,9 +167,10 @@ TEST_F(GroupParametersTest, StartingValuesAreTheConditionalLogitMleOfR) {
   ASSERT_EQ(mle.size(), 3u);
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    test::StepCapture r = run(test::data_file("mle_sets.csv"),
-                              {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set",
-                               "model choice = x1 x2 x3 / choiceset=(set) coeffprior=normal(var=1e12) initial=(pinit)"});
+    test::StepCapture r =
+        run(test::data_file("mle_sets.csv"),
+            {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set",
+             "model choice = x1 x2 x3 / choiceset=(set) coeffprior=normal(var=1e12) initial=(pinit)"});
     ASSERT_EQ(r.code, 0) << test::joined(r.log);
     ASSERT_EQ(g_params.values.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(g_params.values[i], mle[i], 1e-5) << i;
@@ -183,8 +184,8 @@ TEST_F(GroupParametersTest, StartingValuesAreTheConditionalLogitMleOfR) {
 TEST_F(GroupParametersTest, InitialListsAreCutOrCompleted) {
   const std::string data = subject_sets();
   // Fewer values than coefficients: message 72, the optimiser fills the rest.
-  test::StepCapture r = run(data, {"proc kestran data=d seed=1", "class set",
-                                   "model choice = a b / choiceset=(set) initial=(list=(0.5))"});
+  test::StepCapture r = run(
+      data, {"proc kestran data=d seed=1", "class set", "model choice = a b / choiceset=(set) initial=(list=(0.5))"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(r.count_logged("fewer values than the model has coefficients"), 1);
   EXPECT_EQ(g_params.values[0], 0.5);
@@ -199,7 +200,8 @@ TEST_F(GroupParametersTest, InitialListsAreCutOrCompleted) {
   r = run(data, {"proc kestran data=d seed=1", "class set", "model choice = a b / choiceset=(set) type=probit"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(g_params.values[0], 0);
-  EXPECT_EQ(test::last_table("CovPrior"), (std::vector<std::vector<std::string>>{{"Sigma", "Inverse Wishart", "5", "5"}}));
+  EXPECT_EQ(test::last_table("CovPrior"),
+            (std::vector<std::vector<std::string>>{{"Sigma", "Inverse Wishart", "5", "5"}}));
 }
 
 struct PriorCase {
@@ -215,17 +217,42 @@ TEST_F(GroupParametersTest, CoefficientPriorsAndTheirTable) {
   const PriorCase cases[] = {
       {"no prior options", "", 0, "", 1, {{"a", "0", "100"}, {"b", "0", "100"}}},
       {"MEAN and VAR rows", "_TYPE_,a,b\nMEAN,1,2\nVAR,4,9\n", 0, "", 5, {{"a", "1", "4"}, {"b", "2", "9"}}},
-      {"_TYPE_ values are matched on their beginning", "_TYPE_,a,b\nVARIANCE,4,9\n", 0, "", 2,
+      {"_TYPE_ values are matched on their beginning",
+       "_TYPE_,a,b\nVARIANCE,4,9\n",
+       0,
+       "",
+       2,
        {{"a", "0", "4"}, {"b", "0", "9"}}},
-      {"COV rows agreeing within the tolerance", "_TYPE_,_NAME_,a,b\nCOV,a,1,0.5\nCOVARIAN,b,0.50001,1\n", 0, "", 3,
+      {"COV rows agreeing within the tolerance",
+       "_TYPE_,_NAME_,a,b\nCOV,a,1,0.5\nCOVARIAN,b,0.50001,1\n",
+       0,
+       "",
+       3,
        {{"a", "0", "1", "0.50001"}, {"b", "0", "0.50001", "1"}}},
       {"COV rows that disagree", "_TYPE_,_NAME_,a,b\nCOV,a,1,0.5\nCOV,b,0.6,1\n", 1012, "is not symmetric", -1, {}},
-      {"COV leaving pairs out", "_TYPE_,_NAME_,a,b\nCOV,a,2,.\n", 0, "", 3, {{"a", "0", "2", "0"}, {"b", "0", "0", "100"}}},
-      {"COV columns out of order without _NAME_", "_TYPE_,b,a\nCOV,1,0\nCOV,0,1\n", 2000, "must appear in the order",
-       -1, {}},
-      {"PRECISION and COV rows", "_TYPE_,_NAME_,a,b\nPRECISION,,1,1\nCOV,a,1,0\n", 1012,
-       "both TYPE=PRECISION and TYPE=COV", -1, {}},
-      {"a variable that is no parameter", "_TYPE_,a,b,c\nVAR,1,1,5\n", 0, "name no parameter of the model", 2,
+      {"COV leaving pairs out",
+       "_TYPE_,_NAME_,a,b\nCOV,a,2,.\n",
+       0,
+       "",
+       3,
+       {{"a", "0", "2", "0"}, {"b", "0", "0", "100"}}},
+      {"COV columns out of order without _NAME_",
+       "_TYPE_,b,a\nCOV,1,0\nCOV,0,1\n",
+       2000,
+       "must appear in the order",
+       -1,
+       {}},
+      {"PRECISION and COV rows",
+       "_TYPE_,_NAME_,a,b\nPRECISION,,1,1\nCOV,a,1,0\n",
+       1012,
+       "both TYPE=PRECISION and TYPE=COV",
+       -1,
+       {}},
+      {"a variable that is no parameter",
+       "_TYPE_,a,b,c\nVAR,1,1,5\n",
+       0,
+       "name no parameter of the model",
+       2,
        {{"a", "0", "1"}, {"b", "0", "1"}}},
   };
   const std::string data = subject_sets();
@@ -236,7 +263,8 @@ TEST_F(GroupParametersTest, CoefficientPriorsAndTheirTable) {
       work_.write("p.csv", c.prior);
       prior = " coeffprior=normal(input=p)";
     }
-    test::StepCapture r = run(data, {"proc kestran data=d seed=1", "class set", "model choice = a b / choiceset=(set)" + prior});
+    test::StepCapture r =
+        run(data, {"proc kestran data=d seed=1", "class set", "model choice = a b / choiceset=(set)" + prior});
     EXPECT_EQ(r.code, c.code) << test::joined(r.log);
     if (!c.message.empty()) {
       EXPECT_EQ(r.count_logged(c.message), 1) << test::joined(r.log);
@@ -266,9 +294,9 @@ int32_t after_loop(const char* stage, ChoiceRunContext* ctx, int32_t) {
 TEST_F(GroupParametersTest, TheGroupSummaryKeepsTheNamesWrittenAcrossGroups) {
   work_.write("d.csv", subject_sets());
   ch_set_stage_hook(&after_loop);
-  test::StepCapture r = test::run_readers({"proc kestran data=d seed=1 outpost=o", "class set id",
-                                           "model choice = a b / choiceset=(set)",
-                                           "random a / subject=id monitor=(2) nooutpost"});
+  test::StepCapture r =
+      test::run_readers({"proc kestran data=d seed=1 outpost=o", "class set id", "model choice = a b / choiceset=(set)",
+                         "random a / subject=id monitor=(2) nooutpost"});
   ch_set_stage_hook(nullptr);
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(g_output_names, (std::vector<std::string>{"a", "b", "REVar a", "a,id 2"}));

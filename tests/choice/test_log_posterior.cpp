@@ -85,11 +85,10 @@ TEST_F(LogPosteriorTest, MultinomialLogitEqualsTheConditionalLogitOfR) {
   ASSERT_EQ(bs.size(), 5u);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    std::vector<double> got =
-        loglik(data,
-               {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set",
-                "model choice = x1 x2 / choiceset=(set)"},
-               bs);
+    std::vector<double> got = loglik(data,
+                                     {"proc kestran data=d seed=1 nthreads=" + std::to_string(threads), "class set",
+                                      "model choice = x1 x2 / choiceset=(set)"},
+                                     bs);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-11 * std::fabs(expected[i])) << i;
   }
@@ -116,9 +115,9 @@ TEST_F(LogPosteriorTest, SmallSetsHaveTheirClosedForms) {
     for (double v : u) s += std::exp(v);
     return u[k] - std::log(s);
   };
-  const double expected = 10 * (0.2 * log_p({0.4, 0.8, 0}, 0) + 0.3 * log_p({0.4, 0.8, 0}, 1) +
-                                0.5 * log_p({0.4, 0.8, 0}, 2)) +
-                          10 * (0.6 * log_p({0.4, -0.4}, 0) + 0.4 * log_p({0.4, -0.4}, 1));
+  const double expected =
+      10 * (0.2 * log_p({0.4, 0.8, 0}, 0) + 0.3 * log_p({0.4, 0.8, 0}, 1) + 0.5 * log_p({0.4, 0.8, 0}, 2)) +
+      10 * (0.6 * log_p({0.4, -0.4}, 0) + 0.4 * log_p({0.4, -0.4}, 1));
   EXPECT_NEAR(ll[0], expected, 1e-12);
 
   // MaxDiff: the best choice among the attributes and the worst among the negated ones.
@@ -130,22 +129,21 @@ TEST_F(LogPosteriorTest, SmallSetsHaveTheirClosedForms) {
 
 TEST_F(LogPosteriorTest, NestedLogitWithUnitLambdasIsTheMultinomialLogit) {
   const std::string data = "set,alt,choice,x\n1,1,1,1\n1,2,0,2\n1,3,0,4\n2,1,0,3\n2,2,1,5\n2,3,0,1\n";
-  const std::vector<double> mnl = loglik(data, {"proc kestran data=d seed=1", "class set",
-                                                "model choice = x / choiceset=(set)"},
-                                         {{0.25}});
+  const std::vector<double> mnl =
+      loglik(data, {"proc kestran data=d seed=1", "class set", "model choice = x / choiceset=(set)"}, {{0.25}});
   // Nests (1 2) and (3): one free lambda, set to 1.
-  const std::vector<double> nl =
-      loglik(data, {"proc kestran data=d seed=1", "class set",
-                    "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"},
-             {{0.25, 1.0}});
+  const std::vector<double> nl = loglik(data,
+                                        {"proc kestran data=d seed=1", "class set",
+                                         "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"},
+                                        {{0.25, 1.0}});
   ASSERT_EQ(nl.size(), 1u);
   EXPECT_NEAR(nl[0], mnl[0], 1e-13);
 
   // A lambda of 0.5 in nest 1: the nested logit's own closed form.
-  const std::vector<double> half =
-      loglik(data, {"proc kestran data=d seed=1", "class set",
-                    "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"},
-             {{0.25, 0.5}});
+  const std::vector<double> half = loglik(data,
+                                          {"proc kestran data=d seed=1", "class set",
+                                           "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"},
+                                          {{0.25, 0.5}});
   auto set_ll = [](double u1, double u2, double u3, int chosen) {
     const double l = 0.5, s1 = std::exp(u1 / l) + std::exp(u2 / l), s2 = std::exp(u3);
     const double D = std::pow(s1, l) + s2;
@@ -153,6 +151,17 @@ TEST_F(LogPosteriorTest, NestedLogitWithUnitLambdasIsTheMultinomialLogit) {
     return chosen < 2 ? u[chosen] / l + (l - 1) * std::log(s1) - std::log(D) : u3 - std::log(D);
   };
   EXPECT_NEAR(half[0], set_ll(0.25, 0.5, 1.0, 0) + set_ll(0.75, 1.25, 0.25, 1), 1e-13);
+
+  // A utility below the exponential's range: 0 in the nested logit's sums gives -1e15 there, while
+  // the multinomial logit, which works with differences, stays finite.
+  const std::string far = "set,alt,choice,x\n1,1,1,1000\n1,2,0,1001\n1,3,0,999\n";
+  const std::vector<std::string> logit = {"proc kestran data=d seed=1", "class set", "model choice = x / choiceset=(set)"};
+  EXPECT_GT(loglik(far, logit, {{-1.0}})[0], -5);
+  EXPECT_EQ(loglik(far,
+                   {"proc kestran data=d seed=1", "class set",
+                    "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"},
+                   {{-1.0, 1.0}})[0],
+            -1e15);
 }
 
 // A spec with a coefficient block of `a` and the prior arrays of the type.
@@ -209,12 +218,9 @@ TEST_F(LogPosteriorTest, LambdaPriorBranches) {
     double p, lambda, expected;
   };
   const Case cases[] = {
-      {0.8, 0.5, std::log(0.8)},
-      {0, 0.5, std::log(0.8)},  // 0 is read as 0.8
-      {0.6, 1.0, std::log(0.6)},
-      {0.6, 2.5, std::log(0.6) - 1.5 * 0.6 / 0.4},
-      {0.6, 5.0, -1e15},
-      {0.6, 0.0, -1e15},
+      {0.8, 0.5, std::log(0.8)}, {0, 0.5, std::log(0.8)},  // 0 is read as 0.8
+      {0.6, 1.0, std::log(0.6)}, {0.6, 2.5, std::log(0.6) - 1.5 * 0.6 / 0.4},
+      {0.6, 5.0, -1e15},         {0.6, 0.0, -1e15},
       {1.0, 1.5, -1e15},
   };
   for (const Case& c : cases) {
