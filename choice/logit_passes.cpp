@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choice/iwls_terms.h"
 #include "choice/log_posterior.h"
 #include "choice/model_spec.h"
 #include "choice/row_partitions.h"
@@ -173,39 +174,9 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
       dot += l.y[i] * v;
     }
     if (H > kSumGuard) return give_up(r);
-    // W = diag(p) - p p'; its determinant prod(p) / H is zero exactly when W
-    // cannot be inverted.
-    double det = 1 / H;
-    for (int64_t i = 0; i < m; ++i) {
-      const double pi = l.e[i] / H;
-      det *= pi;
-      for (int64_t k = 0; k < i; ++k) l.w[pk_offset(i, k)] = -pi * (l.e[k] / H);
-      l.w[pk_offset(i, i)] = pi * (1 - pi);
-    }
-    if (det == 0) return give_up(r);
+    if (!ch_smp_set_weight_matrix(l.e, H, m, l.w)) return give_up(r);
     const double multiplier = ch_post_set_multiplier(ctx, first[0]);
-    const double a = term_weight(ctx, multiplier);
-    // XW (n x m), the Hessian term X W X' and the score term X W z with W z = W
-    // v + (y - p).
-    for (int32_t c = 0; c < n; ++c) {
-      const double *xc = l.x + c * m;
-      double *out = l.xw + c * m;
-      for (int64_t j = 0; j < m; ++j) {
-        double s = 0;
-        for (int64_t i = 0; i < m; ++i) s += xc[i] * l.w[i >= j ? pk_offset(i, j) : pk_offset(j, i)];
-        out[j] = a * s;
-      }
-    }
-    double *hp = l.hessian;
-    for (int32_t c = 0; c < n; ++c) {
-      const double *xwc = l.xw + c * m;
-      for (int32_t k = 0; k <= c; ++k) hp[k] += vec_dot(xwc, l.x + k * m, static_cast<int32_t>(m));
-      hp += c + 1;
-      double s = vec_dot(xwc, l.v, static_cast<int32_t>(m));
-      const double *xc = l.x + c * m;
-      for (int64_t i = 0; i < m; ++i) s += a * xc[i] * (l.y[i] - l.e[i] / H);
-      l.score[c] += s;
-    }
+    ch_smp_set_iwls_terms(l.x, n, m, l.w, term_weight(ctx, multiplier), l.v, l.y, l.e, H, l.xw, l.hessian, l.score);
     r->loglik += multiplier * (dot - std::log(H));
     begin += m;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "choice/iwls_terms.h"
 #include "choice/logit_passes.h"
 #include "choice/model_spec.h"
 #include "choice/param_names.h"
@@ -33,7 +34,6 @@ namespace zyl {
 namespace {
 
 constexpr double kSweepTolerance = 1e-8;
-constexpr double kRowTolerance = 1e-8;
 constexpr double kSeedRange = 2147483647.0;
 constexpr double kForcedAfter = 100;
 
@@ -50,20 +50,6 @@ bool has_bounds(const ChoiceRunContext *ctx) {
   return ctx->restrict_present && t && t->inequality_count > 0;
 }
 
-// Row by row Cholesky factor of a packed matrix into L, each row at 1e-8
-// |diagonal| (1e-8 for a zero diagonal). False when some pivot fell to its
-// tolerance (that row's diagonal is 0).
-bool factor_rows(const double *a, double *L, int32_t n) {
-  std::copy(a, a + pk_length(n), L);
-  bool ok = true;
-  for (int32_t k = 0; k < n; ++k) {
-    const double d = std::fabs(a[pk_offset(k, k)]);
-    const double tol = d == 0 ? kRowTolerance : kRowTolerance * d;
-    if (pk_cholesky_row(k, L, tol) <= tol) ok = false;
-  }
-  return ok;
-}
-
 // The inverse of a packed matrix by sweeping every pivot (tolerance 1e-8).
 void invert_by_sweep(double *a, int32_t n, char *mask, double *row) {
   std::fill(mask, mask + n, '0');
@@ -77,22 +63,6 @@ void sym_times(const double *S, const double *x, double *out, int32_t n) {
     for (int32_t k = 0; k < n; ++k) s += S[i >= k ? pk_offset(i, k) : pk_offset(k, i)] * x[k];
     out[i] = s;
   }
-}
-
-// log N(x; m, L L') without its constant, or MissingValue when L has a zero
-// diagonal; z is scratch.
-double proposal_log_density(const double *x, const double *m, const double *L, double *z, int32_t n) {
-  double log_diag = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const double d = L[pk_offset(i, i)];
-    if (!(d > 0)) return missing_value();
-    log_diag += std::log(d);
-  }
-  for (int32_t i = 0; i < n; ++i) z[i] = x[i] - m[i];
-  pk_forward_solve(n, L, z);
-  double q = 0;
-  for (int32_t i = 0; i < n; ++i) q += z[i] * z[i];
-  return -0.5 * q - log_diag;
 }
 
 // A stream seeded from the next uniform of the choice stream.
@@ -222,9 +192,9 @@ int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *ca
   const int32_t n = w->n;
   if (t == 1 || ctx->random_statements > 0) {
     if (ch_smp_iwls_current(ctx, current) != 0) return fail(ctx, STEP_SETUP_FAILED);
-    factor_rows(w->current_cov, w->factor, n);
+    ch_pk_factor_rows(w->current_cov, w->factor, n);
   } else if (w->consecutive_rejections == 0) {
-    factor_rows(w->current_cov, w->factor, n);
+    ch_pk_factor_rows(w->current_cov, w->factor, n);
   }
   for (int32_t i = 0; i < n; ++i) w->z[i] = rv_normal(w->main_stream);
   for (int32_t i = 0; i < n; ++i) {
@@ -237,10 +207,10 @@ int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *ca
   if (ch_smp_iwls_candidate(ctx, candidate) == 0) {
     // The forward density from the current factor, the reverse one from the
     // candidate's.
-    const double f = proposal_log_density(w->candidate, w->current_mean, w->factor, w->centred, n);
+    const double f = ch_smp_proposal_log_density(w->candidate, w->current_mean, w->factor, w->centred, n);
     double *reverse = w->reverse_factor;
-    factor_rows(w->candidate_cov, reverse, n);
-    const double g = proposal_log_density(current, w->candidate_mean, reverse, w->centred, n);
+    ch_pk_factor_rows(w->candidate_cov, reverse, n);
+    const double g = ch_smp_proposal_log_density(current, w->candidate_mean, reverse, w->centred, n);
     if (!is_missing(f) && !is_missing(g))
       a = ch_smp_accept_probability((w->candidate_logpost - w->current_logpost) - f + g);
   } else {
@@ -259,7 +229,7 @@ int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double 
   LogitSamplerWork *w = work_of(ctx);
   ChoiceModelSpec *spec = spec_of(ctx);
   const int32_t n = w->n;
-  factor_rows(spec->proposal_covariance, w->factor, n);
+  ch_pk_factor_rows(spec->proposal_covariance, w->factor, n);
   const double c = ctx->current_scale / std::sqrt(static_cast<double>(n));
   for (int64_t k = 0; k < pk_length(n); ++k) w->factor[k] *= c;
   if (t == 1 || ctx->random_statements > 0)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choice/iwls_terms.h"
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
 #include "choice/row_partitions.h"
@@ -170,36 +171,10 @@ int32_t derivatives(const Subjects& S, const DataPartition* part, int64_t begin,
       dot += x.y[i] * v;
     }
     if (H > kSumGuard) return -1;
-    double det = 1 / H;
-    for (int64_t i = 0; i < m; ++i) {
-      const double pi = x.e[i] / H;
-      det *= pi;
-      for (int64_t k = 0; k < i; ++k) x.W[pk_offset(i, k)] = -pi * (x.e[k] / H);
-      x.W[pk_offset(i, i)] = pi * (1 - pi);
-    }
-    if (det == 0) return -1;
+    if (!ch_smp_set_weight_matrix(x.e, H, m, x.W)) return -1;
     const double multiplier = ch_post_set_multiplier(S.ctx, first[0]);
-    const double a = S.ctx->choice_kind == 3 ? multiplier : 1;
-    for (int32_t c = 0; c < q; ++c) {
-      const double* zc = x.Z + c * m;
-      double* out = x.ZW + c * m;
-      for (int64_t j = 0; j < m; ++j) {
-        double s = 0;
-        for (int64_t i = 0; i < m; ++i) s += zc[i] * x.W[i >= j ? pk_offset(i, j) : pk_offset(j, i)];
-        out[j] = a * s;
-      }
-    }
-    double* hp = x.P;
-    for (int32_t c = 0; c < q; ++c) {
-      const double* zwc = x.ZW + c * m;
-      for (int32_t k = 0; k <= c; ++k) hp[k] += vec_dot(zwc, x.Z + k * m, static_cast<int32_t>(m));
-      hp += c + 1;
-      // Z W u with the working response u = r + W^-1 (y - pi).
-      double s = vec_dot(zwc, x.r, static_cast<int32_t>(m));
-      const double* zc = x.Z + c * m;
-      for (int64_t i = 0; i < m; ++i) s += a * zc[i] * (x.y[i] - x.e[i] / H);
-      x.s[c] += s;
-    }
+    // The working response of the random part: r + W^-1 (y - pi).
+    ch_smp_set_iwls_terms(x.Z, q, m, x.W, S.ctx->choice_kind == 3 ? multiplier : 1, x.r, x.y, x.e, H, x.ZW, x.P, x.s);
     *lp += multiplier * (dot - std::log(H));
     at += m;
   }
@@ -249,30 +224,6 @@ int32_t subject_logpost(const Subjects& S, const DataPartition* part, int64_t be
   prior_mean(S, part_row(part, begin), x.m0);
   *lp -= 0.5 * prior_quad(S, b, x.m0, x.t);
   return 0;
-}
-
-bool factor(const double* V, double* L, int32_t q) {
-  std::copy(V, V + pk_length(q), L);
-  bool ok = true;
-  for (int32_t k = 0; k < q; ++k) {
-    const double d = std::fabs(V[pk_offset(k, k)]);
-    const double tol = d == 0 ? kTolerance : kTolerance * d;
-    if (pk_cholesky_row(k, L, tol) <= tol) ok = false;
-  }
-  return ok;
-}
-
-// log N(x; m, L L') without its constant; MissingValue for a zero diagonal.
-double log_density(const double* x, const double* m, const double* L, double* t, int32_t q) {
-  double log_diag = 0;
-  for (int32_t i = 0; i < q; ++i) {
-    const double d = L[pk_offset(i, i)];
-    if (!(d > 0)) return missing_value();
-    log_diag += std::log(d);
-  }
-  for (int32_t i = 0; i < q; ++i) t[i] = x[i] - m[i];
-  pk_forward_solve(q, L, t);
-  return -0.5 * vec_dot(t, t, q) - log_diag;
 }
 
 void decide(const Subjects& S, int64_t g, double a, double lp, double lp_new, const double* proposal,
@@ -326,7 +277,7 @@ void gamerman_worker(void* block, void* context) {
     const double* b = S.current + g * q;
     double lp = 0, lp_new = 0;
     if (derivatives(S, part, begin, end, b, x, x.V, x.m, &lp) != 0) return false;
-    factor(x.V, x.L, q);
+    ch_pk_factor_rows(x.V, x.L, q);
     for (int32_t i = 0; i < q; ++i) x.z[i] = rv_normal(stream);
     for (int32_t i = 0; i < q; ++i) {
       double s = x.m[i];
@@ -335,9 +286,9 @@ void gamerman_worker(void* block, void* context) {
     }
     double a = 0;
     if (derivatives(S, part, begin, end, x.b, x, x.Vc, x.mc, &lp_new) == 0) {
-      factor(x.Vc, x.Lc, q);
-      const double f = log_density(x.b, x.m, x.L, x.t, q);
-      const double h = log_density(b, x.mc, x.Lc, x.t, q);
+      ch_pk_factor_rows(x.Vc, x.Lc, q);
+      const double f = ch_smp_proposal_log_density(x.b, x.m, x.L, x.t, q);
+      const double h = ch_smp_proposal_log_density(b, x.mc, x.Lc, x.t, q);
       if (!is_missing(f) && !is_missing(h)) a = probability(lp_new - lp - f + h);
     } else {
       lp_new = -HUGE_VAL;
@@ -366,7 +317,7 @@ void random_walk_worker(void* block, void* context) {
   const int64_t P = pk_length(q);
   const bool ok = for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
     const double* b = S.current + g * q;
-    factor(S.w->subject_walk_cov + g * P, x.L, q);
+    ch_pk_factor_rows(S.w->subject_walk_cov + g * P, x.L, q);
     const double c = ctx->subject_scales[g] / std::sqrt(static_cast<double>(q));
     for (int64_t i = 0; i < P; ++i) x.L[i] *= c;
     double lp = 0, lp_new = 0;
@@ -479,7 +430,7 @@ int32_t ch_smp_random_hyper_step(ChoiceRunContext* ctx, double* vector) {
   if (p >= 2) return -2;  // the mean regression is not sampled by this build
   const double n = static_cast<double>(N);
   if (p == 1) {
-    factor(w->random_cov, w->hyper_factor, q);
+    ch_pk_factor_rows(w->random_cov, w->hyper_factor, q);
     for (int64_t k = 0; k < P; ++k) w->hyper_factor[k] /= std::sqrt(n);
     std::fill(w->hyper_bbar, w->hyper_bbar + q, 0.0);
     for (int64_t g = 0; g < N; ++g)

@@ -23,19 +23,6 @@
 namespace zyl {
 namespace {
 
-std::vector<std::vector<std::string>> read_csv(const std::string &name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/" + name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ls(line);
-    for (std::string c; std::getline(ls, c, ',');) cells.push_back(c);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 // The body runs in place of the sampler, with the group set up as the sampler
 // would find it.
@@ -124,7 +111,7 @@ class LogitSamplerTest : public ::testing::Test {
 };
 
 TEST_F(LogitSamplerTest, GamermanProposalIsOneNewtonStepOfR) {
-  const auto ref = read_csv("newton_step.csv");
+  const auto ref = test::reference_rows("newton_step.csv");
   ASSERT_EQ(ref.size(), 2u);
   const char *files[] = {"binary_sets.csv", "mnl_sets.csv"};
   for (size_t c = 0; c < 2; ++c) {
@@ -157,7 +144,7 @@ TEST_F(LogitSamplerTest, GamermanProposalIsOneNewtonStepOfR) {
 }
 
 TEST_F(LogitSamplerTest, PosteriorMomentsAgreeWithBayesmAndMcmcpack) {
-  const auto ref = read_csv("mnl_posterior.csv");
+  const auto ref = test::reference_rows("mnl_posterior.csv");
   ASSERT_EQ(ref.size(), 4u);
   for (const char *algorithm : {"gamerman", "rwm"}) {
     SCOPED_TRACE(algorithm);
@@ -186,7 +173,7 @@ TEST_F(LogitSamplerTest, PosteriorMomentsAgreeWithBayesmAndMcmcpack) {
 TEST_F(LogitSamplerTest, MixedLogitRecoversWhatBayesmRecovers) {
   // bayesm's mu is the fixed coefficients here (the subjects' coefficients are centred at 0);
   // both use the prior nu = q + 3, V = nu I of the covariance.
-  const auto ref = read_csv("mixed_posterior.csv");
+  const auto ref = test::reference_rows("mixed_posterior.csv");
   ASSERT_EQ(ref.size(), 5u);
   for (const char *algorithm : {"gamerman", "rwm ntu=100 maxtune=4"}) {
     SCOPED_TRACE(algorithm);
