@@ -8,6 +8,7 @@
 
 #include "choice/coeff_prior.h"
 #include "choice/log_posterior.h"
+#include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
 #include "choice/param_names.h"
 #include "choice/stages.h"
@@ -285,12 +286,14 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
                                          ctx->store_loglike != 0, &no_memory);
     if (no_memory) return failed(ctx, STEP_NO_MEMORY);
   }
-  // The samplers come with their own stages; until then the group ends here.
+  // The logit sampler; the nested logit and probit samplers come with their own stages.
   const int32_t r = ch_stage_hook_result("smp_dispatch", ctx, ctx->group_counter);
+  if (r == kChoiceStageSkip) return 0;
   if (r != 0) {
     host_issue_message(kGroupKestran, 194);
     return failed(ctx, STEP_SETUP_FAILED);
   }
+  if (spec->model_type == 1 && (n > 0 || re)) return ch_smp_run_logit(ctx);
   return 0;
 }
 

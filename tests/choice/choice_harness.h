@@ -212,6 +212,29 @@ inline std::string data_file(const std::string& name) {
   return text;
 }
 
+// The rows of a reference CSV file under tests/choice/data, its header left out, split at commas.
+inline std::vector<std::vector<std::string>> reference_rows(const std::string& name) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/" + name);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (char c : line) {
+      if (c == ',') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += c;
+      }
+    }
+    cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
 // The log as one text, for failure messages.
 inline std::string joined(const std::vector<std::string>& log) {
   std::string s;

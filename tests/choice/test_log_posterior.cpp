@@ -21,19 +21,6 @@
 namespace zyl {
 namespace {
 
-std::vector<std::vector<std::string>> read_csv(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/" + name);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ls(line);
-    for (std::string c; std::getline(ls, c, ',');) cells.push_back(c);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 // Runs a step and calls `body` with the group's context once the choice summary has run.
 std::function<void(ChoiceRunContext*)> g_body;
@@ -78,7 +65,7 @@ TEST_F(LogPosteriorTest, MultinomialLogitEqualsTheConditionalLogitOfR) {
   const std::string data = test::data_file("mnl_sets.csv");
   std::vector<std::vector<double>> bs;
   std::vector<double> expected;
-  for (const auto& row : read_csv("mnl_loglik.csv")) {
+  for (const auto& row : test::reference_rows("mnl_loglik.csv")) {
     bs.push_back({std::stod(row[0]), std::stod(row[1])});
     expected.push_back(std::stod(row[2]));
   }
@@ -200,7 +187,7 @@ TEST_F(LogPosteriorTest, CoefficientPriorsMatchDnormAndDmvnorm) {
     EXPECT_DOUBLE_EQ(ch_post_coef_prior_logpdf(&ctx, &b), -3.2215236261987186);
   }
   const double b[3] = {0.3, -1.1, 2.0};
-  for (const auto& row : read_csv("prior_logpdf.csv")) {
+  for (const auto& row : test::reference_rows("prior_logpdf.csv")) {
     SCOPED_TRACE(row[0]);
     PriorFixture f(row[0].back() - '0');
     EXPECT_NEAR(ch_post_coef_prior_logpdf(&f.ctx, b), std::stod(row[1]), 1e-13);
@@ -244,7 +231,7 @@ TEST_F(LogPosteriorTest, InverseWishartTermIsTheDensityOfDiwish) {
   double scratch[16] = {};
   ChoiceSamplerWork work{covariance, mean, scale, 0, scratch};
   ctx.sampler_work = &work;
-  for (const auto& row : read_csv("iwish_logpdf.csv")) {
+  for (const auto& row : test::reference_rows("iwish_logpdf.csv")) {
     work.prior_df = std::stod(row[0]);
     double parameters[4] = {};
     EXPECT_NEAR(ch_post_log_posterior(parameters, &ctx), std::stod(row[1]), 1e-12) << row[0];

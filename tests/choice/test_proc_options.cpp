@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "choice/stages.h"
 #include "choice_harness.h"
 #include "host/abi/types.h"
 
@@ -22,7 +23,12 @@ class ProcOptionsTest : public ::testing::Test {
   void SetUp() override {
     test::linked_kestproc();
     work_.write("d.csv", kData);
+    // The options are read and checked before any sampling; the sampler's runs add nothing here.
+    ch_set_stage_hook([](const char* stage, ChoiceRunContext*, int32_t) {
+      return std::string(stage) == "smp_run_logit" ? kChoiceStageSkip : 0;
+    });
   }
+  void TearDown() override { ch_set_stage_hook(nullptr); }
   test::StepCapture run(const std::string& options, const std::map<std::string, std::string>& settings = {},
                         const std::string& class_statement = "") {
     // Every CLASS statement of these tests lists brand, which then identifies the choice sets.

@@ -1,0 +1,464 @@
+// The logit sampler's set-up, its fixed-block updates and the driver of its
+// phases.
+#include "choice/logit_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "choice/iwls_terms.h"
+#include "choice/logit_passes.h"
+#include "choice/model_spec.h"
+#include "choice/param_names.h"
+#include "choice/random_updates.h"
+#include "choice/row_partitions.h"
+#include "choice/stages.h"
+#include "design/param_names.h"
+#include "design/param_setup.h"
+#include "design/pool_take.h"
+#include "host/abi/output_table.h"
+#include "host/abi/types.h"
+#include "host/host_api.h"
+#include "host/pdata.h"
+#include "numerics/cholesky.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/sweep.h"
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
+#include "sampling/post_dump.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr double kSweepTolerance = 1e-8;
+constexpr double kSeedRange = 2147483647.0;
+constexpr double kForcedAfter = 100;
+
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
+LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<LogitSamplerWork *>(ctx->sampler_work); }
+
+int32_t fail(ChoiceRunContext *ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->max_return_code;
+}
+
+bool has_bounds(const ChoiceRunContext *ctx) {
+  const auto *t = static_cast<const RestrictTable *>(ctx->restrict_table);
+  return ctx->restrict_present && t && t->inequality_count > 0;
+}
+
+// The inverse of a packed matrix by sweeping every pivot (tolerance 1e-8).
+void invert_by_sweep(double *a, int32_t n, char *mask, double *row) {
+  std::fill(mask, mask + n, '0');
+  for (int32_t k = 0; k < n; ++k) sweep_pivot(a, k, n, mask, row, kSweepTolerance);
+}
+
+// out = S x for a packed symmetric S.
+void sym_times(const double *S, const double *x, double *out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    double s = 0;
+    for (int32_t k = 0; k < n; ++k) s += S[i >= k ? pk_offset(i, k) : pk_offset(k, i)] * x[k];
+    out[i] = s;
+  }
+}
+
+// A stream seeded from the next uniform of the choice stream.
+int32_t seed_stream(RngStream *stream, ChoiceRandomStream *from) {
+  std::memset(static_cast<void *>(stream), 0, sizeof *stream);
+  stream->requested_seed = std::floor(ch_rng_draw(from) * kSeedRange);
+  return rv_stream_setup(stream);
+}
+
+// The coefficient prior as a precision and a mean.
+void prior_precision(ChoiceModelSpec *spec, LogitSamplerWork *w) {
+  const int32_t n = w->n;
+  double *P = w->prior_precision;
+  std::fill(P, P + pk_length(n), 0.0);
+  std::fill(w->prior_mean, w->prior_mean + n, 0.0);
+  switch (spec->prior_type) {
+    case 1:
+      for (int32_t i = 0; i < n; ++i) P[pk_offset(i, i)] = spec->common_precision;
+      break;
+    case 2:
+    case 5:
+      for (int32_t i = 0; i < n; ++i) P[pk_offset(i, i)] = spec->prior_precisions[i];
+      if (spec->prior_type == 5) std::copy(spec->prior_means, spec->prior_means + n, w->prior_mean);
+      break;
+    case 3:
+    case 4:
+      std::copy(static_cast<const double *>(spec->prior_covariance),
+                static_cast<const double *>(spec->prior_covariance) + pk_length(n), P);
+      invert_by_sweep(P, n, w->pivot_mask, w->sweep_row);
+      if (spec->prior_type == 4) std::copy(spec->prior_means, spec->prior_means + n, w->prior_mean);
+      break;
+    default:
+      break;  // flat
+  }
+}
+
+int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
+                 void **merged) {
+  auto **data = reinterpret_cast<PartitionedData **>(holder);
+  if (!*data) return -1;
+  ParallelPassControl control;
+  pdata_prepare_pass(&control, bytes, ctx, data, worker);
+  control.reduce = reduce;
+  control.merge = 1;
+  if (pdata_run_pass(&control) != 0) return -1;
+  *merged = control.result_scratch;
+  pdata_end_pass(&control);
+  return 0;
+}
+
+int32_t iwls(ChoiceRunContext *ctx, double *vector, double *mean, double *cov, double *logpost) {
+  LogitSamplerWork *w = work_of(ctx);
+  ChoiceModelSpec *spec = spec_of(ctx);
+  const int32_t n = w->n;
+  spec->evaluated_vector = vector;
+  const bool binary = ctx->alternatives <= 2;
+  void *merged = nullptr;
+  if (run_pass(ctx, &ctx->difference_partition, w->iwls_record_bytes,
+               binary ? ch_smp_pass_iwls_sums_binary : ch_smp_pass_iwls_sums, ch_smp_reduce_iwls_sums, &merged) != 0)
+    return -1;
+  auto *r = static_cast<IwlsPassRecord *>(merged);
+  if (r->failure) return -1;
+  const double *H = ch_smp_iwls_hessian(r);
+  const double *g = ch_smp_iwls_score(r);
+  *logpost = r->loglik;
+  for (int64_t k = 0; k < pk_length(n); ++k) cov[k] = H[k] + w->prior_precision[k];
+  invert_by_sweep(cov, n, w->pivot_mask, w->sweep_row);
+  sym_times(w->prior_precision, w->prior_mean, w->z, n);
+  for (int32_t i = 0; i < n; ++i) w->z[i] += g[i];
+  sym_times(cov, w->z, mean, n);
+  *logpost += ch_post_coef_prior_logpdf(ctx, vector);
+  return 0;
+}
+
+void accept_or_reject(LogitSamplerWork *w, double a, double *current, double *candidate, bool *accepted) {
+  if (w->consecutive_rejections > kForcedAfter && w->candidate_logpost > w->current_logpost) a = 1;
+  w->last_accept = a;
+  const double u = rv_uniform(w->main_stream);
+  *accepted = a > u;
+  if (*accepted) {
+    std::copy(candidate, candidate + w->n, current);
+    w->current_logpost = w->candidate_logpost;
+    w->consecutive_rejections = 0;
+  } else {
+    std::copy(current, current + w->n, candidate);
+    w->consecutive_rejections += 1;
+    w->phase_rejections += 1;
+  }
+}
+
+}  // namespace
+
+double ch_smp_accept_probability(double l) {
+  if (std::isnan(l)) return 0;
+  if (l > kExpOverflow) return 1;
+  if (l < kExpUnderflow) return 0;
+  return std::min(1.0, std::exp(l));
+}
+
+int32_t ch_smp_iwls_current(ChoiceRunContext *ctx, double *vector) {
+  LogitSamplerWork *w = work_of(ctx);
+  return iwls(ctx, vector, w->current_mean, w->current_cov, &w->current_logpost);
+}
+
+int32_t ch_smp_iwls_candidate(ChoiceRunContext *ctx, double *vector) {
+  LogitSamplerWork *w = work_of(ctx);
+  return iwls(ctx, vector, w->candidate_mean, w->candidate_cov, &w->candidate_logpost);
+}
+
+int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logpost) {
+  LogitSamplerWork *w = work_of(ctx);
+  ChoiceModelSpec *spec = spec_of(ctx);
+  if (has_bounds(ctx) && ch_smp_bounded_transform(ctx, vector, spec->bounded_parameters, 2) != 0) return -1;
+  spec->evaluated_vector = vector;
+  void *merged = nullptr;
+  if (run_pass(ctx, &ctx->choice_partition, w->loglik_record_bytes, ch_smp_pass_partition_loglik, ch_smp_reduce_loglik,
+               &merged) != 0)
+    return -1;
+  auto *r = static_cast<LoglikPassRecord *>(merged);
+  if (r->failure) return -1;
+  *logpost = r->loglik + ch_post_coef_prior_logpdf(ctx, vector);
+  return 0;
+}
+
+int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *candidate, double t) {
+  LogitSamplerWork *w = work_of(ctx);
+  const int32_t n = w->n;
+  if (t == 1 || ctx->random_statements > 0) {
+    if (ch_smp_iwls_current(ctx, current) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    ch_pk_factor_rows(w->current_cov, w->factor, n);
+  } else if (w->consecutive_rejections == 0) {
+    ch_pk_factor_rows(w->current_cov, w->factor, n);
+  }
+  for (int32_t i = 0; i < n; ++i) w->z[i] = rv_normal(w->main_stream);
+  for (int32_t i = 0; i < n; ++i) {
+    double s = w->current_mean[i];
+    for (int32_t k = 0; k <= i; ++k) s += w->factor[pk_offset(i, k)] * w->z[k];
+    w->candidate[i] = s;
+  }
+  std::copy(w->candidate, w->candidate + n, candidate);
+  double a = 0;
+  if (ch_smp_iwls_candidate(ctx, candidate) == 0) {
+    // The forward density from the current factor, the reverse one from the
+    // candidate's.
+    const double f = ch_smp_proposal_log_density(w->candidate, w->current_mean, w->factor, w->centred, n);
+    double *reverse = w->reverse_factor;
+    ch_pk_factor_rows(w->candidate_cov, reverse, n);
+    const double g = ch_smp_proposal_log_density(current, w->candidate_mean, reverse, w->centred, n);
+    if (!is_missing(f) && !is_missing(g))
+      a = ch_smp_accept_probability((w->candidate_logpost - w->current_logpost) - f + g);
+  } else {
+    w->candidate_logpost = -HUGE_VAL;
+  }
+  bool accepted = false;
+  accept_or_reject(w, a, current, candidate, &accepted);
+  if (accepted) {
+    std::swap(w->current_mean, w->candidate_mean);
+    std::swap(w->current_cov, w->candidate_cov);
+  }
+  return 0;
+}
+
+int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double *candidate, double t) {
+  LogitSamplerWork *w = work_of(ctx);
+  ChoiceModelSpec *spec = spec_of(ctx);
+  const int32_t n = w->n;
+  ch_pk_factor_rows(spec->proposal_covariance, w->factor, n);
+  const double c = ctx->current_scale / std::sqrt(static_cast<double>(n));
+  for (int64_t k = 0; k < pk_length(n); ++k) w->factor[k] *= c;
+  if (t == 1 || ctx->random_statements > 0)
+    if (ch_smp_fixed_logpost(ctx, current, &w->current_logpost) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  for (int32_t i = 0; i < n; ++i) w->z[i] = rv_normal(w->main_stream);
+  for (int32_t i = 0; i < n; ++i) {
+    double s = current[i];
+    for (int32_t k = 0; k <= i; ++k) s += w->factor[pk_offset(i, k)] * w->z[k];
+    w->candidate[i] = s;
+  }
+  std::copy(w->candidate, w->candidate + n, candidate);
+  double a = 0;
+  if (ch_smp_fixed_logpost(ctx, candidate, &w->candidate_logpost) == 0)
+    a = ch_smp_accept_probability(w->candidate_logpost - w->current_logpost);
+  else
+    w->candidate_logpost = -HUGE_VAL;
+  bool accepted = false;
+  accept_or_reject(w, a, current, candidate, &accepted);
+  return 0;
+}
+
+int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
+  ChoiceModelSpec *spec = spec_of(ctx);
+  MemoryPool *pool = ctx->group_pool;
+  const int32_t *counts = spec->parameter_counts;
+  const int32_t n = counts[1] - counts[2] - spec->free_lambda_count;
+  const int32_t J = std::max(ctx->alternatives, 2);
+  auto *w = pool_take<LogitSamplerWork>(pool, 1);
+  if (!w) return fail(ctx, STEP_NO_MEMORY);
+  ctx->sampler_work = w;
+  w->n = n;
+  w->total = counts[0];
+  const int64_t P = pk_length(n);
+  const int32_t D = std::max({J - 1, n, 1});
+  double *block = pool_take<double>(pool, 5 * P + 6 * static_cast<int64_t>(n) + w->total + D);
+  w->pivot_mask = pool_take<char>(pool, D);
+  if (!block || !w->pivot_mask) return fail(ctx, STEP_NO_MEMORY);
+  w->prior_precision = block;
+  w->current_cov = block + P;
+  w->candidate_cov = block + 2 * P;
+  w->factor = block + 3 * P;
+  w->reverse_factor = block + 4 * P;
+  w->current_mean = block + 5 * P;
+  w->candidate_mean = w->current_mean + n;
+  w->prior_mean = w->candidate_mean + n;
+  w->z = w->prior_mean + n;
+  w->candidate = w->z + n;
+  w->centred = w->candidate + n;
+  w->save = w->centred + n;
+  w->sweep_row = w->save + w->total;
+  prior_precision(spec, w);
+
+  // Streams: the choice stream seeds the main stream and one stream per thread,
+  // in that order.
+  w->choice_stream = ch_rng_create(ctx->seed);
+  if (!w->choice_stream) return fail(ctx, STEP_NO_MEMORY);
+  w->thread_count = std::max(ctx->nthreads, 1);
+  w->main_stream = pool_take<RngStream>(pool, 1);
+  w->thread_streams = pool_take<RngStream>(pool, w->thread_count);
+  if (!w->main_stream || !w->thread_streams) return fail(ctx, STEP_NO_MEMORY);
+  if (seed_stream(w->main_stream, w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  for (int32_t i = 0; i < w->thread_count; ++i)
+    if (seed_stream(&w->thread_streams[i], w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+
+  ctx->current_scale = ctx->initial_scale > 0 ? ctx->initial_scale : 2.93;
+  if (!spec->proposal_covariance) {
+    spec->proposal_covariance = pool_take<double>(pool, P);
+    if (!spec->proposal_covariance) return fail(ctx, STEP_NO_MEMORY);
+    pk_identity(spec->proposal_covariance, n);
+  }
+  if (ctx->random_statements > 0 && ctx->random_effects && ch_smp_random_setup(ctx) != 0)
+    return fail(ctx, STEP_NO_MEMORY);
+  w->iwls_record_bytes = ch_smp_iwls_record_bytes(n, J);
+  w->loglik_record_bytes = ch_smp_loglik_record_bytes(J);
+  return 0;
+}
+
+void ch_smp_logit_release(ChoiceRunContext *ctx) {
+  LogitSamplerWork *w = work_of(ctx);
+  if (!w || !w->choice_stream) return;
+  ch_rng_destroy(w->choice_stream);
+  w->choice_stream = nullptr;
+}
+
+namespace {
+
+// Running means and sums of squares of the kept draws for the DEBUG=POST lines.
+struct KeptMoments {
+  std::vector<double> mean, m2;
+  int64_t count = 0;
+  void add(const double *x, int32_t n) {
+    if (mean.empty()) mean.assign(static_cast<size_t>(n), 0.0), m2.assign(static_cast<size_t>(n), 0.0);
+    ++count;
+    for (int32_t i = 0; i < n; ++i) {
+      const double d = x[i] - mean[static_cast<size_t>(i)];
+      mean[static_cast<size_t>(i)] += d / static_cast<double>(count);
+      m2[static_cast<size_t>(i)] += d * (x[i] - mean[static_cast<size_t>(i)]);
+    }
+  }
+};
+
+void put(OutputColumn *&c, double v) {
+  if (!c) return;
+  if (c->ops && c->ops->set_value) c->ops->set_value(c, &v, 1);
+  c = c->next;
+}
+
+int32_t one_iteration(ChoiceRunContext *ctx, double t) {
+  LogitSamplerWork *w = work_of(ctx);
+  ChoiceModelSpec *spec = spec_of(ctx);
+  double *current = spec->current_parameters;
+  std::copy(current, current + w->total, w->save);
+  if (w->n > 0) {
+    const int32_t r = ctx->algorithm == 2 ? ch_smp_fixed_random_walk(ctx, current, w->save, t)
+                                          : ch_smp_fixed_gamerman(ctx, current, w->save, t);
+    if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
+  }
+  return ch_smp_random_iteration(ctx, ctx->algorithm == 2);
+}
+
+}  // namespace
+
+int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk) {
+  LogitSamplerWork *w = work_of(ctx);
+  if (w->q <= 0) return 0;
+  const int32_t r = random_walk ? ch_smp_random_random_walk(ctx) : ch_smp_random_gamerman(ctx);
+  if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (ch_smp_random_hyper_step(ctx, spec_of(ctx)->current_parameters) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  return 0;
+}
+
+int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
+  if (int32_t r = ch_stage_hook_result("smp_run_logit", ctx, ctx->group_counter)) return r == kChoiceStageSkip ? 0 : r;
+  ChoiceModelSpec *spec = spec_of(ctx);
+  if (const auto *re = static_cast<const ChoiceRandomEffects *>(ctx->random_effects);
+      ctx->random_statements > 0 && re && re->q > 0 && spec->parameter_counts[3] > re->q) {
+    host_log_line("NOTE: This build does not sample a random-coefficient mean regression on subject covariates yet.");
+    return 0;
+  }
+  if (int32_t r = ch_smp_logit_setup(ctx)) {
+    ch_smp_logit_release(ctx);
+    return r;
+  }
+  struct Release {
+    ChoiceRunContext *ctx;
+    ~Release() { ch_smp_logit_release(ctx); }
+  } release{ctx};
+  LogitSamplerWork *w = work_of(ctx);
+  const int32_t total = w->total;
+  auto *dic = static_cast<DicRecord *>(ctx->dic_record);
+  if (dic) {
+    spec->dic_sums = pool_take<double>(ctx->group_pool, total);
+    if (!spec->dic_sums) return fail(ctx, STEP_NO_MEMORY);
+    dic->loglik_sum = dic->d_mean = dic->pd = dic->dic = 0;
+  }
+  if (ctx->ntu > 0 && ctx->algorithm == 2)
+    if (ch_smp_tune(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);
+
+  auto *table = static_cast<OutputTable *>(ctx->post_sample);
+  const bool dump = smp_post_dump_requested();
+  KeptMoments moments;
+  const int32_t thin = std::max(ctx->thin, 1);
+  double *current = spec->current_parameters;
+  double *bounded = spec->bounded_parameters;
+  const bool bounds = has_bounds(ctx);
+  ctx->kept_draws = 0;
+  for (int32_t phase = 0; phase < 2; ++phase) {
+    const int32_t length = phase == 0 ? ctx->nbi : ctx->nmc;
+    const double first = phase == 0 ? 1 : ctx->nbi + 1.0;
+    w->phase_rejections = 0;
+    if (w->q > 0) std::fill(w->subject_rejections, w->subject_rejections + w->subjects, 0.0);
+    if (length >= 1) host_issue_message(kGroupKestran, phase == 0 ? 171 : 172);
+    double iteration = first;
+    for (int32_t k = 0; k < length; ++k) {
+      const double t = first + k;
+      if (one_iteration(ctx, t) != 0) return ctx->max_return_code;
+      if (phase == 0 || k % thin != 0) continue;
+      const double *stored = current;
+      if (bounds) {
+        if (ch_smp_bounded_transform(ctx, current, bounded, 2) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        stored = bounded;
+      }
+      OutputColumn *c = table ? table->first_column : nullptr;
+      put(c, iteration);
+      for (int32_t i = 0; i < total; ++i) put(c, stored[i]);
+      if (dic || ctx->store_loglike) {
+        ctx->logpost_evaluated = 1;
+        spec->log_value = ch_post_log_posterior(current, ctx);
+        if (dic) {
+          dic->loglik_sum += current[total];
+          for (int32_t i = 0; i < total; ++i) spec->dic_sums[i] += current[i];
+        }
+        if (ctx->store_loglike) {
+          put(c, current[total]);
+          put(c, spec->log_value);
+        }
+      }
+      if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+      if (dump) moments.add(stored, total);
+      iteration += thin;
+      ctx->kept_draws += 1;
+    }
+    if (length >= 1) {
+      ctx->fixed_accept_rate = 1 - w->phase_rejections / length;
+      for (int64_t g = 0; g < w->subjects; ++g) ctx->subject_accept_rates[g] = 1 - w->subject_rejections[g] / length;
+    }
+  }
+  if (dic) {
+    dic->parameter_sums = spec->dic_sums;
+    dic->parameters = current;
+    dic->kept_draws = static_cast<int32_t>(ctx->kept_draws);
+    dic->parameter_count = total;
+  }
+  if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (dump) {
+    const auto *names = static_cast<const ParamNameTable *>(spec->parameter_names);
+    for (int32_t i = 0; i < total && moments.count > 0; ++i) {
+      const std::string name = names && i < names->count
+                                   ? std::string(names->entries[i].text, static_cast<size_t>(names->entries[i].length))
+                                   : "p" + std::to_string(i);
+      const double sd = moments.count > 1
+                            ? std::sqrt(moments.m2[static_cast<size_t>(i)] / static_cast<double>(moments.count - 1))
+                            : 0.0;
+      host_log_line("POST: %s mean %.10g sd %.10g", name.c_str(), moments.mean[static_cast<size_t>(i)], sd);
+    }
+    host_log_line("POST: acceptance rate %.4f, kept draws %lld", ctx->fixed_accept_rate,
+                  static_cast<long long>(ctx->kept_draws));
+  }
+  return 0;
+}
+
+}  // namespace zyl

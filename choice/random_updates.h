@@ -1,0 +1,20 @@
+// The subjects' random coefficients of the mixed logit and their mean and covariance.
+#pragma once
+#include <cstdint>
+
+#include "choice/run_context.h"
+
+namespace zyl {
+
+// The random-coefficient arrays of the sampler's work, Sigma = I and every subject's walk
+// covariance I and scale the current scale: 0, or -1 when memory runs out.
+int32_t ch_smp_random_setup(ChoiceRunContext* ctx);
+// One Metropolis-Hastings step of every subject's coefficients in the current vector, in
+// parallel over the partitions: 0, or the raised code (1012) when a current value fails.
+int32_t ch_smp_random_gamerman(ChoiceRunContext* ctx);
+int32_t ch_smp_random_random_walk(ChoiceRunContext* ctx);
+// The mean (one mean vector) and then the covariance draw: 0, -1 when the Wishart draw fails,
+// -2 for a mean regression on subject covariates (not sampled by this build).
+int32_t ch_smp_random_hyper_step(ChoiceRunContext* ctx, double* vector);
+
+}  // namespace zyl
