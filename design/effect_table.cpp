@@ -19,9 +19,7 @@ namespace {
 
 constexpr uint32_t kHeapZeroFill = 0x3006;
 
-void raise(ConstructedTable *d, int32_t severity) {
-  d->status = std::max(d->status, severity);
-}
+void raise(ConstructedTable *d, int32_t severity) { d->status = std::max(d->status, severity); }
 
 struct Name {
   int32_t length;
@@ -30,40 +28,32 @@ struct Name {
 
 Name variable_name(const ConstructedTable *d, int32_t number) {
   void *info = nullptr;
-  if (host_var_info(d->input_data, number, &info) != 0 || !info)
-    return {0, ""};
+  if (host_var_info(d->input_data, number, &info) != 0 || !info) return {0, ""};
   auto *v = static_cast<HostVariableDescriptor *>(info);
   return {v->name_length, v->name};
 }
 
 bool variable_numeric(const ConstructedTable *d, int32_t number) {
   void *info = nullptr;
-  if (host_var_info(d->input_data, number, &info) != 0 || !info)
-    return false;
+  if (host_var_info(d->input_data, number, &info) != 0 || !info) return false;
   return static_cast<HostVariableDescriptor *>(info)->type == kVarNumeric;
 }
 
-template <typename T> bool grow(T *&array, int32_t count, int32_t &capacity) {
-  if (count < capacity)
-    return true;
+template <typename T>
+bool grow(T *&array, int32_t count, int32_t &capacity) {
+  if (count < capacity) return true;
   int32_t next = capacity > 0 ? capacity * 2 : 16;
-  auto *bigger =
-      static_cast<T *>(dsg_heap_block(sizeof(T) * static_cast<size_t>(next)));
-  if (!bigger)
-    return false;
-  if (array && count > 0)
-    std::memcpy(static_cast<void *>(bigger), array,
-                sizeof(T) * static_cast<size_t>(count));
+  auto *bigger = static_cast<T *>(dsg_heap_block(sizeof(T) * static_cast<size_t>(next)));
+  if (!bigger) return false;
+  if (array && count > 0) std::memcpy(static_cast<void *>(bigger), array, sizeof(T) * static_cast<size_t>(count));
   array = bigger;
   capacity = next;
   return true;
 }
 
 char *copy_text(const char *text, int32_t length) {
-  auto *out =
-      static_cast<char *>(dsg_heap_block(static_cast<size_t>(length) + 1));
-  if (out && length > 0)
-    std::memcpy(out, text, static_cast<size_t>(length));
+  auto *out = static_cast<char *>(dsg_heap_block(static_cast<size_t>(length) + 1));
+  if (out && length > 0) std::memcpy(out, text, static_cast<size_t>(length));
   return out;
 }
 
@@ -77,34 +67,29 @@ int32_t out_of_memory(ConstructedTable *d) {
 }
 
 // The statement's distinct variables in a work copy; their number.
-int32_t distinct_variables(const StatementRecord *s, int32_t slot, int32_t *out,
-                           int32_t room) {
+int32_t distinct_variables(const StatementRecord *s, int32_t slot, int32_t *out, int32_t room) {
   int32_t n = std::min(efs_count(s, slot), room);
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = s->slot(slot).ints()[i];
+  for (int32_t i = 0; i < n; ++i) out[i] = s->slot(slot).ints()[i];
   return dsg_unique_values(out, n);
 }
 
 // Records of one statement for the sizing pass; 0 after an error.
-int32_t records_of(ConstructedTable *d, const StatementRecord *s,
-                   const char *name, int32_t name_len, int32_t e) {
+int32_t records_of(ConstructedTable *d, const StatementRecord *s, const char *name, int32_t name_len, int32_t e) {
   switch (efs_type(s)) {
-  case kConstructedSpline:
-    return dsg_spline_record_count(d, s, name, name_len, e);
-  case kConstructedPolynomial: {
-    if (s->flag(kEffFlagOneRecord))
+    case kConstructedSpline:
+      return dsg_spline_record_count(d, s, name, name_len, e);
+    case kConstructedPolynomial: {
+      if (s->flag(kEffFlagOneRecord)) return 1;
+      int64_t degree = efs_int(s, kEffSlotDegree, 1);
+      int64_t n = dsg_choose(e + degree, degree) - 1;
+      return static_cast<int32_t>(std::clamp<int64_t>(n, 1, INT32_MAX));
+    }
+    default:
       return 1;
-    int64_t degree = efs_int(s, kEffSlotDegree, 1);
-    int64_t n = dsg_choose(e + degree, degree) - 1;
-    return static_cast<int32_t>(std::clamp<int64_t>(n, 1, INT32_MAX));
-  }
-  default:
-    return 1;
   }
 }
 
-int32_t members_record(ConstructedTable *d, ConstructedEffect *r,
-                       const StatementRecord *s, const char *name,
+int32_t members_record(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
                        int32_t name_len, const int32_t *vars, int32_t e) {
   r->member_switch_1 = s->flag(kEffFlagStdWeights);
   r->member_switch_2 = s->flag(kEffFlagNoEmptyMembers);
@@ -112,19 +97,15 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r,
   r->name_len = name_len;
   int32_t weights[kEffMostVariables];
   int32_t w = std::min(efs_count(s, kEffSlotWeights), kEffMostVariables);
-  for (int32_t i = 0; i < w; ++i)
-    weights[i] = s->slot(kEffSlotWeights).ints()[i];
+  for (int32_t i = 0; i < w; ++i) weights[i] = s->slot(kEffSlotWeights).ints()[i];
   if (efs_given(s, kEffSlotWeights) && w != e) {
     host_issue_message(kGroupDesign, 23, name_len, name);
     raise(d, STEP_SETUP_FAILED);
     return -1;
   }
-  r->class_list = static_cast<int32_t *>(
-      dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
-  r->member_work = static_cast<double *>(
-      dsg_heap_block(sizeof(double) * static_cast<size_t>(e)));
-  if (!r->class_list || !r->member_work)
-    return out_of_memory(d);
+  r->class_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
+  r->member_work = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(e)));
+  if (!r->class_list || !r->member_work) return out_of_memory(d);
   r->class_count = e;
   bool bad = false;
   for (int32_t i = 0; i < e; ++i) {
@@ -143,21 +124,17 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r,
     return -1;
   }
   if (w > 0) {
-    r->cont_list = static_cast<int32_t *>(
-        dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(w)));
-    if (!r->cont_list)
-      return out_of_memory(d);
+    r->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(w)));
+    if (!r->cont_list) return out_of_memory(d);
     r->cont_count = w;
     int32_t numbers[kEffMostVariables];
     std::memcpy(numbers, weights, sizeof(int32_t) * static_cast<size_t>(w));
     int32_t rc = dsg_add_continuous_variables(d, w, numbers, r->cont_list);
-    if (rc < 0)
-      return out_of_memory(d);
+    if (rc < 0) return out_of_memory(d);
     // A weight that is not numeric cannot weigh a member.
     if (rc > 0) {
       for (int32_t i = 0; i < w; ++i) {
-        if (numbers[i] <= 0)
-          continue;
+        if (numbers[i] <= 0) continue;
         Name v = variable_name(d, numbers[i]);
         host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
       }
@@ -168,17 +145,13 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r,
   return 1;
 }
 
-int32_t collection_record(ConstructedTable *d, ConstructedEffect *r,
-                          const char *name, int32_t name_len,
+int32_t collection_record(ConstructedTable *d, ConstructedEffect *r, const char *name, int32_t name_len,
                           const int32_t *vars, int32_t e) {
   r->name = copy_text(name, name_len);
   r->name_len = name_len;
-  r->class_list = static_cast<int32_t *>(
-      dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
-  r->cont_list = static_cast<int32_t *>(
-      dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
-  if (!r->class_list || !r->cont_list || !r->name)
-    return out_of_memory(d);
+  r->class_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
+  r->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
+  if (!r->class_list || !r->cont_list || !r->name) return out_of_memory(d);
   int32_t continuous[kEffMostVariables];
   int32_t c = 0;
   for (int32_t i = 0; i < e; ++i) {
@@ -191,12 +164,10 @@ int32_t collection_record(ConstructedTable *d, ConstructedEffect *r,
   }
   r->cont_count = c;
   int32_t rc = dsg_add_continuous_variables(d, c, continuous, r->cont_list);
-  if (rc < 0)
-    return out_of_memory(d);
+  if (rc < 0) return out_of_memory(d);
   if (rc > 0) {
     for (int32_t i = 0; i < c; ++i) {
-      if (continuous[i] <= 0)
-        continue;
+      if (continuous[i] <= 0) continue;
       Name v = variable_name(d, continuous[i]);
       host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
     }
@@ -206,15 +177,12 @@ int32_t collection_record(ConstructedTable *d, ConstructedEffect *r,
   return 1;
 }
 
-int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r,
-                     const StatementRecord *s, const char *name,
+int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
                      int32_t name_len, const int32_t *vars) {
   r->name = copy_text(name, name_len);
   r->name_len = name_len;
-  auto *k =
-      static_cast<KeyedClassSpec *>(dsg_heap_block(sizeof(KeyedClassSpec)));
-  if (!k || !r->name)
-    return out_of_memory(d);
+  auto *k = static_cast<KeyedClassSpec *>(dsg_heap_block(sizeof(KeyedClassSpec)));
+  if (!k || !r->name) return out_of_memory(d);
   r->keyed = k;
   k->count = efs_int(s, kEffSlotCount, 1);
   if (efs_count(s, kEffSlotOrder) == 0) {
@@ -228,29 +196,23 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r,
     raise(d, STEP_SETUP_FAILED);
     return -1;
   }
-  k->key_positions = static_cast<int32_t *>(
-      dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(keys)));
-  if (!k->key_positions)
-    return out_of_memory(d);
+  k->key_positions = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(keys)));
+  if (!k->key_positions) return out_of_memory(d);
   auto add_class = [&](int32_t number) {
     bool added = false;
     int32_t p = dsg_add_class_variable(d, number, &added);
-    if (p >= 0 && added)
-      d->class_vars[p].role = 2;
+    if (p >= 0 && added) d->class_vars[p].role = 2;
     return p;
   };
   k->order_position = add_class(s->slot(kEffSlotOrder).ints()[0]);
-  if (k->order_position < 0)
-    return out_of_memory(d);
+  if (k->order_position < 0) return out_of_memory(d);
   for (int32_t i = 0; i < keys; ++i) {
     k->key_positions[i] = add_class(s->slot(kEffSlotKeys).ints()[i]);
-    if (k->key_positions[i] < 0)
-      return out_of_memory(d);
+    if (k->key_positions[i] < 0) return out_of_memory(d);
   }
   k->key_count = keys;
   bool has_extra = efs_count(s, kEffSlotExtra) > 0;
-  if (keys >= 2 || has_extra)
-    d->key_specs[d->key_count++] = k;
+  if (keys >= 2 || has_extra) d->key_specs[d->key_count++] = k;
   k->main_position = dsg_find_class_variable(d, vars[0]);
   if (k->main_position < 0) {
     Name v = variable_name(d, vars[0]);
@@ -261,10 +223,8 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r,
   k->extra_position = -1;
   if (has_extra) {
     int32_t number = s->slot(kEffSlotExtra).ints()[0];
-    int32_t rc =
-        dsg_add_continuous_variables(d, 1, &number, &k->extra_position);
-    if (rc < 0)
-      return out_of_memory(d);
+    int32_t rc = dsg_add_continuous_variables(d, 1, &number, &k->extra_position);
+    if (rc < 0) return out_of_memory(d);
     if (rc > 0) {
       Name v = variable_name(d, number);
       host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
@@ -272,79 +232,64 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r,
       return -1;
     }
     k->extra_work = dsg_heap_block(24);
-    if (!k->extra_work)
-      return out_of_memory(d);
+    if (!k->extra_work) return out_of_memory(d);
   }
   k->key_switch = s->flag(kEffFlagSortedKeys);
   r->class_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t)));
-  if (!r->class_list)
-    return out_of_memory(d);
+  if (!r->class_list) return out_of_memory(d);
   r->class_count = 1;
   r->class_list[0] = k->main_position;
   return 1;
 }
 
 // The separator character of the statement's first record.
-void separator(ConstructedTable *, ConstructedEffect *r,
-               const StatementRecord *s) {
+void separator(ConstructedTable *, ConstructedEffect *r, const StatementRecord *s) {
   r->separator = ' ';
-  if (!s->flag(kEffFlagSeparator))
-    return;
+  if (!s->flag(kEffFlagSeparator)) return;
   char *text = nullptr;
   int32_t length = 0;
-  if (!efs_text(s, kEffSlotSeparator, &text, &length))
-    return;
+  if (!efs_text(s, kEffSlotSeparator, &text, &length)) return;
   if (length == 0) {
     host_issue_message(kGroupDesign, 65, r->name_len, r->name ? r->name : "");
     return;
   }
   r->separator = text[0];
-  if (length >= 2)
-    host_issue_message(kGroupDesign, 64, r->name_len, r->name ? r->name : "");
+  if (length >= 2) host_issue_message(kGroupDesign, 64, r->name_len, r->name ? r->name : "");
 }
 
 UsedVariableSet *used_set(ConstructedTable *d) {
-  auto *u =
-      static_cast<UsedVariableSet *>(dsg_heap_block(sizeof(UsedVariableSet)));
-  if (!u)
-    return nullptr;
+  auto *u = static_cast<UsedVariableSet *>(dsg_heap_block(sizeof(UsedVariableSet)));
+  if (!u) return nullptr;
   size_t n = static_cast<size_t>(std::max(d->cont_count, 1));
   u->flags = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * n));
   u->first = static_cast<double *>(dsg_heap_block(sizeof(double) * n));
   u->second = static_cast<double *>(dsg_heap_block(sizeof(double) * n));
-  if (!u->flags || !u->first || !u->second)
-    return nullptr;
+  if (!u->flags || !u->first || !u->second) return nullptr;
   for (int32_t i = 0; i < d->constructed_count; ++i) {
     const ConstructedEffect &r = d->constructed[i];
     for (int32_t j = 0; j < r.cont_count; ++j)
-      if (r.cont_list[j] >= 0 && r.cont_list[j] < d->cont_count)
-        u->flags[r.cont_list[j]] = 1;
+      if (r.cont_list[j] >= 0 && r.cont_list[j] < d->cont_count) u->flags[r.cont_list[j]] = 1;
   }
   for (int32_t p = 0; p < d->cont_count; ++p)
-    if (u->flags[p])
-      u->flags[u->used_count++] = p;
+    if (u->flags[p]) u->flags[u->used_count++] = p;
   return u;
 }
 
-} // namespace
+}  // namespace
 
 void *dsg_heap_block(size_t bytes) {
   HostHeap *heap = current_task()->task_heap;
   size_t n = bytes > 0 ? bytes : 1;
   void *block = heap->allocate(heap, n, kHeapZeroFill);
-  if (block)
-    std::memset(block, 0, n);
+  if (block) std::memset(block, 0, n);
   return block;
 }
 
-int32_t dsg_effect_statements(StatementRecord *first, StatementRecord **out,
-                              int32_t room) {
+int32_t dsg_effect_statements(StatementRecord *first, StatementRecord **out, int32_t room) {
   int32_t n = 0;
   for (StatementRecord *s = first; s; s = s->next) {
-    if (!s->block || std::strncmp(s->name, "EFFECT ", 7) != 0)
-      continue;
-    if (n < room)
-      out[n] = s;
+    if (!s->block || std::strncmp(s->name, "EFFECT ", 7) != 0) continue;
+    if (n < room) out[n] = s;
     ++n;
   }
   return n;
@@ -354,45 +299,35 @@ int32_t dsg_unique_values(int32_t *list, int32_t count) {
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     bool seen = false;
-    for (int32_t j = 0; j < kept && !seen; ++j)
-      seen = list[j] == list[i];
-    if (!seen)
-      list[kept++] = list[i];
+    for (int32_t j = 0; j < kept && !seen; ++j) seen = list[j] == list[i];
+    if (!seen) list[kept++] = list[i];
   }
   return kept;
 }
 
 int32_t dsg_find_class_variable(const ConstructedTable *d, int32_t number) {
   for (int32_t i = 0; i < d->class_count; ++i)
-    if (d->class_vars[i].number == number)
-      return i;
+    if (d->class_vars[i].number == number) return i;
   return -1;
 }
 
-int32_t dsg_find_continuous_variable(const ConstructedTable *d,
-                                     int32_t number) {
+int32_t dsg_find_continuous_variable(const ConstructedTable *d, int32_t number) {
   for (int32_t i = 0; i < d->cont_count; ++i)
-    if (d->cont_vars[i].number == number)
-      return i;
+    if (d->cont_vars[i].number == number) return i;
   return -1;
 }
 
-int32_t dsg_any_class_variable(const ConstructedTable *d, int32_t count,
-                               const int32_t *numbers) {
+int32_t dsg_any_class_variable(const ConstructedTable *d, int32_t count, const int32_t *numbers) {
   for (int32_t i = 0; i < count; ++i)
-    if (dsg_find_class_variable(d, numbers[i]) >= 0)
-      return 1;
+    if (dsg_find_class_variable(d, numbers[i]) >= 0) return 1;
   return 0;
 }
 
-int32_t dsg_add_class_variable(ConstructedTable *d, int32_t number,
-                               bool *added) {
+int32_t dsg_add_class_variable(ConstructedTable *d, int32_t number, bool *added) {
   *added = false;
   int32_t p = dsg_find_class_variable(d, number);
-  if (p >= 0)
-    return p;
-  if (!grow(d->class_vars, d->class_count, d->class_capacity))
-    return -1;
+  if (p >= 0) return p;
+  if (!grow(d->class_vars, d->class_count, d->class_capacity)) return -1;
   TableVariable &v = d->class_vars[d->class_count];
   v = TableVariable{};
   v.number = number;
@@ -401,24 +336,20 @@ int32_t dsg_add_class_variable(ConstructedTable *d, int32_t number,
   return d->class_count++;
 }
 
-int32_t dsg_add_continuous_variables(ConstructedTable *d, int32_t n,
-                                     const int32_t *numbers,
-                                     int32_t *positions) {
+int32_t dsg_add_continuous_variables(ConstructedTable *d, int32_t n, const int32_t *numbers, int32_t *positions) {
   // Works on a copy: an entry that is kept marks a new variable that is not
   // numeric.
   int32_t result = 0;
   for (int32_t i = 0; i < n; ++i) {
     int32_t number = numbers[i];
-    if (number <= 0)
-      continue;
+    if (number <= 0) continue;
     int32_t p = dsg_find_continuous_variable(d, number);
     if (p >= 0) {
       positions[i] = p;
       const_cast<int32_t *>(numbers)[i] = 0;
       continue;
     }
-    if (!grow(d->cont_vars, d->cont_count, d->cont_capacity))
-      return -1;
+    if (!grow(d->cont_vars, d->cont_count, d->cont_capacity)) return -1;
     TableVariable &v = d->cont_vars[d->cont_count];
     v = TableVariable{};
     v.number = number;
@@ -433,11 +364,9 @@ int32_t dsg_add_continuous_variables(ConstructedTable *d, int32_t n,
   return result;
 }
 
-int32_t dsg_build_effect_table(ConstructedTable *d,
-                               StatementRecord *first_statement) {
+int32_t dsg_build_effect_table(ConstructedTable *d, StatementRecord *first_statement) {
   StatementRecord *statements[kEffMostStatements];
-  int32_t n =
-      dsg_effect_statements(first_statement, statements, kEffMostStatements);
+  int32_t n = dsg_effect_statements(first_statement, statements, kEffMostStatements);
   if (n > kEffMostStatements) {
     host_issue_message(kGroupDesign, 97, kEffMostStatements);
     raise(d, STEP_SPEC_ERROR);
@@ -458,36 +387,30 @@ int32_t dsg_build_effect_table(ConstructedTable *d,
     int32_t name_len = 0;
     efs_text(s, kEffSlotName, &name, &name_len);
     int32_t vars[kEffMostVariables];
-    int32_t e =
-        distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
+    int32_t e = distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
     if (e == 0) {
       host_issue_message(kGroupDesign, 67, name_len, name ? name : "");
       raise(d, STEP_SPEC_ERROR);
       return 1;
     }
     int32_t records = records_of(d, s, name, name_len, e);
-    if (records <= 0)
-      return 1;
+    if (records <= 0) return 1;
     total += records;
     if (total > kEffMostRecords) {
-      host_issue_message(kGroupDesign, 98, name_len, name ? name : "",
-                         kEffMostRecords);
+      host_issue_message(kGroupDesign, 98, name_len, name ? name : "", kEffMostRecords);
       raise(d, STEP_SETUP_FAILED);
       return 1;
     }
-    if (efs_type(s) == kConstructedKeyed &&
-        (efs_count(s, kEffSlotKeys) >= 2 || efs_count(s, kEffSlotExtra) > 0))
+    if (efs_type(s) == kConstructedKeyed && (efs_count(s, kEffSlotKeys) >= 2 || efs_count(s, kEffSlotExtra) > 0))
       ++keyed;
   }
 
-  d->effect_map = static_cast<EffectMapEntry *>(
-      dsg_heap_block(sizeof(EffectMapEntry) * static_cast<size_t>(n)));
-  d->constructed = static_cast<ConstructedEffect *>(
-      dsg_heap_block(sizeof(ConstructedEffect) * static_cast<size_t>(total)));
-  d->key_specs = static_cast<KeyedClassSpec **>(dsg_heap_block(
-      sizeof(KeyedClassSpec *) * static_cast<size_t>(keyed + 1)));
-  if (!d->effect_map || !d->constructed || !d->key_specs)
-    return no_memory(d);
+  d->effect_map = static_cast<EffectMapEntry *>(dsg_heap_block(sizeof(EffectMapEntry) * static_cast<size_t>(n)));
+  d->constructed =
+      static_cast<ConstructedEffect *>(dsg_heap_block(sizeof(ConstructedEffect) * static_cast<size_t>(total)));
+  d->key_specs =
+      static_cast<KeyedClassSpec **>(dsg_heap_block(sizeof(KeyedClassSpec *) * static_cast<size_t>(keyed + 1)));
+  if (!d->effect_map || !d->constructed || !d->key_specs) return no_memory(d);
 
   // Record pass.
   int32_t next = 0;
@@ -496,11 +419,9 @@ int32_t dsg_build_effect_table(ConstructedTable *d,
     char *name = nullptr;
     int32_t name_len = 0;
     efs_text(s, kEffSlotName, &name, &name_len);
-    if (!name)
-      name = const_cast<char *>("");
+    if (!name) name = const_cast<char *>("");
     int32_t vars[kEffMostVariables];
-    int32_t e =
-        distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
+    int32_t e = distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
     ConstructedEffect *r = &d->constructed[next];
     const int32_t type = efs_type(s);
     r->type = type;
@@ -508,27 +429,26 @@ int32_t dsg_build_effect_table(ConstructedTable *d,
     r->separator_switch = s->flag(kEffFlagSeparator);
     int32_t w = 1;
     switch (type) {
-    case kConstructedMembers:
-      w = members_record(d, r, s, name, name_len, vars, e);
-      break;
-    case kConstructedCollection:
-      w = collection_record(d, r, name, name_len, vars, e);
-      break;
-    case kConstructedSpline:
-      w = dsg_spline_records(d, r, s, name, name_len, vars, e);
-      break;
-    case kConstructedPolynomial:
-      w = dsg_polynomial_records(d, r, s, name, name_len, vars, e);
-      break;
-    case kConstructedKeyed:
-      w = keyed_record(d, r, s, name, name_len, vars);
-      break;
-    default:
-      w = 1;
-      break;
+      case kConstructedMembers:
+        w = members_record(d, r, s, name, name_len, vars, e);
+        break;
+      case kConstructedCollection:
+        w = collection_record(d, r, name, name_len, vars, e);
+        break;
+      case kConstructedSpline:
+        w = dsg_spline_records(d, r, s, name, name_len, vars, e);
+        break;
+      case kConstructedPolynomial:
+        w = dsg_polynomial_records(d, r, s, name, name_len, vars, e);
+        break;
+      case kConstructedKeyed:
+        w = keyed_record(d, r, s, name, name_len, vars);
+        break;
+      default:
+        w = 1;
+        break;
     }
-    if (w < 0)
-      return w == -3 ? 3 : 1;
+    if (w < 0) return w == -3 ? 3 : 1;
     // The table was sized by the same counts; a statement never makes more.
     if (next + w > total) {
       raise(d, STEP_SETUP_FAILED);
@@ -553,17 +473,14 @@ int32_t dsg_build_effect_table(ConstructedTable *d,
   bool source_a = false, source_b = false;
   for (int32_t i = 0; i < d->constructed_count; ++i) {
     const PolynomialSpec *p = d->constructed[i].polynomial;
-    if (!p || !p->scaling_kind)
-      continue;
+    if (!p || !p->scaling_kind) continue;
     source_a = source_a || p->scaling_source == 1;
     source_b = source_b || p->scaling_source == 2;
   }
-  if (source_a && !(d->used_cont_a = used_set(d)))
-    return no_memory(d);
-  if (source_b && !(d->used_cont_b = used_set(d)))
-    return no_memory(d);
+  if (source_a && !(d->used_cont_a = used_set(d))) return no_memory(d);
+  if (source_b && !(d->used_cont_b = used_set(d))) return no_memory(d);
   d->effect_table_built = 1;
   return 0;
 }
 
-} // namespace zyl
+}  // namespace zyl

@@ -15,9 +15,7 @@ namespace zyl {
 
 namespace {
 
-void raise(ConstructedTable *d, int32_t severity) {
-  d->status = std::max(d->status, severity);
-}
+void raise(ConstructedTable *d, int32_t severity) { d->status = std::max(d->status, severity); }
 
 bool present(double v) { return !is_missing(v) && v == v; }
 
@@ -40,16 +38,13 @@ bool sort_and_cut(double *list, int32_t *count, int32_t keep) {
 }
 
 double *copy_list(const double *from, int32_t n) {
-  auto *out = static_cast<double *>(
-      dsg_heap_block(sizeof(double) * static_cast<size_t>(std::max(n, 1))));
-  if (out && n > 0)
-    std::memcpy(out, from, sizeof(double) * static_cast<size_t>(n));
+  auto *out = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(std::max(n, 1))));
+  if (out && n > 0) std::memcpy(out, from, sizeof(double) * static_cast<size_t>(n));
   return out;
 }
 
 int32_t scale_count(const SplineSpec *s) {
-  return s->knot_method == 2 ? std::max(s->last_scale - s->first_scale + 1, 0)
-                             : 1;
+  return s->knot_method == 2 ? std::max(s->last_scale - s->first_scale + 1, 0) : 1;
 }
 
 // Columns of one group at scale `scale` (used for method 2 only).
@@ -63,10 +58,8 @@ int32_t group_columns_at(const SplineSpec *s, int32_t scale) {
     c = u == 0 ? k : k - u + 1;
   } else if (s->basis == 2) {
     c = s->natural ? std::max<int64_t>(k - 2, 0) : k;
-    if (s->polynomial_kind != 0)
-      c += s->natural ? 1 : u;
-    if (s->polynomial_kind == 2)
-      c += 1;
+    if (s->polynomial_kind != 0) c += s->natural ? 1 : u;
+    if (s->polynomial_kind == 2) c += 1;
   } else {
     c = k + u + 1;
   }
@@ -80,13 +73,12 @@ struct Named {
 
 Named variable_name(const ConstructedTable *d, int32_t number) {
   void *info = nullptr;
-  if (host_var_info(d->input_data, number, &info) != 0 || !info)
-    return {"", 0};
+  if (host_var_info(d->input_data, number, &info) != 0 || !info) return {"", 0};
   auto *v = static_cast<HostVariableDescriptor *>(info);
   return {v->name, v->name_length};
 }
 
-} // namespace
+}  // namespace
 
 SplineOptions dsg_spline_options(const StatementRecord *s) {
   SplineOptions o{};
@@ -101,10 +93,8 @@ SplineOptions dsg_spline_options(const StatementRecord *s) {
   o.knot_method = efs_int(s, kEffSlotKnotMethod, 1);
   o.count_given = efs_given(s, kEffSlotCountRequest);
   o.count = efs_int(s, kEffSlotCountRequest, 3);
-  o.lower_given =
-      efs_given(s, kEffSlotLower) && present(s->slot(kEffSlotLower).value());
-  o.upper_given =
-      efs_given(s, kEffSlotUpper) && present(s->slot(kEffSlotUpper).value());
+  o.lower_given = efs_given(s, kEffSlotLower) && present(s->slot(kEffSlotLower).value());
+  o.upper_given = efs_given(s, kEffSlotUpper) && present(s->slot(kEffSlotUpper).value());
   o.lower = o.lower_given ? s->slot(kEffSlotLower).value() : missing_value();
   o.upper = o.upper_given ? s->slot(kEffSlotUpper).value() : missing_value();
   o.first_scale_given = efs_given(s, kEffSlotFirstScale);
@@ -115,8 +105,7 @@ SplineOptions dsg_spline_options(const StatementRecord *s) {
   o.list = o.list_count > 0 ? s->slot(kEffSlotKnots).doubles() : nullptr;
   o.percent_list_given = efs_given(s, kEffSlotPercents);
   o.percent_count = efs_count(s, kEffSlotPercents);
-  o.percents =
-      o.percent_count > 0 ? s->slot(kEffSlotPercents).doubles() : nullptr;
+  o.percents = o.percent_count > 0 ? s->slot(kEffSlotPercents).doubles() : nullptr;
   return o;
 }
 
@@ -124,11 +113,8 @@ int32_t dsg_spline_group_columns(const SplineSpec *s) {
   return group_columns_at(s, s->scale ? *s->scale : s->first_scale);
 }
 
-int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec,
-                               int32_t var_count,
-                               const StatementRecord *statement,
-                               const char *name, int32_t name_len,
-                               bool report) {
+int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec, int32_t var_count,
+                               const StatementRecord *statement, const char *name, int32_t name_len, bool report) {
   const SplineOptions o = dsg_spline_options(statement);
   auto warn = [&](int32_t number, bool named) {
     if (report) {
@@ -162,10 +148,8 @@ int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec,
       warn(26, false);
       spec->knot_method = 1;
     }
-    if (o.lower_given || o.upper_given)
-      warn(27, false);
-    if (o.boundary_switch)
-      warn(28, false);
+    if (o.lower_given || o.upper_given) warn(27, false);
+    if (o.boundary_switch) warn(28, false);
     if (spec->knot_method == 6) {
       warn(60, false);
       spec->knot_method = 3;
@@ -186,10 +170,9 @@ int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec,
   }
   spec->work_count = spec->split ? 1 : var_count;
   if (spec->work_count > 0) {
-    spec->knot_counts = static_cast<int32_t *>(dsg_heap_block(
-        sizeof(int32_t) * static_cast<size_t>(spec->work_count)));
-    spec->knot_sequences = static_cast<double **>(dsg_heap_block(
-        sizeof(double *) * static_cast<size_t>(spec->work_count)));
+    spec->knot_counts = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(spec->work_count)));
+    spec->knot_sequences =
+        static_cast<double **>(dsg_heap_block(sizeof(double *) * static_cast<size_t>(spec->work_count)));
     if (!spec->knot_counts || !spec->knot_sequences) {
       raise(d, STEP_NO_MEMORY);
       return 1;
@@ -197,77 +180,71 @@ int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec,
   }
   const int32_t keep = spec->degree + 1;
   switch (spec->knot_method) {
-  case 1:
-    spec->knot_count = o.count_given ? std::max(o.count, 0) : 3;
-    break;
-  case 2:
-    spec->first_scale = o.first_scale;
-    spec->last_scale = o.last_scale;
-    spec->split = 1;
-    break;
-  case 3:
-  case 4:
-  case 6: {
-    int32_t n = o.list_count;
-    spec->knots = copy_list(o.list, n);
-    if (!spec->knots) {
-      raise(d, STEP_NO_MEMORY);
-      return 1;
-    }
-    if (sort_and_cut(spec->knots, &n, keep) && report)
-      host_issue_message(kGroupDesign, 62, name_len, name, keep);
-    if (n != o.list_count)
-      raise(d, STEP_WARNING);
-    spec->knot_count = n;
-    if (spec->knot_method == 6 && spec->basis == 1 && n < 2 * spec->degree) {
-      if (report)
-        host_issue_message(kGroupDesign, 61, spec->degree, 2 * spec->degree);
-      raise(d, STEP_SETUP_FAILED);
-      return 1;
-    }
-    break;
-  }
-  case 5:
-    spec->percentile_kind = o.percent_list_given ? 1 : 2;
-    if (spec->percentile_kind == 2) {
+    case 1:
       spec->knot_count = o.count_given ? std::max(o.count, 0) : 3;
       break;
-    }
-    for (int32_t i = 0; i < o.percent_count; ++i) {
-      if (!(o.percents[i] >= 0 && o.percents[i] <= 100)) {
-        if (report)
-          host_issue_message(kGroupDesign, 96, o.percents[i]);
-        raise(d, STEP_SETUP_FAILED);
-        return 3;
-      }
-    }
-    if (o.percent_count == 0) {
-      warn(95, false);
-      spec->percentile_kind = 2;
-      spec->knot_count = 3;
+    case 2:
+      spec->first_scale = o.first_scale;
+      spec->last_scale = o.last_scale;
+      spec->split = 1;
       break;
-    }
-    {
-      int32_t n = o.percent_count;
-      spec->percentiles = copy_list(o.percents, n);
-      if (!spec->percentiles) {
+    case 3:
+    case 4:
+    case 6: {
+      int32_t n = o.list_count;
+      spec->knots = copy_list(o.list, n);
+      if (!spec->knots) {
         raise(d, STEP_NO_MEMORY);
         return 1;
       }
-      if (sort_and_cut(spec->percentiles, &n, keep)) {
-        if (report)
-          host_issue_message(kGroupDesign, 62, name_len, name, keep);
-        raise(d, STEP_WARNING);
-      }
+      if (sort_and_cut(spec->knots, &n, keep) && report) host_issue_message(kGroupDesign, 62, name_len, name, keep);
+      if (n != o.list_count) raise(d, STEP_WARNING);
       spec->knot_count = n;
+      if (spec->knot_method == 6 && spec->basis == 1 && n < 2 * spec->degree) {
+        if (report) host_issue_message(kGroupDesign, 61, spec->degree, 2 * spec->degree);
+        raise(d, STEP_SETUP_FAILED);
+        return 1;
+      }
+      break;
     }
-    break;
+    case 5:
+      spec->percentile_kind = o.percent_list_given ? 1 : 2;
+      if (spec->percentile_kind == 2) {
+        spec->knot_count = o.count_given ? std::max(o.count, 0) : 3;
+        break;
+      }
+      for (int32_t i = 0; i < o.percent_count; ++i) {
+        if (!(o.percents[i] >= 0 && o.percents[i] <= 100)) {
+          if (report) host_issue_message(kGroupDesign, 96, o.percents[i]);
+          raise(d, STEP_SETUP_FAILED);
+          return 3;
+        }
+      }
+      if (o.percent_count == 0) {
+        warn(95, false);
+        spec->percentile_kind = 2;
+        spec->knot_count = 3;
+        break;
+      }
+      {
+        int32_t n = o.percent_count;
+        spec->percentiles = copy_list(o.percents, n);
+        if (!spec->percentiles) {
+          raise(d, STEP_NO_MEMORY);
+          return 1;
+        }
+        if (sort_and_cut(spec->percentiles, &n, keep)) {
+          if (report) host_issue_message(kGroupDesign, 62, name_len, name, keep);
+          raise(d, STEP_WARNING);
+        }
+        spec->knot_count = n;
+      }
+      break;
   }
   if (spec->natural && spec->knots) {
     for (int32_t i = 1; i < spec->knot_count; ++i) {
       if (spec->knots[i] == spec->knots[i - 1]) {
-        if (report)
-          host_issue_message(kGroupDesign, 90, name_len, name);
+        if (report) host_issue_message(kGroupDesign, 90, name_len, name);
         raise(d, STEP_SETUP_FAILED);
         return 1;
       }
@@ -277,13 +254,11 @@ int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec,
   return 0;
 }
 
-int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s,
-                                const char *name, int32_t name_len,
+int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s, const char *name, int32_t name_len,
                                 int32_t var_count) {
   const SplineOptions o = dsg_spline_options(s);
   if (o.knot_method == 2 && o.first_scale > o.last_scale) {
-    host_issue_message(kGroupDesign, 81, o.first_scale, o.last_scale, name_len,
-                       name);
+    host_issue_message(kGroupDesign, 81, o.first_scale, o.last_scale, name_len, name);
     raise(d, STEP_SETUP_FAILED);
     return 0;
   }
@@ -291,8 +266,7 @@ int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s,
   // scratch spec.
   ConstructedTable scratch = *d;
   SplineSpec spec{};
-  int32_t rc = dsg_constructed_effect(&scratch, &spec, var_count, s, name,
-                                      name_len, false);
+  int32_t rc = dsg_constructed_effect(&scratch, &spec, var_count, s, name, name_len, false);
   if (rc == 3) {
     for (int32_t i = 0; i < o.percent_count; ++i) {
       if (!(o.percents[i] >= 0 && o.percents[i] <= 100)) {
@@ -309,10 +283,8 @@ int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s,
   }
   // An error of the options is reported by the record pass; reserve one record
   // for it.
-  if (rc != 0)
-    return 1;
-  if (spec.natural && spec.knot_count < 3)
-    host_issue_message(kGroupDesign, 86);
+  if (rc != 0) return 1;
+  if (spec.natural && spec.knot_count < 3) host_issue_message(kGroupDesign, 86);
   int64_t records = 0;
   for (int32_t j = 0; j < scale_count(&spec); ++j) {
     int32_t g = group_columns_at(&spec, spec.first_scale + j);
@@ -323,14 +295,12 @@ int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s,
     }
     records += spec.column_split ? g : 1;
   }
-  if (!spec.split)
-    return 1;
+  if (!spec.split) return 1;
   records *= var_count;
   return static_cast<int32_t>(std::min<int64_t>(records, kEffMostRecords + 1));
 }
 
-int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
-                           const StatementRecord *s, const char *name,
+int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
                            int32_t name_len, const int32_t *vars, int32_t e) {
   int32_t positions[kEffMostVariables];
   int32_t numbers[kEffMostVariables];
@@ -343,8 +313,7 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
   // A character variable cannot carry a spline basis.
   if (rc > 0) {
     for (int32_t i = 0; i < e; ++i) {
-      if (numbers[i] <= 0)
-        continue;
+      if (numbers[i] <= 0) continue;
       Named v = variable_name(d, numbers[i]);
       host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
     }
@@ -357,17 +326,13 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
     return -1;
   }
   rc = dsg_constructed_effect(d, spec, e, s, name, name_len, true);
-  if (rc != 0)
-    return rc == 3 ? -3 : -1;
+  if (rc != 0) return rc == 3 ? -3 : -1;
 
   auto fill = [&](ConstructedEffect *x, const int32_t *list, int32_t count) {
     x->type = kConstructedSpline;
-    x->cont_list = static_cast<int32_t *>(
-        dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(count)));
-    if (!x->cont_list)
-      return false;
-    std::memcpy(x->cont_list, list,
-                sizeof(int32_t) * static_cast<size_t>(count));
+    x->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(count)));
+    if (!x->cont_list) return false;
+    std::memcpy(x->cont_list, list, sizeof(int32_t) * static_cast<size_t>(count));
     x->cont_count = count;
     x->var_count = e;
     return true;
@@ -378,8 +343,7 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
       return -1;
     }
     r->spline = spec;
-    r->name =
-        static_cast<char *>(dsg_heap_block(static_cast<size_t>(name_len) + 1));
+    r->name = static_cast<char *>(dsg_heap_block(static_cast<size_t>(name_len) + 1));
     if (!r->name) {
       raise(d, STEP_NO_MEMORY);
       return -1;
@@ -394,8 +358,7 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
   int64_t total = 0;
   for (int32_t j = 0; j < scales; ++j) {
     int32_t g = group_columns_at(spec, spec->first_scale + j);
-    if (g >= 1)
-      total += spec->column_split ? g : 1;
+    if (g >= 1) total += spec->column_split ? g : 1;
   }
   total *= e;
   int32_t made = 0;
@@ -404,10 +367,8 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
       const int32_t scale = spec->first_scale + j;
       const int32_t g_columns = group_columns_at(spec, scale);
       const int32_t G = spec->column_split ? g_columns : 1;
-      if (G < 1)
-        continue;
-      const int32_t group_first =
-          static_cast<int32_t>((r - d->constructed) + made);
+      if (G < 1) continue;
+      const int32_t group_first = static_cast<int32_t>((r - d->constructed) + made);
       for (int32_t m = 1; m <= G; ++m) {
         ConstructedEffect *x = r + made;
         if (!fill(x, &positions[v], 1)) {
@@ -419,17 +380,11 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
         n = std::clamp<int64_t>(n, 0, 64);
         if (e >= 2) {
           Named var = variable_name(d, vars[v]);
-          n += std::clamp<int64_t>(
-              host_format(buffer + n, 64, "_%*s", var.length, var.text), 0, 64);
+          n += std::clamp<int64_t>(host_format(buffer + n, 64, "_%*s", var.length, var.text), 0, 64);
         }
-        if (scales >= 2)
-          n += std::clamp<int64_t>(host_format(buffer + n, 32, "_S%d", scale),
-                                   0, 32);
-        if (G >= 2)
-          n +=
-              std::clamp<int64_t>(host_format(buffer + n, 32, ":%d", m), 0, 32);
-        x->name =
-            static_cast<char *>(dsg_heap_block(static_cast<size_t>(n) + 1));
+        if (scales >= 2) n += std::clamp<int64_t>(host_format(buffer + n, 32, "_S%d", scale), 0, 32);
+        if (G >= 2) n += std::clamp<int64_t>(host_format(buffer + n, 32, ":%d", m), 0, 32);
+        x->name = static_cast<char *>(dsg_heap_block(static_cast<size_t>(n) + 1));
         if (!x->name) {
           raise(d, STEP_NO_MEMORY);
           return -1;
@@ -451,10 +406,8 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
           }
           *own = *spec;
           own->work_count = 1;
-          own->knot_counts =
-              static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t)));
-          own->knot_sequences =
-              static_cast<double **>(dsg_heap_block(sizeof(double *)));
+          own->knot_counts = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t)));
+          own->knot_sequences = static_cast<double **>(dsg_heap_block(sizeof(double *)));
           if (!own->knot_counts || !own->knot_sequences) {
             raise(d, STEP_NO_MEMORY);
             return -1;
@@ -476,4 +429,4 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r,
   return made;
 }
 
-} // namespace zyl
+}  // namespace zyl

@@ -15,8 +15,7 @@ namespace {
 
 struct RecordSeen {
   std::string name, group_name;
-  int32_t type = 0, columns = 0, split_count = 0, group_first = 0,
-          record_count = 0;
+  int32_t type = 0, columns = 0, split_count = 0, group_first = 0, record_count = 0;
   int continuation = 0, first_record = 0, split_member = 0;
   std::vector<std::string> cont, classes, term_names;
   std::vector<int32_t> term_name_lengths;
@@ -49,8 +48,7 @@ TableSeen &seen() {
 
 std::string var_name(void *data, int32_t number) {
   void *info = nullptr;
-  if (host_var_info(data, number, &info) != 0 || !info)
-    return "?";
+  if (host_var_info(data, number, &info) != 0 || !info) return "?";
   auto *v = static_cast<HostVariableDescriptor *>(info);
   return std::string(v->name, static_cast<size_t>(v->name_length));
 }
@@ -82,23 +80,18 @@ bool build_in_step(RunContext *run, ParsePass *) {
   out.key_count = t.key_count;
   out.used_a = t.used_cont_a != nullptr;
   out.used_b = t.used_cont_b != nullptr;
-  for (int32_t i = 0; i < t.cont_count; ++i)
-    out.cont.push_back(var_name(t.input_data, t.cont_vars[i].number));
+  for (int32_t i = 0; i < t.cont_count; ++i) out.cont.push_back(var_name(t.input_data, t.cont_vars[i].number));
   for (int32_t i = 0; i < t.class_count; ++i) {
     out.classes.push_back(var_name(t.input_data, t.class_vars[i].number));
     out.class_roles.push_back(t.class_vars[i].role);
     out.weighted.push_back(t.class_vars[i].weighted_member);
   }
-  for (int32_t i = 0; i < t.statement_count && t.effect_map; ++i)
-    out.map.push_back(t.effect_map[i]);
+  for (int32_t i = 0; i < t.statement_count && t.effect_map; ++i) out.map.push_back(t.effect_map[i]);
   for (int32_t i = 0; i < t.constructed_count; ++i) {
     const ConstructedEffect &r = t.constructed[i];
     RecordSeen c;
     c.name = r.name ? std::string(r.name, static_cast<size_t>(r.name_len)) : "";
-    c.group_name =
-        r.group_name
-            ? std::string(r.group_name, static_cast<size_t>(r.group_name_len))
-            : "";
+    c.group_name = r.group_name ? std::string(r.group_name, static_cast<size_t>(r.group_name_len)) : "";
     c.type = r.type;
     c.columns = r.columns;
     c.split_count = r.split_count;
@@ -108,36 +101,27 @@ bool build_in_step(RunContext *run, ParsePass *) {
     c.first_record = r.first_record;
     c.split_member = r.split_member;
     c.separator = r.separator;
-    for (int32_t j = 0; j < r.cont_count; ++j)
-      c.cont.push_back(out.cont[static_cast<size_t>(r.cont_list[j])]);
+    for (int32_t j = 0; j < r.cont_count; ++j) c.cont.push_back(out.cont[static_cast<size_t>(r.cont_list[j])]);
     for (int32_t j = 0; j < r.class_count; ++j)
-      c.classes.push_back(
-          r.class_list[j] >= 0
-              ? out.classes[static_cast<size_t>(r.class_list[j])]
-              : "-");
+      c.classes.push_back(r.class_list[j] >= 0 ? out.classes[static_cast<size_t>(r.class_list[j])] : "-");
     if (r.term_names) {
       for (int32_t j = 0; j < r.polynomial->term_count; ++j) {
-        c.term_names.emplace_back(r.term_names[j],
-                                  static_cast<size_t>(r.term_name_lengths[j]));
+        c.term_names.emplace_back(r.term_names[j], static_cast<size_t>(r.term_name_lengths[j]));
         c.term_name_lengths.push_back(r.term_name_lengths[j]);
       }
     }
     if (r.spline) {
       c.spline = true;
       c.s = *r.spline;
-      if (r.spline->knots)
-        c.knots.assign(r.spline->knots, r.spline->knots + r.spline->knot_count);
+      if (r.spline->knots) c.knots.assign(r.spline->knots, r.spline->knots + r.spline->knot_count);
       if (r.spline->percentiles)
-        c.percentiles.assign(r.spline->percentiles,
-                             r.spline->percentiles + r.spline->knot_count);
-      if (r.spline->scale)
-        c.scale = *r.spline->scale;
+        c.percentiles.assign(r.spline->percentiles, r.spline->percentiles + r.spline->knot_count);
+      if (r.spline->scale) c.scale = *r.spline->scale;
     }
     if (r.polynomial) {
       c.polynomial = true;
       c.p = *r.polynomial;
-      c.per_degree.assign(r.polynomial->per_degree,
-                          r.polynomial->per_degree + r.polynomial->degree);
+      c.per_degree.assign(r.polynomial->per_degree, r.polynomial->per_degree + r.polynomial->degree);
     }
     if (r.keyed) {
       c.keyed = true;
@@ -149,21 +133,20 @@ bool build_in_step(RunContext *run, ParsePass *) {
 }
 
 class EffectTableTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     test::linked_zorvproc();
-    work_.write("d.csv", "y,x,z,w,A,B,C,w1,w2,ch\n"
-                         "1,0.5,1,3,a,p,u,0.5,0.5,q\n"
-                         "2,1.5,2,1,b,q,v,0.2,0.8,r\n"
-                         "3,2.5,5,2,a,q,u,0.1,0.9,s\n");
+    work_.write("d.csv",
+                "y,x,z,w,A,B,C,w1,w2,ch\n"
+                "1,0.5,1,3,a,p,u,0.5,0.5,q\n"
+                "2,1.5,2,1,b,q,v,0.2,0.8,r\n"
+                "3,2.5,5,2,a,q,u,0.1,0.9,s\n");
   }
   // Runs "proc zorvel data=d; class ...; effect statements; model y = x;" and
   // builds the table.
-  TableSeen build(const std::vector<std::string> &effects,
-                  const std::string &classes = "A B") {
+  TableSeen build(const std::vector<std::string> &effects, const std::string &classes = "A B") {
     seen() = TableSeen{};
-    std::vector<std::string> program = {"proc zorvel data=d",
-                                        "class " + classes};
+    std::vector<std::string> program = {"proc zorvel data=d", "class " + classes};
     program.insert(program.end(), effects.begin(), effects.end());
     program.push_back("model y = x");
     host::state().log.clear();
@@ -178,14 +161,12 @@ protected:
   }
   bool logged(const std::string &text) const {
     for (const auto &l : log_)
-      if (l.find(text) != std::string::npos)
-        return true;
+      if (l.find(text) != std::string::npos) return true;
     return false;
   }
   std::vector<std::string> names(const TableSeen &t) const {
     std::vector<std::string> out;
-    for (const auto &r : t.records)
-      out.push_back(r.name);
+    for (const auto &r : t.records) out.push_back(r.name);
     return out;
   }
   test::WorkFolder work_;
@@ -195,8 +176,7 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Splines
 
-TEST_F(EffectTableTest,
-       SplineWithoutOptionsIsOneCubicBSplineRecordOfSevenColumns) {
+TEST_F(EffectTableTest, SplineWithoutOptionsIsOneCubicBSplineRecordOfSevenColumns) {
   TableSeen t = build({"effect spl = spline(x)"});
   ASSERT_EQ(t.result, 0);
   EXPECT_EQ(t.status, 0);
@@ -209,7 +189,7 @@ TEST_F(EffectTableTest,
   EXPECT_EQ(r.s.knot_method, 1);
   EXPECT_EQ(r.s.knot_count, 3);
   EXPECT_EQ(r.s.polynomial_kind, 2);
-  EXPECT_EQ(r.columns, 7); // 3 knots + degree 3 + 1
+  EXPECT_EQ(r.columns, 7);  // 3 knots + degree 3 + 1
   EXPECT_EQ(r.cont, std::vector<std::string>{"x"});
   EXPECT_EQ(r.record_count, 1);
   EXPECT_EQ(r.first_record, 1);
@@ -222,34 +202,26 @@ TEST_F(EffectTableTest,
 TEST_F(EffectTableTest, SplineOptionNormalisation) {
   struct Case {
     const char *statement;
-    const char *message; // nullptr: none
+    const char *message;  // nullptr: none
     int32_t status;
     int32_t degree, basis, method, knot_count;
   };
   const Case cases[] = {
       // A natural spline of degree 2 becomes a cubic truncated-power spline.
-      {"effect spl = spline(x / natural degree=2)",
-       "is cubic; the degree is set to 3", 4, 3, 2, 1, 3},
+      {"effect spl = spline(x / natural degree=2)", "is cubic; the degree is set to 3", 4, 3, 2, 1, 3},
       // The B-spline basis cannot make a natural spline.
-      {"effect spl = spline(x / natural basis=bspline)",
-       "cannot make the natural spline spl", 4, 3, 2, 1, 3},
-      {"effect spl = spline(x / basis=truncatedpower knots=scales)",
-       "KNOTS=EQUAL is used", 4, 3, 2, 1, 3},
-      {"effect spl = spline(x / basis=truncatedpower lower=0)",
-       "LOWER= and UPPER= do not apply to the truncated", 4, 3, 2, 1, 3},
-      {"effect spl = spline(x / basis=truncatedpower databoundary)",
-       "DATABOUNDARY does not apply", 4, 3, 2, 1, 3},
-      {"effect spl = spline(x / basis=truncatedpower knots=fractions(0 .5 1))",
-       "KNOTS=LIST is used", 4, 3, 2, 3, 3},
-      {"effect spl = spline(x / databoundary upper=4)",
-       "the boundaries are taken from the data", 4, 3, 1, 1, 3},
-      {"effect spl = spline(x / knots=fractions(0 0 0 .5 1 1 1) lower=1)",
-       "do not apply to KNOTS=FRACTIONS", 4, 3, 1, 6, 7},
-      {"effect spl = spline(x / knots=equal(5) degree=2)", nullptr, 0, 2, 1, 1,
-       5},
+      {"effect spl = spline(x / natural basis=bspline)", "cannot make the natural spline spl", 4, 3, 2, 1, 3},
+      {"effect spl = spline(x / basis=truncatedpower knots=scales)", "KNOTS=EQUAL is used", 4, 3, 2, 1, 3},
+      {"effect spl = spline(x / basis=truncatedpower lower=0)", "LOWER= and UPPER= do not apply to the truncated", 4, 3,
+       2, 1, 3},
+      {"effect spl = spline(x / basis=truncatedpower databoundary)", "DATABOUNDARY does not apply", 4, 3, 2, 1, 3},
+      {"effect spl = spline(x / basis=truncatedpower knots=fractions(0 .5 1))", "KNOTS=LIST is used", 4, 3, 2, 3, 3},
+      {"effect spl = spline(x / databoundary upper=4)", "the boundaries are taken from the data", 4, 3, 1, 1, 3},
+      {"effect spl = spline(x / knots=fractions(0 0 0 .5 1 1 1) lower=1)", "do not apply to KNOTS=FRACTIONS", 4, 3, 1,
+       6, 7},
+      {"effect spl = spline(x / knots=equal(5) degree=2)", nullptr, 0, 2, 1, 1, 5},
       {"effect spl = spline(x / knots=percentiles(4))", nullptr, 0, 3, 1, 5, 4},
-      {"effect spl = spline(x / knots=percentlist())",
-       "The percent list is empty", 4, 3, 1, 5, 3},
+      {"effect spl = spline(x / knots=percentlist())", "The percent list is empty", 4, 3, 1, 5, 3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.statement);
@@ -285,17 +257,14 @@ TEST_F(EffectTableTest, SplineErrors) {
     int32_t status;
   };
   const Case cases[] = {
-      {"effect spl = spline(x / knots=scales(2, 1))",
-       "The first scale 2 is above the last scale 1 in the effect spl", 1012},
-      {"effect spl = spline(x / knots=percentlist(10 50 120))",
-       "The percent value 120 is not between 0 and 100", 1012},
-      {"effect spl = spline(x / knots=fractions(0 .5 1))",
-       "with KNOTS=FRACTIONS needs at least 6 knots", 1012},
-      {"effect spl = spline(x / natural knots=list(0 1 1 3))",
-       "The natural spline spl cannot have repeated knots", 1012},
+      {"effect spl = spline(x / knots=scales(2, 1))", "The first scale 2 is above the last scale 1 in the effect spl",
+       1012},
+      {"effect spl = spline(x / knots=percentlist(10 50 120))", "The percent value 120 is not between 0 and 100", 1012},
+      {"effect spl = spline(x / knots=fractions(0 .5 1))", "with KNOTS=FRACTIONS needs at least 6 knots", 1012},
+      {"effect spl = spline(x / natural knots=list(0 1 1 3))", "The natural spline spl cannot have repeated knots",
+       1012},
       // A spline over a character variable.
-      {"effect spl = spline(ch)",
-       "The variable ch of the effect spl is not numeric", 1012},
+      {"effect spl = spline(ch)", "The variable ch of the effect spl is not numeric", 1012},
       {"effect spl = spline()", "The effect spl has no variables", 3000},
       {"effect spl = spline(x / basis=truncatedpower nopolynomial "
        "knots=list())",
@@ -314,9 +283,7 @@ TEST_F(EffectTableTest, ColumnSplitMakesOneRecordPerColumn) {
   TableSeen t = build({"effect spl = spline(x / splitcolumns)"});
   ASSERT_EQ(t.result, 0);
   ASSERT_EQ(t.records.size(), 7u);
-  EXPECT_EQ(names(t),
-            (std::vector<std::string>{"spl:1", "spl:2", "spl:3", "spl:4",
-                                      "spl:5", "spl:6", "spl:7"}));
+  EXPECT_EQ(names(t), (std::vector<std::string>{"spl:1", "spl:2", "spl:3", "spl:4", "spl:5", "spl:6", "spl:7"}));
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(t.records[i].split_count, 7);
     EXPECT_EQ(t.records[i].group_first, 0);
@@ -333,8 +300,7 @@ TEST_F(EffectTableTest, SplitByVariableAndScale) {
   TableSeen t = build({"effect spl = spline(x z / split knots=scales(0 2))"});
   ASSERT_EQ(t.result, 0);
   EXPECT_EQ(names(t),
-            (std::vector<std::string>{"spl_x_S0", "spl_x_S1", "spl_x_S2",
-                                      "spl_z_S0", "spl_z_S1", "spl_z_S2"}));
+            (std::vector<std::string>{"spl_x_S0", "spl_x_S1", "spl_x_S2", "spl_z_S0", "spl_z_S1", "spl_z_S2"}));
   const int32_t scales[] = {0, 1, 2, 0, 1, 2};
   for (size_t i = 0; i < t.records.size(); ++i) {
     EXPECT_EQ(t.records[i].scale, scales[i]);
@@ -348,8 +314,7 @@ TEST_F(EffectTableTest, SplitByVariableAndScale) {
   TableSeen u = build({"effect spl = spline(x / knots=scales(1 2))"});
   EXPECT_EQ(names(u), (std::vector<std::string>{"spl_S1", "spl_S2"}));
   // Column split across variables and scales: spl_x_S0:1 ...
-  TableSeen v = build(
-      {"effect spl = spline(x z / splitcolumns knots=scales(0 1) degree=1)"});
+  TableSeen v = build({"effect spl = spline(x z / splitcolumns knots=scales(0 1) degree=1)"});
   ASSERT_EQ(v.result, 0);
   ASSERT_EQ(v.records.size(), 2u * (3 + 4));
   EXPECT_EQ(v.records[0].name, "spl_x_S0:1");
@@ -389,8 +354,7 @@ TEST_F(EffectTableTest, ReservedRecordsEqualTheRecordsMade) {
 TEST_F(EffectTableTest, PolynomialSplitIntoTermRecords) {
   TableSeen t = build({"effect p = polynomial(x z / degree=2)"});
   ASSERT_EQ(t.result, 0);
-  EXPECT_EQ(names(t),
-            (std::vector<std::string>{"x", "z", "x^2", "x*z", "z^2"}));
+  EXPECT_EQ(names(t), (std::vector<std::string>{"x", "z", "x^2", "x*z", "z^2"}));
   for (size_t i = 0; i < t.records.size(); ++i) {
     EXPECT_EQ(t.records[i].columns, 1);
     EXPECT_EQ(t.records[i].split_count, 5);
@@ -409,8 +373,7 @@ TEST_F(EffectTableTest, PolynomialInOneRecord) {
   EXPECT_EQ(t.records[0].name, "p");
   EXPECT_EQ(t.records[0].group_name, "p");
   EXPECT_EQ(t.records[0].columns, 5);
-  EXPECT_EQ(t.records[0].term_names,
-            (std::vector<std::string>{"x", "z", "x^2", "x*z", "z^2"}));
+  EXPECT_EQ(t.records[0].term_names, (std::vector<std::string>{"x", "z", "x^2", "x*z", "z^2"}));
   EXPECT_EQ(t.records[0].p.term_count, 5);
 }
 
@@ -421,18 +384,15 @@ TEST_F(EffectTableTest, PolynomialTermsCountsAndMaximumPower) {
   TableSeen t = build({"effect p = polynomial(x z w / degree=3 nosplit)"});
   ASSERT_EQ(t.result, 0);
   EXPECT_EQ(t.records[0].term_names,
-            (std::vector<std::string>{"x", "z", "w", "x^2", "x*z", "x*w", "z^2",
-                                      "z*w", "w^2", "x^3", "x^2*z", "x^2*w",
-                                      "x*z^2", "x*z*w", "x*w^2", "z^3", "z^2*w",
-                                      "z*w^2", "w^3"}));
+            (std::vector<std::string>{"x", "z", "w", "x^2", "x*z", "x*w", "z^2", "z*w", "w^2", "x^3", "x^2*z", "x^2*w",
+                                      "x*z^2", "x*z*w", "x*w^2", "z^3", "z^2*w", "z*w^2", "w^3"}));
   EXPECT_EQ(t.records[0].per_degree, (std::vector<int32_t>{3, 6, 10}));
   // Split, it reserves C(3 + 3, 3) - 1 = 19 records and makes as many.
   TableSeen s = build({"effect p = polynomial(x z w / degree=3)"});
   EXPECT_EQ(s.records.size(), 19u);
   TableSeen m = build({"effect p = polynomial(x z w / degree=3 maxpower=1)"});
   ASSERT_EQ(m.result, 0);
-  EXPECT_EQ(names(m), (std::vector<std::string>{"x", "z", "w", "x*z", "x*w",
-                                                "z*w", "x*z*w"}));
+  EXPECT_EQ(names(m), (std::vector<std::string>{"x", "z", "w", "x*z", "x*w", "z*w", "x*z*w"}));
   EXPECT_EQ(m.records[0].split_count, 7);
   // One variable, degree 3, maximum power 1: one term and one record.
   TableSeen one = build({"effect p = polynomial(x / degree=3 maxpower=1)"});
@@ -445,11 +405,9 @@ TEST_F(EffectTableTest, PolynomialTermNames) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"effect p = polynomial(x / degree=3 repeatedform)",
-       {"x", "x*x", "x*x*x"}},
+      {"effect p = polynomial(x / degree=3 repeatedform)", {"x", "x*x", "x*x*x"}},
       {"effect p = polynomial(x / degree=2 standardize)", {"s_x", "s_x^2"}},
-      {"effect p = polynomial(x / degree=2 standardize noprefix)",
-       {"x", "x^2"}},
+      {"effect p = polynomial(x / degree=2 standardize noprefix)", {"x", "x^2"}},
       {"effect p = polynomial(x / degree=2 standardize prefix='c_' "
        "powertext='**')",
        {"c_x", "c_x**2"}},
@@ -457,8 +415,7 @@ TEST_F(EffectTableTest, PolynomialTermNames) {
        {"x", "z", "x^2", "xz", "z^2", "x^2z", "xz^2"}},
       {"effect p = polynomial(x / degree=2 nameprefix)", {"p_x", "p_x^2"}},
       {"effect p = polynomial(x / degree=12 repeatedform powerform)",
-       {"x", "x^2", "x^3", "x^4", "x^5", "x^6", "x^7", "x^8", "x^9", "x^10",
-        "x^11", "x^12"}},
+       {"x", "x^2", "x^3", "x^4", "x^5", "x^6", "x^7", "x^8", "x^9", "x^10", "x^11", "x^12"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.statement);
@@ -467,12 +424,10 @@ TEST_F(EffectTableTest, PolynomialTermNames) {
     EXPECT_EQ(names(t), c.names);
   }
   // The repeated form's names are as long as they are written.
-  TableSeen t =
-      build({"effect p = polynomial(x / degree=3 repeatedform nosplit)"});
+  TableSeen t = build({"effect p = polynomial(x / degree=3 repeatedform nosplit)"});
   EXPECT_EQ(t.records[0].term_name_lengths, (std::vector<int32_t>{1, 3, 5}));
   EXPECT_TRUE(logged("POWERFORM and REPEATEDFORM") ||
-              !build({"effect p = polynomial(x / powerform repeatedform)"})
-                   .records.empty());
+              !build({"effect p = polynomial(x / powerform repeatedform)"}).records.empty());
 }
 
 TEST_F(EffectTableTest, PolynomialErrors) {
@@ -489,9 +444,8 @@ TEST_F(EffectTableTest, PolynomialErrors) {
 }
 
 TEST_F(EffectTableTest, StandardisationSourcesMakeUsedVariableSets) {
-  TableSeen t =
-      build({"effect p = polynomial(x / degree=2 standardize(center source=1))",
-             "effect q = polynomial(z / standardize(source=2))"});
+  TableSeen t = build({"effect p = polynomial(x / degree=2 standardize(center source=1))",
+                       "effect q = polynomial(z / standardize(source=2))"});
   ASSERT_EQ(t.result, 0);
   EXPECT_EQ(t.records[0].p.scaling_kind, 1);
   EXPECT_EQ(t.records[2].p.scaling_kind, 3);
@@ -511,11 +465,9 @@ TEST_F(EffectTableTest, MembersWithWeights) {
   EXPECT_EQ(t.records[0].classes, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(t.records[0].cont, (std::vector<std::string>{"w1", "w2"}));
   EXPECT_EQ(t.weighted, (std::vector<int32_t>{1, 1}));
-  TableSeen bad =
-      build({"effect m = multimember(A B C / weight=(w1 w2))"}, "A B C");
+  TableSeen bad = build({"effect m = multimember(A B C / weight=(w1 w2))"}, "A B C");
   EXPECT_EQ(bad.status, 1012);
-  EXPECT_TRUE(
-      logged("must give one weight variable for each of its variables"));
+  EXPECT_TRUE(logged("must give one weight variable for each of its variables"));
   TableSeen notclass = build({"effect m = multimember(A C)"});
   EXPECT_EQ(notclass.status, 1012);
   EXPECT_TRUE(logged("The variable C of the effect m is not a CLASS variable"));
@@ -544,8 +496,7 @@ TEST_F(EffectTableTest, KeyedClassEffect) {
   EXPECT_EQ(t.records[0].k.main_position, 0);
   EXPECT_EQ(t.records[0].k.extra_position, -1);
   EXPECT_EQ(t.records[0].k.count, 1);
-  TableSeen two =
-      build({"effect k = lag(A / order=C keys=(B C) count=2 extra=x)"});
+  TableSeen two = build({"effect k = lag(A / order=C keys=(B C) count=2 extra=x)"});
   ASSERT_EQ(two.result, 0);
   EXPECT_EQ(two.key_count, 1);
   EXPECT_EQ(two.records[0].k.count, 2);
@@ -554,11 +505,9 @@ TEST_F(EffectTableTest, KeyedClassEffect) {
     const char *statement;
     const char *text;
   };
-  const Case cases[] = {
-      {"effect k = lag(A / keys=(B))", "has no ORDER= variable"},
-      {"effect k = lag(A / order=C)", "has no KEYS= variables"},
-      {"effect k = lag(x / order=C keys=(B))",
-       "The variable x of the effect k must be a CLASS"}};
+  const Case cases[] = {{"effect k = lag(A / keys=(B))", "has no ORDER= variable"},
+                        {"effect k = lag(A / order=C)", "has no KEYS= variables"},
+                        {"effect k = lag(x / order=C keys=(B))", "The variable x of the effect k must be a CLASS"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.statement);
     TableSeen e = build({c.statement});
@@ -588,5 +537,5 @@ TEST_F(EffectTableTest, SeparatorsEmptyTypeAndNoStatements) {
   EXPECT_TRUE(nothing.map.empty());
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl
