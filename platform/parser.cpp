@@ -112,11 +112,11 @@ struct GrammarView {
         tc.end_marker = t;
       } else if (role == kRoleTokenClass) {
         static const std::map<std::string, int TokenClasses::*> by_name = {
-            {"ENDJB", &TokenClasses::endjb},    {"NAMEX", &TokenClasses::namex},
-            {"QS", &TokenClasses::qs},          {"INT", &TokenClasses::integer},
-            {"NBR", &TokenClasses::number},     {"COMPOUND", &TokenClasses::compound},
-            {"FMT", &TokenClasses::format},     {"DATE", &TokenClasses::date},
-            {"TIME", &TokenClasses::time},      {"DATETIME", &TokenClasses::datetime},
+            {"ENDJB", &TokenClasses::endjb},     {"NAMEX", &TokenClasses::namex},
+            {"QS", &TokenClasses::qs},           {"INT", &TokenClasses::integer},
+            {"NBR", &TokenClasses::number},      {"COMPOUND", &TokenClasses::compound},
+            {"FMT", &TokenClasses::format},      {"DATE", &TokenClasses::date},
+            {"TIME", &TokenClasses::time},       {"DATETIME", &TokenClasses::datetime},
             {"MISSING", &TokenClasses::missing}};
         auto it = by_name.find(name);
         if (it != by_name.end()) tc.*(it->second) = t;
@@ -161,9 +161,9 @@ struct GrammarView {
         for (int i = 1; i <= args[action_args[k]]; ++i) out += " " + std::to_string(args[action_args[k] + i]);
       return out + "}";
     }
-    if (s <= T)
-      return roles[s - 1] == kRoleTokenClass || roles[s - 1] == kRoleEndMarker ? term_names[static_cast<size_t>(s - 1)]
-                                                                               : shown(s);
+    if (s <= T) return roles[s - 1] == kRoleTokenClass || roles[s - 1] == kRoleEndMarker
+                           ? term_names[static_cast<size_t>(s - 1)]
+                           : shown(s);
     return "N" + std::to_string(s - T - 1);
   }
 };
@@ -232,9 +232,8 @@ class ParseRun {
   template <class... Args>
   void message_at(const HostToken* tok, int32_t number, Args... args) const {
     auto t = message_text(kGroupParser, number);
-    log_at(t ? format_message_v(t->c_str(), args...)
-             : "ERROR: Message " + std::to_string(number) + " of group " + std::to_string(kGroupParser) +
-                   " is not in the catalogue.",
+    log_at(t ? format_message_v(t->c_str(), args...) : "ERROR: Message " + std::to_string(number) + " of group " +
+                                                            std::to_string(kGroupParser) + " is not in the catalogue.",
            tok);
   }
   bool open_step_input();
@@ -272,9 +271,9 @@ class ParseRun {
 
   std::vector<std::unique_ptr<std::vector<HostToken>>> tokens_;
   int statement_ = 0;
-  size_t lexed_from_ = 0;          // bytes of the PROC statement's text before what the lexer read ("proc")
+  size_t lexed_from_ = 0;  // bytes of the PROC statement's text before what the lexer read ("proc")
   const HostToken* at_ = nullptr;  // the token being read, for the position of errors
-  int deferred_input_slot_ = -1;   // DATA= waits for a clean parse of the PROC statement
+  int deferred_input_slot_ = -1;  // DATA= waits for a clean parse of the PROC statement
   std::string deferred_input_name_;
   std::string statement_name_;  // the statement being started, for the callback
   std::string keyword_;         // the statement's keyword, for messages
@@ -636,7 +635,8 @@ bool ParseRun::do_action(int k, HostToken* tok) {
           // A BY variable named twice would make every group boundary ambiguous in direction.
           for (int32_t k = 0; k < sl->count; ++k) {
             if (sl->ints()[k] != v) continue;
-            message_at(names_needed ? names_[names_.size() - names_needed] : at_, 28, ds->data.var(v - 1).name.c_str());
+            message_at(names_needed ? names_[names_.size() - names_needed] : at_, 28,
+                       ds->data.var(v - 1).name.c_str());
             return fail();
           }
         }
@@ -710,8 +710,7 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       }
       int32_t v = from->given ? from->count : 0;
       if (!append(into, &v, sizeof v)) return false;
-      sem("slot " + std::to_string(a[0]) + " += " + std::to_string(v) + " (count of slot " + std::to_string(a[1]) +
-          ")");
+      sem("slot " + std::to_string(a[0]) + " += " + std::to_string(v) + " (count of slot " + std::to_string(a[1]) + ")");
       return true;
     }
     case kActConstant: {
@@ -764,24 +763,16 @@ bool ParseRun::syntax_error(HostToken* tok, int top) {
       // A phrase that starts a new PROC statement is no help after the first statement.
       if (i == 1 && statement_ > 0 && t == proc_terminal) break;
       std::string word;
-      if (t == g_.tc.endjb)
-        word = ";";
-      else if (t == g_.tc.namex)
-        word = "<name>";
-      else if (t == g_.tc.qs)
-        word = "'<text>'";
-      else if (t == g_.tc.integer)
-        word = "<integer>";
-      else if (t == g_.tc.number)
-        word = "<number>";
-      else if (t == g_.tc.compound)
-        word = "<library.member>";
-      else if (t >= 1 && t <= g_.T && g_.roles[t - 1] == kRolePunctuation)
-        word = g_.term_names[static_cast<size_t>(t - 1)];
-      else
-        word = g_.shown(t);
-      bool tight = word == ";" || word == ")" || word == "," || word == "=" || phrase.empty() || phrase.back() == '(' ||
-                   phrase.back() == '=';
+      if (t == g_.tc.endjb) word = ";";
+      else if (t == g_.tc.namex) word = "<name>";
+      else if (t == g_.tc.qs) word = "'<text>'";
+      else if (t == g_.tc.integer) word = "<integer>";
+      else if (t == g_.tc.number) word = "<number>";
+      else if (t == g_.tc.compound) word = "<library.member>";
+      else if (t >= 1 && t <= g_.T && g_.roles[t - 1] == kRolePunctuation) word = g_.term_names[static_cast<size_t>(t - 1)];
+      else word = g_.shown(t);
+      bool tight = word == ";" || word == ")" || word == "," || word == "=" || phrase.empty() ||
+                   phrase.back() == '(' || phrase.back() == '=';
       phrase += (tight ? "" : " ") + word;
     }
   }
@@ -828,33 +819,15 @@ bool ParseRun::classify(std::vector<LexToken>& lexed, int index) {
         }
         t = h.keyword ? h.keyword : g_.tc.namex;
         break;
-      case LexKind::quoted:
-        t = g_.tc.qs;
-        break;
-      case LexKind::integer:
-        t = g_.tc.integer;
-        break;
-      case LexKind::number:
-        t = g_.tc.number;
-        break;
-      case LexKind::compound:
-        t = g_.tc.compound;
-        break;
-      case LexKind::format:
-        t = g_.tc.format;
-        break;
-      case LexKind::date:
-        t = g_.tc.date;
-        break;
-      case LexKind::time:
-        t = g_.tc.time;
-        break;
-      case LexKind::datetime:
-        t = g_.tc.datetime;
-        break;
-      case LexKind::missing:
-        t = g_.tc.missing;
-        break;
+      case LexKind::quoted: t = g_.tc.qs; break;
+      case LexKind::integer: t = g_.tc.integer; break;
+      case LexKind::number: t = g_.tc.number; break;
+      case LexKind::compound: t = g_.tc.compound; break;
+      case LexKind::format: t = g_.tc.format; break;
+      case LexKind::date: t = g_.tc.date; break;
+      case LexKind::time: t = g_.tc.time; break;
+      case LexKind::datetime: t = g_.tc.datetime; break;
+      case LexKind::missing: t = g_.tc.missing; break;
       case LexKind::punct: {
         if (l.text.size() == 2) {
           auto pair = g_.punct_pairs.find(l.text);
@@ -909,20 +882,13 @@ void ParseRun::trace_statement_end() {
     switch (sl.type) {
       case 0: {
         void* h = sl.handle();
-        if (auto* ds = as_data_set(h))
-          line += ds->data.display_name();
-        else if (auto* o = as_output_reference(h))
-          line += o->library + "." + o->member;
-        else
-          line += format_number(sl.value());
+        if (auto* ds = as_data_set(h)) line += ds->data.display_name();
+        else if (auto* o = as_output_reference(h)) line += o->library + "." + o->member;
+        else line += format_number(sl.value());
         break;
       }
-      case kListEffects:
-        line += std::to_string(sl.count) + " effect(s)";
-        break;
-      case kListTexts:
-        line += std::to_string(sl.count) + " text(s)";
-        break;
+      case kListEffects: line += std::to_string(sl.count) + " effect(s)"; break;
+      case kListTexts: line += std::to_string(sl.count) + " text(s)"; break;
       case kListNumbers: {
         line += "(";
         for (int i = 0; i < sl.count && i < 12; ++i) line += (i ? " " : "") + format_number(sl.doubles()[i]);
@@ -951,7 +917,8 @@ bool ParseRun::parse_statement(int index, std::string text) {
     // The step's first statement is the PROC statement; the parser reads it from its procedure name.
     size_t p = text.find_first_not_of(" \t\r\n\f\v");
     if (p != std::string::npos && text.size() >= p + 4 && upper(text.substr(p, 4)) == "PROC" &&
-        (text.size() == p + 4 || std::strchr(" \t\r\n\f\v", text[p + 4]))) {
+        (text.size() == p + 4 || std::strchr(" \t\r\n\f\v", text[p + 4])))
+    {
       text = text.substr(p + 4);
       lexed_from_ = p + 4;
     }
@@ -961,24 +928,12 @@ bool ParseRun::parse_statement(int index, std::string text) {
   if (!lex_statement(text, lexed, err)) {
     SourcePosition at = position(index, err.column);
     switch (err.problem) {
-      case LexProblem::unclosed_quote:
-        message(kGroupParser, 10, at.line, at.column);
-        break;
-      case LexProblem::long_name:
-        message(kGroupParser, 11, quoted_text(err.text).c_str(), at.line, at.column);
-        break;
-      case LexProblem::bad_number:
-        message(kGroupParser, 13, quoted_text(err.text).c_str(), at.line, at.column);
-        break;
-      case LexProblem::long_text:
-        message(kGroupParser, 14, at.line, at.column);
-        break;
-      case LexProblem::bad_encoding:
-        message(kGroupParser, 15, quoted_text(err.text).c_str(), at.line, at.column);
-        break;
-      default:
-        message(kGroupParser, 12, quoted_text(err.text).c_str(), at.line, at.column);
-        break;
+      case LexProblem::unclosed_quote: message(kGroupParser, 10, at.line, at.column); break;
+      case LexProblem::long_name: message(kGroupParser, 11, quoted_text(err.text).c_str(), at.line, at.column); break;
+      case LexProblem::bad_number: message(kGroupParser, 13, quoted_text(err.text).c_str(), at.line, at.column); break;
+      case LexProblem::long_text: message(kGroupParser, 14, at.line, at.column); break;
+      case LexProblem::bad_encoding: message(kGroupParser, 15, quoted_text(err.text).c_str(), at.line, at.column); break;
+      default: message(kGroupParser, 12, quoted_text(err.text).c_str(), at.line, at.column); break;
     }
     return fail();
   }
@@ -1204,11 +1159,11 @@ bool expand_variable_form(const DataSet& ds, int form, std::string_view first, s
       return false;
   }
   if (numbers.empty()) {
-    std::string shown = form == kVarsPrefix       ? std::string(first) + ":"
+    std::string shown = form == kVarsPrefix ? std::string(first) + ":"
                         : form == kVarsAllNumeric ? "_NUMERIC_"
-                        : form == kVarsAllChar    ? "_CHARACTER_"
-                        : form == kVarsAll        ? "_ALL_"
-                                                  : std::string(first) + "-" + std::string(last);
+                        : form == kVarsAllChar ? "_CHARACTER_"
+                        : form == kVarsAll ? "_ALL_"
+                        : std::string(first) + "-" + std::string(last);
     msg = text_of(kGroupParser, 21, shown.c_str(), set.c_str());
     return false;
   }
@@ -1234,8 +1189,7 @@ int32_t parser_list_append(ParserList* list, int32_t element_size) {
   if (list->count >= list->capacity) {
     int32_t cap = list->capacity > 0 ? list->capacity * 2 : 10;
     if (list->capacity > INT32_MAX / 2) return -2;
-    void* grown =
-        heap_realloc(step->task_heap, list->elements, static_cast<size_t>(cap) * static_cast<size_t>(element_size));
+    void* grown = heap_realloc(step->task_heap, list->elements, static_cast<size_t>(cap) * static_cast<size_t>(element_size));
     if (!grown) return -2;
     list->elements = grown;
     list->capacity = cap;

@@ -53,8 +53,8 @@ TEST_F(ParseTest, QuickstartParsesWithItsSlotsAndEffectActions) {
   EXPECT_TRUE(r.logged("SEM: end of RANDOM: slot 1 = 2 effect(s); slot 2 = 1 effect(s); slot 30 = 3; slot 31 = -999;"));
   EXPECT_EQ(r.effect_actions(3), (std::vector<std::string>{"8", "7", "0", "1", "5", "6"}));
   // INTERCEPT is an effect of its own; then days, then the SUBJECT= effect.
-  EXPECT_EQ(r.effect_actions(4),
-            (std::vector<std::string>{"8", "7", "0", "4", "8", "7", "0", "1", "5", "6", "8", "7", "0", "1", "5", "6"}));
+  EXPECT_EQ(r.effect_actions(4), (std::vector<std::string>{"8", "7", "0", "4", "8", "7", "0", "1", "5", "6", "8",
+                                                           "7", "0", "1", "5", "6"}));
   // The effect parser's own trace: days of RANDOM is the effect that MODEL made.
   EXPECT_TRUE(r.logged("     Duplicate"));
   EXPECT_TRUE(r.logged("     Effect days: "));
@@ -199,13 +199,8 @@ TEST_F(ParseTest, DebugSwitchesChooseTheTraces) {
     bool syn, sem;
   };
   const Case cases[] = {
-      {"", false, false},
-      {"   ", false, false},
-      {"sem", false, true},
-      {"SYNTAX", true, false},
-      {"semsyn", true, true},
-      {"x,SEM;SYN", true, true},
-      {"SYM SEMI", false, true},
+      {"", false, false},       {"   ", false, false},        {"sem", false, true},    {"SYNTAX", true, false},
+      {"semsyn", true, true},   {"x,SEM;SYN", true, true},    {"SYM SEMI", false, true},
       // A text longer than the 200-byte buffer is copied into the task allocator.
       {std::string(300, 'x') + "syn", true, false},
   };
@@ -248,18 +243,14 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
   // The procedure's 303 terminals keep their numbers; the EFFECT statement's keywords follow them,
   // in their own ASCII order, and the end marker comes last.
   const std::vector<std::string> effect_keywords = {
-      "AUTO",          "BASIS",          "BSPLINE",      "CENTER",
-      "CENTERSCALE",   "COLLECTION",     "COUNT",        "DATABOUNDARY",
-      "DEGREE",        "EQUAL",          "EXTRA",        "FRACTIONS",
-      "KEYS",          "KNOTS",          "LAG",          "LISTWITHBOUNDARY",
-      "MAXPOWER",      "MULTIMEMBER",    "NAMEPREFIX",   "NATURAL",
-      "NOCONSTANT",    "NOEMPTYMEMBERS", "NOPOLYNOMIAL", "NOPREFIX",
-      "NOPRODUCTTEXT", "NOSPLIT",        "PERCENTILES",  "PERCENTLIST",
-      "POLYNOMIAL",    "POWERFORM",      "POWERTEXT",    "PREFIX",
-      "PRODUCTTEXT",   "REPEATEDFORM",   "SCALES",       "SEPARATOR",
-      "SORTEDKEYS",    "SOURCE",         "SPLINE",       "SPLIT",
-      "SPLITCOLUMNS",  "STANDARDIZE",    "STDWEIGHTS",   "TRUNCATEDPOWER",
-      "WEIGHT"};
+      "AUTO",         "BASIS",        "BSPLINE",     "CENTER",         "CENTERSCALE",  "COLLECTION",
+      "COUNT",        "DATABOUNDARY", "DEGREE",      "EQUAL",          "EXTRA",        "FRACTIONS",
+      "KEYS",         "KNOTS",        "LAG",         "LISTWITHBOUNDARY", "MAXPOWER",   "MULTIMEMBER",
+      "NAMEPREFIX",   "NATURAL",      "NOCONSTANT",  "NOEMPTYMEMBERS", "NOPOLYNOMIAL", "NOPREFIX",
+      "NOPRODUCTTEXT", "NOSPLIT",     "PERCENTILES", "PERCENTLIST",    "POLYNOMIAL",   "POWERFORM",
+      "POWERTEXT",    "PREFIX",       "PRODUCTTEXT", "REPEATEDFORM",   "SCALES",       "SEPARATOR",
+      "SORTEDKEYS",   "SOURCE",       "SPLINE",      "SPLIT",          "SPLITCOLUMNS", "STANDARDIZE",
+      "STDWEIGHTS",   "TRUNCATEDPOWER", "WEIGHT"};
   const int T = 304 + static_cast<int>(effect_keywords.size());
   const GeneratedGrammar& t = g_zorvel_grammar;
   EXPECT_EQ(t.header[0], 1);
@@ -282,11 +273,10 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
     terms.emplace_back(reinterpret_cast<const char*>(names + offsets[i] + 1), names[offsets[i]]);
     EXPECT_EQ(numbers[i], i + 1);
   }
-  const std::vector<std::string> head = {"ENDJB",     "NAMEX", "QS",        "INT",       "NBR",       "COMPOUND",
-                                         "FMT",       "DATE",  "TIME",      "DATETIME",  "MISSING",   "VLITERAL",
-                                         "CATNAME",   "ZYLDS", "RESERVED1", "RESERVED2", "RESERVED3", "RESERVED4",
-                                         "RESERVED5", "(",     ")",         "*",         "+",         ",",
-                                         "-",         "/",     ":",         "=",         "@",         "AC$"};
+  const std::vector<std::string> head = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME",
+                                         "DATETIME", "MISSING", "VLITERAL", "CATNAME", "ZYLDS", "RESERVED1",
+                                         "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5", "(", ")", "*", "+",
+                                         ",", "-", "/", ":", "=", "@", "AC$"};
   EXPECT_EQ(std::vector<std::string>(terms.begin(), terms.begin() + 30), head);
   EXPECT_EQ(terms[302], "|");
   EXPECT_EQ(std::vector<std::string>(terms.begin() + 303, terms.begin() + T - 1), effect_keywords);
@@ -315,11 +305,7 @@ TEST(EffectParser, ListItemsAcrossBlocks) {
   Block first{};
   first.head.next = &second.head;
   first.head.last_index = 1;
-  std::memcpy(first.head.items,
-              "\x01"
-              "a\x02"
-              "bc",
-              5);
+  std::memcpy(first.head.items, "\x01" "a\x02" "bc", 5);
   const struct {
     int32_t index;
     int32_t result;
