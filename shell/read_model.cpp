@@ -276,6 +276,7 @@ void stmt_read_model(RunContext* run, ParsePass* pass) {
   StatementRecord* model = rdr_statement("MODEL", 0);
   ResponseSpec* response = response_of(run);
   if (!model) return;
+  if (!stmt_read_effects(run, pass)) return;
   LevModelRecord* fixed = build_fixed_model(run, pass, model, response);
   if (!fixed) return;
 
