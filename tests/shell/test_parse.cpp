@@ -138,7 +138,7 @@ TEST_F(ParseTest, StatementChecksAndTheirCodes) {
        {"proc zorvel data=sleep", "modle reaction = days"},
        2000,
        {"ERROR: Syntax error on line 2, column 1, at \"modle\": expecting one of the following: BY, CLASS, "
-        "ESTIMATE, MODEL, RANDOM, REPEATED."}},
+        "EFFECT, ESTIMATE, MODEL, RANDOM, REPEATED."}},
       {"a bad option value",
        {"proc zorvel data=sleep", "model reaction = days / dist=lognormal"},
        2000,
