@@ -10,6 +10,8 @@
 
 namespace zyl {
 
+struct LevConstructedRecord;
+
 inline constexpr int32_t kConstructedReferenceBase = -10000000;
 inline constexpr bool is_constructed_reference(int32_t v) { return v <= kConstructedReferenceBase; }
 inline constexpr int32_t constructed_reference_index(int32_t v) { return kConstructedReferenceBase - v; }
@@ -225,5 +227,13 @@ int32_t dsg_polynomial_names(ConstructedTable *design, ConstructedEffect *record
 // the length alone when buffer is NULL.
 int32_t dsg_polynomial_term_name(const ConstructedTable *design, const PolynomialSpec *spec, int32_t factors,
                                  const int32_t *positions, char *buffer);
+
+// ---------------------------------------------------------------------------------------------
+// The BY group's knots and scales: the levelization's objects of the EFFECT statements (NULL for
+// a statement without one) give the records their knot sequences and standardisation. 0, or 1 when
+// the objects' blocks do not match the records.
+int32_t dsg_take_group_bases(ConstructedTable* table, LevConstructedRecord* const* objects);
+// DEBUG=DSG: the knots and standardisation the group gave the records.
+void dsg_dump_group_bases(const ConstructedTable* table);
 
 }  // namespace zyl

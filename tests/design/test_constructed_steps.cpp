@@ -121,6 +121,49 @@ TEST_F(ConstructedStepTest, SplitSplineRecordsNameTheColumns) {
   EXPECT_EQ(v.columns(), (std::vector<std::string>{"Intercept", "spl_x 1", "spl_x 2", "spl_z 1", "spl_z 2"}));
 }
 
+// Each BY group places its own knots and standardisation; they reach the EFFECT records (DEBUG=DSG
+// prints the records' values) and the design rows alike.
+TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
+  std::stringstream in(constructed_file("data.csv"));
+  std::string line, by = "grp,";
+  std::getline(in, line);
+  by += line + "\n";
+  for (int i = 0; std::getline(in, line); ++i) by += (i < 20 ? "1," : "2,") + line + "\n";
+  work_.write("bydata.csv", by);
+  Step s = run({"proc zorvel data=bydata nmc=100 seed=5", "by grp",
+                "effect spl = spline(x / knots=equal(1) degree=1 splitcolumns)",
+                "effect p = polynomial(z / degree=2 standardize)", "model y = spl p"});
+  ASSERT_EQ(s.code, 0);
+  std::vector<std::vector<double>> knots, scales, starts;
+  for (const auto& l : s.log) {
+    if (l.rfind("DSG: EFFECT spl:1 block 1: 3 columns, knots ", 0) == 0) knots.push_back(numbers_of(l.substr(44)));
+    if (l.rfind("DSG: EFFECT p variable 1: centre ", 0) == 0) {
+      std::string rest = l.substr(33);
+      rest.replace(rest.find(", scale"), 7, " ");
+      scales.push_back(numbers_of(rest));
+    }
+    if (l.rfind("DSG: Start: ", 0) == 0) starts.push_back(numbers_of(l.substr(12)));
+  }
+  std::stringstream want(constructed_file("by_group.txt"));
+  for (int g = 0; g < 2; ++g) {
+    SCOPED_TRACE(g + 1);
+    std::string label;
+    std::vector<std::vector<double>> rows(3);
+    for (auto& row : rows) {
+      std::getline(want, line);
+      std::stringstream fields(line);
+      fields >> label >> label;
+      for (double v; fields >> v;) row.push_back(v);
+    }
+    ASSERT_EQ(knots.size(), 2u);
+    ASSERT_EQ(scales.size(), 2u);
+    ASSERT_EQ(starts.size(), 2u);
+    expect_close(knots[static_cast<size_t>(g)], rows[0]);
+    expect_close(scales[static_cast<size_t>(g)], rows[1]);
+    expect_close(starts[static_cast<size_t>(g)], rows[2]);
+  }
+}
+
 TEST_F(ConstructedStepTest, ConstructedEffectsCrossWithClassVariables) {
   work_.write("g.csv", "y,x,g\n1,0,a\n2,1,b\n1.5,2,a\n3,3,b\n2.5,4,a\n4,2.5,b\n3.3,1.2,a\n0.7,0.2,b\n");
   Step s = run(

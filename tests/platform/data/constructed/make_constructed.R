@@ -9,6 +9,10 @@
 # poly_raw.csv      poly(x, z, degree = 3, raw = TRUE) with R's column names (exponents of x and z)
 # lm_coef.txt       coef(lm(y ~ bs(x, knots = c(1, 2, 3), Boundary.knots = c(0, 4), intercept = TRUE) +
 #                                poly(z, 2, raw = TRUE) - 1))
+# by_group.txt     rows 1-20 and 21-40 as two BY groups: per group the knots of a linear B-spline
+#                   with one equally spaced interior knot over the group's range of x, the mean and
+#                   standard deviation of z, and the non-aliased coefficients of
+#                   lm(y ~ bs(x, knots = mid, degree = 1, intercept = TRUE) + I(s) + I(s^2)), s = scale(z)
 # lm_poly_coef.txt  coef(lm(y ~ poly(x, z, degree = 3, raw = TRUE) - 1)) in the order of the terms
 #                   x, z, x^2, x*z, z^2, x^3, x^2*z, x*z^2, z^3 (exponents 1.0, 0.1, 2.0, 1.1, 0.2, ...)
 library(splines)
@@ -32,3 +36,16 @@ writeLines(format(coef(fit), digits = 17), "lm_coef.txt")
 terms <- c("1.0", "0.1", "2.0", "1.1", "0.2", "3.0", "2.1", "1.2", "0.3")
 fit <- lm(y ~ p - 1)
 writeLines(format(coef(fit)[paste0("p", terms)], digits = 17), "lm_poly_coef.txt")
+lines <- character(0)
+for (g in 1:2) {
+  rows <- if (g == 1) 1:20 else 21:40
+  xg <- x[rows]; zg <- z[rows]; yg <- y[rows]
+  b <- range(xg); mid <- mean(b)
+  m <- mean(zg); s <- sd(zg); sz <- (zg - m) / s
+  fit <- lm(yg ~ bs(xg, knots = mid, degree = 1, Boundary.knots = b, intercept = TRUE) + sz + I(sz^2))
+  cf <- coef(fit); cf <- cf[!is.na(cf)]
+  lines <- c(lines, paste(g, "knots", paste(format(c(b[1], b[1], mid, b[2], b[2]), digits = 17), collapse = " ")),
+             paste(g, "scale", format(m, digits = 17), format(s, digits = 17)),
+             paste(g, "start", paste(format(cf, digits = 17), collapse = " ")))
+}
+writeLines(lines, "by_group.txt")
