@@ -6,7 +6,7 @@
 
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "shell/design_placeholder.h"
+#include "design/design_state.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -286,7 +286,10 @@ void stmt_read_model(RunContext* run, ParsePass* pass) {
     run->design_source->input_data = run->input_data;
     run->design_state = rdr_take_n<DesignState>(run, run->design_state, 1);
     if (!run->design_state) return;
+    // The EFFECT table the model's effects were read with serves the design too.
+    run->design_state->table = run->constructed_table;
     dsg_build_model_design(run->design_state, run->input_data, 1, 2, model, 1, model->flag(kFlagNoInt) ? 1 : 0, 0);
+    run->design_state->flags |= kDesignBuilt;
   }
 
   auto* spec = rdr_take_n<ModelSpec>(run, run->model_spec, 1);
