@@ -147,9 +147,7 @@ bool resolve_references(DesignState* d, DesignEffect* e) {
   return true;
 }
 
-int32_t split_radix(const DesignState* d, int32_t record) {
-  return std::max(1, d->constructed[record].split_count);
-}
+int32_t split_radix(const DesignState* d, int32_t record) { return std::max(1, d->constructed[record].split_count); }
 
 bool dependencies(DesignState* d, DesignEffect* e) {
   int32_t extra = 0;
@@ -251,8 +249,7 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
         if (dsg_add_continuous_variables(t, 1, &number, &position) < 0) return d->status = STEP_NO_MEMORY;
       }
       const OptionSlot& cls = proc->slot(class_slot);
-      if (cls.given && cls.count > 0)
-        host_set_by_variables(data, 70, cls.ints(), cls.count);
+      if (cls.given && cls.count > 0) host_set_by_variables(data, 70, cls.ints(), cls.count);
       for (int32_t i = 0; cls.given && i < cls.count; ++i) {
         bool added = false;
         if (dsg_add_class_variable(t, cls.ints()[i], &added) < 0) return d->status = STEP_NO_MEMORY;

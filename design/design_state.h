@@ -12,7 +12,7 @@
 namespace zyl {
 
 // Bits of DesignState::flags.
-inline constexpr uint8_t kDesignRandom = 0x01;       // the RANDOM statements' design
+inline constexpr uint8_t kDesignRandom = 0x01;        // the RANDOM statements' design
 inline constexpr uint8_t kDesignCallerSwitch = 0x10;  // the further switch of the build
 inline constexpr uint8_t kDesignBuilt = 0x20;         // set by the readers after the build
 inline constexpr uint8_t kDesignNoIntercept = 0x40;

@@ -164,6 +164,15 @@ TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
   }
 }
 
+// Two split effects crossed: the design rows' columns run in the order of the model design's
+// expanded effects (test_design_state.cpp), the second reference fastest.
+TEST_F(ConstructedStepTest, CrossedSplitEffectsInTheDesignsOrder) {
+  Step s = run({"proc zorvel data=cdata nmc=100 seed=3", "effect a2 = polynomial(x / degree=2)",
+                "effect b3 = polynomial(z / degree=3)", "model y = a2*b3 / noint"});
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(s.columns(), (std::vector<std::string>{"z*x", "z*x^2", "z^2*x", "z^2*x^2", "z^3*x", "z^3*x^2"}));
+}
+
 TEST_F(ConstructedStepTest, ConstructedEffectsCrossWithClassVariables) {
   work_.write("g.csv", "y,x,g\n1,0,a\n2,1,b\n1.5,2,a\n3,3,b\n2.5,4,a\n4,2.5,b\n3.3,1.2,a\n0.7,0.2,b\n");
   Step s = run(
