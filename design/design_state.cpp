@@ -198,21 +198,20 @@ bool dsg_effect_name(DesignState* d, DesignEffect* e) {
     put(c.name ? c.name : "", c.name ? c.name_len : 0);
     put("*", 1);
   }
-  for (int32_t i = 0; i < e->cross_count; ++i) {
-    int32_t p = e->cross_list[i];
-    Text t = p >= 0 && p < d->class_count ? variable_name(d, d->class_vars[p]) : Text{"", 0};
-    put(t.text, t.length);
-    put("*", 1);
-  }
-  if (e->nest_count > 0) {
-    if (n > 0) --n;
-    put("(", 1);
-    for (int32_t i = 0; i < e->nest_count; ++i) {
-      int32_t p = e->nest_list[i];
+  auto put_class = [&](const int32_t* list, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t p = list[i];
       Text t = p >= 0 && p < d->class_count ? variable_name(d, d->class_vars[p]) : Text{"", 0};
       put(t.text, t.length);
       put("*", 1);
     }
+  };
+  put_class(e->cross_list, e->cross_count);
+  if (e->nest_count > 0) {
+    // The nested part stands in parentheses in place of the last "*".
+    if (n > 0) --n;
+    put("(", 1);
+    put_class(e->nest_list, e->nest_count);
     buffer[n - 1] = ')';
   } else if (n > 0) {
     --n;

@@ -19,62 +19,50 @@ namespace {
 
 constexpr uint32_t kHeapZeroFill = 0x3006;
 
-void raise(ConstructedTable *d, int32_t severity) { d->status = std::max(d->status, severity); }
+void raise(ConstructedTable* d, int32_t severity) { d->status = std::max(d->status, severity); }
 
-struct Name {
-  int32_t length;
-  const char *text;
-};
-
-Name variable_name(const ConstructedTable *d, int32_t number) {
-  void *info = nullptr;
-  if (host_var_info(d->input_data, number, &info) != 0 || !info) return {0, ""};
-  auto *v = static_cast<HostVariableDescriptor *>(info);
-  return {v->name_length, v->name};
-}
-
-bool variable_numeric(const ConstructedTable *d, int32_t number) {
-  void *info = nullptr;
+bool variable_numeric(const ConstructedTable* d, int32_t number) {
+  void* info = nullptr;
   if (host_var_info(d->input_data, number, &info) != 0 || !info) return false;
-  return static_cast<HostVariableDescriptor *>(info)->type == kVarNumeric;
+  return static_cast<HostVariableDescriptor*>(info)->type == kVarNumeric;
 }
 
 template <typename T>
-bool grow(T *&array, int32_t count, int32_t &capacity) {
+bool grow(T*& array, int32_t count, int32_t& capacity) {
   if (count < capacity) return true;
   int32_t next = capacity > 0 ? capacity * 2 : 16;
-  auto *bigger = static_cast<T *>(dsg_heap_block(sizeof(T) * static_cast<size_t>(next)));
+  auto* bigger = static_cast<T*>(dsg_heap_block(sizeof(T) * static_cast<size_t>(next)));
   if (!bigger) return false;
-  if (array && count > 0) std::memcpy(static_cast<void *>(bigger), array, sizeof(T) * static_cast<size_t>(count));
+  if (array && count > 0) std::memcpy(static_cast<void*>(bigger), array, sizeof(T) * static_cast<size_t>(count));
   array = bigger;
   capacity = next;
   return true;
 }
 
-char *copy_text(const char *text, int32_t length) {
-  auto *out = static_cast<char *>(dsg_heap_block(static_cast<size_t>(length) + 1));
+char* copy_text(const char* text, int32_t length) {
+  auto* out = static_cast<char*>(dsg_heap_block(static_cast<size_t>(length) + 1));
   if (out && length > 0) std::memcpy(out, text, static_cast<size_t>(length));
   return out;
 }
 
-int32_t no_memory(ConstructedTable *d) {
+int32_t no_memory(ConstructedTable* d) {
   raise(d, STEP_NO_MEMORY);
   return 1;
 }
-int32_t out_of_memory(ConstructedTable *d) {
+int32_t out_of_memory(ConstructedTable* d) {
   raise(d, STEP_NO_MEMORY);
   return -1;
 }
 
 // The statement's distinct variables in a work copy; their number.
-int32_t distinct_variables(const StatementRecord *s, int32_t slot, int32_t *out, int32_t room) {
+int32_t distinct_variables(const StatementRecord* s, int32_t slot, int32_t* out, int32_t room) {
   int32_t n = std::min(efs_count(s, slot), room);
   for (int32_t i = 0; i < n; ++i) out[i] = s->slot(slot).ints()[i];
   return dsg_unique_values(out, n);
 }
 
 // Records of one statement for the sizing pass; 0 after an error.
-int32_t records_of(ConstructedTable *d, const StatementRecord *s, const char *name, int32_t name_len, int32_t e) {
+int32_t records_of(ConstructedTable* d, const StatementRecord* s, const char* name, int32_t name_len, int32_t e) {
   switch (efs_type(s)) {
     case kConstructedSpline:
       return dsg_spline_record_count(d, s, name, name_len, e);
@@ -89,8 +77,8 @@ int32_t records_of(ConstructedTable *d, const StatementRecord *s, const char *na
   }
 }
 
-int32_t members_record(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
-                       int32_t name_len, const int32_t *vars, int32_t e) {
+int32_t members_record(ConstructedTable* d, ConstructedEffect* r, const StatementRecord* s, const char* name,
+                       int32_t name_len, const int32_t* vars, int32_t e) {
   r->member_switch_1 = s->flag(kEffFlagStdWeights);
   r->member_switch_2 = s->flag(kEffFlagNoEmptyMembers);
   r->name = copy_text(name, name_len);
@@ -103,8 +91,8 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r, const Statemen
     raise(d, STEP_SETUP_FAILED);
     return -1;
   }
-  r->class_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
-  r->member_work = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(e)));
+  r->class_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
+  r->member_work = static_cast<double*>(dsg_heap_block(sizeof(double) * static_cast<size_t>(e)));
   if (!r->class_list || !r->member_work) return out_of_memory(d);
   r->class_count = e;
   bool bad = false;
@@ -112,7 +100,7 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r, const Statemen
     int32_t p = dsg_find_class_variable(d, vars[i]);
     r->class_list[i] = p;
     if (p < 0) {
-      Name v = variable_name(d, vars[i]);
+      VariableName v = dsg_variable_name(d, vars[i]);
       host_issue_message(kGroupDesign, 24, v.length, v.text, name_len, name);
       bad = true;
     } else {
@@ -124,7 +112,7 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r, const Statemen
     return -1;
   }
   if (w > 0) {
-    r->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(w)));
+    r->cont_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(w)));
     if (!r->cont_list) return out_of_memory(d);
     r->cont_count = w;
     int32_t numbers[kEffMostVariables];
@@ -132,25 +120,17 @@ int32_t members_record(ConstructedTable *d, ConstructedEffect *r, const Statemen
     int32_t rc = dsg_add_continuous_variables(d, w, numbers, r->cont_list);
     if (rc < 0) return out_of_memory(d);
     // A weight that is not numeric cannot weigh a member.
-    if (rc > 0) {
-      for (int32_t i = 0; i < w; ++i) {
-        if (numbers[i] <= 0) continue;
-        Name v = variable_name(d, numbers[i]);
-        host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
-      }
-      raise(d, STEP_SETUP_FAILED);
-      return -1;
-    }
+    if (rc > 0) return dsg_not_numeric(d, numbers, w, name, name_len);
   }
   return 1;
 }
 
-int32_t collection_record(ConstructedTable *d, ConstructedEffect *r, const char *name, int32_t name_len,
-                          const int32_t *vars, int32_t e) {
+int32_t collection_record(ConstructedTable* d, ConstructedEffect* r, const char* name, int32_t name_len,
+                          const int32_t* vars, int32_t e) {
   r->name = copy_text(name, name_len);
   r->name_len = name_len;
-  r->class_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
-  r->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
+  r->class_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
+  r->cont_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(e)));
   if (!r->class_list || !r->cont_list || !r->name) return out_of_memory(d);
   int32_t continuous[kEffMostVariables];
   int32_t c = 0;
@@ -165,23 +145,15 @@ int32_t collection_record(ConstructedTable *d, ConstructedEffect *r, const char 
   r->cont_count = c;
   int32_t rc = dsg_add_continuous_variables(d, c, continuous, r->cont_list);
   if (rc < 0) return out_of_memory(d);
-  if (rc > 0) {
-    for (int32_t i = 0; i < c; ++i) {
-      if (continuous[i] <= 0) continue;
-      Name v = variable_name(d, continuous[i]);
-      host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
-    }
-    raise(d, STEP_SETUP_FAILED);
-    return -1;
-  }
+  if (rc > 0) return dsg_not_numeric(d, continuous, c, name, name_len);
   return 1;
 }
 
-int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
-                     int32_t name_len, const int32_t *vars) {
+int32_t keyed_record(ConstructedTable* d, ConstructedEffect* r, const StatementRecord* s, const char* name,
+                     int32_t name_len, const int32_t* vars) {
   r->name = copy_text(name, name_len);
   r->name_len = name_len;
-  auto *k = static_cast<KeyedClassSpec *>(dsg_heap_block(sizeof(KeyedClassSpec)));
+  auto* k = static_cast<KeyedClassSpec*>(dsg_heap_block(sizeof(KeyedClassSpec)));
   if (!k || !r->name) return out_of_memory(d);
   r->keyed = k;
   k->count = efs_int(s, kEffSlotCount, 1);
@@ -196,7 +168,7 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r, const StatementR
     raise(d, STEP_SETUP_FAILED);
     return -1;
   }
-  k->key_positions = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(keys)));
+  k->key_positions = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(keys)));
   if (!k->key_positions) return out_of_memory(d);
   auto add_class = [&](int32_t number) {
     bool added = false;
@@ -215,7 +187,7 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r, const StatementR
   if (keys >= 2 || has_extra) d->key_specs[d->key_count++] = k;
   k->main_position = dsg_find_class_variable(d, vars[0]);
   if (k->main_position < 0) {
-    Name v = variable_name(d, vars[0]);
+    VariableName v = dsg_variable_name(d, vars[0]);
     host_issue_message(kGroupDesign, 74, v.length, v.text, name_len, name);
     raise(d, STEP_SETUP_FAILED);
     return -1;
@@ -225,17 +197,12 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r, const StatementR
     int32_t number = s->slot(kEffSlotExtra).ints()[0];
     int32_t rc = dsg_add_continuous_variables(d, 1, &number, &k->extra_position);
     if (rc < 0) return out_of_memory(d);
-    if (rc > 0) {
-      Name v = variable_name(d, number);
-      host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
-      raise(d, STEP_SETUP_FAILED);
-      return -1;
-    }
+    if (rc > 0) return dsg_not_numeric(d, &number, 1, name, name_len);
     k->extra_work = dsg_heap_block(24);
     if (!k->extra_work) return out_of_memory(d);
   }
   k->key_switch = s->flag(kEffFlagSortedKeys);
-  r->class_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t)));
+  r->class_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t)));
   if (!r->class_list) return out_of_memory(d);
   r->class_count = 1;
   r->class_list[0] = k->main_position;
@@ -243,10 +210,10 @@ int32_t keyed_record(ConstructedTable *d, ConstructedEffect *r, const StatementR
 }
 
 // The separator character of the statement's first record.
-void separator(ConstructedTable *, ConstructedEffect *r, const StatementRecord *s) {
+void separator(ConstructedTable*, ConstructedEffect* r, const StatementRecord* s) {
   r->separator = ' ';
   if (!s->flag(kEffFlagSeparator)) return;
-  char *text = nullptr;
+  char* text = nullptr;
   int32_t length = 0;
   if (!efs_text(s, kEffSlotSeparator, &text, &length)) return;
   if (length == 0) {
@@ -257,16 +224,16 @@ void separator(ConstructedTable *, ConstructedEffect *r, const StatementRecord *
   if (length >= 2) host_issue_message(kGroupDesign, 64, r->name_len, r->name ? r->name : "");
 }
 
-UsedVariableSet *used_set(ConstructedTable *d) {
-  auto *u = static_cast<UsedVariableSet *>(dsg_heap_block(sizeof(UsedVariableSet)));
+UsedVariableSet* used_set(ConstructedTable* d) {
+  auto* u = static_cast<UsedVariableSet*>(dsg_heap_block(sizeof(UsedVariableSet)));
   if (!u) return nullptr;
   size_t n = static_cast<size_t>(std::max(d->cont_count, 1));
-  u->flags = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * n));
-  u->first = static_cast<double *>(dsg_heap_block(sizeof(double) * n));
-  u->second = static_cast<double *>(dsg_heap_block(sizeof(double) * n));
+  u->flags = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * n));
+  u->first = static_cast<double*>(dsg_heap_block(sizeof(double) * n));
+  u->second = static_cast<double*>(dsg_heap_block(sizeof(double) * n));
   if (!u->flags || !u->first || !u->second) return nullptr;
   for (int32_t i = 0; i < d->constructed_count; ++i) {
-    const ConstructedEffect &r = d->constructed[i];
+    const ConstructedEffect& r = d->constructed[i];
     for (int32_t j = 0; j < r.cont_count; ++j)
       if (r.cont_list[j] >= 0 && r.cont_list[j] < d->cont_count) u->flags[r.cont_list[j]] = 1;
   }
@@ -277,17 +244,34 @@ UsedVariableSet *used_set(ConstructedTable *d) {
 
 }  // namespace
 
-void *dsg_heap_block(size_t bytes) {
-  HostHeap *heap = current_task()->task_heap;
+VariableName dsg_variable_name(const ConstructedTable* d, int32_t number) {
+  void* info = nullptr;
+  if (host_var_info(d->input_data, number, &info) != 0 || !info) return {"", 0};
+  auto* v = static_cast<HostVariableDescriptor*>(info);
+  return {v->name, v->name_length};
+}
+
+int32_t dsg_not_numeric(ConstructedTable* d, const int32_t* numbers, int32_t n, const char* name, int32_t name_len) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (numbers[i] <= 0) continue;
+    VariableName v = dsg_variable_name(d, numbers[i]);
+    host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
+  }
+  raise(d, STEP_SETUP_FAILED);
+  return -1;
+}
+
+void* dsg_heap_block(size_t bytes) {
+  HostHeap* heap = current_task()->task_heap;
   size_t n = bytes > 0 ? bytes : 1;
-  void *block = heap->allocate(heap, n, kHeapZeroFill);
+  void* block = heap->allocate(heap, n, kHeapZeroFill);
   if (block) std::memset(block, 0, n);
   return block;
 }
 
-int32_t dsg_effect_statements(StatementRecord *first, StatementRecord **out, int32_t room) {
+int32_t dsg_effect_statements(StatementRecord* first, StatementRecord** out, int32_t room) {
   int32_t n = 0;
-  for (StatementRecord *s = first; s; s = s->next) {
+  for (StatementRecord* s = first; s; s = s->next) {
     if (!s->block || std::strncmp(s->name, "EFFECT ", 7) != 0) continue;
     if (n < room) out[n] = s;
     ++n;
@@ -295,7 +279,7 @@ int32_t dsg_effect_statements(StatementRecord *first, StatementRecord **out, int
   return n;
 }
 
-int32_t dsg_unique_values(int32_t *list, int32_t count) {
+int32_t dsg_unique_values(int32_t* list, int32_t count) {
   int32_t kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     bool seen = false;
@@ -305,30 +289,30 @@ int32_t dsg_unique_values(int32_t *list, int32_t count) {
   return kept;
 }
 
-int32_t dsg_find_class_variable(const ConstructedTable *d, int32_t number) {
+int32_t dsg_find_class_variable(const ConstructedTable* d, int32_t number) {
   for (int32_t i = 0; i < d->class_count; ++i)
     if (d->class_vars[i].number == number) return i;
   return -1;
 }
 
-int32_t dsg_find_continuous_variable(const ConstructedTable *d, int32_t number) {
+int32_t dsg_find_continuous_variable(const ConstructedTable* d, int32_t number) {
   for (int32_t i = 0; i < d->cont_count; ++i)
     if (d->cont_vars[i].number == number) return i;
   return -1;
 }
 
-int32_t dsg_any_class_variable(const ConstructedTable *d, int32_t count, const int32_t *numbers) {
+int32_t dsg_any_class_variable(const ConstructedTable* d, int32_t count, const int32_t* numbers) {
   for (int32_t i = 0; i < count; ++i)
     if (dsg_find_class_variable(d, numbers[i]) >= 0) return 1;
   return 0;
 }
 
-int32_t dsg_add_class_variable(ConstructedTable *d, int32_t number, bool *added) {
+int32_t dsg_add_class_variable(ConstructedTable* d, int32_t number, bool* added) {
   *added = false;
   int32_t p = dsg_find_class_variable(d, number);
   if (p >= 0) return p;
   if (!grow(d->class_vars, d->class_count, d->class_capacity)) return -1;
-  TableVariable &v = d->class_vars[d->class_count];
+  TableVariable& v = d->class_vars[d->class_count];
   v = TableVariable{};
   v.number = number;
   v.numeric = variable_numeric(d, number) ? 1 : 0;
@@ -336,7 +320,7 @@ int32_t dsg_add_class_variable(ConstructedTable *d, int32_t number, bool *added)
   return d->class_count++;
 }
 
-int32_t dsg_add_continuous_variables(ConstructedTable *d, int32_t n, const int32_t *numbers, int32_t *positions) {
+int32_t dsg_add_continuous_variables(ConstructedTable* d, int32_t n, const int32_t* numbers, int32_t* positions) {
   // Works on a copy: an entry that is kept marks a new variable that is not
   // numeric.
   int32_t result = 0;
@@ -346,17 +330,17 @@ int32_t dsg_add_continuous_variables(ConstructedTable *d, int32_t n, const int32
     int32_t p = dsg_find_continuous_variable(d, number);
     if (p >= 0) {
       positions[i] = p;
-      const_cast<int32_t *>(numbers)[i] = 0;
+      const_cast<int32_t*>(numbers)[i] = 0;
       continue;
     }
     if (!grow(d->cont_vars, d->cont_count, d->cont_capacity)) return -1;
-    TableVariable &v = d->cont_vars[d->cont_count];
+    TableVariable& v = d->cont_vars[d->cont_count];
     v = TableVariable{};
     v.number = number;
     v.numeric = variable_numeric(d, number) ? 1 : 0;
     positions[i] = d->cont_count++;
     if (v.numeric) {
-      const_cast<int32_t *>(numbers)[i] = 0;
+      const_cast<int32_t*>(numbers)[i] = 0;
     } else {
       result = 1;
     }
@@ -364,8 +348,8 @@ int32_t dsg_add_continuous_variables(ConstructedTable *d, int32_t n, const int32
   return result;
 }
 
-int32_t dsg_build_effect_table(ConstructedTable *d, StatementRecord *first_statement) {
-  StatementRecord *statements[kEffMostStatements];
+int32_t dsg_build_effect_table(ConstructedTable* d, StatementRecord* first_statement) {
+  StatementRecord* statements[kEffMostStatements];
   int32_t n = dsg_effect_statements(first_statement, statements, kEffMostStatements);
   if (n > kEffMostStatements) {
     host_issue_message(kGroupDesign, 97, kEffMostStatements);
@@ -382,8 +366,8 @@ int32_t dsg_build_effect_table(ConstructedTable *d, StatementRecord *first_state
   int64_t total = 0;
   int32_t keyed = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const StatementRecord *s = statements[i];
-    char *name = nullptr;
+    const StatementRecord* s = statements[i];
+    char* name = nullptr;
     int32_t name_len = 0;
     efs_text(s, kEffSlotName, &name, &name_len);
     int32_t vars[kEffMostVariables];
@@ -405,24 +389,24 @@ int32_t dsg_build_effect_table(ConstructedTable *d, StatementRecord *first_state
       ++keyed;
   }
 
-  d->effect_map = static_cast<EffectMapEntry *>(dsg_heap_block(sizeof(EffectMapEntry) * static_cast<size_t>(n)));
+  d->effect_map = static_cast<EffectMapEntry*>(dsg_heap_block(sizeof(EffectMapEntry) * static_cast<size_t>(n)));
   d->constructed =
-      static_cast<ConstructedEffect *>(dsg_heap_block(sizeof(ConstructedEffect) * static_cast<size_t>(total)));
+      static_cast<ConstructedEffect*>(dsg_heap_block(sizeof(ConstructedEffect) * static_cast<size_t>(total)));
   d->key_specs =
-      static_cast<KeyedClassSpec **>(dsg_heap_block(sizeof(KeyedClassSpec *) * static_cast<size_t>(keyed + 1)));
+      static_cast<KeyedClassSpec**>(dsg_heap_block(sizeof(KeyedClassSpec*) * static_cast<size_t>(keyed + 1)));
   if (!d->effect_map || !d->constructed || !d->key_specs) return no_memory(d);
 
   // Record pass.
   int32_t next = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const StatementRecord *s = statements[i];
-    char *name = nullptr;
+    const StatementRecord* s = statements[i];
+    char* name = nullptr;
     int32_t name_len = 0;
     efs_text(s, kEffSlotName, &name, &name_len);
-    if (!name) name = const_cast<char *>("");
+    if (!name) name = const_cast<char*>("");
     int32_t vars[kEffMostVariables];
     int32_t e = distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
-    ConstructedEffect *r = &d->constructed[next];
+    ConstructedEffect* r = &d->constructed[next];
     const int32_t type = efs_type(s);
     r->type = type;
     r->first_record = 1;
@@ -472,7 +456,7 @@ int32_t dsg_build_effect_table(ConstructedTable *d, StatementRecord *first_state
 
   bool source_a = false, source_b = false;
   for (int32_t i = 0; i < d->constructed_count; ++i) {
-    const PolynomialSpec *p = d->constructed[i].polynomial;
+    const PolynomialSpec* p = d->constructed[i].polynomial;
     if (!p || !p->scaling_kind) continue;
     source_a = source_a || p->scaling_source == 1;
     source_b = source_b || p->scaling_source == 2;

@@ -15,33 +15,25 @@ namespace zyl {
 
 namespace {
 
-void raise(ConstructedTable *d, int32_t severity) { d->status = std::max(d->status, severity); }
+void raise(ConstructedTable* d, int32_t severity) { d->status = std::max(d->status, severity); }
 
-int32_t fail(ConstructedTable *d, int32_t code) {
+int32_t fail(ConstructedTable* d, int32_t code) {
   raise(d, code);
   return -1;
 }
 
-struct Named {
-  const char *text;
-  int32_t length;
-};
-
-Named continuous_name(const ConstructedTable *d, int32_t position) {
+VariableName continuous_name(const ConstructedTable* d, int32_t position) {
   if (position < 0 || position >= d->cont_count) return {"", 0};
-  void *info = nullptr;
-  if (host_var_info(d->input_data, d->cont_vars[position].number, &info) != 0 || !info) return {"", 0};
-  auto *v = static_cast<HostVariableDescriptor *>(info);
-  return {v->name, v->name_length};
+  return dsg_variable_name(d, d->cont_vars[position].number);
 }
 
 // A text option as a heap copy; `otherwise` when the option is absent.
-bool text_option(const StatementRecord *s, int slot, const char *otherwise, char **text, int32_t *length) {
-  char *given = nullptr;
+bool text_option(const StatementRecord* s, int slot, const char* otherwise, char** text, int32_t* length) {
+  char* given = nullptr;
   int32_t n = 0;
-  const char *from = efs_text(s, slot, &given, &n) ? given : otherwise;
+  const char* from = efs_text(s, slot, &given, &n) ? given : otherwise;
   if (from == otherwise) n = static_cast<int32_t>(std::strlen(otherwise));
-  *text = static_cast<char *>(dsg_heap_block(static_cast<size_t>(n) + 1));
+  *text = static_cast<char*>(dsg_heap_block(static_cast<size_t>(n) + 1));
   if (!*text) return false;
   std::memcpy(*text, from, static_cast<size_t>(n));
   *length = n;
@@ -69,10 +61,10 @@ int64_t dsg_choose(int64_t n, int64_t k) {
   return c;
 }
 
-int32_t dsg_polynomial_term_name(const ConstructedTable *d, const PolynomialSpec *spec, int32_t factors,
-                                 const int32_t *positions, char *buffer) {
+int32_t dsg_polynomial_term_name(const ConstructedTable* d, const PolynomialSpec* spec, int32_t factors,
+                                 const int32_t* positions, char* buffer) {
   int32_t n = 0;
-  auto put = [&](const char *text, int32_t length) {
+  auto put = [&](const char* text, int32_t length) {
     if (buffer && length > 0) std::memcpy(buffer + n, text, static_cast<size_t>(length));
     n += length;
   };
@@ -80,7 +72,7 @@ int32_t dsg_polynomial_term_name(const ConstructedTable *d, const PolynomialSpec
     int32_t p = 1;
     while (i + p < factors && positions[i + p] == positions[i]) ++p;
     if (i > 0) put(spec->product_text, spec->product_len);
-    Named v = continuous_name(d, positions[i]);
+    VariableName v = continuous_name(d, positions[i]);
     put(spec->prefix, spec->prefix_len);
     put(v.text, v.length);
     if (p >= 2 && spec->form == 0) {
@@ -101,13 +93,13 @@ int32_t dsg_polynomial_term_name(const ConstructedTable *d, const PolynomialSpec
   return n;
 }
 
-int32_t dsg_polynomial_names(ConstructedTable *d, ConstructedEffect *r, const char *name, int32_t name_len) {
+int32_t dsg_polynomial_names(ConstructedTable* d, ConstructedEffect* r, const char* name, int32_t name_len) {
   if (r->type != kConstructedPolynomial || r->name || r->term_names || !r->polynomial) return 0;
-  const PolynomialSpec *p = r->polynomial;
+  const PolynomialSpec* p = r->polynomial;
   if (r->split_member) {
     int32_t prefix = p->name_prefix ? name_len + 1 : 0;
     int32_t length = prefix + dsg_polynomial_term_name(d, p, r->cont_count, r->cont_list, nullptr);
-    r->name = static_cast<char *>(dsg_heap_block(static_cast<size_t>(length) + 1));
+    r->name = static_cast<char*>(dsg_heap_block(static_cast<size_t>(length) + 1));
     if (!r->name) return fail(d, STEP_NO_MEMORY);
     if (prefix) {
       std::memcpy(r->name, name, static_cast<size_t>(name_len));
@@ -117,18 +109,18 @@ int32_t dsg_polynomial_names(ConstructedTable *d, ConstructedEffect *r, const ch
     r->name_len = length;
     return 0;
   }
-  r->name = static_cast<char *>(dsg_heap_block(static_cast<size_t>(name_len) + 1));
-  r->term_names = static_cast<char **>(dsg_heap_block(sizeof(char *) * static_cast<size_t>(p->term_count)));
-  r->term_name_lengths = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(p->term_count)));
+  r->name = static_cast<char*>(dsg_heap_block(static_cast<size_t>(name_len) + 1));
+  r->term_names = static_cast<char**>(dsg_heap_block(sizeof(char*) * static_cast<size_t>(p->term_count)));
+  r->term_name_lengths = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(p->term_count)));
   if (!r->name || !r->term_names || !r->term_name_lengths) return fail(d, STEP_NO_MEMORY);
   std::memcpy(r->name, name, static_cast<size_t>(name_len));
   r->name_len = name_len;
-  const int32_t *term = p->terms;
+  const int32_t* term = p->terms;
   int32_t degree = 1;
   for (int32_t t = 0; t < p->term_count; ++t) {
     while (degree < p->degree && t >= p->cumulative[degree]) ++degree;
     int32_t length = dsg_polynomial_term_name(d, p, degree, term, nullptr);
-    r->term_names[t] = static_cast<char *>(dsg_heap_block(static_cast<size_t>(length) + 1));
+    r->term_names[t] = static_cast<char*>(dsg_heap_block(static_cast<size_t>(length) + 1));
     if (!r->term_names[t]) return fail(d, STEP_NO_MEMORY);
     dsg_polynomial_term_name(d, p, degree, term, r->term_names[t]);
     r->term_name_lengths[t] = length;
@@ -138,8 +130,8 @@ int32_t dsg_polynomial_names(ConstructedTable *d, ConstructedEffect *r, const ch
   return 0;
 }
 
-int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
-                               int32_t name_len, const int32_t *vars, int32_t u) {
+int32_t dsg_polynomial_records(ConstructedTable* d, ConstructedEffect* r, const StatementRecord* s, const char* name,
+                               int32_t name_len, const int32_t* vars, int32_t u) {
   if (dsg_any_class_variable(d, u, vars)) {
     host_issue_message(kGroupDesign, 69, name_len, name);
     return fail(d, STEP_SETUP_FAILED);
@@ -150,20 +142,8 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
   int32_t rc = dsg_add_continuous_variables(d, u, numbers, positions);
   if (rc < 0) return fail(d, STEP_NO_MEMORY);
   // A character variable cannot be multiplied.
-  if (rc > 0) {
-    for (int32_t i = 0; i < u; ++i) {
-      if (numbers[i] <= 0) continue;
-      void *info = nullptr;
-      Named v{"", 0};
-      if (host_var_info(d->input_data, numbers[i], &info) == 0 && info) {
-        auto *h = static_cast<HostVariableDescriptor *>(info);
-        v = {h->name, h->name_length};
-      }
-      host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
-    }
-    return fail(d, STEP_SETUP_FAILED);
-  }
-  auto *p = static_cast<PolynomialSpec *>(dsg_heap_block(sizeof(PolynomialSpec)));
+  if (rc > 0) return dsg_not_numeric(d, numbers, u, name, name_len);
+  auto* p = static_cast<PolynomialSpec*>(dsg_heap_block(sizeof(PolynomialSpec)));
   if (!p) return fail(d, STEP_NO_MEMORY);
   const int32_t D = std::max(efs_int(s, kEffSlotDegree, 1), 1);
   p->var_count = u;
@@ -176,9 +156,9 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
     host_issue_message(kGroupDesign, 98, name_len, name, kEffMostRecords);
     return fail(d, STEP_SETUP_FAILED);
   }
-  p->per_degree = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(D)));
-  p->cumulative = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(D + 1)));
-  p->first_index = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(u) * D));
+  p->per_degree = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(D)));
+  p->cumulative = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(D + 1)));
+  p->first_index = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(u) * D));
   // Terms as variable indices, degree by degree; a degree-d term takes d slots.
   int64_t slots = 0;
   for (int32_t k = 1; k <= D && slots <= kEffMostRecords * int64_t{16}; ++k) slots += dsg_choose(u + k - 1, k) * k;
@@ -186,8 +166,8 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
     host_issue_message(kGroupDesign, 98, name_len, name, kEffMostRecords);
     return fail(d, STEP_SETUP_FAILED);
   }
-  auto *index_terms = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(slots)));
-  auto *starts = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(all + 1)));
+  auto* index_terms = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(slots)));
+  auto* starts = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(all + 1)));
   if (!p->per_degree || !p->cumulative || !p->first_index || !index_terms || !starts) return fail(d, STEP_NO_MEMORY);
 
   // Degree 1, then degree k + 1 from degree k: variable j before every term
@@ -214,7 +194,7 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
   }
 
   // The maximum-power filter, then the kept terms as continuous positions.
-  p->terms = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(slots)));
+  p->terms = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(slots)));
   if (!p->terms) return fail(d, STEP_NO_MEMORY);
   int32_t kept = 0, out = 0;
   int32_t t = 0;
@@ -222,7 +202,7 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
     const int32_t in_degree = static_cast<int32_t>(dsg_choose(u + k - 1, k));
     for (int32_t j = 0; j < u; ++j) p->first_index[(k - 1) * u + j] = -1;
     for (int32_t i = 0; i < in_degree; ++i, ++t) {
-      const int32_t *f = index_terms + starts[t];
+      const int32_t* f = index_terms + starts[t];
       bool drop = false;
       if (k > p->max_power) {
         for (int32_t a = 0, run = 1; a < k && !drop; ++a) {
@@ -239,7 +219,7 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
     p->cumulative[k] = kept;
     // A variable without a term of this degree points at the end of the degree.
     for (int32_t j = u; j-- > 0;) {
-      int32_t &e = p->first_index[(k - 1) * u + j];
+      int32_t& e = p->first_index[(k - 1) * u + j];
       if (e < 0) e = j + 1 < u ? p->first_index[(k - 1) * u + j + 1] : kept;
     }
   }
@@ -264,35 +244,35 @@ int32_t dsg_polynomial_records(ConstructedTable *d, ConstructedEffect *r, const 
   if (s->flag(kEffFlagNoPrefix) || !p->scaling_kind) p->prefix_len = 0;
   if (s->flag(kEffFlagNoProductText)) p->product_len = 0;
   if (p->scaling_kind) {
-    p->scale_a = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(u)));
-    p->scale_b = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(u)));
-    p->scale_c = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(u)));
+    p->scale_a = static_cast<double*>(dsg_heap_block(sizeof(double) * static_cast<size_t>(u)));
+    p->scale_b = static_cast<double*>(dsg_heap_block(sizeof(double) * static_cast<size_t>(u)));
+    p->scale_c = static_cast<double*>(dsg_heap_block(sizeof(double) * static_cast<size_t>(u)));
     if (!p->scale_a || !p->scale_b || !p->scale_c) return fail(d, STEP_NO_MEMORY);
     for (int32_t i = 0; i < u; ++i) p->scale_b[i] = 1.0;
   }
 
   r->var_count = u;
-  r->basis_values = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(std::max(kept, 1))));
+  r->basis_values = static_cast<double*>(dsg_heap_block(sizeof(double) * static_cast<size_t>(std::max(kept, 1))));
   if (!r->basis_values) return fail(d, STEP_NO_MEMORY);
   if (p->one_record) {
     r->type = kConstructedPolynomial;
     r->polynomial = p;
     r->cont_count = u;
-    r->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(u)));
+    r->cont_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(u)));
     if (!r->cont_list) return fail(d, STEP_NO_MEMORY);
     std::memcpy(r->cont_list, positions, sizeof(int32_t) * static_cast<size_t>(u));
     r->columns = r->columns_again = kept;
     return dsg_polynomial_names(d, r, name, name_len) < 0 ? -1 : 1;
   }
-  const int32_t *term = p->terms;
+  const int32_t* term = p->terms;
   int32_t degree = 1;
   const int32_t first = static_cast<int32_t>(r - d->constructed);
   for (int32_t i = 0; i < kept; ++i) {
     while (degree < D && i >= p->cumulative[degree]) ++degree;
-    ConstructedEffect *x = r + i;
+    ConstructedEffect* x = r + i;
     x->type = kConstructedPolynomial;
     x->cont_count = degree;
-    x->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(degree)));
+    x->cont_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(degree)));
     if (!x->cont_list) return fail(d, STEP_NO_MEMORY);
     std::memcpy(x->cont_list, term, sizeof(int32_t) * static_cast<size_t>(degree));
     term += degree;

@@ -15,13 +15,13 @@ namespace zyl {
 
 namespace {
 
-void raise(ConstructedTable *d, int32_t severity) { d->status = std::max(d->status, severity); }
+void raise(ConstructedTable* d, int32_t severity) { d->status = std::max(d->status, severity); }
 
 bool present(double v) { return !is_missing(v) && v == v; }
 
 // Sorts the list and cuts every run of equal values to `keep`; true when any
 // was removed.
-bool sort_and_cut(double *list, int32_t *count, int32_t keep) {
+bool sort_and_cut(double* list, int32_t* count, int32_t keep) {
   std::sort(list, list + *count);
   int32_t out = 0, run = 0;
   bool cut = false;
@@ -37,18 +37,18 @@ bool sort_and_cut(double *list, int32_t *count, int32_t keep) {
   return cut;
 }
 
-double *copy_list(const double *from, int32_t n) {
-  auto *out = static_cast<double *>(dsg_heap_block(sizeof(double) * static_cast<size_t>(std::max(n, 1))));
+double* copy_list(const double* from, int32_t n) {
+  auto* out = static_cast<double*>(dsg_heap_block(sizeof(double) * static_cast<size_t>(std::max(n, 1))));
   if (out && n > 0) std::memcpy(out, from, sizeof(double) * static_cast<size_t>(n));
   return out;
 }
 
-int32_t scale_count(const SplineSpec *s) {
+int32_t scale_count(const SplineSpec* s) {
   return s->knot_method == 2 ? std::max(s->last_scale - s->first_scale + 1, 0) : 1;
 }
 
 // Columns of one group at scale `scale` (used for method 2 only).
-int32_t group_columns_at(const SplineSpec *s, int32_t scale) {
+int32_t group_columns_at(const SplineSpec* s, int32_t scale) {
   const int64_t u = s->natural ? 3 : s->degree;
   const int64_t k = s->knot_count;
   int64_t c;
@@ -66,21 +66,9 @@ int32_t group_columns_at(const SplineSpec *s, int32_t scale) {
   return static_cast<int32_t>(std::clamp<int64_t>(c, -1, INT32_MAX));
 }
 
-struct Named {
-  const char *text;
-  int32_t length;
-};
-
-Named variable_name(const ConstructedTable *d, int32_t number) {
-  void *info = nullptr;
-  if (host_var_info(d->input_data, number, &info) != 0 || !info) return {"", 0};
-  auto *v = static_cast<HostVariableDescriptor *>(info);
-  return {v->name, v->name_length};
-}
-
 }  // namespace
 
-SplineOptions dsg_spline_options(const StatementRecord *s) {
+SplineOptions dsg_spline_options(const StatementRecord* s) {
   SplineOptions o{};
   o.natural = s->flag(kEffFlagNatural);
   o.column_split = s->flag(kEffFlagSplitColumns);
@@ -109,12 +97,12 @@ SplineOptions dsg_spline_options(const StatementRecord *s) {
   return o;
 }
 
-int32_t dsg_spline_group_columns(const SplineSpec *s) {
+int32_t dsg_spline_group_columns(const SplineSpec* s) {
   return group_columns_at(s, s->scale ? *s->scale : s->first_scale);
 }
 
-int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec, int32_t var_count,
-                               const StatementRecord *statement, const char *name, int32_t name_len, bool report) {
+int32_t dsg_constructed_effect(ConstructedTable* d, SplineSpec* spec, int32_t var_count,
+                               const StatementRecord* statement, const char* name, int32_t name_len, bool report) {
   const SplineOptions o = dsg_spline_options(statement);
   auto warn = [&](int32_t number, bool named) {
     if (report) {
@@ -170,9 +158,9 @@ int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec, int32_t va
   }
   spec->work_count = spec->split ? 1 : var_count;
   if (spec->work_count > 0) {
-    spec->knot_counts = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(spec->work_count)));
+    spec->knot_counts = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(spec->work_count)));
     spec->knot_sequences =
-        static_cast<double **>(dsg_heap_block(sizeof(double *) * static_cast<size_t>(spec->work_count)));
+        static_cast<double**>(dsg_heap_block(sizeof(double*) * static_cast<size_t>(spec->work_count)));
     if (!spec->knot_counts || !spec->knot_sequences) {
       raise(d, STEP_NO_MEMORY);
       return 1;
@@ -254,7 +242,7 @@ int32_t dsg_constructed_effect(ConstructedTable *d, SplineSpec *spec, int32_t va
   return 0;
 }
 
-int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s, const char *name, int32_t name_len,
+int32_t dsg_spline_record_count(ConstructedTable* d, const StatementRecord* s, const char* name, int32_t name_len,
                                 int32_t var_count) {
   const SplineOptions o = dsg_spline_options(s);
   if (o.knot_method == 2 && o.first_scale > o.last_scale) {
@@ -300,8 +288,8 @@ int32_t dsg_spline_record_count(ConstructedTable *d, const StatementRecord *s, c
   return static_cast<int32_t>(std::min<int64_t>(records, kEffMostRecords + 1));
 }
 
-int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const StatementRecord *s, const char *name,
-                           int32_t name_len, const int32_t *vars, int32_t e) {
+int32_t dsg_spline_records(ConstructedTable* d, ConstructedEffect* r, const StatementRecord* s, const char* name,
+                           int32_t name_len, const int32_t* vars, int32_t e) {
   int32_t positions[kEffMostVariables];
   int32_t numbers[kEffMostVariables];
   std::memcpy(numbers, vars, sizeof(int32_t) * static_cast<size_t>(e));
@@ -311,16 +299,8 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const Stat
     return -1;
   }
   // A character variable cannot carry a spline basis.
-  if (rc > 0) {
-    for (int32_t i = 0; i < e; ++i) {
-      if (numbers[i] <= 0) continue;
-      Named v = variable_name(d, numbers[i]);
-      host_issue_message(kGroupDesign, 25, v.length, v.text, name_len, name);
-    }
-    raise(d, STEP_SETUP_FAILED);
-    return -1;
-  }
-  auto *spec = static_cast<SplineSpec *>(dsg_heap_block(sizeof(SplineSpec)));
+  if (rc > 0) return dsg_not_numeric(d, numbers, e, name, name_len);
+  auto* spec = static_cast<SplineSpec*>(dsg_heap_block(sizeof(SplineSpec)));
   if (!spec) {
     raise(d, STEP_NO_MEMORY);
     return -1;
@@ -328,9 +308,9 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const Stat
   rc = dsg_constructed_effect(d, spec, e, s, name, name_len, true);
   if (rc != 0) return rc == 3 ? -3 : -1;
 
-  auto fill = [&](ConstructedEffect *x, const int32_t *list, int32_t count) {
+  auto fill = [&](ConstructedEffect* x, const int32_t* list, int32_t count) {
     x->type = kConstructedSpline;
-    x->cont_list = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(count)));
+    x->cont_list = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(count)));
     if (!x->cont_list) return false;
     std::memcpy(x->cont_list, list, sizeof(int32_t) * static_cast<size_t>(count));
     x->cont_count = count;
@@ -343,7 +323,7 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const Stat
       return -1;
     }
     r->spline = spec;
-    r->name = static_cast<char *>(dsg_heap_block(static_cast<size_t>(name_len) + 1));
+    r->name = static_cast<char*>(dsg_heap_block(static_cast<size_t>(name_len) + 1));
     if (!r->name) {
       raise(d, STEP_NO_MEMORY);
       return -1;
@@ -370,7 +350,7 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const Stat
       if (G < 1) continue;
       const int32_t group_first = static_cast<int32_t>((r - d->constructed) + made);
       for (int32_t m = 1; m <= G; ++m) {
-        ConstructedEffect *x = r + made;
+        ConstructedEffect* x = r + made;
         if (!fill(x, &positions[v], 1)) {
           raise(d, STEP_NO_MEMORY);
           return -1;
@@ -379,12 +359,12 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const Stat
         int64_t n = host_format(buffer, 64, "%*s", name_len, name);
         n = std::clamp<int64_t>(n, 0, 64);
         if (e >= 2) {
-          Named var = variable_name(d, vars[v]);
+          VariableName var = dsg_variable_name(d, vars[v]);
           n += std::clamp<int64_t>(host_format(buffer + n, 64, "_%*s", var.length, var.text), 0, 64);
         }
         if (scales >= 2) n += std::clamp<int64_t>(host_format(buffer + n, 32, "_S%d", scale), 0, 32);
         if (G >= 2) n += std::clamp<int64_t>(host_format(buffer + n, 32, ":%d", m), 0, 32);
-        x->name = static_cast<char *>(dsg_heap_block(static_cast<size_t>(n) + 1));
+        x->name = static_cast<char*>(dsg_heap_block(static_cast<size_t>(n) + 1));
         if (!x->name) {
           raise(d, STEP_NO_MEMORY);
           return -1;
@@ -397,24 +377,24 @@ int32_t dsg_spline_records(ConstructedTable *d, ConstructedEffect *r, const Stat
         x->continuation = spec->column_split && m >= 2 ? 1 : 0;
         x->first_record = made == 0 ? 1 : 0;
         x->columns = x->columns_again = spec->column_split ? 1 : g_columns;
-        SplineSpec *own = spec;
+        SplineSpec* own = spec;
         if (made > 0) {
-          own = static_cast<SplineSpec *>(dsg_heap_block(sizeof(SplineSpec)));
+          own = static_cast<SplineSpec*>(dsg_heap_block(sizeof(SplineSpec)));
           if (!own) {
             raise(d, STEP_NO_MEMORY);
             return -1;
           }
           *own = *spec;
           own->work_count = 1;
-          own->knot_counts = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t)));
-          own->knot_sequences = static_cast<double **>(dsg_heap_block(sizeof(double *)));
+          own->knot_counts = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t)));
+          own->knot_sequences = static_cast<double**>(dsg_heap_block(sizeof(double*)));
           if (!own->knot_counts || !own->knot_sequences) {
             raise(d, STEP_NO_MEMORY);
             return -1;
           }
         }
         if (spec->knot_method == 2) {
-          own->scale = static_cast<int32_t *>(dsg_heap_block(sizeof(int32_t)));
+          own->scale = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t)));
           if (!own->scale) {
             raise(d, STEP_NO_MEMORY);
             return -1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/step_harness.h"
+#include "step_log.h"
 
 namespace zyl {
 namespace {
@@ -29,14 +29,7 @@ std::vector<double> numbers_of(const std::string& text) {
   return out;
 }
 
-struct Step {
-  int32_t code = 0;
-  std::vector<std::string> log;
-  bool logged(const std::string& text) const {
-    for (const auto& l : log)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+struct Step : test::StepLog {
   // The least-squares start of DEBUG=DSG.
   std::vector<double> start() const {
     for (const auto& l : log)
@@ -64,16 +57,7 @@ class ConstructedStepTest : public ::testing::Test {
     work_.write("cdata.csv", constructed_file("data.csv"));
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
-  Step run(const std::vector<std::string>& statements) {
-    host::state().log.clear();
-    host::state().settings["OPTION.DEBUG"] = "DSG,PAR";
-    host::StepResult r = test::run_zorvel(statements);
-    Step s;
-    s.code = r.code;
-    s.log = host::state().log.lines();
-    EXPECT_EQ(r.leaked_pools, 0u);
-    return s;
-  }
+  Step run(const std::vector<std::string>& statements) { return Step{test::run_logged(statements, "DSG,PAR")}; }
   test::WorkFolder work_;
 };
 

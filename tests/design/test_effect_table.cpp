@@ -41,28 +41,28 @@ struct TableSeen {
   bool used_a = false, used_b = false;
 };
 
-TableSeen &seen() {
+TableSeen& seen() {
   static TableSeen t;
   return t;
 }
 
-std::string var_name(void *data, int32_t number) {
-  void *info = nullptr;
+std::string var_name(void* data, int32_t number) {
+  void* info = nullptr;
   if (host_var_info(data, number, &info) != 0 || !info) return "?";
-  auto *v = static_cast<HostVariableDescriptor *>(info);
+  auto* v = static_cast<HostVariableDescriptor*>(info);
   return std::string(v->name, static_cast<size_t>(v->name_length));
 }
 
 // Builds the table inside the step while its statements live and copies out
 // what it made.
-bool build_in_step(RunContext *run, ParsePass *) {
-  TableSeen &out = seen();
-  ParseContext *ctx = efp_context();
-  StatementRecord *proc = ctx->first;
+bool build_in_step(RunContext* run, ParsePass*) {
+  TableSeen& out = seen();
+  ParseContext* ctx = efp_context();
+  StatementRecord* proc = ctx->first;
   ConstructedTable t{};
   t.input_data = run->input_data;
   for (int slot : {1, 2}) {
-    const OptionSlot &o = proc->slot(slot);
+    const OptionSlot& o = proc->slot(slot);
     int32_t n = o.given && o.count > 0 ? o.count : 0;
     for (int32_t i = 0; i < n; ++i) {
       bool added = false;
@@ -88,7 +88,7 @@ bool build_in_step(RunContext *run, ParsePass *) {
   }
   for (int32_t i = 0; i < t.statement_count && t.effect_map; ++i) out.map.push_back(t.effect_map[i]);
   for (int32_t i = 0; i < t.constructed_count; ++i) {
-    const ConstructedEffect &r = t.constructed[i];
+    const ConstructedEffect& r = t.constructed[i];
     RecordSeen c;
     c.name = r.name ? std::string(r.name, static_cast<size_t>(r.name_len)) : "";
     c.group_name = r.group_name ? std::string(r.group_name, static_cast<size_t>(r.group_name_len)) : "";
@@ -144,7 +144,7 @@ class EffectTableTest : public ::testing::Test {
   }
   // Runs "proc zorvel data=d; class ...; effect statements; model y = x;" and
   // builds the table.
-  TableSeen build(const std::vector<std::string> &effects, const std::string &classes = "A B") {
+  TableSeen build(const std::vector<std::string>& effects, const std::string& classes = "A B") {
     seen() = TableSeen{};
     std::vector<std::string> program = {"proc zorvel data=d", "class " + classes};
     program.insert(program.end(), effects.begin(), effects.end());
@@ -159,14 +159,14 @@ class EffectTableTest : public ::testing::Test {
     EXPECT_EQ(r.leaked_pools, 0u);
     return seen();
   }
-  bool logged(const std::string &text) const {
-    for (const auto &l : log_)
+  bool logged(const std::string& text) const {
+    for (const auto& l : log_)
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
-  std::vector<std::string> names(const TableSeen &t) const {
+  std::vector<std::string> names(const TableSeen& t) const {
     std::vector<std::string> out;
-    for (const auto &r : t.records) out.push_back(r.name);
+    for (const auto& r : t.records) out.push_back(r.name);
     return out;
   }
   test::WorkFolder work_;
@@ -181,7 +181,7 @@ TEST_F(EffectTableTest, SplineWithoutOptionsIsOneCubicBSplineRecordOfSevenColumn
   ASSERT_EQ(t.result, 0);
   EXPECT_EQ(t.status, 0);
   ASSERT_EQ(t.records.size(), 1u);
-  const RecordSeen &r = t.records[0];
+  const RecordSeen& r = t.records[0];
   EXPECT_EQ(r.name, "spl");
   EXPECT_EQ(r.type, kConstructedSpline);
   EXPECT_EQ(r.s.degree, 3);
@@ -201,8 +201,8 @@ TEST_F(EffectTableTest, SplineWithoutOptionsIsOneCubicBSplineRecordOfSevenColumn
 
 TEST_F(EffectTableTest, SplineOptionNormalisation) {
   struct Case {
-    const char *statement;
-    const char *message;  // nullptr: none
+    const char* statement;
+    const char* message;  // nullptr: none
     int32_t status;
     int32_t degree, basis, method, knot_count;
   };
@@ -223,13 +223,13 @@ TEST_F(EffectTableTest, SplineOptionNormalisation) {
       {"effect spl = spline(x / knots=percentiles(4))", nullptr, 0, 3, 1, 5, 4},
       {"effect spl = spline(x / knots=percentlist())", "The percent list is empty", 4, 3, 1, 5, 3},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     TableSeen t = build({c.statement});
     ASSERT_EQ(t.result, 0);
     EXPECT_EQ(t.status, c.status);
     ASSERT_EQ(t.records.size(), 1u);
-    const SplineSpec &s = t.records[0].s;
+    const SplineSpec& s = t.records[0].s;
     EXPECT_EQ(s.degree, c.degree);
     EXPECT_EQ(s.basis, c.basis);
     EXPECT_EQ(s.knot_method, c.method);
@@ -252,8 +252,8 @@ TEST_F(EffectTableTest, RepeatedKnotsKeepDegreePlusOneCopies) {
 
 TEST_F(EffectTableTest, SplineErrors) {
   struct Case {
-    const char *statement;
-    const char *text;
+    const char* statement;
+    const char* text;
     int32_t status;
   };
   const Case cases[] = {
@@ -270,7 +270,7 @@ TEST_F(EffectTableTest, SplineErrors) {
        "knots=list())",
        "The spline effect spl has no columns", 1012},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     TableSeen t = build({c.statement});
     EXPECT_NE(t.result, 0);
@@ -327,7 +327,7 @@ TEST_F(EffectTableTest, SplitByVariableAndScale) {
 // The sizing pass and the record pass count the same records, however the
 // options normalise.
 TEST_F(EffectTableTest, ReservedRecordsEqualTheRecordsMade) {
-  const char *statements[] = {
+  const char* statements[] = {
       "effect spl = spline(x / natural splitcolumns knots=fractions(0 .2 .4 .6 "
       ".8 1))",
       "effect spl = spline(x / natural splitcolumns knots=equal(2))",
@@ -401,7 +401,7 @@ TEST_F(EffectTableTest, PolynomialTermsCountsAndMaximumPower) {
 
 TEST_F(EffectTableTest, PolynomialTermNames) {
   struct Case {
-    const char *statement;
+    const char* statement;
     std::vector<std::string> names;
   };
   const Case cases[] = {
@@ -417,7 +417,7 @@ TEST_F(EffectTableTest, PolynomialTermNames) {
       {"effect p = polynomial(x / degree=12 repeatedform powerform)",
        {"x", "x^2", "x^3", "x^4", "x^5", "x^6", "x^7", "x^8", "x^9", "x^10", "x^11", "x^12"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     TableSeen t = build({c.statement});
     ASSERT_EQ(t.result, 0);
@@ -502,13 +502,13 @@ TEST_F(EffectTableTest, KeyedClassEffect) {
   EXPECT_EQ(two.records[0].k.count, 2);
   EXPECT_EQ(two.records[0].k.extra_position, 0);
   struct Case {
-    const char *statement;
-    const char *text;
+    const char* statement;
+    const char* text;
   };
   const Case cases[] = {{"effect k = lag(A / keys=(B))", "has no ORDER= variable"},
                         {"effect k = lag(A / order=C)", "has no KEYS= variables"},
                         {"effect k = lag(x / order=C keys=(B))", "The variable x of the effect k must be a CLASS"}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     TableSeen e = build({c.statement});
     EXPECT_EQ(e.status, 1012);
