@@ -61,6 +61,22 @@ int32_t distinct_variables(const StatementRecord* s, int32_t slot, int32_t* out,
   return dsg_unique_values(out, n);
 }
 
+// A statement's effect name and distinct variables, as both passes read them.
+struct StatementView {
+  const char* name;
+  int32_t name_len;
+  int32_t count;
+  int32_t vars[kEffMostVariables];
+};
+StatementView view_of(const StatementRecord* s) {
+  StatementView v{};
+  char* text = nullptr;
+  efs_text(s, kEffSlotName, &text, &v.name_len);
+  v.name = text ? text : "";
+  v.count = distinct_variables(s, kEffSlotVariables, v.vars, kEffMostVariables);
+  return v;
+}
+
 // Records of one statement for the sizing pass; 0 after an error.
 int32_t records_of(ConstructedTable* d, const StatementRecord* s, const char* name, int32_t name_len, int32_t e) {
   switch (efs_type(s)) {
@@ -367,13 +383,11 @@ int32_t dsg_build_effect_table(ConstructedTable* d, StatementRecord* first_state
   int32_t keyed = 0;
   for (int32_t i = 0; i < n; ++i) {
     const StatementRecord* s = statements[i];
-    char* name = nullptr;
-    int32_t name_len = 0;
-    efs_text(s, kEffSlotName, &name, &name_len);
-    int32_t vars[kEffMostVariables];
-    int32_t e = distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
+    const StatementView v = view_of(s);
+    const char* name = v.name;
+    const int32_t name_len = v.name_len, e = v.count;
     if (e == 0) {
-      host_issue_message(kGroupDesign, 67, name_len, name ? name : "");
+      host_issue_message(kGroupDesign, 67, name_len, name);
       raise(d, STEP_SPEC_ERROR);
       return 1;
     }
@@ -381,7 +395,7 @@ int32_t dsg_build_effect_table(ConstructedTable* d, StatementRecord* first_state
     if (records <= 0) return 1;
     total += records;
     if (total > kEffMostRecords) {
-      host_issue_message(kGroupDesign, 98, name_len, name ? name : "", kEffMostRecords);
+      host_issue_message(kGroupDesign, 98, name_len, name, kEffMostRecords);
       raise(d, STEP_SETUP_FAILED);
       return 1;
     }
@@ -400,12 +414,10 @@ int32_t dsg_build_effect_table(ConstructedTable* d, StatementRecord* first_state
   int32_t next = 0;
   for (int32_t i = 0; i < n; ++i) {
     const StatementRecord* s = statements[i];
-    char* name = nullptr;
-    int32_t name_len = 0;
-    efs_text(s, kEffSlotName, &name, &name_len);
-    if (!name) name = const_cast<char*>("");
-    int32_t vars[kEffMostVariables];
-    int32_t e = distinct_variables(s, kEffSlotVariables, vars, kEffMostVariables);
+    const StatementView v = view_of(s);
+    const char* name = v.name;
+    const int32_t name_len = v.name_len, e = v.count;
+    const int32_t* vars = v.vars;
     ConstructedEffect* r = &d->constructed[next];
     const int32_t type = efs_type(s);
     r->type = type;
