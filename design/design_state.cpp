@@ -80,7 +80,10 @@ bool from_node(DesignEffect* e, EffectNode* node) {
   e->nest_count = node->nested_count;
   e->nest_list = e->class_list + node->crossed_count;
   int32_t length = node->name && node->name_length > 0 ? node->name_length : 0;
-  e->name = is_intercept(node->name, length) ? copy_text("Intercept", 9) : copy_text(node->name, length);
+  const bool intercept = is_intercept(node->name, length);
+  e->name = intercept ? copy_text("Intercept", 9) : copy_text(node->name, length);
+  e->name_length = intercept ? 9 : length;
+  e->column_count = e->class_count == 0 ? 1 : 0;
   return e->name != nullptr;
 }
 
@@ -97,12 +100,14 @@ bool make_variables(DesignState* d, void* data) {
   for (int32_t i = 0; i < d->cont_count; ++i) {
     DesignVariable& v = d->cont_vars[i];
     v.number = t->cont_vars[i].number;
+    v.list = 1;
     v.descriptor = descriptor_of(data, v.number);
   }
   d->width_total = d->width_max = 0;
   for (int32_t i = 0; i < d->class_count; ++i) {
     DesignVariable& v = d->class_vars[i];
     v.number = t->class_vars[i].number;
+    v.list = 2;
     v.descriptor = descriptor_of(data, v.number);
     v.role = t->class_vars[i].role;
     v.weighted_member = t->class_vars[i].weighted_member;
@@ -115,6 +120,7 @@ bool make_variables(DesignState* d, void* data) {
     d->width_total += kClassPrintWidth;
     d->width_max = std::max(d->width_max, kClassPrintWidth);
   }
+  d->total2 = d->width_total;
   return true;
 }
 
@@ -135,6 +141,10 @@ bool resolve_references(DesignState* d, DesignEffect* e) {
     e->ref_list[r] = k >= 0 && k < d->table->statement_count ? d->effect_map[k].first : 0;
   }
   e->ref_count = refs;
+  auto* columns = static_cast<int32_t*>(dsg_heap_block(sizeof(int32_t) * static_cast<size_t>(refs)));
+  if (!columns) return false;
+  for (int32_t r = 0; r < refs; ++r) columns[r] = d->constructed[e->ref_list[r]].columns;
+  e->ref_columns = columns;
   std::memmove(e->class_list, e->class_list + refs, sizeof(int32_t) * static_cast<size_t>(e->class_count - refs));
   e->class_count -= refs;
   e->cross_count -= refs;
@@ -144,6 +154,7 @@ bool resolve_references(DesignState* d, DesignEffect* e) {
     e->class_list = e->cross_list = e->nest_list = nullptr;
   }
   e->constructed_table = d->constructed;
+  if (e->class_count == 0) e->column_count = 1;
   return true;
 }
 
@@ -216,8 +227,9 @@ bool dsg_effect_name(DesignState* d, DesignEffect* e) {
   } else if (n > 0) {
     --n;
   }
-  n = std::min(n, d->name_limit > 0 ? d->name_limit : kDefaultNameLimit);
+  n = std::min(n, d->name_width > 0 ? d->name_width : kDefaultNameLimit);
   e->name = copy_text(buffer, n);
+  e->name_length = n;
   return e->name != nullptr;
 }
 
@@ -225,7 +237,7 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
                                StatementRecord* model, int32_t effect_slot, int32_t no_intercept, int32_t further) {
   ParseContext* ctx = efp_context();
   auto* effects_state = ctx ? static_cast<EffectListState*>(ctx->effect_state) : nullptr;
-  d->name_limit = effects_state && effects_state->name_width > 0 ? effects_state->name_width : kDefaultNameLimit;
+  d->name_width = effects_state && effects_state->name_width > 0 ? effects_state->name_width : kDefaultNameLimit;
   d->status = 0;
   d->class_defaults[0] = 0;
   d->class_defaults[1] = 0;
@@ -247,8 +259,9 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
         int32_t number = cont.ints()[i], position = 0;
         if (dsg_add_continuous_variables(t, 1, &number, &position) < 0) return d->status = STEP_NO_MEMORY;
       }
+      // The stand-in host takes every list its BY-variable routine is handed as BY variables, so the
+      // CLASS list is not declared there; the levelization holds it already.
       const OptionSlot& cls = proc->slot(class_slot);
-      if (cls.given && cls.count > 0) host_set_by_variables(data, 70, cls.ints(), cls.count);
       for (int32_t i = 0; cls.given && i < cls.count; ++i) {
         bool added = false;
         if (dsg_add_class_variable(t, cls.ints()[i], &added) < 0) return d->status = STEP_NO_MEMORY;
@@ -303,7 +316,8 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
         DesignEffect* c = &block[slot + k];
         *c = *e;
         c->ref_list = copy_ints(e->ref_list, e->ref_count);
-        if (!c->ref_list) return d->status = STEP_NO_MEMORY;
+        c->ref_columns = copy_ints(e->ref_columns, e->ref_count);
+        if (!c->ref_list || !c->ref_columns) return d->status = STEP_NO_MEMORY;
         c->split_copy = 1;
       }
       e->name = nullptr;
@@ -330,13 +344,18 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
   if (!no_intercept) {
     block[0] = DesignEffect{};
     block[0].name = copy_text("Intercept", 9);
+    block[0].name_length = 9;
+    block[0].column_count = 1;
     if (!block[0].name) return d->status = STEP_NO_MEMORY;
     d->effects = block;
     d->effect_count += 1;
   } else {
     d->effects = block + 1;
   }
-  d->effect_work = static_cast<uint8_t*>(dsg_heap_block(16 * static_cast<size_t>(std::max(d->effect_count, 1))));
+  d->effect_slots = d->effect_count;
+  d->no_intercept = no_intercept ? 1 : 0;
+  d->effect_work = static_cast<DesignEffectWork*>(
+      dsg_heap_block(sizeof(DesignEffectWork) * static_cast<size_t>(std::max(d->effect_count, 1))));
   if (!d->effect_work) return d->status = STEP_NO_MEMORY;
   for (int32_t i = 0; i < d->effect_count; ++i)
     if (!dependencies(d, &d->effects[i])) return d->status = STEP_NO_MEMORY;

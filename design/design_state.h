@@ -17,15 +17,35 @@ inline constexpr uint8_t kDesignCallerSwitch = 0x10;  // the further switch of t
 inline constexpr uint8_t kDesignBuilt = 0x20;         // set by the readers after the build
 inline constexpr uint8_t kDesignNoIntercept = 0x40;
 
+// A level's raw value: a numeric variable's 8 bytes in the levelization's block, or a copy of a
+// character variable's raw text.
+struct DesignLevelValue {
+  const void* value;
+  int32_t length;
+};
+
 struct DesignVariable {
   void* descriptor;  // the host's variable descriptor
   int32_t number;    // in the input data set
+  int32_t list;      // 1 the continuous list, 2 the CLASS list
   int32_t level_count;
-  int32_t print_width;    // 16 for a CLASS variable until the levels replace it
+  int32_t print_width;    // 16 for a CLASS variable; the levels' formatted width once levelized
   int32_t column_offset;  // sum of the print widths of the CLASS variables before it
   int32_t class_options[7];
   int32_t role;  // 2 for a CLASS variable that a keyed effect added
   int32_t weighted_member;
+  // The BY group's levels (dsg_class_levels); blocks of the group pool.
+  char** level_texts;           // by level index, print_width bytes each, no terminator
+  char** level_texts_in_order;  // the same texts in the levelization's order
+  int32_t* level_order;         // entry k: level index of the levelization's k-th value
+  DesignLevelValue* level_values;
+  int32_t reference_level;
+  double* coding_matrix;  // level_count x (level_count - 1), only with a coding parameterization
+};
+
+// One zero-filled work entry per DesignEffect for the design stage.
+struct DesignEffectWork {
+  uint8_t bytes[64];
 };
 
 struct DesignState;
@@ -38,9 +58,10 @@ struct DesignSource {
 
 struct DesignEffect {
   char* name;         // display name, NUL-terminated
+  int32_t name_length;
   char* parsed_name;  // the name as parsed (model design only)
   int32_t first_column;
-  int32_t column_count, column_count_again;
+  int32_t column_count, column_count_again;  // 1 for an effect without CLASS variables until the levels
   int32_t cont_count;
   int32_t* cont_list;  // positions in cont_vars
   int32_t cross_count;
@@ -48,11 +69,17 @@ struct DesignEffect {
   int32_t nest_count;
   int32_t* nest_list;
   int32_t ref_count;
-  int32_t* ref_list;  // ConstructedEffect indices
+  int32_t* ref_list;           // ConstructedEffect indices
+  const int32_t* ref_columns;  // per reference its record's columns
   int32_t class_count;
   int32_t* class_list;  // crossed then nested
   int32_t dep_count;
   int32_t* dep_list;  // the CLASS positions its columns depend on
+  // The BY group's columns and level combinations (dsg_class_levels).
+  int32_t combination_count;
+  int32_t* combination_table;  // combination_count x class_count levels, 0-based
+  int32_t extended_width;
+  int32_t* extended_table;  // the references' digits, then the CLASS levels, per column
   ConstructedEffect* constructed_table;
   DesignState* owner;
   uint8_t split_copy;
@@ -60,12 +87,15 @@ struct DesignEffect {
 };
 
 struct DesignState {
-  int32_t total_columns;
+  int32_t total_columns;  // the BY group's design columns (dsg_class_levels)
   uint8_t flags;
   int32_t class_count;
   DesignVariable* class_vars;
   int32_t cont_count;
   DesignVariable* cont_vars;
+  int64_t total, total2;    // print widths of the continuous and the CLASS list
+  void* level_table;
+  int32_t level_count;
   ConstructedTable* table;  // the EFFECT table (shared with the random design)
   int32_t constructed_count;
   ConstructedEffect* constructed;
@@ -74,13 +104,15 @@ struct DesignState {
   int32_t* expansion;
   EffectMapEntry* effect_map;
   int32_t effect_count;
+  int32_t effect_slots;  // DesignEffects allocated; the level walk never writes past them
   DesignEffect* effects;
-  uint8_t* effect_work;  // 16 zero bytes per effect
+  DesignEffectWork* effect_work;
+  uint8_t no_intercept;
   int32_t class_defaults[4];
   int32_t extra_word;
   char blank;
   int32_t width_max, width_total;
-  int32_t name_limit;
+  int32_t name_width;  // the longest composed effect name
   int32_t status;
 };
 

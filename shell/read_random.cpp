@@ -193,21 +193,28 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
   state->flags |= kDesignRandom | kDesignBuilt;
   // The random design has no lists of its own: the model design's, and its EFFECT table.
   if (const DesignState* fixed = run->design_state) {
-    state->name_limit = fixed->name_limit;
+    state->name_width = fixed->name_width;
     state->class_count = fixed->class_count;
     state->class_vars = fixed->class_vars;
     state->cont_count = fixed->cont_count;
     state->cont_vars = fixed->cont_vars;
+    state->total = fixed->total;
+    state->total2 = fixed->total2;
     state->width_max = fixed->width_max;
     state->width_total = fixed->width_total;
     state->table = fixed->table;
+    if (fixed->level_count) {
+      state->level_table = fixed->level_table;
+      state->level_count = fixed->level_count;
+    }
     if (fixed->constructed_count > 0) {
       state->constructed_count = fixed->constructed_count;
       state->constructed = fixed->constructed;
     }
   }
   state->effects = rdr_take_n<DesignEffect>(run, nullptr, static_cast<size_t>(total));
-  state->effect_work = state->effects ? rdr_take_n<uint8_t>(run, nullptr, 16 * static_cast<size_t>(total)) : nullptr;
+  state->effect_work =
+      state->effects ? rdr_take_n<DesignEffectWork>(run, nullptr, static_cast<size_t>(total)) : nullptr;
   if (!state->effects || !state->effect_work) return false;
   int32_t k = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -220,6 +227,7 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
     }
   }
   state->effect_count = total;
+  state->effect_slots = total;
 
   uint8_t options[kLevOptionBytes];
   rdr_model_options(pass, options, kLevOptStatement | kLevOptNoIntercept, 0, 0);

@@ -1,4 +1,4 @@
-// A ZORVEL step run inside the stand-in host with DEBUG= dumps, and the log it left.
+// A ZORVEL step run inside the stand-in host under a DEBUG= setting, with the log it wrote.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,18 +17,23 @@ struct StepLog {
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
-  // The lines of a dump ("DSG", "PAR") that start with `prefix` after "DSG: ", without that label.
-  std::vector<std::string> lines(const std::string& kind, const std::string& prefix = "") const {
+  // The lines that start with `prefix`, without it.
+  std::vector<std::string> lines(const std::string& prefix) const {
     std::vector<std::string> out;
-    const std::string head = kind + ": ";
     for (const auto& l : log)
-      if (l.rfind(head + prefix, 0) == 0) out.push_back(l.substr(head.size()));
+      if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+  }
+  // Lines of a dump "KEY: ..." that go on with `prefix`, without "KEY: ".
+  std::vector<std::string> dump(const std::string& key, const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines(key + ": "))
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
     return out;
   }
 };
 
-// Runs the statements with OPTION.DEBUG set to `debug` (unset when empty); the step must leave no
-// memory pool behind.
+// Runs the step with OPTION.DEBUG set to `debug` (none when empty); expects no pool left behind.
 inline StepLog run_logged(const std::vector<std::string>& statements, const std::string& debug) {
   host::state().log.clear();
   if (debug.empty()) {

@@ -49,7 +49,7 @@ DesignSeen copy(const DesignState* d) {
   out.status = d->status;
   out.width_total = d->width_total;
   out.width_max = d->width_max;
-  out.name_limit = d->name_limit;
+  out.name_limit = d->name_width;
   out.cont_count = d->cont_count;
   out.class_count = d->class_count;
   for (int32_t i = 0; i < d->class_count; ++i) {

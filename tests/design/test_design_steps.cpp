@@ -24,7 +24,7 @@ std::string file_text(const std::string& path) {
 
 struct Step : test::StepLog {
   // Lines of the design dump that start with `prefix` after "DSG: ".
-  std::vector<std::string> dump(const std::string& prefix) const { return lines("DSG", prefix); }
+  std::vector<std::string> dump(const std::string& prefix) const { return StepLog::dump("DSG", prefix); }
 };
 
 class DesignStepTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class DesignStepTest : public ::testing::Test {
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
 
   Step run(const std::vector<std::string>& statements, bool dump = true) {
-    return Step{test::run_logged(statements, dump ? "DSG" : "")};
+    return {test::run_logged(statements, dump ? "DSG" : "")};
   }
   test::WorkFolder work_;
 };

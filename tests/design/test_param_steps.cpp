@@ -23,7 +23,7 @@ std::string file_text(const std::string& path) {
 }
 
 struct Step : test::StepLog {
-  std::vector<std::string> dump(const std::string& prefix = "") const { return lines("PAR", prefix); }
+  std::vector<std::string> dump(const std::string& prefix = "") const { return StepLog::dump("PAR", prefix); }
 };
 
 class ParamStepTest : public ::testing::Test {
@@ -33,7 +33,7 @@ class ParamStepTest : public ::testing::Test {
     work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
-  Step run(const std::vector<std::string>& statements) { return Step{test::run_logged(statements, "PAR")}; }
+  Step run(const std::vector<std::string>& statements) { return {test::run_logged(statements, "PAR")}; }
   test::WorkFolder work_;
 };
 

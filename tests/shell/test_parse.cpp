@@ -240,8 +240,8 @@ TEST_F(ParseTest, StrlenOfNothingIsZero) {
 }
 
 TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
-  // The procedure's 303 terminals keep their numbers; the EFFECT statement's keywords follow them,
-  // in their own ASCII order, and the end marker comes last.
+  // The procedure's 303 terminals keep their numbers; the ESTIMATE option EXP follows them, then
+  // the EFFECT statement's keywords in their own ASCII order, and the end marker comes last.
   const std::vector<std::string> effect_keywords = {
       "AUTO",         "BASIS",        "BSPLINE",     "CENTER",         "CENTERSCALE",  "COLLECTION",
       "COUNT",        "DATABOUNDARY", "DEGREE",      "EQUAL",          "EXTRA",        "FRACTIONS",
@@ -251,7 +251,7 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
       "POWERTEXT",    "PREFIX",       "PRODUCTTEXT", "REPEATEDFORM",   "SCALES",       "SEPARATOR",
       "SORTEDKEYS",   "SOURCE",       "SPLINE",      "SPLIT",          "SPLITCOLUMNS", "STANDARDIZE",
       "STDWEIGHTS",   "TRUNCATEDPOWER", "WEIGHT"};
-  const int T = 304 + static_cast<int>(effect_keywords.size());
+  const int T = 305 + static_cast<int>(effect_keywords.size());
   const GeneratedGrammar& t = g_zorvel_grammar;
   EXPECT_EQ(t.header[0], 1);
   EXPECT_EQ(t.header[1], T + 1);
@@ -263,7 +263,7 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
   EXPECT_EQ(t.token_class_count, 19);
   int effect_bytes = 0;
   for (const auto& k : effect_keywords) effect_bytes += 1 + static_cast<int>(k.size());
-  EXPECT_EQ(t.table_lengths[kTabNames], 2062 + effect_bytes);
+  EXPECT_EQ(t.table_lengths[kTabNames], 2066 + effect_bytes);
   auto* names = static_cast<const uint8_t*>(t.tables[kTabNames]);
   auto* offsets = static_cast<const int16_t*>(t.tables[kTabNameOffset]);
   auto* classes = static_cast<const uint8_t*>(t.tables[kTabClass]);
@@ -279,7 +279,8 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
                                          ",", "-", "/", ":", "=", "@", "AC$"};
   EXPECT_EQ(std::vector<std::string>(terms.begin(), terms.begin() + 30), head);
   EXPECT_EQ(terms[302], "|");
-  EXPECT_EQ(std::vector<std::string>(terms.begin() + 303, terms.begin() + T - 1), effect_keywords);
+  EXPECT_EQ(terms[303], "EXP");
+  EXPECT_EQ(std::vector<std::string>(terms.begin() + 304, terms.begin() + T - 1), effect_keywords);
   EXPECT_EQ(terms[static_cast<size_t>(T - 1)], "$$$");
   EXPECT_TRUE(std::is_sorted(terms.begin() + 29, terms.begin() + 302));
   EXPECT_EQ(std::count_if(terms.begin(), terms.begin() + 303, [](const std::string& n) { return n.back() == '$'; }),
