@@ -57,7 +57,7 @@ struct DesignSource {
 };
 
 struct DesignEffect {
-  char* name;         // display name, NUL-terminated
+  char* name;  // display name, NUL-terminated
   int32_t name_length;
   char* parsed_name;  // the name as parsed (model design only)
   int32_t first_column;
@@ -93,7 +93,7 @@ struct DesignState {
   DesignVariable* class_vars;
   int32_t cont_count;
   DesignVariable* cont_vars;
-  int64_t total, total2;    // print widths of the continuous and the CLASS list
+  int64_t total, total2;  // print widths of the continuous and the CLASS list
   void* level_table;
   int32_t level_count;
   ConstructedTable* table;  // the EFFECT table (shared with the random design)

@@ -4,9 +4,9 @@
 // threads.
 #include <cstring>
 
+#include "design/design_state.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "design/design_state.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 

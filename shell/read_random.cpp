@@ -5,9 +5,9 @@
 #include <cfloat>
 #include <cstring>
 
+#include "design/design_state.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "design/design_state.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
