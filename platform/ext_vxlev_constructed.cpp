@@ -94,6 +94,8 @@ std::vector<double> lev_place_knots(const LevConstructed& c, const std::vector<d
       if (c.degree > 0) K.push_back(lo);
       for (double f : c.list) K.push_back(lo + f * (hi - lo));
       K.push_back(hi);
+      // Fractions outside 0..1 still give an ascending sequence.
+      std::sort(K.begin(), K.end());
       return K;
     }
     default:
@@ -133,7 +135,7 @@ void lev_bspline_row(const double* K, int32_t n, int32_t d, double x, double* ou
   const int32_t columns = n - d - 1;
   if (columns <= 0) return;
   std::fill(out, out + columns, 0.0);
-  x = std::clamp(x, K[d], K[n - d - 1]);
+  x = std::max(std::min(x, K[n - d - 1]), K[d]);
   // The knot span: the last i with K[i] <= x, the right end belonging to the last span.
   int32_t i = d;
   while (i < n - d - 2 && x >= K[i + 1]) ++i;
