@@ -7,7 +7,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "shell/design_placeholder.h"
+#include "design/design_state.h"
 
 namespace zyl {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "design/effect_table.h"
 #include "design/group_setup.h"
 #include "host/abi/levelization.h"
 #include "host/debug_log.h"
@@ -65,6 +66,7 @@ void mdl_dump_design(RunContext* ctx) {
     text[used] = '\0';
     debug_line("DSG", "Start:%s", text);
   }
+  dsg_dump_group_bases(ctx->constructed_table);
   for (int32_t j = 0; j < m->random_count; ++j) {
     const RandomEffectSpec* r = m->random_specs[j];
     debug_line("DSG", "RANDOM %d: %d columns, %d kept; %d subjects, %d groups; %d covariance parameters", j + 1,

@@ -15,7 +15,7 @@
 #include "host/host_api.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/vector_kernels.h"
-#include "shell/design_placeholder.h"
+#include "design/design_state.h"
 #include "shell/run_context.h"
 
 namespace zyl {

@@ -6,7 +6,7 @@
 #include "design/coef_rows.h"
 #include "design/estimates.h"
 #include "host/debug_log.h"
-#include "shell/design_placeholder.h"
+#include "design/design_state.h"
 #include "shell/run_context.h"
 
 namespace zyl {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/effect_table.h"
 #include "design/group_setup.h"
 #include "design/lev_access.h"
 #include "design/monitor.h"
@@ -313,6 +314,8 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
     }
   }
   if (dlev::prepare(lev) != 0) return lev_failed(ctx);
+  if (dsg_take_group_bases(ctx->constructed_table, ctx->constructed_objects) != 0)
+    return failed(ctx, STEP_SETUP_FAILED);
 
   ctx->offset_variable = dlev::model_variable(lev, fixed, kLevRoleOffset, 0);
   ctx->trials_variable = dlev::model_variable(lev, fixed, kLevRoleTrials, 0);

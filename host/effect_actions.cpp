@@ -85,6 +85,14 @@ int32_t crossed_name(GrammarDescriptor* grammar, ParserToken* token, EffectListS
       return -1;
     }
   } else {
+    // An effect that an EFFECT statement defined is used like a CLASS variable of the term.
+    int32_t k = efp_find_constructed(token->text, token->length);
+    if (k >= 0) {
+      next = following(grammar, token);
+      s->star_token = is_char(next, '*') ? following(grammar, next) : nullptr;
+      efp_add_variable(kConstructedEntryBase - k, s->current_effect, kRoleCrossed, nullptr);
+      return 0;
+    }
     number = efp_lookup_token(token, 0, 0, &flag);
   }
   if (ctx->error_word != 0) {

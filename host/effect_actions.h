@@ -68,6 +68,13 @@ int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length
 void efp_release_endpoint(EffectNode* term, int32_t position, int32_t number);
 // The host's descriptor of a variable of the context's data set, or NULL.
 const HostVariableDescriptor* efp_variable_info(int32_t number);
+// The index of the EFFECT statement before the current one that defines this effect name, or -1.
+int32_t efp_find_constructed(const char* name, int32_t length);
+// The effect name of EFFECT statement k; false when there is none.
+bool efp_constructed_name(int32_t k, const char** text, int32_t* length);
+// How an effect's crossed list holds EFFECT statement k.
+inline constexpr int32_t kConstructedEntryBase = -10000000;
+inline constexpr bool efp_is_constructed_entry(int32_t position) { return position <= kConstructedEntryBase; }
 
 // Variable lists. A name literal ("..."n or '...'n) is reduced to the text between its quotes.
 void efp_unquote_name(const char** text, int32_t* length);

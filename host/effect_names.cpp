@@ -49,6 +49,7 @@ void set_name(EffectNode* effect, const char* text, int32_t length, size_t block
 
 // A name part: the name of the variable at a position of PROC slot 1 or 2.
 bool part_of(int32_t slot, int32_t position, const char** text, int32_t* bytes) {
+  if (efp_is_constructed_entry(position)) return efp_constructed_name(kConstructedEntryBase - position, text, bytes);
   OptionSlot* list = efp_proc_slot(slot);
   if (!list || position < 0 || position >= list->count) return false;
   const HostVariableDescriptor* d = efp_variable_info(static_cast<const int32_t*>(list->elements)[position]);

@@ -216,10 +216,18 @@ void lay_out_plain(LevImpl* impl, LevModel& m) {
     } else {
       lay_out_coded(L);
     }
+    L.constructed = effect.constructed;
+    L.class_columns = L.factors.empty() ? 1 : L.combination_count;
+    int64_t columns = L.class_columns;
+    for (const LevConstructed* c : L.constructed) {
+      columns *= c->column_count;
+      if (columns > kMostColumns) throw TooLarge{"more columns than"};
+    }
     LevEffectDescriptor d{};
     d.first_column = column;
-    d.column_count = L.factors.empty() ? 1 : L.combination_count;
-    d.has_variables = effect.vars.empty() ? 0 : 1;
+    d.column_count = static_cast<int32_t>(columns);
+    d.has_variables = effect.vars.empty() && effect.constructed.empty() ? 0 : 1;
+    d.constructed = effect.constructed.empty() ? 0 : 1;
     d.class_count = static_cast<int32_t>(L.factors.size());
     d.combination_count = L.combination_count;
     d.name = effect.name.c_str();
@@ -259,6 +267,7 @@ void lay_out_model(LevImpl* impl, LevModel& m) {
 
 int32_t lev_lay_out_models(LevImpl* impl) {
   LevModel* current = nullptr;
+  if (int32_t rc = lev_place_constructed(impl)) return rc;
   try {
     // The statements' models come before the singularity model needs them: two rounds.
     for (const auto& m : impl->models)

@@ -49,9 +49,33 @@ void fill_missing(double* to, int32_t n) {
   for (int32_t i = 0; i < n; ++i) to[i] = miss;
 }
 
-// The columns of one effect for the current observation.
+void class_columns(const LevEffect& effect, const LevEffectLayout& L, int32_t n, double* to);
+
+// The columns of one effect for the current observation: with constructed effects, their basis
+// values times the CLASS and continuous part, whose columns vary fastest.
 void effect_columns(const LevEffect& effect, const LevEffectLayout& L, const LevEffectDescriptor& d, double* to) {
-  const int32_t n = d.column_count;
+  if (L.constructed.empty()) return class_columns(effect, L, d.column_count, to);
+  const int32_t m = L.class_columns;
+  for (LevConstructed* c : L.constructed)
+    if (!lev_constructed_basis(*c)) return fill_missing(to, d.column_count);
+  class_columns(effect, L, m, to);
+  // Grown in place from the back, as the coding rows are: the last constructed effect varies
+  // fastest among them.
+  int32_t size = m;
+  for (size_t k = L.constructed.size(); k-- > 0;) {
+    const LevConstructed& c = *L.constructed[k];
+    const int32_t cols = c.column_count;
+    for (int32_t b = cols; b-- > 0;) {
+      const double v = c.values[static_cast<size_t>(b)];
+      double* out = to + static_cast<size_t>(b) * size;
+      for (int32_t j = size; j-- > 0;) out[j] = to[j] * v;
+    }
+    size *= cols;
+  }
+}
+
+// The CLASS and continuous columns of one effect.
+void class_columns(const LevEffect& effect, const LevEffectLayout& L, int32_t n, double* to) {
   if (L.factors.empty()) {
     to[0] = effect.vars.empty() ? 1.0 : continuous_product(L);
     return;
@@ -98,6 +122,9 @@ uint32_t effect_status(const LevModel& m) {
       if (f.var->abi.level_index < 0) status |= kLevStatusMissing;
     for (const LevVar* v : L.continuous)
       if (is_missing(v->abi.value)) status |= kLevStatusMissing;
+    for (const LevConstructed* c : L.constructed)
+      for (const LevVar* v : c->vars)
+        if (is_missing(v->abi.value)) status |= kLevStatusMissing;
   }
   return status;
 }

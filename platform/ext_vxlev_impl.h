@@ -16,6 +16,7 @@
 namespace zyl::host {
 
 struct LevImpl;
+struct LevConstructed;
 
 // The error object: the slots of the host's text-sink protocol, then the instance it belongs to.
 struct LevErrorObject {
@@ -83,6 +84,8 @@ struct LevFactor {
 struct LevEffectLayout {
   std::vector<LevFactor> factors;         // CLASS variables, crossed then nested
   std::vector<LevVar*> continuous;
+  std::vector<LevConstructed*> constructed;  // their columns outside the CLASS columns, the last fastest
+  int32_t class_columns = 1;              // columns of the CLASS and continuous part
   bool indicators = true;                 // every factor under GLM: a column per present combination
   std::vector<int32_t> combinations;      // combination_count x factors, row per combination
   int32_t combination_count = 0;
@@ -92,9 +95,41 @@ struct LevEffectLayout {
   std::vector<std::pair<int64_t, int32_t>> sparse;  // sorted by key otherwise
 };
 
+// An effect of an EFFECT statement: its definition, and the knots and scales of the current BY
+// group that its columns are evaluated with.
+struct LevConstructed {
+  LevConstructedRecord abi{};
+  std::string name;
+  int32_t type = 0;
+  std::vector<LevVar*> vars;
+  int32_t degree = 3, basis = 1, natural = 0, polynomial_kind = 2, knot_method = 1, knot_count = 3;
+  int32_t first_scale = 0, last_scale = 0, boundary_switch = 0, percentile_kind = 2;
+  double lower = 0, upper = 0;  // MissingValue when absent
+  std::vector<double> list;
+  std::vector<int32_t> term_degrees, term_factors;
+  int32_t scaling_kind = 0;
+  int32_t column_count = 0;
+  std::vector<std::string> labels;
+
+  // The current BY group: one block of columns per variable (and scale).
+  struct Block {
+    int32_t var = 0;
+    int32_t scale = 0;
+    std::vector<double> knots;
+    int32_t columns = 0;
+  };
+  std::vector<Block> blocks;
+  std::vector<int32_t> counts;
+  std::vector<const double*> sequences;
+  std::vector<double> centre, spread;
+  std::vector<double> values;  // the basis of the current observation
+  std::vector<double> scaled;  // standardised values of the polynomial's variables
+};
+
 struct LevEffect {
   std::string name;
   std::vector<LevVar*> vars;
+  std::vector<LevConstructed*> constructed;  // EFFECT-statement effects it names
   int32_t crossed_count = 0;
 };
 
@@ -132,7 +167,7 @@ struct LevModel {
 };
 
 // Operations that a fault-injection setting makes fail, by their n-th call.
-enum class LevOp { add_variable, prepare, create_model, add_effect, end_model, count };
+enum class LevOp { add_variable, prepare, create_model, add_effect, end_model, define_constructed, count };
 
 struct LevImpl {
   // What the module holds: the instance record and the cell for its row feed.
@@ -144,6 +179,7 @@ struct LevImpl {
   std::string label;
   std::vector<std::unique_ptr<LevVar>> vars;
   std::vector<std::unique_ptr<LevModel>> models;
+  std::vector<std::unique_ptr<LevConstructed>> constructed;
   std::atomic<LevModel*> last_model{nullptr};  // the model found last
   bool registration_closed = false;
 
@@ -171,6 +207,7 @@ inline bool lev_is_class(const LevVar* v) { return v->levelized && (v->roles & (
 LevImpl* lev_impl(LevInstance* instance);
 LevVar* lev_var(LevImpl* impl, const void* handle);
 LevModel* lev_model(LevImpl* impl, const void* handle);
+LevConstructed* lev_constructed(LevImpl* impl, const void* handle);
 
 // Takes over a row feed the module stored in the cell: the host keeps a callback object there.
 void lev_adopt_feed(LevImpl* impl);
@@ -202,6 +239,24 @@ const char16_t* lev_column_text(LevInstance* instance, LevModelRecord* model, in
 const LevVariableInfo* lev_variable_info(LevInstance* instance, void* zero, const char* name, int32_t length,
                                          int32_t id, void* pool);
 const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord* model, int32_t first);
+LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevConstructedRequest* request);
+
+// Constructed effects: knots and scales from the current BY group's rows (0, or a failure status
+// after lev_fail), and the basis of the current observation (false when a value is missing).
+int32_t lev_place_constructed(LevImpl* impl);
+bool lev_constructed_basis(LevConstructed& c);
+
+// The B-spline basis of degree d over the knot sequence K of n knots at x (n - d - 1 values, x
+// inside [K[d], K[n - d - 1]]); the truncated power and natural bases of 1 + d + k and k columns.
+void lev_bspline_row(const double* K, int32_t n, int32_t d, double x, double* out);
+void lev_truncated_power_row(const double* K, int32_t n, int32_t d, int32_t polynomial_kind, double x, double* out);
+void lev_natural_row(const double* K, int32_t n, int32_t polynomial_kind, double x, double* out);
+// R's type-7 quantile of sorted values at probability p.
+double lev_quantile7(const std::vector<double>& sorted, double p);
+// The knot sequence of one block: the sorted non-missing values of its variable, and its scale.
+std::vector<double> lev_place_knots(const LevConstructed& c, const std::vector<double>& sorted, int32_t scale);
+// Columns of one spline block over its knot sequence.
+int32_t lev_spline_block_columns(const LevConstructed& c, int32_t knots);
 
 // The columns of every ended model for the current BY group, after its levels are known.
 int32_t lev_lay_out_models(LevImpl* impl);

@@ -50,6 +50,7 @@ LevOps make_ops() {
   ops.column_text = &lev_column_text;
   ops.variable_info = &lev_variable_info;
   ops.effect_iterator = &lev_effect_iterator;
+  ops.define_constructed = &lev_define_constructed;
   return ops;
 }
 const LevOps g_ops = make_ops();
@@ -95,6 +96,13 @@ LevVar* lev_var(LevImpl* impl, const void* handle) {
   if (!impl || !handle) return nullptr;
   for (const auto& v : impl->vars)
     if (&v->abi == handle) return v.get();
+  return nullptr;
+}
+
+LevConstructed* lev_constructed(LevImpl* impl, const void* handle) {
+  if (!impl || !handle) return nullptr;
+  for (const auto& c : impl->constructed)
+    if (&c->abi == handle) return c.get();
   return nullptr;
 }
 

@@ -84,6 +84,13 @@ int32_t lev_add_effect(LevInstance* instance, LevModelRecord* model, const LevEf
   int32_t levelized = 0;
   for (int32_t i = 0; i < request->handle_count; ++i) {
     LevVar* v = lev_var(impl, request->handles[i]);
+    // The effect of an EFFECT statement stands among the variables as its object.
+    if (!v && i >= request->crossed_count) {
+      if (LevConstructed* c = lev_constructed(impl, request->handles[i])) {
+        e.constructed.push_back(c);
+        continue;
+      }
+    }
     if (!v)
       return lev_fail(impl, "ERROR: The effect " + e.name + " of the model " + mname +
                                 " names a variable that the levelization does not know.");

@@ -1,7 +1,9 @@
 // vxlev column texts: a design column as its variables and levels, e.g. "A 1*B 2" for the pattern
 // "%V %F*%V %F" (%V the variable's name, %F its formatted level; the text between two items joins
 // them). Continuous variables give their names, the intercept "Intercept".
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/ext_vxlev_impl.h"
 #include "platform/formatter.h"
@@ -72,11 +74,27 @@ const char16_t* lev_column_text(LevInstance* instance, LevModelRecord* model, in
   const LevEffectDescriptor& d = m->descriptors[static_cast<size_t>(effect)];
   if (column < 0 || column >= d.column_count) return nullptr;
   m->text.clear();
-  if (e.vars.empty()) {
+  if (e.vars.empty() && e.constructed.empty()) {
     m->text = u"Intercept";
     return m->text.c_str();
   }
   Pattern p = read_pattern(pattern);
+  // Constructed effects first, by their columns' texts; the CLASS part varies fastest.
+  if (!L.constructed.empty()) {
+    int32_t rest = column / std::max(L.class_columns, 1);
+    column %= std::max(L.class_columns, 1);
+    std::vector<std::u16string> parts(L.constructed.size());
+    for (size_t k = L.constructed.size(); k-- > 0;) {
+      const LevConstructed& c = *L.constructed[k];
+      const int32_t b = rest % c.column_count;
+      rest /= c.column_count;
+      parts[k] = widen(c.labels[static_cast<size_t>(b)]);
+    }
+    for (const auto& part : parts) {
+      if (!m->text.empty()) m->text += p.joint;
+      m->text += part;
+    }
+  }
   const size_t k = L.factors.size();
   for (size_t i = 0; i < k; ++i) {
     const LevVar* v = L.factors[i].var;

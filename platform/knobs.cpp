@@ -183,7 +183,7 @@ std::string Knobs::read_environment() {
 
 const std::vector<std::string>& lev_fail_operations() {
   static const std::vector<std::string> names = {"add_variable", "prepare", "create_model", "add_effect",
-                                                 "end_model"};
+                                                 "end_model", "define_constructed"};
   return names;
 }
 

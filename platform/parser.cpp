@@ -480,6 +480,13 @@ bool ParseRun::on_match(HostToken* tok) {
       names_.push_back(tok);
       if (names_.size() > 2) names_.erase(names_.begin());
     }
+    // A name that a statement keeps as its text (the EFFECT statement's effect name).
+    if (t == g_.tc.namex && pending_text_ >= 0) {
+      OptionSlot* sl = slot(pending_text_);
+      if (!sl) return table_problem("a text goes to a slot the statement does not have");
+      if (!append_text(sl, tok->lex.value)) return false;
+      pending_text_ = -1;
+    }
     if (pending_data_set_ >= 0) {
       int s = pending_data_set_;
       pending_data_set_ = -1;

@@ -4,9 +4,9 @@
 // threads.
 #include <cstring>
 
+#include "design/design_state.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "shell/design_placeholder.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -276,6 +276,7 @@ void stmt_read_model(RunContext* run, ParsePass* pass) {
   StatementRecord* model = rdr_statement("MODEL", 0);
   ResponseSpec* response = response_of(run);
   if (!model) return;
+  if (!stmt_read_effects(run, pass)) return;
   LevModelRecord* fixed = build_fixed_model(run, pass, model, response);
   if (!fixed) return;
 
@@ -285,7 +286,10 @@ void stmt_read_model(RunContext* run, ParsePass* pass) {
     run->design_source->input_data = run->input_data;
     run->design_state = rdr_take_n<DesignState>(run, run->design_state, 1);
     if (!run->design_state) return;
+    // The EFFECT table the model's effects were read with serves the design too.
+    run->design_state->table = run->constructed_table;
     dsg_build_model_design(run->design_state, run->input_data, 1, 2, model, 1, model->flag(kFlagNoInt) ? 1 : 0, 0);
+    run->design_state->flags |= kDesignBuilt;
   }
 
   auto* spec = rdr_take_n<ModelSpec>(run, run->model_spec, 1);

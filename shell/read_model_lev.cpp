@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "design/effect_table.h"
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/log_sink.h"
@@ -103,6 +104,12 @@ bool rdr_add_intercept(RunContext* run, LevModelRecord* model) {
 
 namespace {
 
+int32_t constructed_references(const EffectNode* e) {
+  int32_t n = 0;
+  while (n < e->crossed_count && is_constructed_reference(e->crossed[n])) ++n;
+  return n;
+}
+
 // Appends the variable numbers of the effect's lists, crossed, nested, continuous; false when a
 // position lies outside its list.
 bool append_numbers(ParsePass* pass, const EffectNode* e, int32_t* out, int32_t& n, int32_t room) {
@@ -115,12 +122,39 @@ bool append_numbers(ParsePass* pass, const EffectNode* e, int32_t* out, int32_t&
     }
     return true;
   };
-  return take(e->crossed, e->crossed_count, pass->class_vars, pass->class_var_count) &&
+  // Effects of EFFECT statements stand in the crossed list before the CLASS variables.
+  const int32_t refs = constructed_references(e);
+  return take(e->crossed + refs, e->crossed_count - refs, pass->class_vars, pass->class_var_count) &&
          take(e->nested, e->nested_count, pass->class_vars, pass->class_var_count) &&
          take(e->continuous, e->continuous_count, pass->continuous_vars, pass->continuous_var_count);
 }
 
-int32_t variable_count(const EffectNode* e) { return e ? e->crossed_count + e->nested_count + e->continuous_count : 0; }
+int32_t variable_count(const EffectNode* e) {
+  return e ? e->crossed_count - constructed_references(e) + e->nested_count + e->continuous_count : 0;
+}
+
+// The levelization objects of the effect's EFFECT-statement effects, after its variables; false
+// after a message when one makes no columns.
+bool append_constructed(RunContext* run, const EffectNode* e, void** handles, int32_t& n) {
+  for (int32_t i = 0; i < constructed_references(e); ++i) {
+    int32_t k = constructed_reference_index(e->crossed[i]);
+    LevConstructedRecord* object =
+        k >= 0 && k < run->constructed_statements && run->constructed_objects ? run->constructed_objects[k] : nullptr;
+    if (!object) {
+      host_issue_message(kGroupDesign, 99, e->name_length, e->name ? e->name : "");
+      raise_code(run, STEP_SPEC_ERROR);
+      return false;
+    }
+    if (n >= kLevEffectHandles) {
+      host_issue_message(kGroupZorvel, kMsgEffectTooManyVariables, e->name_length, e->name ? e->name : "", n + 1,
+                         kLevEffectHandles);
+      raise_code(run, STEP_SPEC_ERROR);
+      return false;
+    }
+    handles[n++] = object;
+  }
+  return true;
+}
 
 void unknown_variable(RunContext* run, const EffectNode* e) {
   host_issue_message(kGroupZorvel, kMsgEffectUnknownVariable, e->name_length, e->name ? e->name : "");
@@ -151,8 +185,8 @@ bool rdr_add_effect(RunContext* run, ParsePass* pass, LevModelRecord* model, con
   std::memset(static_cast<void*>(&request), 0, sizeof request);
   request.name = effect->name;
   request.name_length = effect->name ? effect->name_length : 0;
-  request.handle_count = n;
-  request.crossed_count = effect->crossed_count + (extra ? extra->crossed_count + extra->nested_count : 0);
+  request.crossed_count =
+      effect->crossed_count - constructed_references(effect) + (extra ? extra->crossed_count + extra->nested_count : 0);
   for (int32_t i = 0; i < n; ++i) {
     request.handles[i] =
         lev->ops->variable_by_number ? lev->ops->variable_by_number(lev, nullptr, 0, numbers[i]) : nullptr;
@@ -161,6 +195,8 @@ bool rdr_add_effect(RunContext* run, ParsePass* pass, LevModelRecord* model, con
       return false;
     }
   }
+  if (!append_constructed(run, effect, request.handles, n)) return false;
+  request.handle_count = n;
   if (!lev->ops->add_effect || lev->ops->add_effect(lev, model, &request) != 0) {
     rdr_lev_failed(run, STEP_SETUP_FAILED);
     return false;

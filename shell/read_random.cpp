@@ -5,9 +5,9 @@
 #include <cfloat>
 #include <cstring>
 
+#include "design/design_state.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "shell/design_placeholder.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -190,18 +190,26 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
   auto* state = rdr_take_n<DesignState>(run, run->random_design_state, 1);
   run->random_design_state = state;
   if (!state) return false;
-  state->flags |= kDesignRandom;
+  state->flags |= kDesignRandom | kDesignBuilt;
+  // The random design has no lists of its own: the model design's, and its EFFECT table.
   if (const DesignState* fixed = run->design_state) {
     state->name_width = fixed->name_width;
-    state->cont_count = fixed->cont_count;
-    state->cont_vars = fixed->cont_vars;
     state->class_count = fixed->class_count;
     state->class_vars = fixed->class_vars;
+    state->cont_count = fixed->cont_count;
+    state->cont_vars = fixed->cont_vars;
     state->total = fixed->total;
     state->total2 = fixed->total2;
+    state->width_max = fixed->width_max;
+    state->width_total = fixed->width_total;
+    state->table = fixed->table;
     if (fixed->level_count) {
       state->level_table = fixed->level_table;
       state->level_count = fixed->level_count;
+    }
+    if (fixed->constructed_count > 0) {
+      state->constructed_count = fixed->constructed_count;
+      state->constructed = fixed->constructed;
     }
   }
   state->effects = rdr_take_n<DesignEffect>(run, nullptr, static_cast<size_t>(total));
@@ -211,8 +219,12 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
   int32_t k = 0;
   for (int32_t i = 0; i < n; ++i) {
     records[i]->effect_offset = k;
-    for (int32_t e = 0; e < records[i]->effect_count; ++e)
-      dsg_effect_from_node(&state->effects[k++], records[i]->effects[e]);
+    for (int32_t e = 0; e < records[i]->effect_count; ++e) {
+      if (!dsg_effect_from_node(&state->effects[k++], records[i]->effects[e])) {
+        raise_code(run, STEP_NO_MEMORY);
+        return false;
+      }
+    }
   }
   state->effect_count = total;
   state->effect_slots = total;

@@ -391,6 +391,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     }
   }
 
+  if (!stmt_add_effect_variables(run, pass)) return;
   // The input row: continuous variables, CLASS variables, BY variables and what the response took.
   row_size += 8 * static_cast<int64_t>(pass->continuous_var_count);
   for (int32_t i = 0; i < pass->class_var_count; ++i) {

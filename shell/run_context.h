@@ -13,6 +13,8 @@ namespace zyl {
 
 struct DesignSource;
 struct DesignState;
+struct ConstructedTable;
+struct LevConstructedRecord;
 struct EstimateRows;
 
 // Per-BY-group result kept in a list of the run context, newest first.
@@ -87,6 +89,9 @@ struct RunContext {
   DesignSource* design_source;        // with ESTIMATE statements: its first field is input_data
   DesignState* design_state;          // the MODEL statement's design for the ESTIMATE rows
   DesignState* random_design_state;   // the RANDOM statements' design for the ESTIMATE rows
+  ConstructedTable* constructed_table;  // the EFFECT statements' records, NULL without them
+  LevConstructedRecord** constructed_objects;  // per EFFECT statement: its levelization object or NULL
+  int32_t constructed_statements;
   LevModelRecord* singularity_model;  // "RandEfAllSingularity" with two or more RANDOM statements
   int32_t subject_statement_count;    // RANDOM statements with SUBJECT=
   int32_t group_statement_count;      // RANDOM statements with GROUP=

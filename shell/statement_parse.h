@@ -67,6 +67,11 @@ int64_t stmt_strlen(const char* text);
 void stmt_read_proc_options(RunContext* run, ParsePass* pass);
 void stmt_read_responses(RunContext* run, ParsePass* pass);
 void stmt_read_model(RunContext* run, ParsePass* pass);
+// The numeric variables of the EFFECT statements join the continuous list before the levelization
+// registers it; then the effect table is built and its spline and polynomial effects become
+// levelization objects. false after raising the step's code.
+bool stmt_add_effect_variables(RunContext* run, ParsePass* pass);
+bool stmt_read_effects(RunContext* run, ParsePass* pass);
 void stmt_read_random(RunContext* run, ParsePass* pass);
 void stmt_read_repeated(RunContext* run, ParsePass* pass);
 

@@ -274,12 +274,88 @@ static_assert(offsetof(LevEffectDescriptor, class_count) == 0x0C);
 static_assert(offsetof(LevEffectDescriptor, combination_count) == 0x10);
 static_assert(offsetof(LevEffectDescriptor, name) == 0x18);
 
-// A constructed effect's object: variable information by its identifier makes it ready.
+// A constructed effect's object: the effect of an EFFECT statement that a model's effects name.
+// Each BY group places its knots and scales from the group's rows; the module reads them here so
+// that what it evaluates agrees with the design rows.
 struct LevConstructedRecord {
-  int32_t ready;                      // 0x00
+  int32_t ready;                      // 0x00: the current BY group placed its knots and scales
   int32_t id;                         // 0x04
+  int32_t column_count;               // 0x08
+  int32_t block_count;                // 0x0C: spline blocks, one per variable and scale
+  const int32_t* knot_counts;         // 0x10: per block
+  const double* const* knot_sequences;  // 0x18: per block, the knots the basis is evaluated over
+  const double* centre;               // 0x20: per polynomial variable, the mean of the group's rows
+  const double* spread;               // 0x28: per polynomial variable, their standard deviation
 };
 static_assert(offsetof(LevConstructedRecord, id) == 0x04);
+static_assert(offsetof(LevConstructedRecord, column_count) == 0x08);
+static_assert(offsetof(LevConstructedRecord, block_count) == 0x0C);
+static_assert(offsetof(LevConstructedRecord, knot_counts) == 0x10);
+static_assert(offsetof(LevConstructedRecord, knot_sequences) == 0x18);
+static_assert(offsetof(LevConstructedRecord, centre) == 0x20);
+static_assert(offsetof(LevConstructedRecord, spread) == 0x28);
+
+// Constructed types the levelization makes columns for.
+inline constexpr int32_t kLevConstructedSpline = 3;
+inline constexpr int32_t kLevConstructedPolynomial = 4;
+
+// The definition of a constructed effect, as the module normalised it. Spline: per variable (and
+// per scale from first_scale to last_scale with knot method 2) a block of columns. Polynomial: one
+// column per term, each the product of its factors, after the standardisation.
+struct LevConstructedRequest {
+  const char* name;                   // 0x00
+  int32_t name_length;                // 0x08
+  int32_t type;                       // 0x0C: kLevConstructedSpline or kLevConstructedPolynomial
+  int32_t var_count;                  // 0x10
+  int32_t pad14;
+  void* handles[kLevEffectHandles];   // 0x18: the variables
+  int32_t degree;                     // 0x108
+  int32_t basis;                      // 0x10C: 1 B-spline, 2 truncated power
+  int32_t natural;                    // 0x110
+  int32_t polynomial_kind;            // 0x114: 2 all, 1 no constant, 0 none
+  int32_t knot_method;                // 0x118: 1 equal, 2 scales, 3 list, 4 list with boundaries, 5 percentiles, 6 fractions
+  int32_t knot_count;                 // 0x11C
+  int32_t first_scale;                // 0x120
+  int32_t last_scale;                 // 0x124
+  int32_t boundary_switch;            // 0x128: boundaries from the data only
+  int32_t percentile_kind;            // 0x12C: 2 a number of percentiles, else the list
+  int32_t list_count;                 // 0x130
+  int32_t pad134;
+  double lower;                       // 0x138: MissingValue when absent
+  double upper;                       // 0x140
+  const double* list;                 // 0x148: knots (methods 3, 4, 6) or percent values (method 5)
+  int32_t term_count;                 // 0x150
+  int32_t scaling_kind;               // 0x154: 0 none, 1 centre, 2 scale, 3 both
+  const int32_t* term_degrees;        // 0x158: per term
+  const int32_t* term_factors;        // 0x160: the terms' factors as indices into handles
+  int32_t column_count;               // 0x168
+  int32_t pad16c;
+  const char* const* labels;          // 0x170: per column its text, NUL-terminated
+};
+static_assert(offsetof(LevConstructedRequest, name_length) == 0x08);
+static_assert(offsetof(LevConstructedRequest, type) == 0x0C);
+static_assert(offsetof(LevConstructedRequest, var_count) == 0x10);
+static_assert(offsetof(LevConstructedRequest, handles) == 0x18);
+static_assert(offsetof(LevConstructedRequest, degree) == 0x108);
+static_assert(offsetof(LevConstructedRequest, basis) == 0x10C);
+static_assert(offsetof(LevConstructedRequest, natural) == 0x110);
+static_assert(offsetof(LevConstructedRequest, polynomial_kind) == 0x114);
+static_assert(offsetof(LevConstructedRequest, knot_method) == 0x118);
+static_assert(offsetof(LevConstructedRequest, knot_count) == 0x11C);
+static_assert(offsetof(LevConstructedRequest, first_scale) == 0x120);
+static_assert(offsetof(LevConstructedRequest, last_scale) == 0x124);
+static_assert(offsetof(LevConstructedRequest, boundary_switch) == 0x128);
+static_assert(offsetof(LevConstructedRequest, percentile_kind) == 0x12C);
+static_assert(offsetof(LevConstructedRequest, list_count) == 0x130);
+static_assert(offsetof(LevConstructedRequest, lower) == 0x138);
+static_assert(offsetof(LevConstructedRequest, upper) == 0x140);
+static_assert(offsetof(LevConstructedRequest, list) == 0x148);
+static_assert(offsetof(LevConstructedRequest, term_count) == 0x150);
+static_assert(offsetof(LevConstructedRequest, scaling_kind) == 0x154);
+static_assert(offsetof(LevConstructedRequest, term_degrees) == 0x158);
+static_assert(offsetof(LevConstructedRequest, term_factors) == 0x160);
+static_assert(offsetof(LevConstructedRequest, column_count) == 0x168);
+static_assert(offsetof(LevConstructedRequest, labels) == 0x170);
 
 struct LevModelRecord {
   const char16_t* name;               // 0x00
@@ -411,6 +487,9 @@ using LevVariableInfoFn = const LevVariableInfo* (*)(LevInstance*, void* zero, c
                                                     int32_t id, void* pool);
 // (instance, model, 1 first / 0 next): NULL after the last effect.
 using LevEffectIterFn = const LevEffectEntry* (*)(LevInstance*, LevModelRecord*, int32_t first);
+// A constructed effect before the registration closes: its object, or NULL after a failure.
+// Its address stands among an effect request's handles for the effect it names.
+using LevDefineConstructedFn = LevConstructedRecord* (*)(LevInstance*, const LevConstructedRequest*);
 
 // The row feed the module hands over: (unused, rows, &row count, capacity, stride) -> 0 when the
 // buffer is full, 1 at the end of the data; a negative row count restarts the data.
@@ -439,6 +518,7 @@ struct LevOps {
   // code 2 its response, 3 its trials and 4 its offset variable.
   LevVariableFn variable_by_role;     // 0x98
   LevEffectIterFn effect_iterator;    // 0xA0
+  LevDefineConstructedFn define_constructed;  // 0xA8
 };
 static_assert(offsetof(LevOps, reset) == 0x10);
 static_assert(offsetof(LevOps, variable_at) == 0x18);
@@ -459,6 +539,7 @@ static_assert(offsetof(LevOps, column_text) == 0x88);
 static_assert(offsetof(LevOps, variable_info) == 0x90);
 static_assert(offsetof(LevOps, variable_by_role) == 0x98);
 static_assert(offsetof(LevOps, effect_iterator) == 0xA0);
+static_assert(offsetof(LevOps, define_constructed) == 0xA8);
 
 struct LevInstance {
   void* error_object;                 // 0x00: prints the explanation of the last failure

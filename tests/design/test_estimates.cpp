@@ -17,7 +17,7 @@
 #include "design/level_tables.h"
 #include "host/abi/levelization.h"
 #include "host/host_api.h"
-#include "shell/design_placeholder.h"
+#include "design/design_state.h"
 #include "step_log.h"
 #include "test_pool.h"
 

@@ -11,7 +11,7 @@
 #include "host/host_api.h"
 #include "platform/ext_vxlev_impl.h"
 #include "platform/formatter.h"
-#include "shell/design_placeholder.h"
+#include "design/design_state.h"
 #include "shell/effect_parser.h"
 #include "shell/model_spec.h"
 #include "shell/options.h"

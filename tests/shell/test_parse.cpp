@@ -138,7 +138,7 @@ TEST_F(ParseTest, StatementChecksAndTheirCodes) {
        {"proc zorvel data=sleep", "modle reaction = days"},
        2000,
        {"ERROR: Syntax error on line 2, column 1, at \"modle\": expecting one of the following: BY, CLASS, "
-        "ESTIMATE, MODEL, RANDOM, REPEATED."}},
+        "EFFECT, ESTIMATE, MODEL, RANDOM, REPEATED."}},
       {"a bad option value",
        {"proc zorvel data=sleep", "model reaction = days / dist=lognormal"},
        2000,
@@ -240,22 +240,36 @@ TEST_F(ParseTest, StrlenOfNothingIsZero) {
 }
 
 TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
+  // The procedure's 303 terminals keep their numbers; the ESTIMATE option EXP follows them, then
+  // the EFFECT statement's keywords in their own ASCII order, and the end marker comes last.
+  const std::vector<std::string> effect_keywords = {
+      "AUTO",         "BASIS",        "BSPLINE",     "CENTER",         "CENTERSCALE",  "COLLECTION",
+      "COUNT",        "DATABOUNDARY", "DEGREE",      "EQUAL",          "EXTRA",        "FRACTIONS",
+      "KEYS",         "KNOTS",        "LAG",         "LISTWITHBOUNDARY", "MAXPOWER",   "MULTIMEMBER",
+      "NAMEPREFIX",   "NATURAL",      "NOCONSTANT",  "NOEMPTYMEMBERS", "NOPOLYNOMIAL", "NOPREFIX",
+      "NOPRODUCTTEXT", "NOSPLIT",     "PERCENTILES", "PERCENTLIST",    "POLYNOMIAL",   "POWERFORM",
+      "POWERTEXT",    "PREFIX",       "PRODUCTTEXT", "REPEATEDFORM",   "SCALES",       "SEPARATOR",
+      "SORTEDKEYS",   "SOURCE",       "SPLINE",      "SPLIT",          "SPLITCOLUMNS", "STANDARDIZE",
+      "STDWEIGHTS",   "TRUNCATEDPOWER", "WEIGHT"};
+  const int T = 305 + static_cast<int>(effect_keywords.size());
   const GeneratedGrammar& t = g_zorvel_grammar;
   EXPECT_EQ(t.header[0], 1);
-  EXPECT_EQ(t.header[1], 306);
-  EXPECT_EQ(t.header[2], 305);
+  EXPECT_EQ(t.header[1], T + 1);
+  EXPECT_EQ(t.header[2], T);
   EXPECT_EQ(t.header[3], t.table_lengths[kTabParse] - 1);
   EXPECT_EQ(t.limits[0], 127);
   EXPECT_EQ(t.limits[1], 63);
   EXPECT_EQ(t.limits[2], t.table_lengths[kTabPhrases]);
   EXPECT_EQ(t.token_class_count, 19);
-  EXPECT_EQ(t.table_lengths[kTabNames], 2066);
+  int effect_bytes = 0;
+  for (const auto& k : effect_keywords) effect_bytes += 1 + static_cast<int>(k.size());
+  EXPECT_EQ(t.table_lengths[kTabNames], 2066 + effect_bytes);
   auto* names = static_cast<const uint8_t*>(t.tables[kTabNames]);
   auto* offsets = static_cast<const int16_t*>(t.tables[kTabNameOffset]);
   auto* classes = static_cast<const uint8_t*>(t.tables[kTabClass]);
   auto* numbers = static_cast<const int16_t*>(t.tables[kTabNumber]);
   std::vector<std::string> terms;
-  for (int i = 0; i < 305; ++i) {
+  for (int i = 0; i < T; ++i) {
     terms.emplace_back(reinterpret_cast<const char*>(names + offsets[i] + 1), names[offsets[i]]);
     EXPECT_EQ(numbers[i], i + 1);
   }
@@ -265,14 +279,14 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
                                          ",", "-", "/", ":", "=", "@", "AC$"};
   EXPECT_EQ(std::vector<std::string>(terms.begin(), terms.begin() + 30), head);
   EXPECT_EQ(terms[302], "|");
-  // The ESTIMATE option EXP comes after the list the procedure's terminals keep in their order.
   EXPECT_EQ(terms[303], "EXP");
-  EXPECT_EQ(terms[304], "$$$");
+  EXPECT_EQ(std::vector<std::string>(terms.begin() + 304, terms.begin() + T - 1), effect_keywords);
+  EXPECT_EQ(terms[static_cast<size_t>(T - 1)], "$$$");
   EXPECT_TRUE(std::is_sorted(terms.begin() + 29, terms.begin() + 302));
   EXPECT_EQ(std::count_if(terms.begin(), terms.begin() + 303, [](const std::string& n) { return n.back() == '$'; }),
             59);
-  for (int i = 0; i < 305; ++i) {
-    uint8_t expected = i == 304 ? 127 : (i >= 1 && i <= 10) ? 50 : 10;
+  for (int i = 0; i < T; ++i) {
+    uint8_t expected = i == T - 1 ? 127 : (i >= 1 && i <= 10) ? 50 : 10;
     EXPECT_EQ(classes[i], expected) << terms[static_cast<size_t>(i)];
   }
   // Spot checks inside the keyword list.
