@@ -81,10 +81,8 @@ inline constexpr int32_t kCovPriorHalfCauchy = 4;
 inline constexpr int32_t kCovPriorHalfNormal = 5;
 inline constexpr int32_t kCovPriorSIWishart = 6;
 
-// One covariance block of a RANDOM statement's sampler; each owns a work pool.
-struct CovBlockSampler {
-  MemoryPool* pool;
-};
+// One covariance block's No-U-Turn sampler (sampling/hmc_nuts.h); each owns a work pool.
+struct CovBlockSampler;
 
 // The second per-effect buffer record: its second field holds one block of the group pool.
 struct EffectBufferRecord {

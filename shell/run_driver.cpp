@@ -10,6 +10,7 @@
 #include "host/group_reset.h"
 #include "host/host_api.h"
 #include "rng/seeds.h"
+#include "sampling/hmc_nuts.h"
 #include "sampling/normal_sampler.h"
 #include "shell/effect_actions.h"
 #include "shell/effect_parser.h"

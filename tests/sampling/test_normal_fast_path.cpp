@@ -17,9 +17,12 @@
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "sampling/normal_fast_path.h"
+#include "test_sampling_support.h"
 
 namespace zyl {
 namespace {
+
+using zyl_test::ks_p_value;
 
 // y = 2 + 0.5 x1 - 1.5 x2 + e, with fixed pseudo-noise so the data never change.
 struct Regression {
@@ -85,23 +88,6 @@ std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn
     if (k % thin == 0) out.emplace_back(theta.begin(), theta.begin() + p + 1);
   }
   return out;
-}
-
-// Two-sided Kolmogorov-Smirnov p-value of the sample against the CDF (asymptotic series with
-// Stephens' small-sample correction).
-double ks_p_value(std::vector<double> x, const std::function<double(double)>& cdf) {
-  std::sort(x.begin(), x.end());
-  const double n = static_cast<double>(x.size());
-  double d = 0.0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double F = cdf(x[i]);
-    d = std::max({d, F - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - F});
-  }
-  const double sn = std::sqrt(n);
-  const double lambda = (sn + 0.12 + 0.11 / sn) * d;
-  double q = 0.0;
-  for (int k = 1; k <= 100; ++k) q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
-  return std::clamp(q, 0.0, 1.0);
 }
 
 std::vector<double> column(const std::vector<std::vector<double>>& rows,

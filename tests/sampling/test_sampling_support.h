@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,23 @@ inline ::testing::AssertionResult near_relative(double got, double want, double 
   if (std::fabs(got - want) <= tol) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << got << " against " << want << " (tolerance " << tol << ")";
+}
+
+// Two-sided Kolmogorov-Smirnov p-value of the sample against the CDF (asymptotic series with
+// Stephens' small-sample correction).
+inline double ks_p_value(std::vector<double> x, const std::function<double(double)>& cdf) {
+  std::sort(x.begin(), x.end());
+  const double n = static_cast<double>(x.size());
+  double d = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double F = cdf(x[i]);
+    d = std::max({d, F - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - F});
+  }
+  const double sn = std::sqrt(n);
+  const double lambda = (sn + 0.12 + 0.11 / sn) * d;
+  double q = 0.0;
+  for (int k = 1; k <= 100; ++k) q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
+  return std::clamp(q, 0.0, 1.0);
 }
 
 }  // namespace zyl_test
