@@ -1,0 +1,428 @@
+// The R-side update over rows kept by the stand-in host's vxpdata (keyed by subject, two
+// partitions): the residual pass and its cross-products, the subject form of the objective
+// against the normal densities of each subject's observed levels, the completion of missing
+// levels, the conjugate draws (inverse gamma, UN(1), UN by Wishart) against their closed forms,
+// an AR(1) block by NUTS against a posterior integrated on a grid, and DIC.
+#include <gtest/gtest.h>
+
+#include <boost/math/distributions/inverse_gamma.hpp>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/abi/types.h"
+#include "host/binding.h"
+#include "host/pdata.h"
+#include "numerics/cholesky.h"
+#include "numerics/mvn.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/special_packed_index.h"
+#include "numerics/variates.h"
+#include "platform/environment.h"
+#include "platform/extensions.h"
+#include "platform/host_state.h"
+#include "platform/memory.h"
+#include "rng/rng_stream.h"
+#include "sampling/dic_rside.h"
+#include "sampling/rside_setup.h"
+#include "sampling/rside_update.h"
+#include "shell/model_spec.h"
+#include "test_sampling_support.h"
+
+namespace zyl {
+namespace {
+
+using zyl_test::ks_p_value;
+using zyl_test::near_relative;
+
+struct HostEnv {
+  HostEnvironment* saved;
+  HostEnv() {
+    host::environment_init();
+    host::state().log.set_echo(false);
+    saved = g_module.environment;
+    g_module.environment = host::environment();
+  }
+  ~HostEnv() { g_module.environment = saved; }
+};
+
+void setup_stream(RngStream* s, int64_t seed) {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->requested_seed = static_cast<double>(seed);
+  ASSERT_EQ(rv_stream_setup(s), 0);
+}
+
+// Rows 1, y, level, subject: y = beta + e with e_s ~ N(0, R0) over d levels; subjects listed in
+// `dropped` lack the level given there. Subject s belongs to group s % groups.
+struct Fixture {
+  HostEnv env;
+  int32_t d, subjects, groups, threads = 2;
+  double beta = 0.5;
+  std::vector<double> R0;
+  std::vector<std::pair<int32_t, int32_t>> dropped;
+  std::vector<std::vector<double>> e;  // per subject, d residuals
+  PartitionedData* data = nullptr;
+  std::vector<SubjectThreadEntry> entries;
+  std::vector<std::vector<int32_t>> ints;  // storage of the entries' arrays
+  std::vector<ThreadWork> records;
+  std::vector<ThreadWork*> work;
+  std::vector<int32_t> subject_group, group_subjects;
+  std::vector<double> theta;
+  std::vector<RngStream> streams;
+  RngStream main{};
+  MemoryPool* pool = nullptr;
+  RsideState st{};
+
+  Fixture(int32_t d_, int32_t n, int32_t groups_, std::vector<double> R,
+          std::vector<std::pair<int32_t, int32_t>> drop = {})
+      : d(d_), subjects(n), groups(groups_), R0(std::move(R)), dropped(std::move(drop)) {
+    ExtensionInstance* ext = host::load_extension("vxpdata");
+    EXPECT_NE(ext, nullptr);
+    pool = host::create_pool(kPoolFlagsWork, "WORKPOOL");
+    RngStream gen;
+    setup_stream(&gen, 99);
+    std::vector<double> L(R0), z(d);
+    for (int32_t i = 0; i < d; ++i) pk_cholesky_row(i, L.data(), 0.0);
+    data = pdata_create(ext, 4 * 8, 0, threads);
+    for (int32_t s = 0; s < n; ++s) {
+      std::vector<double> es(d, 0.0);
+      for (int32_t i = 0; i < d; ++i) z[i] = rv_normal(&gen);
+      for (int32_t i = 0; i < d; ++i)
+        for (int32_t j = 0; j <= i; ++j) es[i] += L[pk_index(i, j)] * z[j];
+      e.push_back(es);
+      for (int32_t l = 0; l < d; ++l) {
+        if (lacks(s, l)) continue;
+        const double row[] = {1.0, beta + es[l], static_cast<double>(l), static_cast<double>(s)};
+        std::memcpy(data->row_buffer, row, sizeof row);
+        EXPECT_EQ(pdata_add_row(data, s), 0);
+      }
+    }
+    EXPECT_EQ(pdata_finish_loading(data), 0);
+    // The partitions' subject lists, as the subject indexing leaves them.
+    entries.assign(threads, SubjectThreadEntry{});
+    ints.assign(threads * 6, {});
+    for (int32_t t = 0; t < threads; ++t) {
+      SubjectThreadEntry& en = entries[t];
+      auto& subj = ints[t * 6 + 0];
+      auto& slot = ints[t * 6 + 1];
+      auto& rows = ints[t * 6 + 2];
+      auto& lev = ints[t * 6 + 3];
+      auto& present = ints[t * 6 + 4];
+      auto& absent = ints[t * 6 + 5];
+      slot.assign(n, -1);
+      rows.assign(n, 0);
+      lev.assign(static_cast<size_t>(n) * d, -1);
+      present.assign(static_cast<size_t>(n) * d, -1);
+      absent.assign(static_cast<size_t>(n) * d, -1);
+      DataPartition* part = pdata_partition(data, t);
+      for (int64_t j = 0; j < part_row_count(part); ++j) {
+        const double* row = part_row(part, j);
+        const auto s = static_cast<int32_t>(row[3]);
+        if (slot[s] < 0) {
+          slot[s] = static_cast<int32_t>(subj.size());
+          subj.push_back(s);
+        }
+        lev[static_cast<size_t>(s) * d + rows[s]++] = static_cast<int32_t>(row[2]);
+      }
+      for (int32_t s : subj) {
+        int32_t pk = 0, ak = 0;
+        for (int32_t l = 0; l < d; ++l) {
+          if (lacks(s, l))
+            absent[static_cast<size_t>(s) * d + ak++] = l;
+          else
+            present[static_cast<size_t>(s) * d + pk++] = l;
+        }
+      }
+      en.subject_listed = en.subject_seen = static_cast<int32_t>(subj.size());
+      en.subjects = subj.data();
+      en.subject_work = slot.data();
+      en.subject_rows = rows.data();
+      en.row_levels = lev.data();
+      en.present_levels = present.data();
+      en.absent_levels = absent.data();
+    }
+    records.assign(threads, ThreadWork{});
+    for (auto& r : records) work.push_back(&r);
+    for (int32_t s = 0; s < n; ++s) subject_group.push_back(s % groups);
+    group_subjects.assign(groups, 0);
+    for (int32_t s = 0; s < n; ++s) ++group_subjects[s % groups];
+    streams.resize(threads);
+    for (int32_t t = 0; t < threads; ++t) setup_stream(&streams[t], 1000 + t);
+    setup_stream(&main, 7);
+  }
+  bool lacks(int32_t s, int32_t l) const {
+    for (auto& p : dropped)
+      if (p.first == s && p.second == l) return true;
+    return false;
+  }
+  // The state for a structure with P parameters per group, starting at `start`.
+  int32_t make(CovBlockShape shape, const std::vector<double>& start, double nu, double scale) {
+    theta.assign(1, beta);
+    for (int32_t g = 0; g < groups; ++g) theta.insert(theta.end(), start.begin(), start.end());
+    RsideRows& v = st.view;
+    v.rows = data;
+    v.p = 1;
+    v.response = 1;
+    v.offset = -1;
+    v.level = 2;
+    v.subject = 3;
+    v.theta = theta.data();
+    v.d = d;
+    v.groups = groups;
+    v.subject_count = subjects;
+    v.subject_group = groups > 1 ? subject_group.data() : nullptr;
+    v.entries = entries.data();
+    v.level_stride = d;
+    v.work = work.data();
+    v.threads = threads;
+    st.shape = shape;
+    st.theta = theta.data();
+    st.first = 1;
+    st.nu = nu;
+    st.scale = scale;
+    st.observations = 0;
+    for (int32_t t = 0; t < threads; ++t)
+      st.observations += static_cast<double>(part_row_count(pdata_partition(data, t)));
+    st.group_subjects = group_subjects.data();
+    st.incomplete = !dropped.empty();
+    st.main_stream = &main;
+    st.thread_streams = streams.data();
+    RsideNutsSettings nuts{4321, 0.1, 0.8, 10, 500};
+    return rside_state_setup(&st, pool, nuts);
+  }
+  ~Fixture() {
+    rside_state_release(&st);
+    if (pool) pool->destroy(pool);
+    pdata_release(&data);
+  }
+};
+
+const CovBlockShape kUn3{COV_UN, 3, 3, 6, 0, nullptr};
+const std::vector<double> kR3 = {2.0, 0.6, 1.5, 0.3, 0.4, 1.0};
+
+TEST(RsideUpdate, ResidualPassAndSubjectFormAgreeWithTheNormalDensities) {
+  Fixture f(3, 30, 1, kR3);
+  ASSERT_EQ(f.make(kUn3, kR3, 6, 6), 0);
+  double cross_form = 0;
+  ASSERT_EQ(rside_minus_loglik(&f.st, &cross_form), 0);
+  // Sum of e e' over the subjects, from the rows.
+  std::vector<double> C(6, 0.0);
+  for (auto& es : f.e) pk_add_gram(es.data(), 3, 1, C.data());
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(f.st.cross[k], C[k], 1e-12);
+  double ref = 0;
+  const std::vector<double> zero(3, 0.0);
+  for (auto& es : f.e) ref -= mvn_log_density(es.data(), zero.data(), kR3.data(), 3);
+  EXPECT_TRUE(near_relative(cross_form, ref, 1e-12));
+  // The subject form over the same (complete) subjects.
+  f.st.incomplete = true;
+  double subject_form = 0;
+  ASSERT_EQ(rside_minus_loglik(&f.st, &subject_form), 0);
+  EXPECT_TRUE(near_relative(subject_form, ref, 1e-12));
+}
+
+TEST(RsideUpdate, SubjectFormScoresEachSubjectsObservedLevels) {
+  Fixture f(3, 20, 1, kR3, {{0, 1}, {3, 0}, {3, 2}, {7, 2}, {12, 0}});
+  ASSERT_EQ(f.make(kUn3, kR3, 6, 6), 0);
+  double v = 0;
+  ASSERT_EQ(rside_minus_loglik(&f.st, &v), 0);
+  double ref = 0;
+  for (int32_t s = 0; s < 20; ++s) {
+    std::vector<int32_t> L;
+    std::vector<double> r;
+    for (int32_t l = 0; l < 3; ++l)
+      if (!f.lacks(s, l)) {
+        L.push_back(l);
+        r.push_back(f.e[s][l]);
+      }
+    const int32_t n = static_cast<int32_t>(L.size());
+    std::vector<double> sub(pk_length(n)), zero(n, 0.0);
+    pk_gather(n, L.data(), sub.data(), kR3.data());
+    ref -= mvn_log_density(r.data(), zero.data(), sub.data(), n);
+  }
+  EXPECT_TRUE(near_relative(v, ref, 1e-12));
+}
+
+// UN(2) with one missing level: r_m = (R_mo / R_oo) r_o + sqrt(v) z.
+TEST(RsideUpdate, MissingLevelsAreCompletedFromTheirConditional) {
+  const std::vector<double> R = {2.0, 0.8, 1.0};
+  Fixture f(2, 6, 1, R, {{2, 0}});
+  ASSERT_EQ(f.make(CovBlockShape{COV_UN, 2, 2, 3, 0, nullptr}, R, 5, 5), 0);
+  const double ro = f.e[2][1], w = 0.8 / 1.0, var = 2.0 - 0.8 * 0.8 / 1.0;
+  double sum = 0, sum2 = 0;
+  const int K = 20000;
+  for (int k = 0; k < K; ++k) {
+    ASSERT_EQ(rside_residual_pass(&f.st), 0);
+    // Subject 2's completed vector sits in its partition's second slot values.
+    for (int32_t t = 0; t < 2; ++t) {
+      const int32_t slot = f.entries[t].subject_work[2];
+      if (slot < 0) continue;
+      const double rm = f.work[t]->rside_slot_values2[slot * 2 + 0];
+      EXPECT_EQ(f.work[t]->rside_slot_values2[slot * 2 + 1], ro);  // observed: unchanged
+      sum += rm;
+      sum2 += rm * rm;
+    }
+  }
+  const double mean = sum / K, vhat = sum2 / K - mean * mean;
+  EXPECT_NEAR(mean, w * ro, 4 * std::sqrt(var / K));
+  EXPECT_NEAR(vhat, var, 4 * var * std::sqrt(2.0 / K));
+}
+
+TEST(RsideUpdate, ConjugateDrawsFollowTheirClosedForms) {
+  // UN by Wishart: E R = (C + S) / (n + nu - d - 1).
+  {
+    Fixture f(3, 25, 1, kR3);
+    ASSERT_EQ(f.make(kUn3, kR3, 6, 6), 0);
+    std::vector<double> C(6, 0.0), mean(6, 0.0), m2(6, 0.0);
+    for (auto& es : f.e) pk_add_gram(es.data(), 3, 1, C.data());
+    const int K = 4000;
+    for (int k = 0; k < K; ++k) {
+      ASSERT_EQ(cov_update_rside(&f.st, k + 1, false), 0);
+      for (int i = 0; i < 6; ++i) {
+        mean[i] += f.theta[1 + i] / K;
+        m2[i] += f.theta[1 + i] * f.theta[1 + i] / K;
+      }
+      // R and its inverse and factor stay consistent.
+      if (k == 0) {
+        std::vector<double> I(9);
+        pk_sym_product(f.st.r_blocks, f.st.r_inverse_blocks, I.data(), 3);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(I[i * 3 + i], 1.0, 1e-10);
+      }
+    }
+    for (int i = 0; i < 6; ++i) {
+      const double S = (i == 0 || i == 2 || i == 5) ? 6.0 : 0.0;
+      const double want = (C[i] + S) / (25 + 6 - 3 - 1);
+      const double se = std::sqrt((m2[i] - mean[i] * mean[i]) / K);
+      EXPECT_NEAR(mean[i], want, 4 * se) << i;
+    }
+  }
+  // UN(1): each variance IG((n + nu) / 2, (C_ii + S) / 2).
+  {
+    Fixture f(3, 25, 1, kR3);
+    ASSERT_EQ(f.make(CovBlockShape{COV_UN, 3, 1, 3, 0, nullptr}, {1, 1, 1}, 4, 4), 0);
+    std::vector<double> C(6, 0.0);
+    for (auto& es : f.e) pk_add_gram(es.data(), 3, 1, C.data());
+    std::vector<double> draws;
+    for (int k = 0; k < 3000; ++k) {
+      ASSERT_EQ(cov_update_rside(&f.st, k + 1, false), 0);
+      draws.push_back(f.theta[2]);
+    }
+    boost::math::inverse_gamma ig((25 + 4) / 2.0, (C[2] + 4) / 2.0);
+    EXPECT_GT(ks_p_value(draws, [&](double x) { return boost::math::cdf(ig, x); }), 1e-3);
+  }
+}
+
+// One variance per group, several groups, subjects lacking levels: each group's variance is
+// IG((rows of the group + a) / 2, (b + SS) / 2), the rows counted as they are.
+TEST(RsideUpdate, OneVariancePerGroupCountsTheGroupsRows) {
+  Fixture f(3, 24, 2, kR3, {{0, 0}, {2, 1}, {2, 2}, {4, 0}, {6, 2}, {8, 1}});
+  ASSERT_EQ(f.make(CovBlockShape{COV_VC, 3, kCovNoOrder, 1, 0, nullptr}, {1.0}, 4, 4), 0);
+  std::vector<double> draws0;
+  for (int k = 0; k < 3000; ++k) {
+    ASSERT_EQ(cov_update_rside(&f.st, k + 1, false), 0);
+    draws0.push_back(f.theta[1]);
+  }
+  double ss = 0, rows = 0;
+  for (int32_t s = 0; s < 24; s += 2)
+    for (int32_t l = 0; l < 3; ++l)
+      if (!f.lacks(s, l)) {
+        ss += f.e[s][l] * f.e[s][l];
+        ++rows;
+      }
+  EXPECT_EQ(f.st.cross2[0], rows);
+  EXPECT_NEAR(f.st.cross[0], ss, 1e-12);
+  boost::math::inverse_gamma ig((rows + 4) / 2.0, (ss + 4) / 2.0);
+  EXPECT_GT(ks_p_value(draws0, [&](double x) { return boost::math::cdf(ig, x); }), 1e-3);
+}
+
+// AR(1) by NUTS with the residuals fixed: posterior means against a grid integration of
+// exp(-objective) over the sampler's box.
+TEST(RsideUpdate, Ar1ByNutsMatchesTheGridPosterior) {
+  const std::vector<double> R = {1.5, 0.9, 1.5, 0.54, 0.9, 1.5};  // sigma^2 1.5, rho 0.6
+  Fixture f(3, 30, 1, R);
+  const CovBlockShape ar1{COV_AR1, 3, kCovNoOrder, 2, 0, nullptr};
+  ASSERT_EQ(f.make(ar1, {1.0, 0.0}, 0, 0), 0);
+  std::vector<double> s2, rho;
+  const int tune = 500, K = 4000;
+  for (int k = 1; k <= tune + K; ++k) {
+    ASSERT_EQ(cov_update_rside(&f.st, k, false), 0);
+    if (k > tune) {
+      s2.push_back(f.theta[1]);
+      rho.push_back(f.theta[2]);
+    }
+  }
+  // The grid: sigma^2 in (0, 6], rho in (-1, 1).
+  double z = 0, m_s2 = 0, m_rho = 0;
+  std::vector<double> pt(2), V(6), Vi(6), work(cov_objective_work_doubles(3, 2));
+  std::vector<char> mask(3);
+  CovBlockTarget t = f.st.target;
+  t.V = V.data();
+  t.V_inverse = Vi.data();
+  t.S = f.st.cross;
+  t.subjects = 30;
+  cov_objective_carve(&t.work, work.data(), mask.data(), 3, 2);
+  double u0 = 0;
+  pt = {1.5, 0.6};
+  ASSERT_EQ(cov_block_objective(pt.data(), &t, &u0, nullptr, false), 0);
+  const int G = 600;
+  for (int i = 1; i <= G; ++i)
+    for (int j = 1; j < G; ++j) {
+      pt = {6.0 * i / G, -1.0 + 2.0 * j / G};
+      double u = 0;
+      if (cov_block_objective(pt.data(), &t, &u, nullptr, false) != 0) continue;
+      const double w = std::exp(u0 - u);
+      z += w;
+      m_s2 += w * pt[0];
+      m_rho += w * pt[1];
+    }
+  m_s2 /= z;
+  m_rho /= z;
+  // Batch-means standard errors of the chain's means.
+  auto mcse = [](const std::vector<double>& x) {
+    const int B = 40, n = static_cast<int>(x.size()) / B;
+    double all = 0, var = 0;
+    for (double v : x) all += v;
+    all /= static_cast<double>(x.size());
+    for (int b = 0; b < B; ++b) {
+      double m = 0;
+      for (int i = 0; i < n; ++i) m += x[b * n + i] / n;
+      var += (m - all) * (m - all) / (B - 1);
+    }
+    return std::sqrt(var / B);
+  };
+  auto mean = [](const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    return s / static_cast<double>(x.size());
+  };
+  EXPECT_NEAR(mean(s2), m_s2, 4 * mcse(s2));
+  EXPECT_NEAR(mean(rho), m_rho, 4 * mcse(rho));
+  EXPECT_EQ(f.st.failed_transitions, 0);
+}
+
+TEST(RsideUpdate, DicOfOneDrawHasNoEffectiveParametersAndNoDrawGivesNone) {
+  Fixture f(3, 20, 1, kR3, {{1, 2}, {5, 0}});
+  const CovBlockShape ar1{COV_AR1, 3, kCovNoOrder, 2, 0, nullptr};
+  ASSERT_EQ(f.make(ar1, {1.2, 0.3}, 0, 0), 0);
+  double minus = 0;
+  ASSERT_EQ(rside_minus_loglik(&f.st, &minus), 0);
+  const std::vector<double> sums(f.theta.begin(), f.theta.end());
+  DicFigures d{};
+  ASSERT_EQ(post_compute_dic_rside(&f.st, f.theta.data(), sums.data(), 3, 1, -minus, &d), 0);
+  EXPECT_NEAR(d.pd, 0.0, 1e-12);
+  EXPECT_NEAR(d.dic, d.dbar, 1e-12);
+  EXPECT_NEAR(d.dbar, 2 * minus, 1e-12);
+  // Two draws: the means and the identities DIC = 2 Dbar - D(mean).
+  std::vector<double> two = {2 * f.theta[0], 1.2 + 1.6, 0.3 + 0.5};
+  ASSERT_EQ(post_compute_dic_rside(&f.st, f.theta.data(), two.data(), 3, 2, -2 * minus, &d), 0);
+  EXPECT_EQ(f.theta[1], 1.4);
+  EXPECT_EQ(f.theta[2], 0.4);
+  EXPECT_NEAR(d.dic, 2 * d.dbar - d.d_mean, 1e-9);
+  // K = 0: nothing averaged, theta untouched.
+  EXPECT_EQ(post_compute_dic_rside(&f.st, f.theta.data(), two.data(), 3, 0, 0, &d), kDicNoDraws);
+  EXPECT_TRUE(is_missing(d.dic));
+  EXPECT_EQ(f.theta[1], 1.4);
+}
+
+}  // namespace
+}  // namespace zyl
