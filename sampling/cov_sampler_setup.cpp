@@ -127,6 +127,11 @@ int32_t cov_sampler_open(CovBlockSampler* s, const CovSamplerSettings& c) {
   if (hmc_setup(s) != 0) return 1012;
   if (c.start)
     std::memcpy(s->position, c.start, sizeof(double) * static_cast<size_t>(s->dimension));
+  // A start outside the box (a variance of 1 under a uniform prior on [4, 9]) moves to its edge.
+  for (int32_t k = 0; k < s->dimension; ++k) {
+    if (s->position[k] < s->lower_bounds[k]) s->position[k] = s->lower_bounds[k];
+    if (s->position[k] > s->upper_bounds[k]) s->position[k] = s->upper_bounds[k];
+  }
   if (!c.rside && c.prior_kind == COVPRIOR_SIWISHART) s->position[0] = 1.0;
   if (hmc_nuts_setup(s) != 0) return STEP_NO_MEMORY;
   return 0;

@@ -33,6 +33,8 @@
 namespace zyl {
 namespace {
 
+using zyl_test::batch_mcse;
+using zyl_test::chain_mean;
 using zyl_test::ks_p_value;
 using zyl_test::near_relative;
 
@@ -377,26 +379,8 @@ TEST(RsideUpdate, Ar1ByNutsMatchesTheGridPosterior) {
     }
   m_s2 /= z;
   m_rho /= z;
-  // Batch-means standard errors of the chain's means.
-  auto mcse = [](const std::vector<double>& x) {
-    const int B = 40, n = static_cast<int>(x.size()) / B;
-    double all = 0, var = 0;
-    for (double v : x) all += v;
-    all /= static_cast<double>(x.size());
-    for (int b = 0; b < B; ++b) {
-      double m = 0;
-      for (int i = 0; i < n; ++i) m += x[b * n + i] / n;
-      var += (m - all) * (m - all) / (B - 1);
-    }
-    return std::sqrt(var / B);
-  };
-  auto mean = [](const std::vector<double>& x) {
-    double s = 0;
-    for (double v : x) s += v;
-    return s / static_cast<double>(x.size());
-  };
-  EXPECT_NEAR(mean(s2), m_s2, 4 * mcse(s2));
-  EXPECT_NEAR(mean(rho), m_rho, 4 * mcse(rho));
+  EXPECT_NEAR(chain_mean(s2), m_s2, 4 * batch_mcse(s2));
+  EXPECT_NEAR(chain_mean(rho), m_rho, 4 * batch_mcse(rho));
   EXPECT_EQ(f.st.failed_transitions, 0);
 }
 
