@@ -24,6 +24,7 @@
 #include "platform/host_state.h"
 #include "platform/memory.h"
 #include "rng/rng_stream.h"
+#include "rside_fixture.h"
 #include "sampling/dic_rside.h"
 #include "sampling/rside_setup.h"
 #include "sampling/rside_update.h"
@@ -37,122 +38,46 @@ using zyl_test::batch_mcse;
 using zyl_test::chain_mean;
 using zyl_test::ks_p_value;
 using zyl_test::near_relative;
-
-struct HostEnv {
-  HostEnvironment* saved;
-  HostEnv() {
-    host::environment_init();
-    host::state().log.set_echo(false);
-    saved = g_module.environment;
-    g_module.environment = host::environment();
-  }
-  ~HostEnv() { g_module.environment = saved; }
-};
-
-void setup_stream(RngStream* s, int64_t seed) {
-  std::memset(static_cast<void*>(s), 0, sizeof *s);
-  s->requested_seed = static_cast<double>(seed);
-  ASSERT_EQ(rv_stream_setup(s), 0);
-}
+using zyl_test::RsideData;
+using zyl_test::seed_stream;
 
 // Rows 1, y, level, subject: y = beta + e with e_s ~ N(0, R0) over d levels; subjects listed in
 // `dropped` lack the level given there. Subject s belongs to group s % groups.
-struct Fixture {
-  HostEnv env;
-  int32_t d, subjects, groups, threads = 2;
-  double beta = 0.5;
-  std::vector<double> R0;
-  std::vector<std::pair<int32_t, int32_t>> dropped;
+struct Generated {
+  std::vector<std::vector<double>> rows;
   std::vector<std::vector<double>> e;  // per subject, d residuals
-  PartitionedData* data = nullptr;
-  std::vector<SubjectThreadEntry> entries;
-  std::vector<std::vector<int32_t>> ints;  // storage of the entries' arrays
-  std::vector<ThreadWork> records;
-  std::vector<ThreadWork*> work;
-  std::vector<int32_t> subject_group, group_subjects;
-  std::vector<double> theta;
-  std::vector<RngStream> streams;
-  RngStream main{};
-  MemoryPool* pool = nullptr;
-  RsideState st{};
+};
 
-  Fixture(int32_t d_, int32_t n, int32_t groups_, std::vector<double> R,
-          std::vector<std::pair<int32_t, int32_t>> drop = {})
-      : d(d_), subjects(n), groups(groups_), R0(std::move(R)), dropped(std::move(drop)) {
-    ExtensionInstance* ext = host::load_extension("vxpdata");
-    EXPECT_NE(ext, nullptr);
-    pool = host::create_pool(kPoolFlagsWork, "WORKPOOL");
-    RngStream gen;
-    setup_stream(&gen, 99);
-    std::vector<double> L(R0), z(d);
-    for (int32_t i = 0; i < d; ++i) pk_cholesky_row(i, L.data(), 0.0);
-    data = pdata_create(ext, 4 * 8, 0, threads);
-    for (int32_t s = 0; s < n; ++s) {
-      std::vector<double> es(d, 0.0);
-      for (int32_t i = 0; i < d; ++i) z[i] = rv_normal(&gen);
-      for (int32_t i = 0; i < d; ++i)
-        for (int32_t j = 0; j <= i; ++j) es[i] += L[pk_index(i, j)] * z[j];
-      e.push_back(es);
-      for (int32_t l = 0; l < d; ++l) {
-        if (lacks(s, l)) continue;
-        const double row[] = {1.0, beta + es[l], static_cast<double>(l), static_cast<double>(s)};
-        std::memcpy(data->row_buffer, row, sizeof row);
-        EXPECT_EQ(pdata_add_row(data, s), 0);
-      }
+Generated generate(int32_t d, int32_t n, const std::vector<double>& R,
+                   const std::vector<std::pair<int32_t, int32_t>>& dropped) {
+  Generated g;
+  RngStream gen;
+  seed_stream(&gen, 99);
+  std::vector<double> L(R), z(d);
+  for (int32_t i = 0; i < d; ++i) pk_cholesky_row(i, L.data(), 0.0);
+  for (int32_t s = 0; s < n; ++s) {
+    std::vector<double> es(d, 0.0);
+    for (int32_t i = 0; i < d; ++i) z[i] = rv_normal(&gen);
+    for (int32_t i = 0; i < d; ++i)
+      for (int32_t j = 0; j <= i; ++j) es[i] += L[pk_index(i, j)] * z[j];
+    g.e.push_back(es);
+    for (int32_t l = 0; l < d; ++l) {
+      bool lacks = false;
+      for (auto& p : dropped) lacks = lacks || (p.first == s && p.second == l);
+      if (!lacks)
+        g.rows.push_back({1.0, 0.5 + es[l], static_cast<double>(l), static_cast<double>(s)});
     }
-    EXPECT_EQ(pdata_finish_loading(data), 0);
-    // The partitions' subject lists, as the subject indexing leaves them.
-    entries.assign(threads, SubjectThreadEntry{});
-    ints.assign(threads * 6, {});
-    for (int32_t t = 0; t < threads; ++t) {
-      SubjectThreadEntry& en = entries[t];
-      auto& subj = ints[t * 6 + 0];
-      auto& slot = ints[t * 6 + 1];
-      auto& rows = ints[t * 6 + 2];
-      auto& lev = ints[t * 6 + 3];
-      auto& present = ints[t * 6 + 4];
-      auto& absent = ints[t * 6 + 5];
-      slot.assign(n, -1);
-      rows.assign(n, 0);
-      lev.assign(static_cast<size_t>(n) * d, -1);
-      present.assign(static_cast<size_t>(n) * d, -1);
-      absent.assign(static_cast<size_t>(n) * d, -1);
-      DataPartition* part = pdata_partition(data, t);
-      for (int64_t j = 0; j < part_row_count(part); ++j) {
-        const double* row = part_row(part, j);
-        const auto s = static_cast<int32_t>(row[3]);
-        if (slot[s] < 0) {
-          slot[s] = static_cast<int32_t>(subj.size());
-          subj.push_back(s);
-        }
-        lev[static_cast<size_t>(s) * d + rows[s]++] = static_cast<int32_t>(row[2]);
-      }
-      for (int32_t s : subj) {
-        int32_t pk = 0, ak = 0;
-        for (int32_t l = 0; l < d; ++l) {
-          if (lacks(s, l))
-            absent[static_cast<size_t>(s) * d + ak++] = l;
-          else
-            present[static_cast<size_t>(s) * d + pk++] = l;
-        }
-      }
-      en.subject_listed = en.subject_seen = static_cast<int32_t>(subj.size());
-      en.subjects = subj.data();
-      en.subject_work = slot.data();
-      en.subject_rows = rows.data();
-      en.row_levels = lev.data();
-      en.present_levels = present.data();
-      en.absent_levels = absent.data();
-    }
-    records.assign(threads, ThreadWork{});
-    for (auto& r : records) work.push_back(&r);
-    for (int32_t s = 0; s < n; ++s) subject_group.push_back(s % groups);
-    group_subjects.assign(groups, 0);
-    for (int32_t s = 0; s < n; ++s) ++group_subjects[s % groups];
-    streams.resize(threads);
-    for (int32_t t = 0; t < threads; ++t) setup_stream(&streams[t], 1000 + t);
-    setup_stream(&main, 7);
   }
+  return g;
+}
+
+struct Fixture : Generated, RsideData {
+  std::vector<std::pair<int32_t, int32_t>> dropped;
+  Fixture(int32_t d_, int32_t n, int32_t groups_, const std::vector<double>& R,
+          std::vector<std::pair<int32_t, int32_t>> drop = {})
+      : Generated(generate(d_, n, R, drop)),
+        RsideData(rows, 1, 2, 3, d_, n, groups_),
+        dropped(std::move(drop)) {}
   bool lacks(int32_t s, int32_t l) const {
     for (auto& p : dropped)
       if (p.first == s && p.second == l) return true;
@@ -160,43 +85,9 @@ struct Fixture {
   }
   // The state for a structure with P parameters per group, starting at `start`.
   int32_t make(CovBlockShape shape, const std::vector<double>& start, double nu, double scale) {
-    theta.assign(1, beta);
-    for (int32_t g = 0; g < groups; ++g) theta.insert(theta.end(), start.begin(), start.end());
-    RsideRows& v = st.view;
-    v.rows = data;
-    v.p = 1;
-    v.response = 1;
-    v.offset = -1;
-    v.level = 2;
-    v.subject = 3;
-    v.theta = theta.data();
-    v.d = d;
-    v.groups = groups;
-    v.subject_count = subjects;
-    v.subject_group = groups > 1 ? subject_group.data() : nullptr;
-    v.entries = entries.data();
-    v.level_stride = d;
-    v.work = work.data();
-    v.threads = threads;
-    st.shape = shape;
-    st.theta = theta.data();
-    st.first = 1;
-    st.nu = nu;
-    st.scale = scale;
-    st.observations = 0;
-    for (int32_t t = 0; t < threads; ++t)
-      st.observations += static_cast<double>(part_row_count(pdata_partition(data, t)));
-    st.group_subjects = group_subjects.data();
-    st.incomplete = !dropped.empty();
-    st.main_stream = &main;
-    st.thread_streams = streams.data();
-    RsideNutsSettings nuts{4321, 0.1, 0.8, 10, 500};
-    return rside_state_setup(&st, pool, nuts);
-  }
-  ~Fixture() {
-    rside_state_release(&st);
-    if (pool) pool->destroy(pool);
-    pdata_release(&data);
+    std::vector<double> t0(1, 0.5);
+    for (int32_t g = 0; g < groups; ++g) t0.insert(t0.end(), start.begin(), start.end());
+    return RsideData::make(shape, t0, nu, scale);
   }
 };
 
