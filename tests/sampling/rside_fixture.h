@@ -46,6 +46,7 @@ inline void seed_stream(zyl::RngStream* s, int64_t seed) {
 struct RsideData {
   PlatformHost host;
   int32_t p, response, level, subject, d, subjects, groups, threads = 2;
+  zyl::ExtensionInstance* ext = nullptr;
   zyl::PartitionedData* data = nullptr;
   std::vector<zyl::SubjectThreadEntry> entries;
   std::vector<std::vector<int32_t>> ints;  // storage of the entries' arrays
@@ -68,7 +69,7 @@ struct RsideData {
         d(d_),
         subjects(subjects_),
         groups(groups_) {
-    zyl::ExtensionInstance* ext = zyl::host::load_extension("vxpdata");
+    ext = zyl::host::load_extension("vxpdata");
     EXPECT_NE(ext, nullptr);
     pool = zyl::host::create_pool(zyl::kPoolFlagsWork, "WORKPOOL");
     const auto stride = static_cast<int32_t>(rows.at(0).size());
@@ -179,6 +180,7 @@ struct RsideData {
     zyl::rside_state_release(&st);
     if (pool) pool->destroy(pool);
     zyl::pdata_release(&data);
+    if (ext) ext->release(ext);
   }
 };
 

@@ -47,6 +47,9 @@ std::vector<Case> cases() {
       {"TOEPH(3)", COV_TOEPH, 4, 3, {1.0, 1.5, 2.0, 1.2, 0.5, 0.2}, {}},
       {"ANTE(1)", COV_ANTE1, 3, kCovNoOrder, {1.0, 1.5, 2.0, 0.6, 0.4}, {}},
       {"UNR", COV_UNR, 3, 3, {1.0, 1.5, 2.0, 0.3, 0.2, -0.1}, {}},
+      // FA with one specific variance common to the columns (P = q + 1), and of order 1.
+      {"FA(1) common", COV_FA1, 3, kCovNoOrder, {0.8, 0.5, -0.3, 0.6}, {}},
+      {"FA(1) q=1", COV_FA1, 1, kCovNoOrder, {0.9, 0.4}, {}},
   };
 }
 
@@ -223,6 +226,9 @@ TEST(CovObjective, InvalidCandidatesFailWithoutWritingAndBuildOnlyWritesTheMatri
   const std::vector<double> csh = {1.0, -2.0, 1.5, 0.4};
   EXPECT_NE(cov_block_objective(csh.data(), &h.t, &v, nullptr, false), 0);
   EXPECT_EQ(v, 123.0);
+  // FA with loadings alone (P = q) is of rank one: not positive definite for q > 1.
+  Block fa(Case{"FA loadings", COV_FA1, 3, kCovNoOrder, {0.8, 0.5, -0.3}, {}});
+  EXPECT_EQ(cov_block_objective(fa.c.theta.data(), &fa.t, &v, nullptr, false), -1);
   // Build-only: the matrix, nothing else.
   std::fill(b.Vinv.begin(), b.Vinv.end(), 5.0);
   EXPECT_EQ(cov_block_objective(cases()[1].theta.data(), &b.t, nullptr, nullptr, true), 0);
