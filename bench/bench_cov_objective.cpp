@@ -22,7 +22,8 @@ struct Block {
     const int64_t e = zyl::pk_length(q);
     theta.assign(e, 0.0);
     for (int32_t i = 0; i < q; ++i)
-      for (int32_t j = 0; j <= i; ++j) theta[zyl::pk_offset(i, j)] = i == j ? 2.0 : 0.3 / (1 + i - j);
+      for (int32_t j = 0; j <= i; ++j)
+        theta[zyl::pk_offset(i, j)] = i == j ? 2.0 : 0.3 / (1 + i - j);
     V.assign(e, 0.0);
     Vi.assign(e, 0.0);
     S.assign(e, 0.0);

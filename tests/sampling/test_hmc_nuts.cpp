@@ -8,6 +8,7 @@
 #include <boost/math/distributions/inverse_gamma.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -413,6 +414,78 @@ TEST(CovSamplerSetup, ScaleFactorObjectiveIsTheConditionalDensity) {
   double gu = 0;
   ASSERT_EQ(cov_siw_scale_objective(&s0, &u, &out, &gu), 0);
   EXPECT_TRUE(near_relative(gu, five_point(uv, s0, 1e-4), 1e-8));
+}
+
+}  // namespace
+}  // namespace zyl
+
+namespace zyl {
+namespace {
+
+// A host whose pools refuse every allocation after the first `budget` ones.
+struct StingyHost {
+  HostEnvironment env{};
+  HostEnvironment* saved;
+  int budget = 0, made = 0, live = 0;
+  struct Pool {
+    MemoryPool abi{};
+    StingyHost* host;
+    std::vector<void*> blocks;
+  };
+  static void* allocate(MemoryPool* p, size_t size, uint32_t) {
+    auto* pool = reinterpret_cast<Pool*>(p);
+    if (pool->host->made++ >= pool->host->budget) return nullptr;
+    void* b = std::calloc(1, size ? size : 1);
+    pool->blocks.push_back(b);
+    return b;
+  }
+  static void destroy(MemoryPool* p) {
+    auto* pool = reinterpret_cast<Pool*>(p);
+    for (void* b : pool->blocks) std::free(b);
+    --pool->host->live;
+    delete pool;
+  }
+  static MemoryPool* create(HostEnvironment* env, const PoolParams*, int32_t, const char*) {
+    auto* host = static_cast<StingyHost*>(env->host_private);
+    auto* p = new Pool();
+    p->abi.allocate = &allocate;
+    p->abi.destroy = &destroy;
+    p->host = host;
+    ++host->live;
+    return &p->abi;
+  }
+  StingyHost() {
+    env.host_private = this;
+    env.create_pool = &create;
+    saved = g_module.environment;
+    g_module.environment = &env;
+  }
+  ~StingyHost() { g_module.environment = saved; }
+};
+
+// Every allocation of a sampler's set-up may fail: the set-up then says so (1016, or 1012 for the
+// stream) and its pool goes back; it never reads a block it did not get.
+TEST(CovSamplerSetup, RunningOutOfMemoryAtAnyAllocationIsReported) {
+  StingyHost host;
+  Counted c;
+  const double start[3] = {0.1, 0.2, 0.3};
+  CovSamplerSettings cs = settings(3, &standard_normal, &c, start);
+  bool succeeded = false;
+  for (int budget = 0; budget < 40 && !succeeded; ++budget) {
+    host.budget = budget;
+    host.made = 0;
+    CovBlockSampler s{};
+    const int32_t rc = cov_sampler_open(&s, cs);
+    if (rc == 0) {
+      succeeded = true;
+      EXPECT_EQ(hmc_nuts_transition(&s, 1), 0);
+    } else {
+      EXPECT_TRUE(rc == 1016 || rc == 1012) << budget << ": " << rc;
+    }
+    cov_sampler_close(&s);
+    EXPECT_EQ(host.live, 0);
+  }
+  EXPECT_TRUE(succeeded);
 }
 
 }  // namespace
