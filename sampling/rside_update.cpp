@@ -99,7 +99,7 @@ int32_t rside_group_objective(const double* x, void* context, double* value, dou
   return cov_block_objective(x, &r->target, value, gradient, false);
 }
 
-void cov_pass_residuals(void* block, void* context) {
+void cov_pass_rside_residuals(void* block, void* context) {
   const int32_t i = pdata_thread_partition(block);
   if (i < 0) return;
   *static_cast<int32_t*>(block) = i;
@@ -196,7 +196,7 @@ int32_t rside_residual_pass(RsideState* st) {
   }
   ParallelPassControl control;
   PartitionedData* rows = v.rows;
-  pdata_prepare_pass(&control, 4, st, &rows, &cov_pass_residuals);
+  pdata_prepare_pass(&control, 4, st, &rows, &cov_pass_rside_residuals);
   control.reduce = &smp_reduce_cross_products;
   control.merge = 1;
   const int32_t rc = pdata_run_pass(&control);

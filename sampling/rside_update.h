@@ -60,7 +60,7 @@ inline bool rside_uses_nuts(const RsideState& r) {
 int32_t rside_group_objective(const double* x, void* context, double* value, double* gradient);
 
 // The residual pass worker and its reduce; the control's context is the RsideState.
-void cov_pass_residuals(void* block, void* context);
+void cov_pass_rside_residuals(void* block, void* context);
 void smp_reduce_cross_products(void* destination, void* source);
 
 // R_k from theta's group block, with its inverse and the Cholesky factor of the inverse.
