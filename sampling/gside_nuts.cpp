@@ -51,7 +51,8 @@ int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings
   const int64_t e = pk_length(q);
   double* block = take<double>(pool, 3 * L * e + cov_objective_work_doubles(q, P));
   char* mask = take<char>(pool, q + 1);
-  g->samplers = take<CovBlockSampler>(pool, L);
+  // The caller may hand in the records (the statement's own, whose pools the group's end destroys).
+  if (!g->samplers) g->samplers = take<CovBlockSampler>(pool, L);
   if (!block || !mask || !g->samplers) return STEP_NO_MEMORY;
   g->matrices = block;
   g->inverses = block + L * e;
@@ -88,9 +89,27 @@ int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings
   return 0;
 }
 
+void gside_nuts_move_level(GsideNuts* g, int32_t k, int32_t iteration, const double* S, double* G,
+                           double* G_inverse) {
+  const int32_t q = g->shape.order, P = g->shape.param_count;
+  const int64_t e = pk_length(q);
+  CovBlockSampler* s = &g->samplers[k];
+  select_level(g, k);
+  if (S != g->target.S) std::memcpy(g->cross + k * e, S, sizeof(double) * static_cast<size_t>(e));
+  if (hmc_nuts_transition(s, iteration) != 0) ++g->failed_transitions;
+  cov_block_build(g->shape, s->position, g->target.V, nullptr, true);
+  cov_invert(g->target.V, g->target.V_inverse, q, g->target.work.mask, g->target.work.sweep_row,
+             kCovSingularityTolerance);
+  std::memcpy(G, g->target.V, sizeof(double) * static_cast<size_t>(e));
+  std::memcpy(G_inverse, g->target.V_inverse, sizeof(double) * static_cast<size_t>(e));
+  if (!s->not_moved)
+    std::memcpy(g->theta + g->cov_start + static_cast<int64_t>(k) * P, s->position,
+                sizeof(double) * static_cast<size_t>(P));
+}
+
 void gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
                        double* g_inverse_blocks) {
-  const int32_t q = g->shape.order, P = g->shape.param_count, L = g->levels;
+  const int32_t q = g->shape.order, L = g->levels;
   const int64_t e = pk_length(q);
   std::memset(g->cross, 0, sizeof(double) * static_cast<size_t>(L * e));
   for (int32_t s = 0; s < g->subject_count; ++s) {
@@ -98,20 +117,9 @@ void gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
     if (k < 0 || k >= L) continue;
     pk_add_gram(g->theta + g->coef_start + static_cast<int64_t>(s) * q, q, 1, g->cross + k * e);
   }
-  for (int32_t k = 0; k < L; ++k) {
-    CovBlockSampler* s = &g->samplers[k];
-    select_level(g, k);
-    if (hmc_nuts_transition(s, iteration) != 0) ++g->failed_transitions;
-    cov_block_build(g->shape, s->position, g->target.V, nullptr, true);
-    cov_invert(g->target.V, g->target.V_inverse, q, g->target.work.mask, g->target.work.sweep_row,
-               kCovSingularityTolerance);
-    std::memcpy(g_blocks + k * e, g->target.V, sizeof(double) * static_cast<size_t>(e));
-    std::memcpy(g_inverse_blocks + k * e, g->target.V_inverse,
-                sizeof(double) * static_cast<size_t>(e));
-    if (!s->not_moved)
-      std::memcpy(g->theta + g->cov_start + static_cast<int64_t>(k) * P, s->position,
-                  sizeof(double) * static_cast<size_t>(P));
-  }
+  for (int32_t k = 0; k < L; ++k)
+    gside_nuts_move_level(g, k, iteration, g->cross + k * e, g_blocks + k * e,
+                          g_inverse_blocks + k * e);
 }
 
 void gside_nuts_release(GsideNuts* g) {

@@ -51,7 +51,8 @@ struct GsideNutsSettings {
   int32_t tuning_iterations;
 };
 
-// Arrays and samplers; the caller has filled every field above them. Samplers start at theta's
+// Arrays and samplers (into `samplers` when the caller set it to levels zeroed records); the
+// caller has filled every field above them. Samplers start at theta's
 // level blocks. 0; 1016 when memory runs out; 1012 when a sampler cannot be set up.
 int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings& settings);
 
@@ -62,6 +63,11 @@ int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g);
 // (levels packed blocks each), the moved parameters to theta. A failed transition keeps the
 // level's parameters and is counted, not an error.
 void gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks, double* g_inverse_blocks);
+
+// One transition of level k given its cross-products S of the current random effects; G_g and
+// G_g^-1 of the level (packed) go to G and G_inverse, the moved parameters to theta.
+void gside_nuts_move_level(GsideNuts* g, int32_t level, int32_t iteration, const double* S,
+                           double* G, double* G_inverse);
 
 // The objective of the current level (context a GsideNuts).
 int32_t gside_level_objective(const double* x, void* context, double* value, double* gradient);
