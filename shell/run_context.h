@@ -13,6 +13,7 @@ namespace zyl {
 
 struct DesignSource;
 struct DesignState;
+struct EstimateRows;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -110,6 +111,9 @@ struct RunContext {
   // The sampler of a normal identity-link model, set by the procedure that links the samplers;
   // null keeps the starting vector as the chain.
   int32_t (*normal_sampler)(RunContext* ctx);
+  // The group's ESTIMATE rows (stmt_build_estimates): estimate_row_count filled slots.
+  EstimateRows** estimate_rows;
+  double* estimability_work;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
