@@ -128,10 +128,12 @@ void gside_nuts_release(GsideNuts* g) {
   g->samplers = nullptr;
 }
 
-int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g) {
+int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g,
+                                  CovBlockSampler* samplers) {
   ModelSpec* m = ctx->model_spec;
   const RandomEffectSpec* r = m->random_specs[j];
   std::memset(static_cast<void*>(g), 0, sizeof *g);
+  g->samplers = samplers;
   g->shape = CovBlockShape{r->cov_type,
                            r->column_count,
                            r->band,

@@ -56,8 +56,10 @@ struct GsideNutsSettings {
 // level blocks. 0; 1016 when memory runs out; 1012 when a sampler cannot be set up.
 int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings& settings);
 
-// Statement j of the current BY group, set up with the group pool.
-int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g);
+// Statement j of the current BY group, set up with the group pool (into `samplers`, zeroed
+// records of the statement's levels, when given).
+int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g,
+                                  CovBlockSampler* samplers);
 
 // One transition per level at `iteration`; G_g and G_g^-1 go to g_blocks and g_inverse_blocks
 // (levels packed blocks each), the moved parameters to theta. A failed transition keeps the
