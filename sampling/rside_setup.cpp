@@ -41,8 +41,9 @@ void rside_prior(const ModelSpec* m, double* nu, double* scale) {
 int32_t rside_state_setup(RsideState* st, MemoryPool* pool, const RsideNutsSettings& nuts) {
   const int32_t d = st->view.d, L = st->view.groups, P = st->shape.param_count;
   const int64_t dd = pk_length(d);
-  double* block = take<double>(pool, 6 * L * dd + L * d * (d > 1 ? d - 1 : 1) + L * d + 4 * d * d +
-                                         4 * d + cov_objective_work_doubles(d, P > 0 ? P : 1));
+  const int64_t scratch = 6 * static_cast<int64_t>(d) * d + 6 * d;  // the update's work
+  double* block = take<double>(pool, 6 * L * dd + L * d * (d > 1 ? d - 1 : 1) + L * d + scratch +
+                                         cov_objective_work_doubles(d, P > 0 ? P : 1));
   st->mask = take<char>(pool, d + 1);
   st->others = take<int32_t>(pool, d);
   if (!block || !st->mask || !st->others) return STEP_NO_MEMORY;
@@ -57,7 +58,7 @@ int32_t rside_state_setup(RsideState* st, MemoryPool* pool, const RsideNutsSetti
   st->cond_sd = block;
   block += L * d;
   st->work = block;
-  block += 4 * d * d + 4 * d;
+  block += scratch;
   for (int32_t k = 0; k < L; ++k) {
     pk_identity(st->r_blocks + k * dd, d);
     pk_identity(st->r_inverse_blocks + k * dd, d);

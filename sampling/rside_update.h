@@ -38,7 +38,7 @@ struct RsideState {
   // The completion: per group and level, the weights on the other d - 1 levels and the sd.
   double* cond_weights;       // groups x d x (d - 1)
   double* cond_sd;            // groups x d
-  double* work;               // scratch: 4 d^2 + 4 d doubles
+  double* work;               // scratch: 6 d^2 + 6 d doubles
   char* mask;                 // d characters
   int32_t* others;            // d entries
   CovBlockSampler* samplers;  // per group (NUTS route), or null
