@@ -9,6 +9,7 @@
 #include "numerics/special_packed_index.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "sampling/wishart_draw.h"
 #include "shell/model_spec.h"
 
 namespace zyl {
@@ -62,37 +63,6 @@ void conditional_of(const double* R, int32_t d, int32_t m, double* w, double* sd
 }
 
 }  // namespace
-
-int32_t rside_draw_wishart(const double* scale, int32_t d, double df, RngStream* stream,
-                           double* out, double* work) {
-  const int64_t e = pk_length(d);
-  double* L = work;
-  double* B = work + e;
-  double* dense = work + 2 * e;  // d x d
-  copy(L, scale, e);
-  for (int32_t i = 0; i < d; ++i) {
-    if (pk_cholesky_row(i, L, 1e-8) <= 1e-8) return 1;
-  }
-  // Bartlett: B lower, B_jj^2 ~ chi^2(df - j), B_jk ~ N(0, 1).
-  for (int32_t j = 0; j < d; ++j) {
-    B[pk_index(j, j)] = std::sqrt(2.0 * rv_gamma(stream, 0.5 * (df - j)));
-    for (int32_t k = 0; k < j; ++k) B[pk_index(j, k)] = rv_normal(stream);
-  }
-  // A = L B (lower), W = A A'.
-  for (int32_t i = 0; i < d; ++i)
-    for (int32_t k = 0; k <= i; ++k) {
-      double s = 0.0;
-      for (int32_t t = k; t <= i; ++t) s += L[pk_index(i, t)] * B[pk_index(t, k)];
-      dense[i * d + k] = s;
-    }
-  for (int32_t i = 0; i < d; ++i)
-    for (int32_t j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (int32_t k = 0; k <= j; ++k) s += dense[i * d + k] * dense[j * d + k];
-      out[pk_index(i, j)] = s;
-    }
-  return 0;
-}
 
 int32_t rside_group_objective(const double* x, void* context, double* value, double* gradient) {
   auto* r = static_cast<RsideState*>(context);
@@ -321,7 +291,19 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
       for (int64_t e = 0; e < dd; ++e) M[e] = Ck[e];
       for (int32_t i = 0; i < d; ++i) M[pk_index(i, i)] += st->scale;
       if (cov_invert(M, Mi, d, st->mask, W, kCovSingularityTolerance) != 0) return kFailed;
-      if (rside_draw_wishart(Mi, d, n + st->nu, st->main_stream, W, W + dd) != 0) return kFailed;
+      // W ~ Wishart(n + nu, M^-1), the new R^-1.
+      double* dense = W + dd;
+      WishartRequest w{};
+      w.result = dense;
+      w.df = n + st->nu;
+      w.scale = Mi;
+      w.kind = kWishartDraw;
+      w.dimension = d;
+      w.work = dense + static_cast<int64_t>(d) * d;
+      w.stream = st->main_stream;
+      if (cov_draw_wishart(&w) != 0) return kFailed;
+      for (int32_t i = 0; i < d; ++i)
+        for (int32_t j = 0; j <= i; ++j) W[pk_index(i, j)] = dense[i * d + j];
       // W is the new R^-1.
       if (cov_invert(W, R, d, st->mask, M, kCovSingularityTolerance) != 0) return kFailed;
       copy(st->r_inverse_blocks + k * dd, W, dd);

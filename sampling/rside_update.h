@@ -81,10 +81,4 @@ int32_t cov_update_rside(RsideState* state, int32_t iteration, bool want_loglik)
 // pass or an objective.
 int32_t rside_minus_loglik(RsideState* state, double* value);
 
-// The inverse Wishart draw of the update: W ~ Wishart(df, scale^-1 as given by its inverse M^-1)
-// by the Bartlett decomposition; packed order d in and out. 0, or 1 when the scale is not
-// positive definite. work: 3 d(d+1)/2 + d doubles.
-int32_t rside_draw_wishart(const double* scale, int32_t d, double df, RngStream* stream,
-                           double* out, double* work);
-
 }  // namespace zyl

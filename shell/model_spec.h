@@ -139,6 +139,7 @@ struct RandomEffectSpec {
   // The sampling stages'.
   CovBlockSampler* cov_blocks;
   int32_t cov_block_count;
+  void* gside_nuts;  // the No-U-Turn route's state of the statement, made at its first move
   EffectBufferRecord* buffer_record;
 
   // The group's design set-up. Counts are of the current BY group.
@@ -405,7 +406,7 @@ struct ModelSpec {
   double* parameters;           // total_params + 1
   RngStream* main_stream;
   RngStream* thread_streams;    // one per thread
-  int64_t stream_seed;          // the seed the main stream was given; thread i gets stream_seed + i
+  int64_t stream_seed;          // the seed the main stream was given; every other stream's derives from it
   ParamNames names;             // param_names, param_labels, imputed_names and the widths
   double* prior_vector;
   void* coeff_prior_table;
@@ -416,6 +417,7 @@ struct ModelSpec {
   uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
   // The samplers.
   int32_t current_statement;    // the RANDOM statement whose effects a pass draws
+  void* normal_chain;           // the normal sampler's state while it runs (its passes read it)
 };
 
 }  // namespace zyl

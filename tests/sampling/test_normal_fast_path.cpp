@@ -68,17 +68,11 @@ struct Chain {
   }
 };
 
-std::unique_ptr<RngStream> make_stream(int64_t seed) {
-  auto s = std::make_unique<RngStream>();
-  std::memset(static_cast<void*>(s.get()), 0, sizeof(RngStream));
-  s->requested_seed = static_cast<double>(seed);
-  EXPECT_EQ(rv_stream_setup(s.get()), 0);
-  return s;
-}
+using zyl_test::stream_of;
 
 // Kept draws (every `thin`-th after `burn` iterations), one row of p + 1 values each.
 std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn, int kept, int thin) {
-  auto stream = make_stream(seed);
+  auto stream = stream_of(seed);
   std::vector<double> theta(static_cast<size_t>(p + 2), 0.0);
   theta[static_cast<size_t>(p)] = 1.0;
   for (int i = 0; i < burn; ++i) normal_fast_step(c.f, theta.data(), stream.get());

@@ -1,6 +1,6 @@
 // Shared pieces of the sampling tests: reading the reference tables of tests/sampling/data
 // ('#' lines are provenance, every other line one case of blank-separated numbers) and a
-// five-point central difference.
+// five-point central difference, and the Kolmogorov-Smirnov test of a sample against a CDF.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,10 +8,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
 
 namespace zyl_test {
 
@@ -78,6 +83,15 @@ inline double batch_mcse(const std::vector<double>& x) {
     var += (m - all) * (m - all) / (B - 1);
   }
   return std::sqrt(var / B);
+}
+
+// A stream of its own, set up from the seed.
+inline std::unique_ptr<zyl::RngStream> stream_of(int64_t seed) {
+  auto s = std::make_unique<zyl::RngStream>();
+  std::memset(static_cast<void*>(s.get()), 0, sizeof(zyl::RngStream));
+  s->requested_seed = static_cast<double>(seed);
+  EXPECT_EQ(zyl::rv_stream_setup(s.get()), 0);
+  return s;
 }
 
 }  // namespace zyl_test
