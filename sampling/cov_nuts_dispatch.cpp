@@ -9,6 +9,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/pool_take.h"
 #include "numerics/packed_kernels.h"
 #include "sampling/cov_objective.h"
 #include "sampling/cov_sampler_setup.h"
@@ -21,12 +22,6 @@
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(n > 0 ? n : 1), kPoolZeroFill));
-}
 
 // The scale-factor target of one level of a scaled inverse Wishart statement.
 struct SiwLevel {
@@ -47,17 +42,17 @@ StatementNuts* statement_nuts(RunContext* ctx, int32_t j, const GsideStatement& 
   RandomEffectSpec* r = m->random_specs[j];
   if (r->gside_nuts) return static_cast<StatementNuts*>(r->gside_nuts);
   MemoryPool* pool = ctx->group_pool;
-  auto* s = take<StatementNuts>(pool, 1);
-  auto* records = take<CovBlockSampler>(pool, g.levels);
+  auto* s = pool_take<StatementNuts>(pool, 1);
+  auto* records = pool_take<CovBlockSampler>(pool, g.levels);
   if (!s || !records) return nullptr;
   r->cov_blocks = records;  // the group's end destroys their pools
   r->cov_block_count = g.levels;
   if (gside_nuts_from_statement(ctx, j, &s->nuts, records) != 0) return nullptr;
   if (g.route == GsideRoute::kScaledWishart) {
     const int64_t e = pk_length(g.q);
-    s->siw.A = take<double>(pool, e);
-    s->siw.B = take<double>(pool, e);
-    s->siw.vectors = take<double>(pool, g.q);
+    s->siw.A = pool_take<double>(pool, e);
+    s->siw.B = pool_take<double>(pool, e);
+    s->siw.vectors = pool_take<double>(pool, g.q);
     if (!s->siw.A || !s->siw.B || !s->siw.vectors) return nullptr;
     for (int32_t k = 0; k < g.levels; ++k) {
       s->nuts.samplers[k].objective = &cov_siw_scale_objective;

@@ -137,6 +137,22 @@ int32_t cov_sampler_open(CovBlockSampler* s, const CovSamplerSettings& c) {
   return 0;
 }
 
+int32_t cov_open_level_samplers(CovBlockSampler* samplers, int32_t levels, CovSamplerSettings c,
+                                int64_t base_seed, int32_t side, int32_t statement,
+                                double* theta_first) {
+  const int32_t P = c.shape.param_count;
+  for (int32_t k = 0; k < levels; ++k) {
+    double* start = theta_first + static_cast<int64_t>(k) * P;
+    c.seed = cov_sampler_seed(base_seed, side, statement, k);
+    c.start = start;
+    const int32_t rc = cov_sampler_open(&samplers[k], c);
+    if (rc != 0) return rc;
+    if (samplers[k].dimension == P)
+      std::memcpy(start, samplers[k].position, sizeof(double) * static_cast<size_t>(P));
+  }
+  return 0;
+}
+
 void cov_sampler_close(CovBlockSampler* s) {
   if (s->pool) s->pool->destroy(s->pool);
   std::memset(static_cast<void*>(s), 0, sizeof *s);

@@ -42,6 +42,13 @@ int32_t cov_set_sampler_bounds(CovBlockSampler* sampler, const CovSamplerSetting
 // stream could not be set up.
 int32_t cov_sampler_open(CovBlockSampler* sampler, const CovSamplerSettings& settings);
 
+// One sampler per level from the same settings: level k gets the seed of (side, statement, k) and
+// starts at theta_first + k P, moved into its box (and theta with it). 0, or the first failing
+// cov_sampler_open's status.
+int32_t cov_open_level_samplers(CovBlockSampler* samplers, int32_t levels,
+                                CovSamplerSettings settings, int64_t base_seed, int32_t side,
+                                int32_t statement, double* theta_first);
+
 // Destroys the record's pool; the record is then empty.
 void cov_sampler_close(CovBlockSampler* sampler);
 

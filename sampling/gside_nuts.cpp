@@ -4,6 +4,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
+#include "host/pool_take.h"
 #include "numerics/packed_kernels.h"
 #include "sampling/cov_sampler_setup.h"
 #include "sampling/prior_density.h"
@@ -13,12 +14,6 @@
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(n > 0 ? n : 1), kPoolZeroFill));
-}
 
 void select_level(GsideNuts* g, int32_t k) {
   const int64_t e = pk_length(g->shape.order);
@@ -49,10 +44,10 @@ int32_t gside_level_objective(const double* x, void* context, double* value, dou
 int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings& c) {
   const int32_t q = g->shape.order, P = g->shape.param_count, L = g->levels;
   const int64_t e = pk_length(q);
-  double* block = take<double>(pool, 3 * L * e + cov_objective_work_doubles(q, P));
-  char* mask = take<char>(pool, q + 1);
+  double* block = pool_take<double>(pool, 3 * L * e + cov_objective_work_doubles(q, P));
+  char* mask = pool_take<char>(pool, q + 1);
   // The caller may hand in the records (the statement's own, whose pools the group's end destroys).
-  if (!g->samplers) g->samplers = take<CovBlockSampler>(pool, L);
+  if (!g->samplers) g->samplers = pool_take<CovBlockSampler>(pool, L);
   if (!block || !mask || !g->samplers) return STEP_NO_MEMORY;
   g->matrices = block;
   g->inverses = block + L * e;
@@ -67,26 +62,20 @@ int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings
   for (int32_t k = 0; k < L; ++k) {
     pk_identity(g->matrices + k * e, q);
     pk_identity(g->inverses + k * e, q);
-    CovSamplerSettings s{};
-    s.shape = g->shape;
-    s.prior_kind = g->prior_kind;
-    s.prior_a = g->prior_a;
-    s.prior_b = g->prior_b;
-    s.seed = cov_sampler_seed(c.base_seed, 0, c.statement, k);
-    s.step_size = c.step_size;
-    s.target_accept = c.target_accept;
-    s.max_tree_depth = c.max_tree_depth;
-    s.tuning_iterations = c.tuning_iterations;
-    s.objective = &gside_level_objective;
-    s.context = g;
-    s.start = g->theta + g->cov_start + static_cast<int64_t>(k) * P;
-    const int32_t rc = cov_sampler_open(&g->samplers[k], s);
-    if (rc != 0) return rc;
-    // theta follows a start that the box moved.
-    std::memcpy(g->theta + g->cov_start + static_cast<int64_t>(k) * P, g->samplers[k].position,
-                sizeof(double) * static_cast<size_t>(P));
   }
-  return 0;
+  CovSamplerSettings s{};
+  s.shape = g->shape;
+  s.prior_kind = g->prior_kind;
+  s.prior_a = g->prior_a;
+  s.prior_b = g->prior_b;
+  s.step_size = c.step_size;
+  s.target_accept = c.target_accept;
+  s.max_tree_depth = c.max_tree_depth;
+  s.tuning_iterations = c.tuning_iterations;
+  s.objective = &gside_level_objective;
+  s.context = g;
+  return cov_open_level_samplers(g->samplers, L, s, c.base_seed, 0, c.statement,
+                                 g->theta + g->cov_start);
 }
 
 void gside_nuts_move_level(GsideNuts* g, int32_t k, int32_t iteration, const double* S, double* G,

@@ -5,6 +5,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
+#include "host/pool_take.h"
 #include "numerics/power_exp.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
@@ -14,12 +15,6 @@ namespace zyl {
 namespace {
 
 constexpr double kSliceSlack = 1000.0;  // a leaf this far outside the slice stops the tree
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(n > 0 ? n : 1), kPoolZeroFill));
-}
 
 void give_back(MemoryPool* pool, void* block) {
   if (block && pool && pool->free) pool->free(pool, block);
@@ -66,8 +61,8 @@ void carve_subtree(NutsSubtree* t, double* block, int32_t d) {
 // Records of the recursion: the preallocated ones in stack order, then the pool's.
 NutsSubtree* take_subtree(CovBlockSampler* s) {
   if (s->records_in_use < kNutsRecords) return &s->subtrees[s->records_in_use++];
-  auto* t = take<NutsSubtree>(s->pool, 1);
-  double* block = t ? take<double>(s->pool, 10 * static_cast<int64_t>(s->dimension)) : nullptr;
+  auto* t = pool_take<NutsSubtree>(s->pool, 1);
+  double* block = t ? pool_take<double>(s->pool, 10 * static_cast<int64_t>(s->dimension)) : nullptr;
   if (!block) {
     give_back(s->pool, t);
     return nullptr;
@@ -85,8 +80,8 @@ void release_subtree(CovBlockSampler* s, NutsSubtree* t) {
 }
 NutsStart* take_start(CovBlockSampler* s) {
   if (s->starts_in_use < kNutsRecords) return &s->starts[s->starts_in_use++];
-  auto* t = take<NutsStart>(s->pool, 1);
-  double* block = t ? take<double>(s->pool, 3 * static_cast<int64_t>(s->dimension)) : nullptr;
+  auto* t = pool_take<NutsStart>(s->pool, 1);
+  double* block = t ? pool_take<double>(s->pool, 3 * static_cast<int64_t>(s->dimension)) : nullptr;
   if (!block) {
     give_back(s->pool, t);
     return nullptr;
@@ -278,7 +273,7 @@ int32_t hmc_setup(CovBlockSampler* s) {
   MemoryPool* pool = s->pool;
   if (!pool) return -1;
   give_back(pool, s->stream);
-  s->stream = take<RngStream>(pool, 1);
+  s->stream = pool_take<RngStream>(pool, 1);
   if (!s->stream) return -1;
   std::memset(static_cast<void*>(s->stream), 0, sizeof(RngStream));
   s->stream->requested_seed = static_cast<double>(s->seed);
@@ -288,7 +283,7 @@ int32_t hmc_setup(CovBlockSampler* s) {
   s->has_lower = s->lower_bounds != nullptr;
   s->has_upper = s->upper_bounds != nullptr;
   give_back(pool, s->vector_block);
-  s->vector_block = take<double>(pool, 5 * static_cast<int64_t>(d));
+  s->vector_block = pool_take<double>(pool, 5 * static_cast<int64_t>(d));
   if (!s->vector_block) return -1;
   s->position = s->vector_block;
   s->saved_position = s->position + d;
@@ -305,11 +300,11 @@ int32_t hmc_nuts_setup(CovBlockSampler* s) {
   // One block: ten vectors, the root start (3d), the root subtree (10d) and the records' blocks.
   give_back(pool, s->nuts_block);
   const int64_t doubles = 10 * d + 3 * d + 10 * d + kNutsRecords * (3 * d + 10 * d);
-  s->nuts_block = take<double>(pool, doubles);
-  if (!s->root_start) s->root_start = take<NutsStart>(pool, 1);
-  if (!s->root_subtree) s->root_subtree = take<NutsSubtree>(pool, 1);
-  if (!s->starts) s->starts = take<NutsStart>(pool, kNutsRecords);
-  if (!s->subtrees) s->subtrees = take<NutsSubtree>(pool, kNutsRecords);
+  s->nuts_block = pool_take<double>(pool, doubles);
+  if (!s->root_start) s->root_start = pool_take<NutsStart>(pool, 1);
+  if (!s->root_subtree) s->root_subtree = pool_take<NutsSubtree>(pool, 1);
+  if (!s->starts) s->starts = pool_take<NutsStart>(pool, kNutsRecords);
+  if (!s->subtrees) s->subtrees = pool_take<NutsSubtree>(pool, kNutsRecords);
   if (!s->nuts_block || !s->root_start || !s->root_subtree || !s->starts || !s->subtrees) return -1;
   double* v = s->nuts_block;
   double** vectors[] = {&s->difference,       &s->minus_position, &s->minus_momentum,

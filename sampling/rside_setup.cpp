@@ -5,6 +5,7 @@
 #include "design/subject_index.h"
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
+#include "host/pool_take.h"
 #include "numerics/packed_kernels.h"
 #include "sampling/cov_sampler_setup.h"
 #include "sampling/prior_density.h"
@@ -12,16 +13,6 @@
 #include "shell/run_context.h"
 
 namespace zyl {
-
-namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(n > 0 ? n : 1), kPoolZeroFill));
-}
-
-}  // namespace
 
 void rside_prior(const ModelSpec* m, double* nu, double* scale) {
   const RepeatedSpec* r = m->repeated_spec;
@@ -42,10 +33,11 @@ int32_t rside_state_setup(RsideState* st, MemoryPool* pool, const RsideNutsSetti
   const int32_t d = st->view.d, L = st->view.groups, P = st->shape.param_count;
   const int64_t dd = pk_length(d);
   const int64_t scratch = 6 * static_cast<int64_t>(d) * d + 6 * d;  // the update's work
-  double* block = take<double>(pool, 6 * L * dd + L * d * (d > 1 ? d - 1 : 1) + L * d + scratch +
-                                         cov_objective_work_doubles(d, P > 0 ? P : 1));
-  st->mask = take<char>(pool, d + 1);
-  st->others = take<int32_t>(pool, d);
+  double* block =
+      pool_take<double>(pool, 6 * L * dd + L * d * (d > 1 ? d - 1 : 1) + L * d + scratch +
+                                  cov_objective_work_doubles(d, P > 0 ? P : 1));
+  st->mask = pool_take<char>(pool, d + 1);
+  st->others = pool_take<int32_t>(pool, d);
   if (!block || !st->mask || !st->others) return STEP_NO_MEMORY;
   double** arrays[] = {&st->r_blocks, &st->r_inverse_blocks, &st->r_inverse_factors,
                        &st->cross,    &st->cross2,           &st->inverses};
@@ -86,24 +78,18 @@ int32_t rside_state_setup(RsideState* st, MemoryPool* pool, const RsideNutsSetti
   }
   st->samplers = nullptr;
   if (!rside_uses_nuts(*st)) return 0;
-  st->samplers = take<CovBlockSampler>(pool, L);
+  st->samplers = pool_take<CovBlockSampler>(pool, L);
   if (!st->samplers) return STEP_NO_MEMORY;
-  for (int32_t k = 0; k < L; ++k) {
-    CovSamplerSettings c{};
-    c.shape = st->shape;
-    c.rside = true;
-    c.seed = cov_sampler_seed(nuts.base_seed, 1, 0, k);
-    c.step_size = nuts.step_size;
-    c.target_accept = nuts.target_accept;
-    c.max_tree_depth = nuts.max_tree_depth;
-    c.tuning_iterations = nuts.tuning_iterations;
-    c.objective = &rside_group_objective;
-    c.context = st;
-    c.start = st->theta + st->first + static_cast<int64_t>(k) * P;
-    const int32_t rc = cov_sampler_open(&st->samplers[k], c);
-    if (rc != 0) return rc;
-  }
-  return 0;
+  CovSamplerSettings c{};
+  c.shape = st->shape;
+  c.rside = true;
+  c.step_size = nuts.step_size;
+  c.target_accept = nuts.target_accept;
+  c.max_tree_depth = nuts.max_tree_depth;
+  c.tuning_iterations = nuts.tuning_iterations;
+  c.objective = &rside_group_objective;
+  c.context = st;
+  return cov_open_level_samplers(st->samplers, L, c, nuts.base_seed, 1, 0, st->theta + st->first);
 }
 
 void rside_state_release(RsideState* st) {
