@@ -12,6 +12,7 @@
 #include "numerics/packed_kernels.h"
 #include "platform/environment.h"
 #include "platform/host_state.h"
+#include "rside_fixture.h"
 #include "sampling/cov_objective.h"
 #include "sampling/prior_density.h"
 #include "test_sampling_support.h"
@@ -21,6 +22,7 @@ namespace {
 
 using zyl_test::five_point;
 using zyl_test::near_relative;
+using zyl_test::PlatformHost;
 
 struct Case {
   const char* name;
@@ -100,19 +102,8 @@ struct Block {
   }
 };
 
-struct HostEnv {
-  HostEnvironment* saved;
-  HostEnv() {
-    host::environment_init();
-    host::state().log.set_echo(false);
-    saved = g_module.environment;
-    g_module.environment = host::environment();
-  }
-  ~HostEnv() { g_module.environment = saved; }
-};
-
 TEST(CovObjective, ValueIsMinusTheNormalLogDensitiesForEveryType) {
-  HostEnv env;
+  PlatformHost env;
   for (const Case& c : cases()) {
     Block b(c);
     const double v = b.value(c.theta);

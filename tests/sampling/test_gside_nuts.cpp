@@ -15,6 +15,7 @@
 #include "platform/host_state.h"
 #include "platform/memory.h"
 #include "rng/rng_stream.h"
+#include "rside_fixture.h"
 #include "sampling/gside_nuts.h"
 #include "sampling/prior_density.h"
 #include "test_sampling_support.h"
@@ -24,23 +25,11 @@ namespace {
 
 using zyl_test::batch_mcse;
 using zyl_test::chain_mean;
-
-struct HostEnv {
-  HostEnvironment* saved;
-  size_t pools;
-  HostEnv() {
-    host::environment_init();
-    host::state().log.set_echo(false);
-    saved = g_module.environment;
-    g_module.environment = host::environment();
-    pools = host::live_pool_count();
-  }
-  ~HostEnv() { g_module.environment = saved; }
-};
+using zyl_test::PlatformHost;
 
 // theta: [levels x P covariance parameters | subjects x q random effects].
 struct Statement {
-  HostEnv env;
+  PlatformHost env;
   MemoryPool* pool = host::create_pool(kPoolFlagsWork, "WORKPOOL");
   std::vector<double> theta, g_blocks, g_inverse;
   std::vector<int32_t> group, counts;

@@ -19,6 +19,7 @@
 #include "platform/environment.h"
 #include "platform/host_state.h"
 #include "platform/memory.h"
+#include "rside_fixture.h"
 #include "sampling/cov_objective.h"
 #include "sampling/cov_sampler_setup.h"
 #include "sampling/hmc_nuts.h"
@@ -31,19 +32,7 @@ namespace {
 using zyl_test::five_point;
 using zyl_test::ks_p_value;
 using zyl_test::near_relative;
-
-struct HostEnv {
-  HostEnvironment* saved;
-  size_t pools_before;
-  HostEnv() {
-    host::environment_init();
-    host::state().log.set_echo(false);
-    saved = g_module.environment;
-    g_module.environment = host::environment();
-    pools_before = host::live_pool_count();
-  }
-  ~HostEnv() { g_module.environment = saved; }
-};
+using zyl_test::PlatformHost;
 
 struct Counted {
   int64_t calls = 0;
@@ -109,7 +98,7 @@ std::vector<double> column(const std::vector<std::vector<double>>& d, size_t k) 
 }
 
 TEST(HmcNuts, ThreeDimensionalStandardNormal) {
-  HostEnv env;
+  PlatformHost env;
   Counted c;
   CovBlockSampler s{};
   const double start[3] = {2.0, -1.0, 0.5};
@@ -128,11 +117,11 @@ TEST(HmcNuts, ThreeDimensionalStandardNormal) {
   EXPECT_EQ(s.step_size, s.step_size_bar);  // frozen after tuning
   EXPECT_EQ(s.failed_evaluations, 0);
   cov_sampler_close(&s);
-  EXPECT_EQ(host::live_pool_count(), env.pools_before);
+  EXPECT_EQ(host::live_pool_count(), env.pools);
 }
 
 TEST(HmcNuts, BoxTruncatedNormalStaysInsideItsBox) {
-  HostEnv env;
+  PlatformHost env;
   Counted c;
   c.lo = -0.5;
   c.hi = 1.5;
@@ -195,7 +184,7 @@ CovSamplerSettings variance_settings(OneVariance& b, int32_t kind, const double*
 }
 
 TEST(HmcNuts, OneVarianceUnderAFlatPriorIsInverseGamma) {
-  HostEnv env;
+  PlatformHost env;
   const double N = 12, SS = 9.0;
   OneVariance b(SS, N, COVPRIOR_IWISHART, 0);  // kind 1 on a NUTS structure adds no term
   CovBlockSampler s{};
@@ -211,7 +200,7 @@ TEST(HmcNuts, OneVarianceUnderAFlatPriorIsInverseGamma) {
 }
 
 TEST(HmcNuts, HalfCauchyPriorAgainstANumericallyNormalisedPosterior) {
-  HostEnv env;
+  PlatformHost env;
   const double N = 6, SS = 4.0, A = 2.0;
   OneVariance b(SS, N, COVPRIOR_HALFCAUCHY, A);
   CovBlockSampler s{};
@@ -241,7 +230,7 @@ TEST(HmcNuts, HalfCauchyPriorAgainstANumericallyNormalisedPosterior) {
 }
 
 TEST(HmcNuts, DepthZeroIsOneLeapfrogStepAndStartFailuresKeepThePosition) {
-  HostEnv env;
+  PlatformHost env;
   Counted c;
   CovBlockSampler s{};
   const double start[3] = {0.3, 0.1, -0.2};
@@ -303,7 +292,7 @@ TEST(CovSamplerSetup, EveryBlockHasItsOwnStream) {
 }
 
 TEST(CovSamplerSetup, BoxesByStructureAndPrior) {
-  HostEnv env;
+  PlatformHost env;
   struct Want {
     CovBlockShape shape;
     bool rside;
@@ -366,7 +355,7 @@ TEST(CovSamplerSetup, BoxesByStructureAndPrior) {
     }
     cov_sampler_close(&s);
   }
-  EXPECT_EQ(host::live_pool_count(), env.pools_before);
+  EXPECT_EQ(host::live_pool_count(), env.pools);
 }
 
 // delta_j of G = D Q D for VC with effects of 2 and 3 columns over n_g = 4 subjects: its
