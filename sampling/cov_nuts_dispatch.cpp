@@ -1,43 +1,136 @@
-// The one place where covariance blocks without a conjugate draw are moved.
-// This build has no No-U-Turn transition yet: the block cannot move, so the
-// chain stops with an ERROR that names the block rather than going on with a
-// covariance that never changes.
+// The one place where covariance blocks without a conjugate draw are moved: a G block by one
+// No-U-Turn transition of its level's sampler, the scale factors of a scaled inverse Wishart by
+// one transition each. The statement's samplers are made at its first call (one per GROUP= level,
+// each with its own pool and stream; the group's end destroys the pools). The R side with more
+// than one parameter per group is not sampled by this chain yet.
 #include <cstdint>
+#include <cstring>
 
+#include "host/abi/objects.h"
+#include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/pool_take.h"
+#include "numerics/packed_kernels.h"
+#include "sampling/cov_objective.h"
+#include "sampling/cov_sampler_setup.h"
+#include "sampling/gside_nuts.h"
 #include "sampling/gside_update.h"
+#include "sampling/normal_chain.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
 
 namespace zyl {
 
-int32_t cov_sample_block_nuts(RunContext* ctx, int32_t statement, int32_t level, int32_t coordinate, double iteration) {
-  (void)iteration;
-  (void)level;
-  const ModelSpec* m = ctx ? ctx->model_spec : nullptr;
-  if (statement < 0) {
-    host_log_line(
-        "ERROR: This build cannot sample the R-side covariance of "
-        "this REPEATED statement: it needs the "
-        "No-U-Turn sampler, which is not built yet.");
-  } else if (coordinate >= 0) {
-    host_log_line(
-        "ERROR: This build cannot sample the scale factors of "
-        "COVPRIOR=SIW in RANDOM statement %d: they "
-        "need the No-U-Turn sampler, which is not built yet.",
-        statement + 1);
-  } else {
-    const RandomEffectSpec* r = m && statement < m->random_count ? m->random_specs[statement] : nullptr;
-    host_log_line(
-        "ERROR: This build cannot sample the covariance of RANDOM "
-        "statement %d (TYPE= code %d, COVPRIOR= "
-        "kind %d): it needs the No-U-Turn sampler, which is not "
-        "built yet. TYPE=VC, TYPE=UN and "
-        "TYPE=TOEP(1) with COVPRIOR=IWISHART or IGAMMA are sampled "
-        "by conjugate draws.",
-        statement + 1, r ? r->cov_type : 0, r ? r->cov_prior_kind : 0);
+namespace {
+
+// The scale-factor target of one level of a scaled inverse Wishart statement.
+struct SiwLevel {
+  SiwScaleTarget target;
+  double* A;        // packed m
+  double* B;        // packed m
+  double* vectors;  // m
+};
+
+// The statement's NUTS state, made at its first call.
+struct StatementNuts {
+  GsideNuts nuts;
+  SiwLevel siw;
+};
+
+StatementNuts* statement_nuts(RunContext* ctx, int32_t j, const GsideStatement& g) {
+  ModelSpec* m = ctx->model_spec;
+  RandomEffectSpec* r = m->random_specs[j];
+  if (r->gside_nuts) return static_cast<StatementNuts*>(r->gside_nuts);
+  MemoryPool* pool = ctx->group_pool;
+  auto* s = pool_take<StatementNuts>(pool, 1);
+  auto* records = pool_take<CovBlockSampler>(pool, g.levels);
+  if (!s || !records) return nullptr;
+  r->cov_blocks = records;  // the group's end destroys their pools
+  r->cov_block_count = g.levels;
+  if (gside_nuts_from_statement(ctx, j, &s->nuts, records) != 0) return nullptr;
+  if (g.route == GsideRoute::kScaledWishart) {
+    const int64_t e = pk_length(g.q);
+    s->siw.A = pool_take<double>(pool, e);
+    s->siw.B = pool_take<double>(pool, e);
+    s->siw.vectors = pool_take<double>(pool, g.q);
+    if (!s->siw.A || !s->siw.B || !s->siw.vectors) return nullptr;
+    for (int32_t k = 0; k < g.levels; ++k) {
+      s->nuts.samplers[k].objective = &cov_siw_scale_objective;
+      s->nuts.samplers[k].context = &s->siw.target;
+    }
   }
-  return kCovNutsNotBuilt;
+  r->gside_nuts = s;
+  return s;
+}
+
+// Scale factor `coordinate` of level k given the unscaled Q (its inverse in G^-1 for UN).
+void move_scale_factor(StatementNuts* s, GsideStatement& g, int32_t k, int32_t j, int32_t it,
+                       double variance) {
+  const int32_t q = g.q;
+  const int64_t e = pk_length(q);
+  const double* C = g.cross + k * e;
+  const double* Q = g.unscaled + k * e;
+  SiwLevel& w = s->siw;
+  const double n = g.level_subjects[k];
+  int32_t m = q;
+  if (g.type == kCovVc) {
+    m = g.effect_count;
+    for (int32_t a = 0; a < m; ++a) {
+      const int32_t first = a == 0 ? 0 : g.effect_ends[a - 1];
+      double ss = 0.0;
+      for (int32_t i = first; i < first + g.effect_columns[a]; ++i) ss += C[pk_offset(i, i)];
+      for (int32_t b = 0; b <= a; ++b) w.A[pk_offset(a, b)] = w.B[pk_offset(a, b)] = 0.0;
+      w.A[pk_offset(a, a)] = 1.0 / Q[pk_offset(a, a)];
+      w.B[pk_offset(a, a)] = ss;
+      w.vectors[a] = n * g.effect_columns[a];
+    }
+  } else if (g.band == 1 && q > 1) {
+    for (int32_t a = 0; a < q; ++a) {
+      for (int32_t b = 0; b <= a; ++b) w.A[pk_offset(a, b)] = w.B[pk_offset(a, b)] = 0.0;
+      w.A[pk_offset(a, a)] = 1.0 / Q[pk_offset(a, a)];
+      w.B[pk_offset(a, a)] = C[pk_offset(a, a)];
+      w.vectors[a] = n;
+    }
+  } else {
+    std::memcpy(w.A, g.g_inverse + k * e, sizeof(double) * static_cast<size_t>(e));  // Q^-1
+    std::memcpy(w.B, C, sizeof(double) * static_cast<size_t>(e));
+    for (int32_t a = 0; a < q; ++a) w.vectors[a] = n;
+  }
+  double* delta = g.siw_scales + static_cast<int64_t>(k) * q;
+  w.target = SiwScaleTarget{m, w.A, w.B, delta, w.vectors, variance, j};
+  CovBlockSampler* sampler = &s->nuts.samplers[k];
+  sampler->position[0] = delta[j];
+  hmc_nuts_transition(sampler, it);
+  delta[j] = sampler->position[0];
+}
+
+}  // namespace
+
+int32_t cov_sample_block_nuts(RunContext* ctx, int32_t statement, int32_t level, int32_t coordinate,
+                              double iteration) {
+  ModelSpec* m = ctx ? ctx->model_spec : nullptr;
+  if (statement < 0 || !m || !m->normal_chain) {
+    host_log_line(
+        "ERROR: This build cannot sample the R-side covariance of this REPEATED statement in the "
+        "mixed-model chain yet.");
+    return kCovNutsNotBuilt;
+  }
+  auto* chain = static_cast<NormalChain*>(m->normal_chain);
+  GsideStatement& g = chain->statements[statement].g;
+  StatementNuts* s = statement_nuts(ctx, statement, g);
+  if (!s) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return STEP_NO_MEMORY;
+  }
+  const auto it = static_cast<int32_t>(iteration);
+  if (coordinate >= 0) {
+    move_scale_factor(s, g, level, coordinate, it, m->random_specs[statement]->cov_prior_p3);
+    return 0;
+  }
+  const int64_t e = pk_length(g.q);
+  gside_nuts_move_level(&s->nuts, level, it, g.cross + level * e, g.g_blocks + level * e,
+                        g.g_inverse + level * e);
+  return 0;
 }
 
 }  // namespace zyl

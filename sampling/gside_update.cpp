@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/pool_take.h"
 #include "host/abi/objects.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
@@ -14,11 +15,6 @@
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 // One inverse gamma variance: 1 / (Gamma(shape) / rate).
 double draw_variance(RngStream* s, double shape, double rate) { return rate / rv_gamma(s, shape); }
@@ -141,9 +137,9 @@ bool gside_setup_statement(GsideStatement* g, const RandomEffectSpec* r, MemoryP
   const int32_t q = g->q;
   const int64_t e = pk_length(q);
   const int64_t L = g->levels;
-  double* block = take<double>(pool, e + 4 * e * L + q * L + gside_work_size(q));
-  g->level_subjects = take<int32_t>(pool, L);
-  g->mask = take<char>(pool, q + 1);
+  double* block = pool_take<double>(pool, e + 4 * e * L + q * L + gside_work_size(q));
+  g->level_subjects = pool_take<int32_t>(pool, L);
+  g->mask = pool_take<char>(pool, q + 1);
   if (!block || !g->level_subjects || !g->mask) return false;
   g->prior_scale = block;
   g->g_blocks = g->prior_scale + e;

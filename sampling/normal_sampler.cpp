@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "host/pool_take.h"
 #include "design/coeff_prior.h"
 #include "design/estimates.h"
 #include "design/param_names.h"
@@ -38,11 +39,6 @@ namespace {
 constexpr int32_t kMsgBurnIn = 171;
 constexpr int32_t kMsgSampling = 172;
 constexpr int32_t kFailed = 1012;
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 int32_t fail(RunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -91,9 +87,9 @@ struct FixedPrior {
 bool make_fixed_prior(const ModelSpec* m, MemoryPool* pool, int32_t p, FixedPrior* out) {
   const CoeffPriorSpec* prior = m->coeff_prior;
   if (p <= 0 || !prior || prior->form == kPriorFormConstant || !prior->cov) return true;
-  double* precision = take<double>(pool, pk_length(p) + p);
-  double* work = take<double>(pool, p + 1);
-  char* mask = take<char>(pool, p + 1);
+  double* precision = pool_take<double>(pool, pk_length(p) + p);
+  double* work = pool_take<double>(pool, p + 1);
+  char* mask = pool_take<char>(pool, p + 1);
   if (!precision || !work || !mask) return false;
   const bool has_mean = (prior->form == kPriorFormCovMean || prior->form == kPriorFormPrecisionsMean) && prior->mean;
   normal_fast_prior_precision(prior->cov, has_mean ? prior->mean : nullptr, p, precision,
@@ -179,12 +175,12 @@ int32_t GeneralChain::setup() {
   const int32_t p = c.p;
   const int32_t R = m->random_count;
   c.statement_count = R;
-  c.statements = take<NormalStatement>(pool, R);
-  c.part = take<NormalPartWork>(pool, c.parts);
-  c.imputed = take<double>(pool, m->missing_responses);
-  xtx_ = take<double>(pool, 3 * pk_length(p) + 3 * p + smp_precision_draw_work(p));
-  mask_ = take<char>(pool, p + 1);
-  group_rows_ = take<double>(pool, 2 * c.rgroups);
+  c.statements = pool_take<NormalStatement>(pool, R);
+  c.part = pool_take<NormalPartWork>(pool, c.parts);
+  c.imputed = pool_take<double>(pool, m->missing_responses);
+  xtx_ = pool_take<double>(pool, 3 * pk_length(p) + 3 * p + smp_precision_draw_work(p));
+  mask_ = pool_take<char>(pool, p + 1);
+  group_rows_ = pool_take<double>(pool, 2 * c.rgroups);
   if (!c.statements || !c.part || !c.imputed || !xtx_ || !mask_ || !group_rows_) return STEP_NO_MEMORY;
   A_ = xtx_ + pk_length(p);
   rhs_ = A_ + pk_length(p);
@@ -207,7 +203,7 @@ int32_t GeneralChain::setup() {
     st.coef_start = m->nonrandom_count + r->coef_offset;
     st.cov_start = m->fixed_scale_count + r->cov_offset;
     st.subject_level = r->group_count > 1 ? r->subject_group : nullptr;
-    st.owner = take<int32_t>(pool, st.subjects);
+    st.owner = pool_take<int32_t>(pool, st.subjects);
     if (!st.owner || !gside_setup_statement(&st.g, r, pool)) return STEP_NO_MEMORY;
     cov_init_values(c.theta + st.cov_start, st.g.type, st.q, st.g.band, st.g.params, st.g.levels);
     qmax = std::max(qmax, st.q);
@@ -239,12 +235,12 @@ int32_t GeneralChain::setup() {
   const int64_t e = pk_length(qmax);
   for (int32_t t = 0; t < c.parts; ++t) {
     NormalPartWork& w = c.part[t];
-    w.precisions = take<double>(
+    w.precisions = pool_take<double>(
         pool, smax * e + smax * static_cast<int64_t>(qmax) + 2 * e + 2 * qmax + smp_precision_draw_work(qmax));
-    w.mask = take<char>(pool, qmax + 1);
-    w.subjects = take<int32_t*>(pool, R);
-    w.subject_counts = take<int32_t>(pool, R);
-    w.xtx = take<double>(pool, pk_length(p) + c.rgroups);
+    w.mask = pool_take<char>(pool, qmax + 1);
+    w.subjects = pool_take<int32_t*>(pool, R);
+    w.subject_counts = pool_take<int32_t>(pool, R);
+    w.xtx = pool_take<double>(pool, pk_length(p) + c.rgroups);
     if (!w.precisions || !w.mask || !w.subjects || !w.subject_counts || !w.xtx) return STEP_NO_MEMORY;
     w.rhs = w.precisions + smax * e;
     w.draw = w.rhs + smax * static_cast<int64_t>(qmax);
@@ -254,7 +250,7 @@ int32_t GeneralChain::setup() {
       const NormalStatement& st = c.statements[j];
       int32_t count = 0;
       for (int32_t s = 0; s < st.subjects; ++s) count += st.owner[s] == t;
-      w.subjects[j] = take<int32_t>(pool, count);
+      w.subjects[j] = pool_take<int32_t>(pool, count);
       if (!w.subjects[j]) return STEP_NO_MEMORY;
       for (int32_t s = 0; s < st.subjects; ++s)
         if (st.owner[s] == t) w.subjects[j][w.subject_counts[j]++] = s;
@@ -383,10 +379,10 @@ struct Evaluation {
 bool make_evaluation(RunContext* ctx, const NormalChain* chain, double a, double b, Evaluation* ev) {
   ModelSpec* m = ctx->model_spec;
   MemoryPool* pool = ctx->group_pool;
-  auto* random = take<PosteriorRandom>(pool, m->random_count);
+  auto* random = pool_take<PosteriorRandom>(pool, m->random_count);
   if (!random || post_model_from_group(ctx, &ev->model, random) != 0) return false;
   const int32_t p = m->fixed_columns;
-  double* factor = take<double>(pool, pk_length(p) + p);
+  double* factor = pool_take<double>(pool, pk_length(p) + p);
   if (!factor) return false;
   ev->model.coef_prior = post_coef_prior_view(m->coeff_prior, p, factor, factor + pk_length(p));
   ev->rside_scale = b;
@@ -396,7 +392,7 @@ bool make_evaluation(RunContext* ctx, const NormalChain* chain, double a, double
     const RandomEffectSpec* r = m->random_specs[j];
     const GsideStatement& g = chain->statements[j].g;
     PosteriorRandom& pr = random[j];
-    pr.mean = take<double>(pool, g.q);
+    pr.mean = pool_take<double>(pool, g.q);
     if (!pr.mean) return false;
     pr.g_blocks = g.g_blocks;
     pr.prior.nu = g.nu;
@@ -406,7 +402,7 @@ bool make_evaluation(RunContext* ctx, const NormalChain* chain, double a, double
     pr.prior.c = r->cov_prior_p3;
     pr.prior.siw_scales = g.route == GsideRoute::kScaledWishart ? g.siw_scales : nullptr;
   }
-  ev->model.work = take<double>(pool, post_log_posterior_work_size(ev->model));
+  ev->model.work = pool_take<double>(pool, post_log_posterior_work_size(ev->model));
   if (!ev->model.work) return false;
   ev->store.model = &ev->model;
   ev->store.eval = &ev->eval;
@@ -444,9 +440,9 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   GeneralChain general(ctx, prior, a, b);
   ChainScope scope{m};
   if (fast) {
-    double* arrays = take<double>(pool, normal_fast_array_size(p));
-    fp.work = take<double>(pool, normal_fast_work_size(std::max(p, f)));
-    fp.mask = take<char>(pool, f + 2);
+    double* arrays = pool_take<double>(pool, normal_fast_array_size(p));
+    fp.work = pool_take<double>(pool, normal_fast_work_size(std::max(p, f)));
+    fp.mask = pool_take<char>(pool, f + 2);
     if (!arrays || !fp.work || !fp.mask) return fail(ctx, STEP_NO_MEMORY);
     normal_fast_carve(fp, p, arrays);
     if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail(ctx, kFailed);
@@ -474,7 +470,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   if (ctx->dic && !dic) return fail(ctx, kFailed);
 
-  double* sums = dic ? dic->parameter_sums : take<double>(pool, T);
+  double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, T);
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
   const bool dump = smp_post_dump_requested();
   const int64_t kept_expected = (static_cast<int64_t>(nmc) + thin - 1) / thin;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/pool_take.h"
 #include "host/abi/objects.h"
 #include "host/pdata.h"
 #include "numerics/family.h"
@@ -15,12 +16,6 @@
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(n > 0 ? n : 1), kPoolZeroFill));
-}
 
 template <typename T>
 void give_back(MemoryPool* pool, T*& block) {
@@ -49,8 +44,8 @@ int32_t normal_buffers(ModelSpec* m, ThreadWork* w, MemoryPool* pool, int64_t q,
   const int64_t q2 = q * (q + 1) / 2;
   give_back(pool, w->subject_block);
   give_back(pool, w->effect_block);
-  w->subject_block = take<double>(pool, q * S + q2 * S + q2 + 4 * q + 100);
-  w->effect_block = take<double>(pool, (q + q2) * S + 2 * n);
+  w->subject_block = pool_take<double>(pool, q * S + q2 * S + q2 + 4 * q + 100);
+  w->effect_block = pool_take<double>(pool, (q + q2) * S + 2 * n);
   if (!w->subject_block || !w->effect_block) return kStatusThreadWorkBuffer;
   Carver a{w->subject_block};
   w->subject_rhs = a.take(q * S);
@@ -72,8 +67,8 @@ int32_t normal_buffers(ModelSpec* m, ThreadWork* w, MemoryPool* pool, int64_t q,
     const int64_t d = r ? std::max(r->block_dimension, 1) : 1;
     give_back(pool, w->slot_buffer);
     give_back(pool, w->slot_subject);
-    w->slot_buffer = take<double>(pool, q + (q * g + q + g + 2) * d);
-    w->slot_subject = take<int32_t>(pool, g);
+    w->slot_buffer = pool_take<double>(pool, q + (q * g + q + g + 2) * d);
+    w->slot_subject = pool_take<int32_t>(pool, g);
     if (!w->slot_buffer || !w->slot_subject) return kStatusThreadWorkBuffer;
   }
   return 0;
@@ -85,8 +80,8 @@ int32_t generalized_buffers(RunContext* ctx, ModelSpec* m, ThreadWork* w, Memory
   const int64_t q2 = q * (q + 1) / 2;
   give_back(pool, w->subject_block);
   give_back(pool, w->effect_block);
-  w->subject_block = take<double>(pool, 5 * q + q2 + (q + q2) * S + 100);  // 800 bytes to spare
-  w->effect_block = take<double>(pool, (2 * (q + q2) + 2) * S + 3 * n + N);
+  w->subject_block = pool_take<double>(pool, 5 * q + q2 + (q + q2) * S + 100);  // 800 bytes to spare
+  w->effect_block = pool_take<double>(pool, (2 * (q + q2) + 2) * S + 3 * n + N);
   if (!w->subject_block || !w->effect_block) return kStatusThreadWorkBuffer;
   Carver a{w->subject_block};
   w->current_z = a.take(q);
@@ -109,14 +104,14 @@ int32_t generalized_buffers(RunContext* ctx, ModelSpec* m, ThreadWork* w, Memory
   w->effect_draws = b.take(n);
   w->subject_rejections = b.take(N);
   give_back(pool, w->subject_flags);
-  w->subject_flags = take<int32_t>(pool, S);
+  w->subject_flags = pool_take<int32_t>(pool, S);
   if (!w->subject_flags) return kStatusThreadWorkBuffer;
   if (q2 + 4 * q > 0) {
     give_back(pool, w->ridge_work);
-    w->ridge_work = take<double>(pool, q2 + 4 * q);
+    w->ridge_work = pool_take<double>(pool, q2 + 4 * q);
     if (!w->ridge_work) return out_of_memory(ctx);
   }
-  if (!w->family) w->family = take<ResponseFamily>(pool, 1);
+  if (!w->family) w->family = pool_take<ResponseFamily>(pool, 1);
   if (!w->family) return kStatusThreadWorkBuffer;
   *configured = smp_configure_thread_family(w->family, m, 1.0);
   return 0;
@@ -140,11 +135,11 @@ int32_t smp_alloc_thread_work(RunContext* ctx) {
   if (!m || !pool) return out_of_memory(ctx);
   const int32_t T = std::max(ctx->nthreads, 1);
   if (!m->thread_work) {
-    m->thread_work = take<ThreadWork*>(pool, T);
+    m->thread_work = pool_take<ThreadWork*>(pool, T);
     if (!m->thread_work) return out_of_memory(ctx);
   }
   for (int32_t i = 0; i < T; ++i) {
-    if (!m->thread_work[i]) m->thread_work[i] = take<ThreadWork>(pool, 1);
+    if (!m->thread_work[i]) m->thread_work[i] = pool_take<ThreadWork>(pool, 1);
     if (!m->thread_work[i]) return out_of_memory(ctx);
   }
   const int64_t n = m->total_params;
@@ -157,7 +152,7 @@ int32_t smp_alloc_thread_work(RunContext* ctx) {
     ThreadWork* w = m->thread_work[i];
     w->model = m;
     if (!w->gradient_work && n > 0) {
-      w->gradient_work = take<double>(pool, n);
+      w->gradient_work = pool_take<double>(pool, n);
       if (!w->gradient_work) return out_of_memory(ctx);
     }
     const int32_t rc = m->conjugate_normal
@@ -167,11 +162,11 @@ int32_t smp_alloc_thread_work(RunContext* ctx) {
     give_back(pool, w->pivot_mask);
     give_back(pool, w->sweep_row);
     give_back(pool, w->draw_work);
-    w->pivot_mask = take<char>(pool, q);
-    w->sweep_row = take<double>(pool, q);
-    w->draw_work = take<double>(pool, q2 + 4 * q);
+    w->pivot_mask = pool_take<char>(pool, q);
+    w->sweep_row = pool_take<double>(pool, q);
+    w->draw_work = pool_take<double>(pool, q2 + 4 * q);
     if (!w->pivot_mask || !w->sweep_row || !w->draw_work) return kStatusThreadWorkBuffer;
-    if (!w->stream) w->stream = take<RngStream>(pool, 1);
+    if (!w->stream) w->stream = pool_take<RngStream>(pool, 1);
     if (!w->stream) return kStatusThreadWorkBuffer;
     std::memset(static_cast<void*>(w->stream), 0, sizeof *w->stream);
     // Its own stream, apart from the pass threads' and the main one.
@@ -251,11 +246,11 @@ ConditionalDrawWork* smp_make_conditional_draw_work(MemoryPool* pool, int32_t d)
   if (!pool || d < 1) return nullptr;
   const int64_t m = d - 1;
   const int64_t m2 = m * (m + 1) / 2;
-  auto* c = take<ConditionalDrawWork>(pool, 1);
+  auto* c = pool_take<ConditionalDrawWork>(pool, 1);
   const int64_t doubles = 2 * d + 1 + d * m2 + 1 + m + d * m + m + (1 + m2 + m) + m + m;
-  auto* block = c ? take<double>(pool, doubles) : nullptr;
-  auto* index = block ? take<int32_t>(pool, d * m) : nullptr;
-  auto* mask = index ? take<char>(pool, m) : nullptr;
+  auto* block = c ? pool_take<double>(pool, doubles) : nullptr;
+  auto* index = block ? pool_take<int32_t>(pool, d * m) : nullptr;
+  auto* mask = index ? pool_take<char>(pool, m) : nullptr;
   if (!mask) return nullptr;
   c->one = 1;
   c->m = static_cast<int32_t>(m);

@@ -81,10 +81,8 @@ inline constexpr int32_t kCovPriorHalfCauchy = 4;
 inline constexpr int32_t kCovPriorHalfNormal = 5;
 inline constexpr int32_t kCovPriorSIWishart = 6;
 
-// One covariance block of a RANDOM statement's sampler; each owns a work pool.
-struct CovBlockSampler {
-  MemoryPool* pool;
-};
+// One covariance block's No-U-Turn sampler (sampling/hmc_nuts.h); each owns a work pool.
+struct CovBlockSampler;
 
 // The second per-effect buffer record: its second field holds one block of the group pool.
 struct EffectBufferRecord {
@@ -141,6 +139,7 @@ struct RandomEffectSpec {
   // The sampling stages'.
   CovBlockSampler* cov_blocks;
   int32_t cov_block_count;
+  void* gside_nuts;  // the No-U-Turn route's state of the statement, made at its first move
   EffectBufferRecord* buffer_record;
 
   // The group's design set-up. Counts are of the current BY group.

@@ -11,6 +11,7 @@
 #include "host/host_api.h"
 #include "rng/seeds.h"
 #include "sampling/generalized_sampler.h"
+#include "sampling/hmc_nuts.h"
 #include "sampling/normal_sampler.h"
 #include "sampling/start_values.h"
 #include "shell/effect_actions.h"
@@ -83,7 +84,9 @@ void release_group_records(RunContext* ctx) {
       for (int32_t b = 0; b < re->cov_block_count; ++b) destroy_pool(re->cov_blocks[b].pool);
       if (pool) pool->free(pool, re->cov_blocks);
       re->cov_blocks = nullptr;
+      re->cov_block_count = 0;
     }
+    re->gside_nuts = nullptr;  // in the group pool
     if (re->buffer_record) {
       if (pool) {
         pool->free(pool, re->buffer_record->buffer);

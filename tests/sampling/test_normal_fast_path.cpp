@@ -22,6 +22,8 @@
 namespace zyl {
 namespace {
 
+using zyl_test::ks_p_value;
+
 // y = 2 + 0.5 x1 - 1.5 x2 + e, with fixed pseudo-noise so the data never change.
 struct Regression {
   int32_t n = 40, p = 3;
@@ -81,8 +83,6 @@ std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn
   }
   return out;
 }
-
-using zyl_test::ks_p_value;
 
 std::vector<double> column(const std::vector<std::vector<double>>& rows,
                            const std::function<double(const std::vector<double>&)>& f) {

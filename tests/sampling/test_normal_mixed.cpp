@@ -263,15 +263,37 @@ TEST_F(NormalMixedTest, DevianceInformationCriterion) {
   EXPECT_GT(mixed.pd, 3.0);  // the subjects' effects count, partly
 }
 
-// A covariance structure without a conjugate draw stops the group with an ERROR that names it,
-// rather than sampling with a covariance that never moves.
-TEST_F(NormalMixedTest, StructuresWithoutAConjugateDrawStopWithAMessage) {
-  Chain cs = run({"proc zorvel data=sleep seed=1 nmc=100", "class subject", "model reaction = days",
-                  "random intercept days / subject=subject type=cs"});
-  EXPECT_EQ(cs.code, 1012);
-  EXPECT_TRUE(cs.logged("ERROR: This build cannot sample the covariance of RANDOM statement 1 (TYPE= code 2"));
-  EXPECT_TRUE(cs.logged("ERROR: PROC ZORVEL failed to generate samples from the posterior distribution."));
-  EXPECT_TRUE(cs.post.empty());
+// RANDOM TYPE=CS has no conjugate draw: its block moves by No-U-Turn transitions, and the whole
+// chain agrees with a Stan chain of the same model and priors (data/cov_chains.R, model C: flat
+// coefficients, residual variance IG(2, 2), CS flat on its positive definite region). An R side
+// with more than one parameter per group is not sampled by this chain yet, and a NOTE says so.
+TEST_F(NormalMixedTest, CompoundSymmetryByNutsAgreesWithStan) {
+  std::string csv = "s,t,x,y\n";
+  int t = 0, last = -1;
+  for (const auto& r : zyl_test::read_rows("cov_chains_C.txt")) {
+    t = static_cast<int>(r[0]) == last ? t + 1 : 0;
+    last = static_cast<int>(r[0]);
+    char row[96];
+    std::snprintf(row, sizeof row, "%d,%d,%.3f,%.4f\n", last, t, r[2], r[3]);
+    csv += row;
+  }
+  work_.write("csdata.csv", csv);
+  Chain c = run({"proc zorvel data=csdata seed=3 nbi=2000 nmc=20000", "class s", "model y = x",
+                 "random intercept x / subject=s type=cs"});
+  ASSERT_EQ(c.code, 0);
+  // Stan's order: b0, b1, s2, tau, residual variance.
+  const char* names[] = {"Intercept", "x", "Random Var", "Random CS", "Scale"};
+  std::vector<std::vector<double>> refs;
+  for (const auto& r : zyl_test::read_rows("cov_chains_refs.txt"))
+    if (static_cast<int>(r[0]) == 3) refs.push_back(r);
+  ASSERT_EQ(refs.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    const Estimate& e = c.at(names[k]);
+    EXPECT_NEAR(e.mean, refs[k][2], 4.0 * std::hypot(e.mcse, refs[k][3])) << names[k];
+  }
+  Chain ar = run({"proc zorvel data=csdata seed=1 nmc=100", "class s t", "model y = x",
+                  "repeated t / subject=s type=ar(1)"});
+  EXPECT_TRUE(ar.logged("does not sample R-side covariance structures with more than one parameter"));
 }
 
 }  // namespace

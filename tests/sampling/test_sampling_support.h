@@ -62,8 +62,27 @@ inline double ks_p_value(std::vector<double> x, const std::function<double(doubl
   const double sn = std::sqrt(n);
   const double lambda = (sn + 0.12 + 0.11 / sn) * d;
   double q = 0.0;
-  for (int k = 1; k <= 100; ++k) q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
+  for (int k = 1; k <= 100; ++k)
+    q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
   return std::clamp(q, 0.0, 1.0);
+}
+
+// Mean of a chain and its Monte Carlo standard error by 40 batch means.
+inline double chain_mean(const std::vector<double>& x) {
+  double s = 0;
+  for (double v : x) s += v;
+  return s / static_cast<double>(x.size());
+}
+inline double batch_mcse(const std::vector<double>& x) {
+  const int B = 40, n = static_cast<int>(x.size()) / B;
+  const double all = chain_mean(x);
+  double var = 0;
+  for (int b = 0; b < B; ++b) {
+    double m = 0;
+    for (int i = 0; i < n; ++i) m += x[b * n + i] / n;
+    var += (m - all) * (m - all) / (B - 1);
+  }
+  return std::sqrt(var / B);
 }
 
 // A stream of its own, set up from the seed.

@@ -1,0 +1,395 @@
+#include "sampling/hmc_nuts.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/abi/objects.h"
+#include "host/abi/types.h"
+#include "host/pool_take.h"
+#include "numerics/power_exp.h"
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr double kSliceSlack = 1000.0;  // a leaf this far outside the slice stops the tree
+
+void give_back(MemoryPool* pool, void* block) {
+  if (block && pool && pool->free) pool->free(pool, block);
+}
+
+void copy(double* to, const double* from, int32_t d) {
+  std::memcpy(to, from, static_cast<size_t>(d) * sizeof(double));
+}
+
+double dot(const double* a, const double* b, int32_t d) {
+  double s = 0.0;
+  for (int32_t i = 0; i < d; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Both ends still move apart: (theta+ - theta-) . r- >= 0 and (theta+ - theta-) . r+ >= 0.
+bool no_uturn(const double* minus_pos, const double* minus_mom, const double* plus_pos,
+              const double* plus_mom, double* diff, int32_t d) {
+  for (int32_t i = 0; i < d; ++i) diff[i] = plus_pos[i] - minus_pos[i];
+  return dot(diff, minus_mom, d) >= 0.0 && dot(diff, plus_mom, d) >= 0.0;
+}
+
+// exp of a log ratio, guarded: 1 above the overflow bound, 0 below the underflow bound.
+double accept_probability(double log_ratio) {
+  if (!(log_ratio == log_ratio)) return 0.0;
+  if (log_ratio >= 0.0) return 1.0;
+  if (log_ratio < kExpUnderflowArg) return 0.0;
+  return num_exp(log_ratio);
+}
+
+void carve_start(NutsStart* s, double* block, int32_t d) {
+  s->position = block;
+  s->momentum = block + d;
+  s->gradient = block + 2 * d;
+}
+
+void carve_subtree(NutsSubtree* t, double* block, int32_t d) {
+  double** v[] = {&t->minus_position, &t->minus_momentum, &t->minus_gradient,
+                  &t->plus_position,  &t->plus_momentum,  &t->plus_gradient,
+                  &t->proposal,       &t->leaf_momentum,  &t->proposal_gradient};
+  for (int32_t k = 0; k < 9; ++k) *v[k] = block + static_cast<int64_t>(k) * d;
+}
+
+// Records of the recursion: the preallocated ones in stack order, then the pool's.
+NutsSubtree* take_subtree(CovBlockSampler* s) {
+  if (s->records_in_use < kNutsRecords) return &s->subtrees[s->records_in_use++];
+  auto* t = pool_take<NutsSubtree>(s->pool, 1);
+  double* block = t ? pool_take<double>(s->pool, 10 * static_cast<int64_t>(s->dimension)) : nullptr;
+  if (!block) {
+    give_back(s->pool, t);
+    return nullptr;
+  }
+  carve_subtree(t, block, s->dimension);
+  ++s->records_in_use;
+  return t;
+}
+void release_subtree(CovBlockSampler* s, NutsSubtree* t) {
+  if (s->records_in_use > kNutsRecords) {
+    give_back(s->pool, t->minus_position);
+    give_back(s->pool, t);
+  }
+  --s->records_in_use;
+}
+NutsStart* take_start(CovBlockSampler* s) {
+  if (s->starts_in_use < kNutsRecords) return &s->starts[s->starts_in_use++];
+  auto* t = pool_take<NutsStart>(s->pool, 1);
+  double* block = t ? pool_take<double>(s->pool, 3 * static_cast<int64_t>(s->dimension)) : nullptr;
+  if (!block) {
+    give_back(s->pool, t);
+    return nullptr;
+  }
+  carve_start(t, block, s->dimension);
+  ++s->starts_in_use;
+  return t;
+}
+void release_start(CovBlockSampler* s, NutsStart* t) {
+  if (s->starts_in_use > kNutsRecords) {
+    give_back(s->pool, t->position);
+    give_back(s->pool, t);
+  }
+  --s->starts_in_use;
+}
+
+void set_failed_counts(NutsSubtree* t) {
+  t->count = 0.0;
+  t->keep_going = 0.0;
+  t->accept_sum = 0.0;
+  t->accept_count = 1.0;
+}
+
+void keep_in_box(CovBlockSampler* s, double* position, double* momentum) {
+  if (s->boundary)
+    s->boundary(s, position, momentum, s->context);
+  else if (s->has_lower || s->has_upper)
+    cov_reflect_generic(s, position, momentum);
+}
+
+// Ends of a subtree on one side.
+struct End {
+  double* position;
+  double* momentum;
+  double* gradient;
+};
+End side(NutsSubtree* t, int32_t direction) {
+  return direction < 0 ? End{t->minus_position, t->minus_momentum, t->minus_gradient}
+                       : End{t->plus_position, t->plus_momentum, t->plus_gradient};
+}
+void copy_end(End to, End from, int32_t d) {
+  copy(to.position, from.position, d);
+  copy(to.momentum, from.momentum, d);
+  copy(to.gradient, from.gradient, d);
+}
+
+int32_t build_tree(CovBlockSampler* s, NutsStart* S, NutsSubtree* T);
+
+int32_t build_leaf(CovBlockSampler* s, NutsStart* S, NutsSubtree* T) {
+  const int32_t d = s->dimension;
+  const double eps = s->direction * s->step_size;
+  double* x = T->proposal;
+  double* r = T->leaf_momentum;
+  for (int32_t i = 0; i < d; ++i) r[i] = S->momentum[i] - 0.5 * eps * S->gradient[i];
+  for (int32_t i = 0; i < d; ++i) x[i] = S->position[i] + eps * r[i];
+  keep_in_box(s, x, r);
+  double u = 0.0;
+  if (s->objective(x, s->context, &u, T->proposal_gradient) != 0 || !(u == u)) {
+    ++s->failed_evaluations;
+    // The ends stay at the start, so that nothing reads unset vectors.
+    End start{S->position, S->momentum, S->gradient};
+    copy_end(side(T, -1), start, d);
+    copy_end(side(T, +1), start, d);
+    set_failed_counts(T);
+    return -1;
+  }
+  for (int32_t i = 0; i < d; ++i) r[i] -= 0.5 * eps * T->proposal_gradient[i];
+  const double h = u + 0.5 * dot(r, r, d);
+  End leaf{x, r, T->proposal_gradient};
+  copy_end(side(T, -1), leaf, d);
+  copy_end(side(T, +1), leaf, d);
+  T->proposal_value = u;
+  T->count = s->log_slice <= -h ? 1.0 : 0.0;
+  T->keep_going = s->log_slice < kSliceSlack - h ? 1.0 : 0.0;
+  T->accept_sum = accept_probability(S->start_energy - h);
+  T->accept_count = 1.0;
+  return 0;
+}
+
+void copy_subtree(NutsSubtree* to, const NutsSubtree* from, int32_t d) {
+  copy_end(side(to, -1), End{from->minus_position, from->minus_momentum, from->minus_gradient}, d);
+  copy_end(side(to, +1), End{from->plus_position, from->plus_momentum, from->plus_gradient}, d);
+  copy(to->proposal, from->proposal, d);
+  copy(to->leaf_momentum, from->leaf_momentum, d);
+  copy(to->proposal_gradient, from->proposal_gradient, d);
+  to->proposal_value = from->proposal_value;
+  to->count = from->count;
+  to->keep_going = from->keep_going;
+  to->accept_sum = from->accept_sum;
+  to->accept_count = from->accept_count;
+}
+
+int32_t build_tree(CovBlockSampler* s, NutsStart* S, NutsSubtree* T) {
+  const int32_t j = S->depth;
+  if (j == 0) return build_leaf(s, S, T);
+  const int32_t d = s->dimension;
+  NutsSubtree* A = take_subtree(s);
+  if (!A) {
+    set_failed_counts(T);
+    return -1;
+  }
+  S->depth = j - 1;
+  int32_t status = build_tree(s, S, A);
+  S->depth = j;
+  if (A->keep_going == 1.0) {
+    NutsStart* S2 = take_start(s);
+    NutsSubtree* B = S2 ? take_subtree(s) : nullptr;
+    if (!B) {
+      if (S2) release_start(s, S2);
+      A->keep_going = 0.0;
+      status = -1;
+    } else {
+      S2->start_energy = S->start_energy;
+      S2->depth = j - 1;
+      const End a_end = side(A, s->direction);
+      copy_end(End{S2->position, S2->momentum, S2->gradient}, a_end, d);
+      status = build_tree(s, S2, B);
+      copy_end(a_end, side(B, s->direction), d);
+      const double w = rv_uniform(s->stream);
+      const double total = A->count + B->count;
+      if (total != 0.0 && w < B->count / total) {
+        copy(A->proposal, B->proposal, d);
+        copy(A->proposal_gradient, B->proposal_gradient, d);
+        A->proposal_value = B->proposal_value;
+      }
+      const bool apart =
+          B->keep_going != 0.0 && no_uturn(A->minus_position, A->minus_momentum, A->plus_position,
+                                           A->plus_momentum, s->difference, d);
+      A->keep_going = apart ? 1.0 : 0.0;
+      A->count = total;
+      A->accept_sum += B->accept_sum;
+      A->accept_count += B->accept_count;
+      release_subtree(s, B);
+      release_start(s, S2);
+    }
+  }
+  copy_subtree(T, A, d);
+  release_subtree(s, A);
+  return status;
+}
+
+// The dual-averaging update after iteration m; the step size is frozen after the tuning
+// iterations. A step size whose exponential leaves the double range keeps its old value.
+void adapt_step_size(CovBlockSampler* s, int32_t iteration, double accept) {
+  if (iteration > s->tuning_iterations) {
+    s->step_size = s->step_size_bar;
+    return;
+  }
+  const double m = iteration > 0 ? iteration : 1.0;
+  const double w = 1.0 / (m + s->adapt_t0);
+  s->h_bar = (1.0 - w) * s->h_bar + w * (s->target_accept - accept);
+  const double log_eps = s->log_step_target - s->h_bar * std::sqrt(m) / s->adapt_gamma;
+  const double eps = guarded_exp(log_eps);
+  if (is_missing(eps) || !(eps > 0.0)) return;
+  s->step_size = eps;
+  const double x = num_pow(m, -s->adapt_kappa);
+  const double bar = guarded_exp(x * std::log(eps) + (1.0 - x) * std::log(s->step_size_bar));
+  if (!is_missing(bar) && bar > 0.0) s->step_size_bar = bar;
+}
+
+}  // namespace
+
+void cov_reflect_generic(CovBlockSampler* s, double* x, double* m) {
+  for (int32_t i = 0; i < s->dimension; ++i) {
+    const double l = s->lower_bounds ? s->lower_bounds[i] : -1e300;
+    const double u = s->upper_bounds ? s->upper_bounds[i] : 1e300;
+    const bool lo = s->has_lower, hi = s->has_upper;
+    if (lo && x[i] < l) {
+      if (hi && l - x[i] > u - l) {
+        const double r = (l - x[i]) / (u - l);
+        x[i] = l - (r - std::floor(r)) * (u - l);
+      }
+      x[i] = 2.0 * l - x[i];
+      m[i] = -m[i];
+    }
+    if (hi && x[i] > u) {
+      if (lo && x[i] - u > u - l) {
+        const double r = (x[i] - u) / (u - l);
+        x[i] = u + (r - std::floor(r)) * (u - l);
+      }
+      x[i] = 2.0 * u - x[i];
+      m[i] = -m[i];
+    }
+  }
+}
+
+int32_t hmc_setup(CovBlockSampler* s) {
+  if (!(s->step_size > 0.0)) s->step_size = 0.1;
+  MemoryPool* pool = s->pool;
+  if (!pool) return -1;
+  give_back(pool, s->stream);
+  s->stream = pool_take<RngStream>(pool, 1);
+  if (!s->stream) return -1;
+  std::memset(static_cast<void*>(s->stream), 0, sizeof(RngStream));
+  s->stream->requested_seed = static_cast<double>(s->seed);
+  if (rv_stream_setup(s->stream) != 0) return -1;
+  const int32_t d = s->dimension;
+  if (d <= 0) return -1;
+  s->has_lower = s->lower_bounds != nullptr;
+  s->has_upper = s->upper_bounds != nullptr;
+  give_back(pool, s->vector_block);
+  s->vector_block = pool_take<double>(pool, 5 * static_cast<int64_t>(d));
+  if (!s->vector_block) return -1;
+  s->position = s->vector_block;
+  s->saved_position = s->position + d;
+  s->momentum = s->saved_position + d;
+  s->initial_momentum = s->momentum + d;
+  s->gradient_work = s->initial_momentum + d;
+  return 0;
+}
+
+int32_t hmc_nuts_setup(CovBlockSampler* s) {
+  MemoryPool* pool = s->pool;
+  const int64_t d = s->dimension;
+  if (!pool || d <= 0) return -1;
+  // One block: ten vectors, the root start (3d), the root subtree (10d) and the records' blocks.
+  give_back(pool, s->nuts_block);
+  const int64_t doubles = 10 * d + 3 * d + 10 * d + kNutsRecords * (3 * d + 10 * d);
+  s->nuts_block = pool_take<double>(pool, doubles);
+  if (!s->root_start) s->root_start = pool_take<NutsStart>(pool, 1);
+  if (!s->root_subtree) s->root_subtree = pool_take<NutsSubtree>(pool, 1);
+  if (!s->starts) s->starts = pool_take<NutsStart>(pool, kNutsRecords);
+  if (!s->subtrees) s->subtrees = pool_take<NutsSubtree>(pool, kNutsRecords);
+  if (!s->nuts_block || !s->root_start || !s->root_subtree || !s->starts || !s->subtrees) return -1;
+  double* v = s->nuts_block;
+  double** vectors[] = {&s->difference,       &s->minus_position, &s->minus_momentum,
+                        &s->minus_gradient,   &s->plus_position,  &s->plus_momentum,
+                        &s->plus_gradient,    &s->proposal,       &s->proposal_gradient,
+                        &s->position_gradient};
+  for (double** p : vectors) {
+    *p = v;
+    v += d;
+  }
+  carve_start(s->root_start, v, s->dimension);
+  v += 3 * d;
+  carve_subtree(s->root_subtree, v, s->dimension);
+  v += 10 * d;
+  for (int32_t k = 0; k < kNutsRecords; ++k) {
+    carve_start(&s->starts[k], v, s->dimension);
+    v += 3 * d;
+    carve_subtree(&s->subtrees[k], v, s->dimension);
+    v += 10 * d;
+  }
+  s->records_in_use = 0;
+  s->starts_in_use = 0;
+  s->log_step_target = std::log(10.0 * s->step_size);
+  s->step_size_bar = 1.0;
+  s->h_bar = 0.0;
+  if (!(s->adapt_gamma > 0.0)) s->adapt_gamma = 0.05;
+  if (!(s->adapt_t0 > 0.0)) s->adapt_t0 = 10.0;
+  if (!(s->adapt_kappa > 0.5 && s->adapt_kappa <= 1.0)) s->adapt_kappa = 0.75;
+  if (!(s->target_accept > 0.0 && s->target_accept < 1.0)) s->target_accept = 0.8;
+  if (s->max_tree_depth < 1) s->max_tree_depth = 15;
+  return 0;
+}
+
+int32_t hmc_nuts_transition(CovBlockSampler* s, int32_t iteration) {
+  const int32_t d = s->dimension;
+  ++s->transitions;
+  s->not_moved = 1;
+  copy(s->saved_position, s->position, d);
+  for (int32_t i = 0; i < d; ++i) s->initial_momentum[i] = rv_normal(s->stream);
+  if (s->objective(s->position, s->context, &s->current_value, s->position_gradient) != 0 ||
+      !(s->current_value == s->current_value)) {
+    ++s->failed_evaluations;
+    return -1;
+  }
+  const double h0 = s->current_value + 0.5 * dot(s->initial_momentum, s->initial_momentum, d);
+  s->log_slice = -(h0 + rv_exponential(s->stream));
+  End start{s->position, s->initial_momentum, s->position_gradient};
+  const End minus{s->minus_position, s->minus_momentum, s->minus_gradient};
+  const End plus{s->plus_position, s->plus_momentum, s->plus_gradient};
+  copy_end(minus, start, d);
+  copy_end(plus, start, d);
+  NutsStart* root = s->root_start;
+  NutsSubtree* tree = s->root_subtree;
+  root->start_energy = h0;
+  double n = 1.0, alpha = 0.0, n_alpha = 1.0;
+  int32_t status = 0;
+  s->records_in_use = 0;
+  s->starts_in_use = 0;
+  for (int32_t j = 0; j <= s->max_tree_depth; ++j) {
+    s->direction = rv_uniform(s->stream) < 0.5 ? 1 : -1;
+    root->depth = j;
+    const End end = s->direction < 0 ? minus : plus;
+    copy_end(End{root->position, root->momentum, root->gradient}, end, d);
+    status = build_tree(s, root, tree);
+    copy_end(end, side(tree, s->direction), d);
+    const double w = rv_uniform(s->stream);
+    if (tree->keep_going == 1.0 && tree->count / n > w) {
+      copy(s->position, tree->proposal, d);
+      copy(s->position_gradient, tree->proposal_gradient, d);
+      s->current_value = tree->proposal_value;
+      s->not_moved = 0;
+    }
+    n = std::floor(n + tree->count);
+    if (status == 0) {
+      alpha = tree->accept_sum;
+      n_alpha = tree->accept_count;
+    }
+    if (tree->keep_going == 0.0 || !no_uturn(s->minus_position, s->minus_momentum, s->plus_position,
+                                             s->plus_momentum, s->difference, d))
+      break;
+  }
+  s->last_accept = alpha / n_alpha;
+  if (!s->not_moved) ++s->accepted_moves;
+  adapt_step_size(s, iteration, s->last_accept);
+  return status;
+}
+
+}  // namespace zyl

@@ -1,0 +1,125 @@
+// The sampler record of one covariance block (CovBlockSampler) and its No-U-Turn transitions:
+// a slice variable, tree doubling in a random direction, the U-turn rule and dual-averaging
+// adaptation of the step size (Hoffman and Gelman 2014, algorithm 6). The record owns a pool of
+// the host, its own random stream and every work area, so a transition allocates nothing while
+// the recursion needs at most kNutsRecords records of each kind.
+//
+// The momentum has the identity mass matrix; every leapfrog position is brought back into the
+// record's box by its boundary callback or by the generic reflection.
+#pragma once
+#include <cstdint>
+
+namespace zyl {
+
+struct MemoryPool;
+struct RngStream;
+struct CovBlockSampler;
+
+// The potential U (negative log posterior) and its gradient at x; non-zero rejects the point.
+using CovObjectiveFn = int32_t (*)(const double* x, void* context, double* value, double* gradient);
+// Brings a leapfrog position back into the box, flipping the momentum it reflects.
+using CovBoundaryFn = void (*)(CovBlockSampler* sampler, double* position, double* momentum,
+                               void* context);
+
+// Start state of a subtree build.
+struct NutsStart {
+  double* position;
+  double* momentum;
+  double* gradient;
+  double start_energy;  // H0 of the transition
+  int32_t depth;        // doubling index of the subtree
+};
+
+// Result of a subtree build: its two ends, its proposal and its counts.
+struct NutsSubtree {
+  double* minus_position;
+  double* minus_momentum;
+  double* minus_gradient;
+  double* plus_position;
+  double* plus_momentum;
+  double* plus_gradient;
+  double* proposal;
+  double* leaf_momentum;
+  double* proposal_gradient;
+  double proposal_value;  // U at the proposal
+  double count;           // points inside the slice
+  double keep_going;      // 1 or 0
+  double accept_sum;      // sum of the leaves' acceptance probabilities
+  double accept_count;    // leaves summed
+};
+
+inline constexpr int32_t kNutsRecords = 40;
+
+struct CovBlockSampler {
+  MemoryPool* pool;  // the record's own; everything below comes from it
+  int64_t seed;      // seed of the record's stream
+  int32_t dimension;
+  double* position;
+  double step_size;
+  void* context;  // handed to the objective and the boundary callback
+  double* lower_bounds;
+  double* upper_bounds;
+  CovObjectiveFn objective;
+  CovBoundaryFn boundary;  // null: the generic reflection
+  double target_accept;
+  int32_t tuning_iterations;  // adaptation while the iteration is at most this
+  int32_t not_moved;          // the last transition left the position unchanged
+  double* gradient_work;
+  double* saved_position;
+  double* momentum;
+  double* initial_momentum;
+  RngStream* stream;
+  // Dual averaging.
+  double log_step_target;  // mu = ln(10 eps0)
+  double step_size_bar;
+  double h_bar;
+  double adapt_gamma, adapt_t0, adapt_kappa;
+  // Transition state.
+  double current_value;  // U at position
+  double log_slice;
+  int32_t direction;
+  int32_t records_in_use;
+  double* difference;
+  double* minus_position;
+  double* minus_momentum;
+  double* minus_gradient;
+  double* plus_position;
+  double* plus_momentum;
+  double* plus_gradient;
+  double* proposal;
+  double* proposal_gradient;
+  double* position_gradient;
+  NutsStart* root_start;
+  NutsSubtree* root_subtree;
+  NutsStart* starts;      // kNutsRecords
+  NutsSubtree* subtrees;  // kNutsRecords
+  int32_t starts_in_use;
+  uint8_t has_lower, has_upper;
+  int32_t max_tree_depth;
+  // Counters for the tests and the log.
+  int64_t transitions;
+  int64_t failed_evaluations;
+  int64_t accepted_moves;
+  double last_accept;  // alpha / n_alpha of the last transition
+  // Blocks taken from the pool, given back when the set-ups run again.
+  double* vector_block;
+  double* nuts_block;
+};
+
+// Stream and vectors of the record: -1 without a pool, with dimension 0, or when the stream or a
+// vector cannot be had; else 0. The step size becomes 0.1 when not positive. Run after the bounds
+// are set; the caller fills position afterwards.
+int32_t hmc_setup(CovBlockSampler* sampler);
+
+// The NUTS work areas and the adaptation's defaults. -1 when an allocation fails, else 0.
+int32_t hmc_nuts_setup(CovBlockSampler* sampler);
+
+// One No-U-Turn transition at iteration `iteration` (1-based; adaptation while it is at most
+// tuning_iterations). Returns 0, or -1 when the objective failed at the start or in the last
+// subtree; the position is always valid (an accepted point or the old one).
+int32_t hmc_nuts_transition(CovBlockSampler* sampler, int32_t iteration);
+
+// The generic reflection of a leapfrog position into the record's box.
+void cov_reflect_generic(CovBlockSampler* sampler, double* position, double* momentum);
+
+}  // namespace zyl
