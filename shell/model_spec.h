@@ -418,6 +418,8 @@ struct ModelSpec {
   uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
   // The samplers.
   int32_t current_statement;    // the RANDOM statement whose effects a pass draws
+  // Some RANDOM statement sends only its monitored subjects' effects to the output data set.
+  uint8_t random_to_output;
 };
 
 }  // namespace zyl

@@ -6,6 +6,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
 #include "host/abi/types.h"
+#include "output/outpost.h"
 #include "shell/model_spec.h"
 #include "shell/options.h"
 
@@ -23,6 +24,7 @@ struct GroupResult {
   int32_t group_number;
   int32_t parameter_count;
   void* sample_table;
+  OutpostGroup outpost;  // what the group keeps for the output data set
 };
 
 struct RunContext {
@@ -110,6 +112,8 @@ struct RunContext {
   // The sampler of a normal identity-link model, set by the procedure that links the samplers;
   // null keeps the starting vector as the chain.
   int32_t (*normal_sampler)(RunContext* ctx);
+  // The output pass across the groups (main pool).
+  OutpostDescription* outpost_description;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
