@@ -59,7 +59,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
   int64_t by_size = 0;
   if (in.by_count > 0) {
     w.by_offsets = take<int64_t>(pool, in.by_count);
-    if (!w.by_offsets) return kOutpostFailed;
+    if (!w.by_offsets) return kOutpostNoMemory;
     if (host_ds_reader_create(in.input_data, in.by_count, &w.reader) != 0 || !w.reader) return kOutpostFailed;
     for (int32_t b = 0; b < in.by_count; ++b) {
       const HostVariableDescriptor* v = describe(in.input_data, in.by_vars[b]);
@@ -72,6 +72,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
     }
     host_v212_r72(in.input_data);
     if (host_ds_reader_finish(w.reader) != 0) return kOutpostFailed;
+    // The procedure's rule for this one buffer: a failed step, not an out-of-memory one.
     w.by_values = take<unsigned char>(pool, by_size);
     if (!w.by_values) return kOutpostFailed;
   }
