@@ -225,6 +225,15 @@ TEST_F(OutpostTest, AFailedOutputPassLeavesNoDataSetAndKeepsAnEarlierOne) {
   }
 }
 
+TEST_F(OutpostTest, TheChainStopsWhenTheCombinedTableCannotBeBuilt) {
+  // A build that fails with a mere warning stops the pass there: nothing is merged into a table
+  // that is not there, and the step ends with the warning.
+  host::set_name_value("OSENV.ZYL_FAIL_STAGE", "pso_build_union_table:0:4");
+  host::StepResult r = test::run_zorvel({"proc zorvel data=grp seed=5 nmc=4 outpost=post", "by g", "model y = x"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_FALSE(std::filesystem::exists(post()));
+}
+
 TEST_F(OutpostTest, AllocationFailuresAnywhereLeaveNoPartialDataSet) {
   // Every memory request of the step fails in turn: the step ends with 1016 (1012 for the buffer of
   // the BY values and when the host cannot hold the data set's text to close it) and post.csv is
