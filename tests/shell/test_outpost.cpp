@@ -212,6 +212,21 @@ TEST_F(OutpostTest, ByGroupsGetTheWholeInputsParametersAndTheirOwnByValues) {
   EXPECT_FALSE(is_missing(ds.num(3, 4)));
 }
 
+TEST_F(OutpostTest, ByValuesFollowEachGroupsOwnRows) {
+  // A model this build does not sample keeps one row per group, not NMC / THIN: each row still
+  // carries its own group's BY value.
+  host::StepResult r = test::run_zorvel({"proc zorvel data=grp seed=5 nmc=10 outpost=post", "by g", "class c",
+                                         "model y = x", "random intercept / subject=c"});
+  ASSERT_EQ(r.code, 0);
+  host::DataSet ds = read_back(post());
+  ASSERT_EQ(ds.obs_count(), 3);
+  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(ds.num(i, 0), static_cast<double>(i + 1));
+  // Every subject of the whole input is a column; a group without subject c has MissingValue there.
+  EXPECT_EQ(ds.var(ds.var_count() - 1).name, "Intercept__c_c");
+  EXPECT_TRUE(is_missing(ds.num(0, ds.var_count() - 1)));
+  EXPECT_FALSE(is_missing(ds.num(1, ds.var_count() - 1)));
+}
+
 TEST_F(OutpostTest, AFailedOutputPassLeavesNoDataSetAndKeepsAnEarlierOne) {
   const std::vector<std::string> step = {"proc zorvel data=grp seed=5 nmc=4 outpost=post", "by g", "model y = x"};
   work_.write("post.csv", "old\n1\n");

@@ -104,6 +104,19 @@ done
 [ "$n" -gt 20 ] || fail "sweep ended after $n requests"
 echo "sweep: $((n - 1)) requests failed in turn"
 
+# The OUTPOST= example writes post.csv into the folder it runs in: 1,000 kept draws, Iteration first.
+mkdir -p "$tmp/ex"
+cp outpost.zv sleep.csv "$tmp/ex/"
+(cd "$tmp/ex" && "$stathost" outpost.zv >/dev/null 2>"$tmp/err") || fail "outpost example: exit status"
+has err "The data set WORK.POST has 1000 observations and 4 variables." "outpost example"
+[ "$(head -1 "$tmp/ex/post.csv")" = "Iteration,Intercept,days,Scale" ] || fail "outpost example: header"
+[ "$(wc -l <"$tmp/ex/post.csv")" -eq 1001 ] || fail "outpost example: not 1,000 rows"
+[ -z "$(ls "$tmp/ex" | grep '\.tmp-')" ] || fail "outpost example: temporary files left"
+if command -v Rscript >/dev/null; then
+  got="$(cd "$tmp/ex" && Rscript -e 'x <- read.csv("post.csv"); cat(dim(x), x$Iteration[1:2], "\n")' 2>&1)"
+  [ "$got" = "1000 4 1001 1006 " ] || fail "outpost example in R: $got"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
