@@ -7,6 +7,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/sample_table.h"
 #include "shell/run_context.h"
 
 namespace zyl {
@@ -14,12 +15,7 @@ namespace zyl {
 namespace {
 
 OutputColumn* add(OutputTable* t, const char* name, const char* label) {
-  ColumnSpec s{};
-  s.name = name;
-  s.label = label;
-  s.kind = kColumnDouble;
-  s.width = 8;
-  return t->ops->add_column(t, &s, nullptr);
+  return sample_table_add_double(t, name, label);
 }
 
 // Copies a name cut to 32 bytes through the host's name routine into the 33-byte buffer.
@@ -42,17 +38,7 @@ void label_into(char* buffer, const ParamNameEntry& e) {
 int32_t par_define_sample_columns(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   auto* factory = static_cast<TableFactory*>(ctx->table_factory);
-  OutputTable* table = nullptr;
-  if (factory && factory->ops && factory->ops->create) {
-    TableCreateRecord req{};
-    req.storage = kTableRowStore;
-    req.name_length = 12;
-    req.name = u"ByPostSample";
-    req.sample_table = 1;
-    req.name_kind = kTableNamesNarrow;
-    req.run_context = ctx;
-    table = factory->ops->create(factory, &req, nullptr);
-  }
+  OutputTable* table = sample_table_create(factory, u"ByPostSample", 12, ctx);
   // The samplers store every draw here, so a group without the table cannot be sampled.
   if (!table) {
     host_issue_message(kGroupZorvel, kMsgNoSamples);

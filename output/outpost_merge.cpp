@@ -5,15 +5,11 @@
 
 #include "host/abi/types.h"
 #include "output/outpost.h"
+#include "output/pool_take.h"
 
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 int64_t column_count(const OutputTable* t) {
   int64_t n = 0;
@@ -57,10 +53,10 @@ int32_t outpost_merge(MemoryPool* pool, OutpostDescription* d, const OutpostGrou
   }
   const int64_t out_columns = column_count(t);
   Work w{pool};
-  w.row = take<unsigned char>(pool, longest);
-  w.map = w.row ? take<int32_t>(pool, d->total_params + 1) : nullptr;
-  w.offsets = w.map ? take<int64_t>(pool, widest) : nullptr;
-  w.columns = w.offsets ? take<OutputColumn*>(pool, out_columns) : nullptr;
+  w.row = pool_take<unsigned char>(pool, longest);
+  w.map = w.row ? pool_take<int32_t>(pool, d->total_params + 1) : nullptr;
+  w.offsets = w.map ? pool_take<int64_t>(pool, widest) : nullptr;
+  w.columns = w.offsets ? pool_take<OutputColumn*>(pool, out_columns) : nullptr;
   if (!w.columns) return kOutpostNoMemory;
   {
     int64_t k = 0;

@@ -9,15 +9,11 @@
 #include "host/abi/types.h"
 #include "host/text.h"
 #include "output/outpost.h"
+#include "output/pool_take.h"
 
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 // Copies count names into a new table of `width`-byte slots, each cut to width - 1 bytes.
 bool copy_names(MemoryPool* pool, const ParamNameEntry* from, int64_t count, int32_t width, ParamNameTable* to) {
@@ -67,7 +63,7 @@ int32_t outpost_save_group(MemoryPool* pool, const OutpostSaveInput& in, Outpost
   if (!in.with_outpost) return kOutpostOk;
 
   if (in.imputed_count > 0 && in.imputed_indices) {
-    g->imputed_indices = take<int64_t>(pool, in.imputed_count);
+    g->imputed_indices = pool_take<int64_t>(pool, in.imputed_count);
     if (!g->imputed_indices) return kOutpostNoMemory;
     std::copy(in.imputed_indices, in.imputed_indices + in.imputed_count, g->imputed_indices);
   }
@@ -82,7 +78,7 @@ int32_t outpost_save_group(MemoryPool* pool, const OutpostSaveInput& in, Outpost
       const OutpostStatement& s = in.statements[j];
       if (s.output_option) count += static_cast<int64_t>(s.monitor_count) * s.coef_per_subject;
     }
-    auto* entries = take<ParamNameEntry>(pool, count);
+    auto* entries = pool_take<ParamNameEntry>(pool, count);
     if (!entries) return kOutpostNoMemory;
     int64_t k = 0;
     for (; k < std::min<int64_t>(in.nonrandom_count, total); ++k) entries[k] = g->all_names.entries[k];
@@ -119,7 +115,7 @@ int32_t outpost_save_group(MemoryPool* pool, const OutpostSaveInput& in, Outpost
 
 bool outpost_mark_parameters(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups) {
   const int64_t total = d->names ? std::min<int64_t>(d->total_params, d->names->count) : 0;
-  d->marks = take<uint8_t>(pool, total);
+  d->marks = pool_take<uint8_t>(pool, total);
   if (!d->marks) return false;
   d->selected = 0;
   std::unordered_multimap<std::string, int64_t> unmarked;

@@ -7,7 +7,9 @@
 
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/sample_table.h"
 #include "output/outpost.h"
+#include "output/pool_take.h"
 
 namespace zyl {
 
@@ -15,11 +17,6 @@ namespace {
 
 constexpr int32_t kNameBuffer = kMaxParamName + 1;
 constexpr int32_t kLabelBuffer = 257;
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 // A counted text into a NUL-terminated buffer of `size` bytes, cut to fit.
 void text_into(char* buffer, int32_t size, const char* text, int64_t length) {
@@ -37,12 +34,7 @@ void name_into(char* buffer, const char* text, int64_t length) {
 }
 
 bool add_double(OutputTable* t, const char* name, const char* label) {
-  ColumnSpec s{};
-  s.name = name;
-  s.label = label;
-  s.kind = kColumnDouble;
-  s.width = 8;
-  return t->ops->add_column(t, &s, nullptr) != nullptr;
+  return sample_table_add_double(t, name, label) != nullptr;
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ int32_t outpost_imputed_union(MemoryPool* pool, OutpostDescription* d, const Out
   d->imputed_count = 0;
   if (capacity == 0) return kOutpostOk;
 
-  d->imputed_union = take<int64_t>(pool, capacity);
+  d->imputed_union = pool_take<int64_t>(pool, capacity);
   if (!d->imputed_union) return kOutpostNoMemory;
   std::unordered_map<int64_t, int32_t> position;
   position.reserve(static_cast<size_t>(capacity));
@@ -71,7 +63,7 @@ int32_t outpost_imputed_union(MemoryPool* pool, OutpostDescription* d, const Out
   }
   for (int32_t i = 0; i < groups.count; ++i) {
     OutpostGroup& g = *groups.groups[i];
-    g.imputed_map = take<int32_t>(pool, size);
+    g.imputed_map = pool_take<int32_t>(pool, size);
     if (!g.imputed_map) return kOutpostNoMemory;
     std::fill(g.imputed_map, g.imputed_map + size, -1);
     for (int32_t k = 0; g.imputed_indices && k < g.imputed_count; ++k)
@@ -97,19 +89,12 @@ int32_t outpost_build_table(MemoryPool* pool, TableFactory* factory, void* run_c
   d->combined = nullptr;
   if (!factory || !factory->ops || !factory->ops->create) return kOutpostFailed;
   if (factory->ops->reset) factory->ops->reset(factory);
-  TableCreateRecord req{};
-  req.storage = kTableRowStore;
-  req.name_length = 15;
-  req.name = u"PosteriorSample";
-  req.sample_table = 1;
-  req.name_kind = kTableNamesNarrow;
-  req.run_context = run_context;
-  OutputTable* t = factory->ops->create(factory, &req, nullptr);
+  OutputTable* t = sample_table_create(factory, u"PosteriorSample", 15, run_context);
   // Rows merged into a table that was never made would be lost without a word.
   if (!t) return kOutpostFailed;
 
-  auto* name = take<char>(pool, kNameBuffer);
-  auto* label = name ? take<char>(pool, kLabelBuffer) : nullptr;
+  auto* name = pool_take<char>(pool, kNameBuffer);
+  auto* label = name ? pool_take<char>(pool, kLabelBuffer) : nullptr;
   bool ok = name && label && add_double(t, "Iteration", "Iteration");
   const int64_t total = d->names ? std::min<int64_t>(d->total_params, d->names->count) : 0;
   for (int64_t k = 0; ok && k < total; ++k) {

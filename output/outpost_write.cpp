@@ -8,6 +8,7 @@
 #include "host/abi/variables.h"
 #include "host/host_api.h"
 #include "output/outpost.h"
+#include "output/pool_take.h"
 
 namespace zyl {
 
@@ -16,11 +17,6 @@ namespace {
 constexpr int32_t kRewindWhole = 70;
 constexpr int32_t kWriterKind = 33;
 constexpr int32_t kNameBuffer = kMaxParamName + 1;
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 int64_t round8(int64_t n) { return (n + 7) / 8 * 8; }
 
@@ -58,7 +54,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
   // 1. The BY values: numeric ones in 8-byte cells, character ones in their length raised to 8.
   int64_t by_size = 0;
   if (in.by_count > 0) {
-    w.by_offsets = take<int64_t>(pool, in.by_count);
+    w.by_offsets = pool_take<int64_t>(pool, in.by_count);
     if (!w.by_offsets) return kOutpostNoMemory;
     if (host_ds_reader_create(in.input_data, in.by_count, &w.reader) != 0 || !w.reader) return kOutpostFailed;
     for (int32_t b = 0; b < in.by_count; ++b) {
@@ -73,7 +69,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
     host_v212_r72(in.input_data);
     if (host_ds_reader_finish(w.reader) != 0) return kOutpostFailed;
     // The procedure's rule for this one buffer: a failed step, not an out-of-memory one.
-    w.by_values = take<unsigned char>(pool, by_size);
+    w.by_values = pool_take<unsigned char>(pool, by_size);
     if (!w.by_values) return kOutpostFailed;
   }
 
@@ -84,8 +80,8 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
       store->ops->get(store, kStoreGetRowLength, &length, nullptr) != 0)
     return kOutpostFailed;
   int32_t columns = (d.log_densities ? 3 : 1) + d.imputed_count + d.estimate_count + d.total_params + in.by_count;
-  w.row = take<unsigned char>(pool, by_size + length);
-  w.name = w.row ? take<char>(pool, kNameBuffer) : nullptr;
+  w.row = pool_take<unsigned char>(pool, by_size + length);
+  w.name = w.row ? pool_take<char>(pool, kNameBuffer) : nullptr;
   if (!w.name) return kOutpostNoMemory;
 
   // 4, 5. The writer and its columns.

@@ -32,6 +32,17 @@ std::vector<OutpostGroup*> groups_of(RunContext* ctx) {
   return out;
 }
 
+// One step of the output pass over the description and the groups: 0, or the raised code.
+template <typename Step>
+int32_t over_groups(RunContext* ctx, const char* stage, Step step) {
+  if (int32_t r = injected_stage_failure(ctx, stage)) return r;
+  OutpostDescription* d = ctx->outpost_description;
+  if (!d) return fail(ctx, STEP_SETUP_FAILED);
+  std::vector<OutpostGroup*> list = groups_of(ctx);
+  const int32_t rc = step(d, OutpostGroups{list.data(), static_cast<int32_t>(list.size())});
+  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+}
+
 }  // namespace
 
 int32_t pso_save_group_result(RunContext* ctx) {
@@ -103,39 +114,32 @@ int32_t pso_prepare_output(RunContext* ctx) {
 }
 
 int32_t pso_build_union_table(RunContext* ctx) {
-  if (int32_t r = injected_stage_failure(ctx, "pso_build_union_table")) return r;
-  OutpostDescription* d = ctx->outpost_description;
-  ModelSpec* m = ctx->model_spec;
-  if (!d || !m) return fail(ctx, STEP_SETUP_FAILED);
-  std::vector<OutpostGroup*> list = groups_of(ctx);
-  const OutpostGroups groups{list.data(), static_cast<int32_t>(list.size())};
-  MemoryPool* pool = ctx->main_pool;
-  if (ctx->random_statements > 0 && m->random_to_output && !outpost_mark_parameters(pool, d, groups))
-    return fail(ctx, STEP_NO_MEMORY);
-  const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
-  const HostVariableDescriptor* var = response ? response->var : nullptr;
-  int32_t rc = outpost_imputed_union(pool, d, groups, var ? var->name : "", var ? var->name_length : 0);
-  if (rc == kOutpostOk) rc = outpost_build_table(pool, static_cast<TableFactory*>(ctx->table_factory), ctx, d, groups);
-  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+  return over_groups(ctx, "pso_build_union_table", [ctx](OutpostDescription* d, const OutpostGroups& groups) {
+    ModelSpec* m = ctx->model_spec;
+    MemoryPool* pool = ctx->main_pool;
+    if (!m) return kOutpostFailed;
+    if (ctx->random_statements > 0 && m->random_to_output && !outpost_mark_parameters(pool, d, groups))
+      return kOutpostNoMemory;
+    const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+    const HostVariableDescriptor* var = response ? response->var : nullptr;
+    int32_t rc = outpost_imputed_union(pool, d, groups, var ? var->name : "", var ? var->name_length : 0);
+    if (rc == kOutpostOk)
+      rc = outpost_build_table(pool, static_cast<TableFactory*>(ctx->table_factory), ctx, d, groups);
+    return rc;
+  });
 }
 
 int32_t pso_merge_group_samples(RunContext* ctx) {
-  if (int32_t r = injected_stage_failure(ctx, "pso_merge_group_samples")) return r;
-  OutpostDescription* d = ctx->outpost_description;
-  if (!d) return fail(ctx, STEP_SETUP_FAILED);
-  std::vector<OutpostGroup*> list = groups_of(ctx);
-  const int32_t rc = outpost_merge(ctx->main_pool, d, {list.data(), static_cast<int32_t>(list.size())});
-  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+  return over_groups(ctx, "pso_merge_group_samples", [ctx](OutpostDescription* d, const OutpostGroups& groups) {
+    return outpost_merge(ctx->main_pool, d, groups);
+  });
 }
 
 int32_t pso_write_outpost(RunContext* ctx) {
-  if (int32_t r = injected_stage_failure(ctx, "pso_write_outpost")) return r;
-  OutpostDescription* d = ctx->outpost_description;
-  if (!d) return fail(ctx, STEP_SETUP_FAILED);
-  std::vector<OutpostGroup*> list = groups_of(ctx);
-  const OutpostWriteInput in{ctx->input_data, ctx->input_cursor, ctx->by_vars, ctx->by_count, ctx->outpost};
-  const int32_t rc = outpost_write(ctx->main_pool, *d, {list.data(), static_cast<int32_t>(list.size())}, in);
-  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+  return over_groups(ctx, "pso_write_outpost", [ctx](OutpostDescription* d, const OutpostGroups& groups) {
+    const OutpostWriteInput in{ctx->input_data, ctx->input_cursor, ctx->by_vars, ctx->by_count, ctx->outpost};
+    return outpost_write(ctx->main_pool, *d, groups, in);
+  });
 }
 
 }  // namespace zyl
