@@ -115,6 +115,17 @@ has err "The data set WORK.POST has 1000 observations and 4 variables." "outpost
 if command -v Rscript >/dev/null; then
   got="$(cd "$tmp/ex" && Rscript -e 'x <- read.csv("post.csv"); cat(dim(x), x$Iteration[1:2], "\n")' 2>&1)"
   [ "$got" = "1000 4 1001 1006 " ] || fail "outpost example in R: $got"
+  # R reads every value as the same double as a correctly rounded reading of the text.
+  if [ -x /usr/bin/python3 ]; then
+    (cd "$tmp/ex" && Rscript -e 'x <- as.matrix(read.csv("post.csv")); writeLines(sprintf("%a", t(x)), "r.txt")') 2>/dev/null
+    same="$(cd "$tmp/ex" && /usr/bin/python3 -c '
+import csv
+rows = list(csv.reader(open("post.csv")))[1:]
+mine = [float(v) for r in rows for v in r]
+r = [float.fromhex(l.strip()) for l in open("r.txt")]
+print("same" if len(r) == len(mine) == 4000 and r == mine else "different")')"
+    [ "$same" = same ] || fail "outpost example in R: values read differently"
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then
