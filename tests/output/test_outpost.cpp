@@ -151,7 +151,9 @@ class OutpostCore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host::state().log.set_echo(false);
-    bind_module(host::new_test_task(), nullptr);
+    // One task for the program, kept: another suite may bind its own meanwhile.
+    static HostTask* task = host::new_test_task();
+    bind_module(task, nullptr);
   }
   Factory f;
 };
