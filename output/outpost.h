@@ -37,6 +37,7 @@ struct OutpostGroup {
                                 // inside all_names)
   ParamNameTable imputed_names;
   ParamNameTable estimate_names;
+  uint8_t* estimate_exp;  // per ESTIMATE row: its sample has an ExpMean column behind it
   int32_t* imputed_map;  // per union entry the group's position of that
                          // response, or -1
   int64_t merged_rows;   // rows this group gave the combined table
@@ -97,7 +98,7 @@ struct OutpostDescription {
   bool no_imputed_columns;
   bool log_densities;
   int32_t estimate_count;
-  const OutpostEstimate* estimates;
+  const OutpostEstimate* estimates;  // or NULL: each group's own saved rows tell
 };
 
 // Two names match when their texts without trailing blanks compare equal ignoring case.

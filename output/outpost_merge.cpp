@@ -111,10 +111,13 @@ int32_t outpost_merge(MemoryPool* pool, OutpostDescription* d, const OutpostGrou
         put(value(log_base + 1));
       }
       int64_t column = estimate_base;
+      const int64_t own_estimates = g.estimate_exp ? g.estimate_names.count : d->estimate_count;
       for (int32_t e = 0; e < d->estimate_count; ++e) {
-        put(value(column));
+        put(e < own_estimates ? value(column) : missing);
         // Its exponentiated mean sits right behind it and is not written.
-        column += 1 + (d->estimates && d->estimates[e].exp_mean ? 1 : 0);
+        const bool exp_mean =
+            g.estimate_exp ? e < own_estimates && g.estimate_exp[e] : d->estimates && d->estimates[e].exp_mean;
+        column += 1 + (exp_mean ? 1 : 0);
       }
       if (t->ops->commit_row(t) != 0) return kOutpostNoMemory;
       g.merged_rows += 1;

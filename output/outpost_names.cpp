@@ -104,7 +104,10 @@ int32_t outpost_save_group(MemoryPool* pool, const OutpostSaveInput& in, Outpost
   }
   if (in.estimate_count > 0) {
     if (!make_name_table(pool, in.estimate_count, kOutpostNameSlot, &g->estimate_names)) return kOutpostNoMemory;
+    g->estimate_exp = pool_take<uint8_t>(pool, in.estimate_count);
+    if (!g->estimate_exp) return kOutpostNoMemory;
     for (int32_t e = 0; e < in.estimate_count; ++e) {
+      g->estimate_exp[e] = in.estimates[e].exp_mean ? 1 : 0;
       const int64_t n = std::clamp<int64_t>(in.estimates[e].length, 0, kOutpostNameSlot - 1);
       if (n > 0) std::memcpy(g->estimate_names.entries[e].text, in.estimates[e].label, static_cast<size_t>(n));
       g->estimate_names.entries[e].length = n;

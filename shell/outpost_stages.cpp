@@ -4,6 +4,7 @@
 // the work; these read and write the run context).
 #include <vector>
 
+#include "design/estimates.h"
 #include "design/group_setup.h"
 #include "design/param_setup.h"
 #include "host/abi/types.h"
@@ -75,7 +76,14 @@ int32_t pso_save_group_result(RunContext* ctx) {
   in.imputed_names = &m->names.imputed;
   in.statements = statements.data();
   in.statement_count = static_cast<int32_t>(statements.size());
-  // The samples of this build hold no ESTIMATE columns.
+  // The ESTIMATE rows live in the group's pool: their labels and ExpMean switches are copied.
+  std::vector<OutpostEstimate> estimates;
+  for (int32_t e = 0; ctx->estimate_rows && e < ctx->estimate_row_count; ++e) {
+    const EstimateRows* row = ctx->estimate_rows[e];
+    estimates.push_back({row->label, row->label_length, row->exponentiate != 0});
+  }
+  in.estimates = estimates.data();
+  in.estimate_count = static_cast<int32_t>(estimates.size());
   bool random_to_output = false;
   const int32_t rc = outpost_save_group(ctx->main_pool, in, &g->outpost, &random_to_output);
   m->random_to_output = random_to_output ? 1 : 0;
@@ -122,6 +130,10 @@ int32_t pso_build_union_table(RunContext* ctx) {
       return kOutpostNoMemory;
     const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
     const HostVariableDescriptor* var = response ? response->var : nullptr;
+    // One column per ESTIMATE row, as the oldest group that kept its rows has them.
+    d->estimate_count = 0;
+    for (int32_t i = 0; i < groups.count && !d->estimate_count; ++i)
+      d->estimate_count = static_cast<int32_t>(groups.groups[i]->estimate_names.count);
     int32_t rc = outpost_imputed_union(pool, d, groups, var ? var->name : "", var ? var->name_length : 0);
     if (rc == kOutpostOk)
       rc = outpost_build_table(pool, static_cast<TableFactory*>(ctx->table_factory), ctx, d, groups);

@@ -151,6 +151,26 @@ TEST_F(OutpostTest, LogDensitiesFollowTheParameters) {
       EXPECT_TRUE(same_bits(ds.num(i, c), g_kept[0].rows[static_cast<size_t>(i)][static_cast<size_t>(c)]));
 }
 
+TEST_F(OutpostTest, EstimateColumnsWithoutTheirExpMean) {
+  host::StepResult r =
+      test::run_zorvel({"proc zorvel data=sleep seed=3 nmc=12 outpost=post", "model reaction = days",
+                        "estimate 'day 9 / 100' intercept 1 days 9 / divisor=100 exp", "estimate 'a week' days 7"});
+  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(g_kept.size(), 1u);
+  const Kept& k = g_kept[0];
+  ASSERT_EQ(k.columns.size(), 7u);
+  EXPECT_EQ(k.columns[5], "ExpMean");
+  host::DataSet ds = read_back(post());
+  std::vector<std::string> names;
+  for (int v = 0; v < ds.var_count(); ++v) names.push_back(ds.var(v).name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Iteration", "Intercept", "days", "Scale", "day_9___100", "a_week"}));
+  ASSERT_EQ(static_cast<size_t>(ds.obs_count()), k.rows.size());
+  const int from[] = {0, 1, 2, 3, 4, 6};
+  for (int64_t i = 0; i < ds.obs_count(); ++i)
+    for (int v = 0; v < 6; ++v)
+      EXPECT_TRUE(same_bits(ds.num(i, v), k.rows[static_cast<size_t>(i)][static_cast<size_t>(from[v])]));
+}
+
 TEST_F(OutpostTest, ByGroupsGetTheWholeInputsParametersAndTheirOwnByValues) {
   struct Case {
     const char* name;
