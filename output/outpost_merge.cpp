@@ -62,7 +62,9 @@ int32_t outpost_merge(MemoryPool* pool, OutpostDescription* d, const OutpostGrou
     int64_t k = 0;
     for (OutputColumn* c = t->first_column; c; c = c->next) w.columns[k++] = c;
   }
-  const int64_t parameters = d->marks ? d->selected : d->total_params;
+  // The parameter columns, as the table and the map count them.
+  const int64_t named = d->names ? std::min<int64_t>(d->total_params, d->names->count) : 0;
+  const int64_t parameters = d->marks ? d->selected : named;
   const double missing = missing_value();
 
   for (int32_t i = 0; i < groups.count; ++i) {

@@ -175,7 +175,8 @@ class NameIndex {
 void outpost_map_parameters(const OutpostDescription& d, const OutpostGroup& g, int32_t* map) {
   NameIndex index(g.all_names);
   int64_t column = 0;
-  for (int64_t k = 0; k < d.total_params; ++k) {
+  const int64_t total = d.names ? std::min<int64_t>(d.total_params, d.names->count) : 0;
+  for (int64_t k = 0; k < total; ++k) {
     if (d.marks && !d.marks[k]) continue;
     const ParamNameEntry& e = d.names->entries[k];
     const int64_t at = index.find(e.text, e.length);
