@@ -136,19 +136,28 @@ TEST_F(OutpostTest, FixedModelKeepsEveryDrawBitForBit) {
   EXPECT_TRUE(host::state().log.contains("The data set WORK.POST has 67 observations and 4 variables."));
 }
 
-TEST_F(OutpostTest, LogDensitiesFollowTheParameters) {
+TEST_F(OutpostTest, SleepModelWithLogDensities) {
+  // The sleep-deprivation model: fixed effects, scale, G, 18 subjects' two effects, LogLike and
+  // LogPost, ceil(30 / 4) rows, every value as the sampler kept it.
   host::StepResult r =
-      test::run_zorvel({"proc zorvel data=sleep seed=3 nmc=10 logpost outpost=post", "model reaction = days"});
-  ASSERT_LE(r.code, 4);
+      test::run_zorvel({"proc zorvel data=sleep seed=1 nbi=50 nmc=30 thin=4 logpost outpost=post", "class subject",
+                        "model reaction = days", "random intercept days / subject=subject type=un"});
+  ASSERT_EQ(r.code, 0) << log_text();
   ASSERT_EQ(g_kept.size(), 1u);
+  const Kept& k = g_kept[0];
+  ASSERT_EQ(k.columns.size(), 45u);
+  ASSERT_EQ(k.rows.size(), 8u);
   host::DataSet ds = read_back(post());
-  ASSERT_EQ(ds.var_count(), 6);
-  EXPECT_EQ(ds.var(4).name, "LogLike");
-  EXPECT_EQ(ds.var(5).name, "LogPost");
-  ASSERT_EQ(static_cast<size_t>(ds.obs_count()), g_kept[0].rows.size());
+  ASSERT_EQ(ds.var_count(), 45);
+  ASSERT_EQ(ds.obs_count(), 8);
+  EXPECT_EQ(ds.var(7).name, "Intercept__subject_301");
+  EXPECT_EQ(ds.var(43).name, "LogLike");
+  EXPECT_EQ(ds.var(44).name, "LogPost");
   for (int64_t i = 0; i < ds.obs_count(); ++i)
-    for (int c = 0; c < 6; ++c)
-      EXPECT_TRUE(same_bits(ds.num(i, c), g_kept[0].rows[static_cast<size_t>(i)][static_cast<size_t>(c)]));
+    for (int c = 0; c < 45; ++c)
+      EXPECT_TRUE(same_bits(ds.num(i, c), k.rows[static_cast<size_t>(i)][static_cast<size_t>(c)]))
+          << "row " << i << " column " << c;
+  EXPECT_FALSE(is_missing(ds.num(0, 44)));
 }
 
 TEST_F(OutpostTest, EstimateColumnsWithoutTheirExpMean) {
@@ -236,7 +245,7 @@ TEST_F(OutpostTest, ByValuesFollowEachGroupsOwnRows) {
   // A model this build does not sample keeps one row per group, not NMC / THIN: each row still
   // carries its own group's BY value.
   host::StepResult r = test::run_zorvel({"proc zorvel data=grp seed=5 nmc=10 outpost=post", "by g", "class c",
-                                         "model y = x", "random intercept / subject=c"});
+                                         "model y = x / dist=gamma", "random intercept / subject=c"});
   ASSERT_EQ(r.code, 0);
   host::DataSet ds = read_back(post());
   ASSERT_EQ(ds.obs_count(), 3);
