@@ -12,6 +12,8 @@
 #include "host/abi/output_table.h"
 #include "host/abi/table_factory.h"
 #include "host/binding.h"
+#include "host/sample_table.h"
+#include "memcpy_rows.h"
 #include "output/outpost.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
@@ -63,24 +65,10 @@ struct Sample {
     for (int64_t k = 0; k < params; ++k) texts.push_back("p" + std::to_string(k));
     for (std::string& t : texts) entries.push_back({static_cast<int64_t>(t.size()), t.data()});
     names = ParamNameTable{entries.data(), nullptr, params, 16};
-    TableCreateRecord r{};
-    r.storage = kTableRowStore;
-    r.name = u"ByPostSample";
-    r.name_length = 12;
-    r.sample_table = 1;
-    r.name_kind = kTableNamesNarrow;
-    TableFactory* f = factory();
-    table = f->ops->create(f, &r, nullptr);
+    table = sample_table_create(factory(), u"ByPostSample", 12, nullptr);
     std::vector<OutputColumn*> columns;
-    ColumnSpec s{};
-    s.kind = kColumnDouble;
-    s.width = 8;
-    s.name = "Iteration";
-    columns.push_back(table->ops->add_column(table, &s, nullptr));
-    for (const std::string& t : texts) {
-      s.name = t.c_str();
-      columns.push_back(table->ops->add_column(table, &s, nullptr));
-    }
+    columns.push_back(sample_table_add_double(table, "Iteration", nullptr));
+    for (const std::string& t : texts) columns.push_back(sample_table_add_double(table, t.c_str(), nullptr));
     for (int r = 0; r < kDraws; ++r)
       for (size_t c = 0; c < columns.size(); ++c) {
         const double v = r + 0.001 * static_cast<double>(c);
@@ -92,16 +80,7 @@ struct Sample {
 };
 
 void BM_MemcpyRows(benchmark::State& state) {
-  const auto cols = static_cast<size_t>(state.range(0)) + 1;
-  std::vector<double> row(cols, 1.5);
-  for (auto _ : state) {
-    std::vector<double> block(cols * kDraws);
-    for (int r = 0; r < kDraws; ++r) {
-      row[0] = r;
-      std::memcpy(block.data() + static_cast<size_t>(r) * cols, row.data(), cols * sizeof(double));
-    }
-    benchmark::DoNotOptimize(block.data());
-  }
+  zyl_bench::memcpy_rows(state, static_cast<size_t>(state.range(0)) + 1, kDraws);
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 

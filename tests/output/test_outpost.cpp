@@ -14,6 +14,7 @@
 #include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
+#include "host/sample_table.h"
 #include "output/outpost.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
@@ -62,21 +63,8 @@ struct Factory {
   }
   // A sample table with these double columns and rows.
   OutputTable* sample(const std::vector<std::string>& columns, const std::vector<std::vector<double>>& rows) {
-    TableCreateRecord r{};
-    r.storage = kTableRowStore;
-    r.name = u"ByPostSample";
-    r.name_length = 12;
-    r.sample_table = 1;
-    r.name_kind = kTableNamesNarrow;
-    OutputTable* t = factory->ops->create(factory, &r, nullptr);
-    for (const std::string& c : columns) {
-      ColumnSpec s{};
-      s.name = c.c_str();
-      s.label = c.c_str();
-      s.kind = kColumnDouble;
-      s.width = 8;
-      t->ops->add_column(t, &s, nullptr);
-    }
+    OutputTable* t = sample_table_create(factory, u"ByPostSample", 12, nullptr);
+    for (const std::string& c : columns) sample_table_add_double(t, c.c_str(), c.c_str());
     for (const auto& row : rows) {
       OutputColumn* c = t->first_column;
       for (double v : row) {
