@@ -12,6 +12,7 @@
 
 #include "host/abi/output_table.h"
 #include "platform/ext_vxtab.h"
+#include "memcpy_rows.h"
 #include "platform/extensions.h"
 
 namespace {
@@ -33,15 +34,7 @@ TableFactory* factory() {
 
 void BM_MemcpyRows(benchmark::State& state) {
   const auto cols = static_cast<size_t>(state.range(0));
-  std::vector<double> row(cols, 1.5);
-  for (auto _ : state) {
-    std::vector<double> block(cols * kDraws);
-    for (int r = 0; r < kDraws; ++r) {
-      row[0] = r;
-      std::memcpy(block.data() + static_cast<size_t>(r) * cols, row.data(), cols * sizeof(double));
-    }
-    benchmark::DoNotOptimize(block.data());
-  }
+  zyl_bench::memcpy_rows(state, cols, kDraws);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cols) * kDraws * 8);
 }
 

@@ -10,6 +10,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/sample_table.h"
 #include "shell/run_context.h"
 
 namespace zyl {
@@ -17,12 +18,7 @@ namespace zyl {
 namespace {
 
 OutputColumn* add(OutputTable* t, const char* name, const char* label) {
-  ColumnSpec s{};
-  s.name = name;
-  s.label = label;
-  s.kind = kColumnDouble;
-  s.width = 8;
-  return t->ops->add_column(t, &s, nullptr);
+  return sample_table_add_double(t, name, label);
 }
 
 // Copies a name cut to 32 bytes through the host's name routine into the 33-byte buffer.
@@ -46,17 +42,7 @@ OutputTable* make_sample_table(TableFactory* factory, void* run_context, MemoryP
                                const ParamNameTable& labels, const ParamNameTable* extra, bool logpost,
                                bool* no_memory) {
   *no_memory = false;
-  OutputTable* table = nullptr;
-  if (factory && factory->ops && factory->ops->create) {
-    TableCreateRecord req{};
-    req.storage = kTableRowStore;
-    req.name_length = 12;
-    req.name = u"ByPostSample";
-    req.sample_table = 1;
-    req.name_kind = kTableNamesNarrow;
-    req.run_context = run_context;
-    table = factory->ops->create(factory, &req, nullptr);
-  }
+  OutputTable* table = sample_table_create(factory, u"ByPostSample", 12, run_context);
   if (!table) return nullptr;
   bool ok = add(table, "Iteration", "Iteration") != nullptr;
   auto* name = static_cast<char*>(pool->allocate(pool, kMaxParamName + 1, kPoolZeroFill));

@@ -680,6 +680,14 @@ bool DataSet::next_row() {
 
 void DataSet::rewind_group() { cursor_ = -1; }
 
+void DataSet::start_whole() {
+  rewind();
+  by_done_ = true;
+  in_group_ = true;
+  group_first_ = 0;
+  group_end_ = nobs_;
+}
+
 // ---------------------------------------------------------------- writing
 
 namespace {

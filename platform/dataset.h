@@ -141,6 +141,9 @@ class DataSet {
   bool next_row();
   int64_t current_row() const { return cursor_; }
   void rewind_group();  // cursor back before the group's first row
+  // Every row as one group, whatever the BY variables (the host's access across BY groups); a
+  // rewind ends it.
+  void start_whole();
 
   // Reads CSV text; cells are UTF-8 of at most kMaxCellBytes bytes without NUL bytes. A column is
   // numeric when every cell is a number or missing; a NOTE names the first other cell of a column

@@ -255,6 +255,24 @@ int64_t next_row(void* cursor_handle) {
   return 0;
 }
 
+// The access across BY groups that the output pass reads the input with: (request) with +0x30 = 1
+// restarts at the first row of the data set, with +0x30 = 11 steps to the next row (non-zero at
+// the end); the row's values then come through host_ds_read_values.
+int64_t whole_restart(void* request) {
+  auto* r = static_cast<RowRequest*>(request);
+  HostDataSet* ds = r ? as_data_set(r->data_set) : nullptr;
+  if (!ds || r->request != kRequestRestart) return static_cast<int64_t>(kStatusNullPointer);
+  ds->data.start_whole();
+  return 0;
+}
+
+int64_t whole_next_row(void* request) {
+  auto* r = static_cast<RowRequest*>(request);
+  HostDataSet* ds = r ? as_data_set(r->data_set) : nullptr;
+  if (!ds || r->request != kRequestNextRow) return static_cast<int64_t>(kStatusNullPointer);
+  return ds->data.next_row() ? 0 : 1;
+}
+
 // (0, text, length): non-zero when the text names no variable; a blank text names none.
 int32_t names_nothing(int32_t, const char* text, int64_t length, ...) {
   if (!text || length <= 0) return 1;
@@ -269,6 +287,8 @@ void install_data_routines() {
   install<rt::name_check>(39, 188, &names_nothing);
   install<rt::set_by_variables>(39, 3, &set_by_variables);
   install<rt::ds_next_by_group>(212, 4, &next_by_group);
+  install(212, 18, &whole_restart);
+  install(212, 12, &whole_next_row);
   install<rt::ds_rewind>(212, 5, &rewind);
   install<rt::ds_attribute>(212, 50, &attribute);
   install<rt::ds_find_variable>(212, 60, &find_variable);

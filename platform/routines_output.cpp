@@ -2,6 +2,7 @@
 // defines the columns over cells of its own row buffer, writes rows and closes the writer, which
 // is when the member's file appears. Writers a step leaves open are dropped with no file.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/abi/types.h"
@@ -42,12 +43,31 @@ int64_t create_output(void* reference, int32_t columns, int32_t, void** out) {
   return 0;
 }
 
+// The name a column gets in the data set: bytes other than letters, digits and '_' become '_', a
+// leading digit gets a '_' in front and the name is cut to 32 bytes (parameter names such as
+// "Intercept, subject 301" come as they are).
+std::string variable_name(const char* text, int32_t length) {
+  std::string name;
+  for (int32_t i = 0; text && i < length; ++i) {
+    const char c = text[i];
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    name.push_back(word ? c : '_');
+  }
+  if (!name.empty() && name[0] >= '0' && name[0] <= '9') name.insert(name.begin(), '_');
+  if (name.size() > 32) name.resize(32);
+  return name;
+}
+
 // (writer, descriptor, 0, address of the value, 0, 0, 0)
 int64_t define_column(void* handle, const HostVariableDescriptor* d, int64_t, const void* cell) {
   OutputWriter* w = as_writer(handle);
   if (!w || !d) return static_cast<int64_t>(kStatusNullPointer);
   bool failed_before = w->failed();
-  return report(w->define(*d, cell), failed_before);
+  HostVariableDescriptor named = *d;
+  const std::string name = variable_name(d->name, d->name_length);
+  named.name = name.c_str();
+  named.name_length = static_cast<int16_t>(name.size());
+  return report(w->define(named, cell), failed_before);
 }
 
 int64_t begin_output(void* handle) {

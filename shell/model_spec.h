@@ -427,6 +427,8 @@ struct ModelSpec {
   // The samplers.
   int32_t current_statement;    // the RANDOM statement whose effects a pass draws
   void* normal_chain;           // the normal sampler's state while it runs (its passes read it)
+  // Some RANDOM statement sends only its monitored subjects' effects to the output data set.
+  uint8_t random_to_output;
 };
 
 }  // namespace zyl

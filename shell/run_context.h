@@ -6,6 +6,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
 #include "host/abi/types.h"
+#include "output/outpost.h"
 #include "shell/model_spec.h"
 #include "shell/options.h"
 
@@ -26,6 +27,7 @@ struct GroupResult {
   int32_t group_number;
   int32_t parameter_count;
   void* sample_table;
+  OutpostGroup outpost;  // what the group keeps for the output data set
 };
 
 struct RunContext {
@@ -122,6 +124,8 @@ struct RunContext {
   // The group's ESTIMATE rows (stmt_build_estimates): estimate_row_count filled slots.
   EstimateRows** estimate_rows;
   double* estimability_work;
+  // The output pass across the groups (main pool).
+  OutpostDescription* outpost_description;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

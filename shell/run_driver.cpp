@@ -159,9 +159,10 @@ void drv_run_groups(RunContext* ctx) {
   int32_t r = pso_prepare_output(ctx);
   if (!r) {
     if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
-    pso_build_union_table(ctx);
-    r = pso_merge_group_samples(ctx);
+    // Without the combined table the merge and the write would have nowhere to go.
+    r = pso_build_union_table(ctx);
   }
+  if (!r) r = pso_merge_group_samples(ctx);
   if (!r) {
     if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
     r = pso_write_outpost(ctx);

@@ -139,11 +139,6 @@ ZYL_PLACEHOLDER_STAGE(out_print_posterior_results)
 ZYL_PLACEHOLDER_STAGE(out_print_estimates)
 ZYL_PLACEHOLDER_STAGE(out_print_dic)
 ZYL_PLACEHOLDER_STAGE(out_plot_diagnostics)
-ZYL_PLACEHOLDER_STAGE(pso_save_group_result)
-ZYL_PLACEHOLDER_STAGE(pso_prepare_output)
-ZYL_PLACEHOLDER_STAGE(pso_build_union_table)
-ZYL_PLACEHOLDER_STAGE(pso_merge_group_samples)
-ZYL_PLACEHOLDER_STAGE(pso_write_outpost)
 #undef ZYL_PLACEHOLDER_STAGE
 
 int32_t out_write_posterior_sample(RunContext* ctx, void*) {

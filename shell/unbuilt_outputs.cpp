@@ -30,7 +30,6 @@ const UnbuiltOutput kUnbuilt[] = {
     {"the DIC table", [](const RunContext* c) { return c->dic != 0; }},
     {"the diagnostic plots (PLOTS=)",
      [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},
-    {"the OUTPOST= data set", [](const RunContext* c) { return c->outpost != nullptr; }},
 };
 
 }  // namespace

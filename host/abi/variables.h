@@ -57,4 +57,19 @@ inline int32_t column_storage_length(const HostVariableDescriptor& d) {
   return d.length > 0 ? d.length : d.display_length;
 }
 
+// The descriptor a module builds for a numeric column of an output data set: zero but the type,
+// the length 8 (at 0x24, and at 0x28 too, so either reading of the record finds it), the name
+// (NUL-terminated, name_length bytes before the NUL) and the label (NULL: none).
+inline void describe_numeric_column(HostVariableDescriptor& d, const char* name, int16_t name_length,
+                                    const char* label, int16_t label_length) {
+  d = HostVariableDescriptor{};
+  d.display_length = 8;
+  d.length = 8;
+  d.type = kVarNumeric;
+  d.name = name;
+  d.name_length = name_length;
+  d.column_label = label && label_length > 0 ? label : nullptr;
+  d.column_label_length = label && label_length > 0 ? label_length : 0;
+}
+
 }  // namespace zyl

@@ -39,8 +39,6 @@ void capture(void*) {
   g_scenario.final_seed = ctx->seed;
 }
 
-int g_outpost_marker;
-
 void prepare(RunContext* ctx) {
   // The parse opened grp and declared its BY variable; the levelization reads that data set.
   ASSERT_NE(ctx->input_data, nullptr);
@@ -50,16 +48,16 @@ void prepare(RunContext* ctx) {
     ctx->by_vars = by_vars;
     ASSERT_EQ(host_set_by_variables(ctx->input_data, 70, by_vars, 1), 0);
   }
-  ctx->outpost = g_scenario.outpost ? &g_outpost_marker : nullptr;
   ctx->samebyseed = g_scenario.samebyseed;
   ctx->seed = g_scenario.seed;
   host_on_step_end(&capture, current_step_record());
 }
 
-// The statements of a step over grp.csv, with or without its BY statement.
+// The statements of a step over grp.csv, with or without its BY statement and OUTPOST=.
 std::vector<std::string> statements() {
-  if (g_scenario.by) return {"proc zorvel data=grp", "by g", "model x ="};
-  return {"proc zorvel data=grp", "model x ="};
+  const std::string proc = g_scenario.outpost ? "proc zorvel data=grp outpost=post" : "proc zorvel data=grp";
+  if (g_scenario.by) return {proc, "by g", "model x ="};
+  return {proc, "model x ="};
 }
 
 class RunDriverTest : public ::testing::Test {

@@ -104,6 +104,30 @@ done
 [ "$n" -gt 20 ] || fail "sweep ended after $n requests"
 echo "sweep: $((n - 1)) requests failed in turn"
 
+# The OUTPOST= example writes post.csv into the folder it runs in: 1,000 kept draws, Iteration first.
+mkdir -p "$tmp/ex"
+cp outpost.zv sleep.csv "$tmp/ex/"
+(cd "$tmp/ex" && "$stathost" outpost.zv >/dev/null 2>"$tmp/err") || fail "outpost example: exit status"
+has err "The data set WORK.POST has 1000 observations and 4 variables." "outpost example"
+[ "$(head -1 "$tmp/ex/post.csv")" = "Iteration,Intercept,days,Scale" ] || fail "outpost example: header"
+[ "$(wc -l <"$tmp/ex/post.csv")" -eq 1001 ] || fail "outpost example: not 1,000 rows"
+[ -z "$(ls "$tmp/ex" | grep '\.tmp-')" ] || fail "outpost example: temporary files left"
+if command -v Rscript >/dev/null; then
+  got="$(cd "$tmp/ex" && Rscript -e 'x <- read.csv("post.csv"); cat(dim(x), x$Iteration[1:2], "\n")' 2>&1)"
+  [ "$got" = "1000 4 1001 1006 " ] || fail "outpost example in R: $got"
+  # R reads every value as the same double as a correctly rounded reading of the text.
+  if [ -x /usr/bin/python3 ]; then
+    (cd "$tmp/ex" && Rscript -e 'x <- as.matrix(read.csv("post.csv")); writeLines(sprintf("%a", t(x)), "r.txt")') 2>/dev/null
+    same="$(cd "$tmp/ex" && /usr/bin/python3 -c '
+import csv
+rows = list(csv.reader(open("post.csv")))[1:]
+mine = [float(v) for r in rows for v in r]
+r = [float.fromhex(l.strip()) for l in open("r.txt")]
+print("same" if len(r) == len(mine) == 4000 and r == mine else "different")')"
+    [ "$same" = same ] || fail "outpost example in R: values read differently"
+  fi
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
