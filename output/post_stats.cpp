@@ -30,6 +30,7 @@ int32_t post_stats_run(ExtensionInstance* bstat, HostLog* journal, OutputTable* 
   PosteriorStatsObject* o = create ? create(bstat, &req, journal) : nullptr;
   if (!o) return kPostStatsNoObject;
   *slot = o;
+  if (plan.on_created) plan.on_created(user);
   const auto* ops = o->ops;
   auto end_use = [o] { o->ops->get(o, kStatsGetEndOfUse, nullptr, nullptr); };
 

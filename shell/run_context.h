@@ -13,6 +13,7 @@ namespace zyl {
 
 struct DesignSource;
 struct DesignState;
+struct OutputState;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -110,6 +111,8 @@ struct RunContext {
   // The sampler of a normal identity-link model, set by the procedure that links the samplers;
   // null keeps the starting vector as the chain.
   int32_t (*normal_sampler)(RunContext* ctx);
+  // The output stages' state for the step (main pool, made at their first call).
+  OutputState* output_state;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

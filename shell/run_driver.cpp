@@ -36,7 +36,8 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   if ((r = out_print_model_info(ctx))) return r;
   ctx->normal_sampler = smp_run_normal_model;
   if ((r = injected_stage_failure(ctx, "par_setup_group")) || (r = par_setup_group(ctx))) return r;
-  if ((r = out_print_posterior_results(ctx))) return r;
+  if ((r = injected_stage_failure(ctx, "out_print_posterior_results")) || (r = out_print_posterior_results(ctx)))
+    return r;
   if (ctx->estimate_statements && ctx->estimate_row_count) {
     if ((r = out_print_estimates(ctx))) return r;
   }

@@ -24,7 +24,6 @@ const UnbuiltOutput kUnbuilt[] = {
        return !c->model_spec || !c->model_spec->conjugate_normal || c->random_statements > 0 ||
               c->repeated_statements > 0 || c->dic != 0 || c->logpost != 0;
      }},
-    {"the posterior tables", [](const RunContext*) { return true; }},
     {"the ESTIMATE tables", [](const RunContext* c) { return c->estimate_statements > 0; }},
     {"the DIC table", [](const RunContext* c) { return c->dic != 0; }},
     {"the diagnostic plots (PLOTS=)",

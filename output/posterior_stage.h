@@ -1,0 +1,15 @@
+// The posterior results stage of a BY group (after the sampler): the statistics
+// object over the group's sample table and the summary and diagnostic tables
+// the options ask for.
+#pragma once
+#include <cstdint>
+
+namespace zyl {
+
+struct RunContext;
+
+// -1 without a sample table; the step's code raised to at least 1016 without a
+// statistics object or memory; otherwise 0.
+int32_t out_print_posterior_results(RunContext *ctx);
+
+} // namespace zyl
