@@ -10,36 +10,32 @@
 
 namespace zyl {
 
-OutputState *out_state(RunContext *ctx) {
-  if (ctx->output_state)
-    return ctx->output_state;
-  MemoryPool *pool = ctx->main_pool;
-  auto *s = pool ? static_cast<OutputState *>(
-                       pool->allocate(pool, sizeof(OutputState), kPoolZeroFill))
-                 : nullptr;
+OutputState* out_state(RunContext* ctx) {
+  if (ctx->output_state) return ctx->output_state;
+  MemoryPool* pool = ctx->main_pool;
+  auto* s = pool ? static_cast<OutputState*>(pool->allocate(pool, sizeof(OutputState), kPoolZeroFill)) : nullptr;
   if (!s) {
     raise_code(ctx, STEP_NO_MEMORY);
     return nullptr;
   }
-  std::memset(static_cast<void *>(s), 0, sizeof *s);
-  s->out.factory = static_cast<TableFactory *>(ctx->table_factory);
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->out.factory = static_cast<TableFactory*>(ctx->table_factory);
   s->out.journal = ctx->journal;
   s->out.label_buffer = ctx->message_buffer;
   s->out.label_length = &ctx->message_length;
   s->out.format_buffer = s->format_buffer;
   s->out.run_context = ctx;
-  s->delivery.connection = static_cast<RdvConnection *>(ctx->rdv_connection);
+  s->delivery.connection = static_cast<RdvConnection*>(ctx->rdv_connection);
   s->delivery.pool = pool;
   ctx->output_state = s;
   return s;
 }
 
-SummaryContext out_summary_context(RunContext *ctx, OutputState *s) {
-  const ModelSpec *m = ctx->model_spec;
-  const auto *d =
-      static_cast<const DiagnosticOptions *>(ctx->diagnostic_options);
-  const auto *limits = static_cast<const NumericLimits *>(ctx->numeric_limits);
-  DeliveryContext &dl = s->delivery;
+SummaryContext out_summary_context(RunContext* ctx, OutputState* s) {
+  const ModelSpec* m = ctx->model_spec;
+  const auto* d = static_cast<const DiagnosticOptions*>(ctx->diagnostic_options);
+  const auto* limits = static_cast<const NumericLimits*>(ctx->numeric_limits);
+  DeliveryContext& dl = s->delivery;
   dl.label_style = ctx->parm_display;
   dl.random_statements = ctx->random_statements;
   dl.monitor = m && m->any_monitor;
@@ -51,7 +47,7 @@ SummaryContext out_summary_context(RunContext *ctx, OutputState *s) {
   SummaryContext c{};
   c.out = &s->out;
   c.delivery = &dl;
-  c.stats = static_cast<PosteriorStatsObject *>(ctx->post_stats);
+  c.stats = static_cast<PosteriorStatsObject*>(ctx->post_stats);
   c.percents = s->percents;
   c.percent_count = s->percent_count;
   c.alphas = s->alphas;
@@ -65,4 +61,4 @@ SummaryContext out_summary_context(RunContext *ctx, OutputState *s) {
   return c;
 }
 
-} // namespace zyl
+}  // namespace zyl

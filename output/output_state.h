@@ -19,17 +19,17 @@ struct OutputState {
   char16_t format_buffer[kFormatBufferUnits];
   // The posterior statistic vectors of the current BY group (main pool;
   // replaced per group).
-  double *percents;
+  double* percents;
   int32_t percent_count;
-  double *alphas;
+  double* alphas;
   int32_t alpha_count;
 };
 
 // The step's output state, made from the main pool at the first call; null when
 // memory runs out (the step's code is then raised to 1016).
-OutputState *out_state(RunContext *ctx);
+OutputState* out_state(RunContext* ctx);
 
 // The builders' view of the step over the current statistics object.
-SummaryContext out_summary_context(RunContext *ctx, OutputState *state);
+SummaryContext out_summary_context(RunContext* ctx, OutputState* state);
 
-} // namespace zyl
+}  // namespace zyl

@@ -1,6 +1,8 @@
 // The posterior results stage of a BY group: the sample's analysis columns, the
 // statistics object's computations and the summary and diagnostic tables in
 // their fixed order.
+#include "output/posterior_stage.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +12,6 @@
 #include "host/run_options.h"
 #include "output/output_state.h"
 #include "output/post_stats.h"
-#include "output/posterior_stage.h"
 #include "output/summary_tables.h"
 #include "shell/run_context.h"
 
@@ -22,46 +23,36 @@ constexpr int32_t kMsgBeginStatistics = 175;
 
 // Leaves Iteration and the coefficients of subjects outside their statement's
 // MONITOR= list out of the statistics.
-void mark_columns(RunContext *ctx, OutputTable *sample) {
-  const ModelSpec *m = ctx->model_spec;
-  int64_t p = -1; // parameter index of the column; Iteration comes first
-  for (OutputColumn *c = sample->first_column; c; c = c->next, ++p) {
+void mark_columns(RunContext* ctx, OutputTable* sample) {
+  const ModelSpec* m = ctx->model_spec;
+  int64_t p = -1;  // parameter index of the column; Iteration comes first
+  for (OutputColumn* c = sample->first_column; c; c = c->next, ++p) {
     if (p < 0) {
       c->flags |= kColumnNotAnalysis;
       continue;
     }
-    if (!m || ctx->random_statements <= 0 || p < m->nonrandom_count ||
-        p >= m->total_params)
-      continue;
+    if (!m || ctx->random_statements <= 0 || p < m->nonrandom_count || p >= m->total_params) continue;
     const int64_t k = p - m->nonrandom_count;
     for (int32_t r = 0; r < m->random_count; ++r) {
-      const RandomEffectSpec *re =
-          m->random_specs ? m->random_specs[r] : nullptr;
-      if (!re || re->column_count <= 0)
-        continue;
-      const int64_t span =
-          static_cast<int64_t>(re->column_count) * re->subject_count;
-      if (k < re->coef_offset || k >= re->coef_offset + span)
-        continue;
-      const auto subject =
-          static_cast<int32_t>((k - re->coef_offset) / re->column_count);
+      const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;
+      if (!re || re->column_count <= 0) continue;
+      const int64_t span = static_cast<int64_t>(re->column_count) * re->subject_count;
+      if (k < re->coef_offset || k >= re->coef_offset + span) continue;
+      const auto subject = static_cast<int32_t>((k - re->coef_offset) / re->column_count);
       const bool monitored =
           re->monitor && re->monitor_subjects &&
-          std::binary_search(re->monitor_subjects,
-                             re->monitor_subjects + re->monitor_count, subject);
-      if (!monitored)
-        c->flags |= kColumnNotAnalysis;
+          std::binary_search(re->monitor_subjects, re->monitor_subjects + re->monitor_count, subject);
+      if (!monitored) c->flags |= kColumnNotAnalysis;
       break;
     }
   }
 }
 
-void clear_marks(OutputTable *sample) {
-  for (OutputColumn *c = sample->first_column; c; c = c->next)
-    c->flags &= ~kColumnNotAnalysis;
+void clear_marks(OutputTable* sample) {
+  for (OutputColumn* c = sample->first_column; c; c = c->next) c->flags &= ~kColumnNotAnalysis;
 }
 
-PostStatsPlan plan_of(const DiagnosticOptions &d) {
+PostStatsPlan plan_of(const DiagnosticOptions& d) {
   PostStatsPlan p{};
   p.summaries = d.summaries;
   p.autocorr = d.autocorr;
@@ -81,12 +72,9 @@ PostStatsPlan plan_of(const DiagnosticOptions &d) {
   p.summary_options = 0;
   p.geweke_first = d.geweke_frac1;
   p.geweke_last = d.geweke_frac2;
-  if (d.lags && d.lag_count > 0)
-    p.lags.assign(d.lags, d.lags + d.lag_count);
-  if (d.percents && d.percent_count > 0)
-    p.percents.assign(d.percents, d.percents + d.percent_count);
-  if (d.alphas && d.alpha_count > 0)
-    p.alphas.assign(d.alphas, d.alphas + d.alpha_count);
+  if (d.lags && d.lag_count > 0) p.lags.assign(d.lags, d.lags + d.lag_count);
+  if (d.percents && d.percent_count > 0) p.percents.assign(d.percents, d.percents + d.percent_count);
+  if (d.alphas && d.alpha_count > 0) p.alphas.assign(d.alphas, d.alphas + d.alpha_count);
   p.raftery_quantile = d.raftery_quantile;
   p.raftery_accuracy = d.raftery_accuracy;
   p.raftery_probability = d.raftery_probability;
@@ -98,8 +86,8 @@ PostStatsPlan plan_of(const DiagnosticOptions &d) {
 }
 
 struct StageRun {
-  RunContext *ctx;
-  OutputState *state;
+  RunContext* ctx;
+  OutputState* state;
   PostStatVectors vectors;
   bool copied = false;
   bool no_memory = false;
@@ -107,24 +95,18 @@ struct StageRun {
 
 // Copies the vectors into the main pool once, before the first table that reads
 // them.
-bool copy_vectors(StageRun *run) {
-  if (run->copied)
-    return !run->no_memory;
+bool copy_vectors(StageRun* run) {
+  if (run->copied) return !run->no_memory;
   run->copied = true;
-  OutputState *s = run->state;
-  MemoryPool *pool = run->ctx->main_pool;
-  auto take = [&](double *&dst, int32_t &count,
-                  const std::vector<double> &src) {
-    if (dst)
-      pool->free(pool, dst);
+  OutputState* s = run->state;
+  MemoryPool* pool = run->ctx->main_pool;
+  auto take = [&](double*& dst, int32_t& count, const std::vector<double>& src) {
+    if (dst) pool->free(pool, dst);
     dst = nullptr;
     count = 0;
-    if (src.empty())
-      return true;
-    dst = static_cast<double *>(
-        pool->allocate(pool, sizeof(double) * src.size(), kPoolZeroFill));
-    if (!dst)
-      return false;
+    if (src.empty()) return true;
+    dst = static_cast<double*>(pool->allocate(pool, sizeof(double) * src.size(), kPoolZeroFill));
+    if (!dst) return false;
     std::memcpy(dst, src.data(), sizeof(double) * src.size());
     count = static_cast<int32_t>(src.size());
     return true;
@@ -134,31 +116,24 @@ bool copy_vectors(StageRun *run) {
   return !run->no_memory;
 }
 
-void on_table(void *user, uint32_t title, const double *covariance) {
-  auto *run = static_cast<StageRun *>(user);
-  if (!copy_vectors(run))
-    return;
+void on_table(void* user, uint32_t title, const double* covariance) {
+  auto* run = static_cast<StageRun*>(user);
+  if (!copy_vectors(run)) return;
   SummaryContext c = out_summary_context(run->ctx, run->state);
   out_build_diagnostic_table(&c, title, covariance, false);
-  if (c.failed)
-    run->no_memory = true;
+  if (c.failed) run->no_memory = true;
 }
 
-void on_created(void *) {
-  host_issue_message(kGroupZorvel, kMsgBeginStatistics);
-}
+void on_created(void*) { host_issue_message(kGroupZorvel, kMsgBeginStatistics); }
 
-} // namespace
+}  // namespace
 
-int32_t out_print_posterior_results(RunContext *ctx) {
-  auto *sample = static_cast<OutputTable *>(ctx->sample_table);
-  if (!sample)
-    return -1;
-  OutputState *state = out_state(ctx);
-  if (!state)
-    return ctx->highest_code;
-  const auto *d =
-      static_cast<const DiagnosticOptions *>(ctx->diagnostic_options);
+int32_t out_print_posterior_results(RunContext* ctx) {
+  auto* sample = static_cast<OutputTable*>(ctx->sample_table);
+  if (!sample) return -1;
+  OutputState* state = out_state(ctx);
+  if (!state) return ctx->highest_code;
+  const auto* d = static_cast<const DiagnosticOptions*>(ctx->diagnostic_options);
   DiagnosticOptions none{};
   PostStatsPlan plan = plan_of(d ? *d : none);
   plan.on_created = &on_created;
@@ -167,11 +142,9 @@ int32_t out_print_posterior_results(RunContext *ctx) {
   // Tables that come with no computation of summaries still need the vectors of
   // this group.
   state->alpha_count = state->percent_count = 0;
-  auto **slot = reinterpret_cast<PosteriorStatsObject **>(&ctx->post_stats);
-  const int32_t r = post_stats_run(ctx->bstat_ext, ctx->journal, sample, slot,
-                                   plan, &run.vectors, &on_table, &run);
-  if (r == kPostStatsNoSample)
-    return -1;
+  auto** slot = reinterpret_cast<PosteriorStatsObject**>(&ctx->post_stats);
+  const int32_t r = post_stats_run(ctx->bstat_ext, ctx->journal, sample, slot, plan, &run.vectors, &on_table, &run);
+  if (r == kPostStatsNoSample) return -1;
   if (r != 0 || run.no_memory) {
     clear_marks(sample);
     raise_code(ctx, STEP_NO_MEMORY);
@@ -181,4 +154,4 @@ int32_t out_print_posterior_results(RunContext *ctx) {
   return 0;
 }
 
-} // namespace zyl
+}  // namespace zyl

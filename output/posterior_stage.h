@@ -10,6 +10,6 @@ struct RunContext;
 
 // -1 without a sample table; the step's code raised to at least 1016 without a
 // statistics object or memory; otherwise 0.
-int32_t out_print_posterior_results(RunContext *ctx);
+int32_t out_print_posterior_results(RunContext* ctx);
 
-} // namespace zyl
+}  // namespace zyl

@@ -13,11 +13,10 @@ namespace zyl {
 
 namespace {
 
-std::string narrow(const char16_t *text) {
+std::string narrow(const char16_t* text) {
   std::string out;
-  if (!text)
-    return out;
-  for (const char16_t *p = text; *p; ++p) {
+  if (!text) return out;
+  for (const char16_t* p = text; *p; ++p) {
     const uint32_t c = *p;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -33,87 +32,75 @@ std::string narrow(const char16_t *text) {
   return out;
 }
 
-std::string entry(const ParamNameTable &t, int64_t i) {
-  if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text)
-    return {};
-  return std::string(t.entries[i].text, static_cast<size_t>(std::max<int64_t>(
-                                            t.entries[i].length, 0)));
+std::string entry(const ParamNameTable& t, int64_t i) {
+  if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text) return {};
+  return std::string(t.entries[i].text, static_cast<size_t>(std::max<int64_t>(t.entries[i].length, 0)));
 }
 
 // A name-style text as a column name: the host's name rule, then cut to 32
 // bytes.
 std::string as_name(std::string text) {
-  if (text.empty())
-    return text;
+  if (text.empty()) return text;
   host_v39_r193(0, text.data(), static_cast<int64_t>(text.size()));
-  if (text.size() > static_cast<size_t>(kMaxParamName))
-    text.resize(kMaxParamName);
+  if (text.size() > static_cast<size_t>(kMaxParamName)) text.resize(kMaxParamName);
   return text;
 }
 
-int32_t effect_width(const ModelSpec *m) {
+int32_t effect_width(const ModelSpec* m) {
   int32_t width = 5;
-  const LevModelRecord *model = m ? m->fixed_model : nullptr;
+  const LevModelRecord* model = m ? m->fixed_model : nullptr;
   for (int32_t e = 0; model && model->effects && e < model->effect_count; ++e) {
-    if (model->effects[e].name)
-      width = std::max(
-          width, static_cast<int32_t>(std::strlen(model->effects[e].name)));
+    if (model->effects[e].name) width = std::max(width, static_cast<int32_t>(std::strlen(model->effects[e].name)));
   }
   return width;
 }
 
-bool has_class_effects(const ModelSpec *m) {
-  const LevModelRecord *model = m ? m->fixed_model : nullptr;
+bool has_class_effects(const ModelSpec* m) {
+  const LevModelRecord* model = m ? m->fixed_model : nullptr;
   for (int32_t e = 0; model && model->effects && e < model->effect_count; ++e)
-    if (model->effects[e].class_count > 0)
-      return true;
+    if (model->effects[e].class_count > 0) return true;
   return false;
 }
 
-void put_text(OutputColumn *col, const std::string &text) {
-  if (col && col->ops && col->ops->set_text)
-    col->ops->set_text(col, text.data(), static_cast<int64_t>(text.size()));
+void put_text(OutputColumn* col, const std::string& text) {
+  if (col && col->ops && col->ops->set_text) col->ops->set_text(col, text.data(), static_cast<int64_t>(text.size()));
 }
 
 // The five leading cells of a row; first is the Parameter column.
-void write_names(OutputColumn *first, const ZorvelRow &row) {
-  OutputColumn *c = first;
-  for (const std::string *text :
-       {&row.parameter, &row.subject, &row.group, &row.name, &row.effect}) {
-    if (!c)
-      return;
+void write_names(OutputColumn* first, const ZorvelRow& row) {
+  OutputColumn* c = first;
+  for (const std::string* text : {&row.parameter, &row.subject, &row.group, &row.name, &row.effect}) {
+    if (!c) return;
     put_text(c, *text);
     c = c->next;
   }
 }
 
 struct NameWriter {
-  OutputColumn *first;
-  const ZorvelRow *row;
-  static void call(void *user) {
-    auto *w = static_cast<NameWriter *>(user);
+  OutputColumn* first;
+  const ZorvelRow* row;
+  static void call(void* user) {
+    auto* w = static_cast<NameWriter*>(user);
     write_names(w->first, *w->row);
   }
 };
 
-} // namespace
+}  // namespace
 
-std::vector<ZorvelRow> out_parameter_rows(RunContext *ctx) {
+std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
   std::vector<ZorvelRow> rows;
-  ModelSpec *m = ctx ? ctx->model_spec : nullptr;
-  if (!m)
-    return rows;
-  const ParamNames &pn = m->names;
-  auto *lev = static_cast<LevInstance *>(ctx->levelization);
-  int32_t next_index =
-      0;             // running statistics index over the rows with statistics
-  int64_t param = 0; // parameter index of the kept columns
+  ModelSpec* m = ctx ? ctx->model_spec : nullptr;
+  if (!m) return rows;
+  const ParamNames& pn = m->names;
+  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  int32_t next_index = 0;  // running statistics index over the rows with statistics
+  int64_t param = 0;       // parameter index of the kept columns
 
-  const LevModelRecord *model = m->fixed_model;
+  const LevModelRecord* model = m->fixed_model;
   if (m->fixed_columns > 0 && model && model->effects) {
     int32_t column = 0;
     for (int32_t e = 0; e < model->effect_count; ++e) {
-      const LevEffectDescriptor &eff = model->effects[e];
+      const LevEffectDescriptor& eff = model->effects[e];
       for (int32_t j = 0; j < eff.column_count; ++j, ++column) {
         const bool kept = !m->column_mask || m->column_mask[column] != '0';
         ZorvelRow row{};
@@ -122,13 +109,11 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext *ctx) {
           row.name = kept ? entry(pn.names, param) : "Intercept";
           row.effect = row.name;
         } else {
-          const LevOps *ops = lev ? lev->ops : nullptr;
+          const LevOps* ops = lev ? lev->ops : nullptr;
           if (ops && ops->column_text) {
-            auto *mm = const_cast<LevModelRecord *>(model);
-            row.parameter =
-                narrow(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 1));
-            row.name = as_name(
-                narrow(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
+            auto* mm = const_cast<LevModelRecord*>(model);
+            row.parameter = narrow(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 1));
+            row.name = as_name(narrow(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
           } else if (kept) {
             row.parameter = entry(pn.labels, param);
             row.name = entry(pn.names, param);
@@ -136,8 +121,7 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext *ctx) {
           row.effect = eff.name ? eff.name : "";
         }
         row.stats_index = kept ? next_index++ : -1;
-        if (kept)
-          ++param;
+        if (kept) ++param;
         rows.push_back(std::move(row));
       }
     }
@@ -161,24 +145,18 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext *ctx) {
       rows.push_back(std::move(row));
     }
     for (int32_t r = 0; r < m->random_count; ++r) {
-      const RandomEffectSpec *re =
-          m->random_specs ? m->random_specs[r] : nullptr;
-      if (!re || !re->monitor || !re->monitor_subjects)
-        continue;
-      const RandomNames *names =
-          pn.random && r < pn.random_count ? &pn.random[r] : nullptr;
+      const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;
+      if (!re || !re->monitor || !re->monitor_subjects) continue;
+      const RandomNames* names = pn.random && r < pn.random_count ? &pn.random[r] : nullptr;
       for (int32_t k = 0; k < re->monitor_count; ++k) {
         const int32_t subject = re->monitor_subjects[k];
         for (int32_t c = 0; c < re->column_count; ++c) {
           ZorvelRow row{};
           row.parameter = names ? entry(names->column_labels, c) : "Intercept";
-          if (row.parameter.empty())
-            row.parameter = "Intercept";
+          if (row.parameter.empty()) row.parameter = "Intercept";
           row.subject = names ? entry(names->subject_labels, subject) : "";
-          row.name =
-              entry(pn.names,
-                    m->nonrandom_count + re->coef_offset +
-                        static_cast<int64_t>(subject) * re->column_count + c);
+          row.name = entry(pn.names,
+                           m->nonrandom_count + re->coef_offset + static_cast<int64_t>(subject) * re->column_count + c);
           row.effect = row.name;
           row.stats_index = next_index++;
           rows.push_back(std::move(row));
@@ -189,13 +167,12 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext *ctx) {
   return rows;
 }
 
-int32_t out_add_parameter_columns(RunContext *ctx, OutputTable *table,
-                                  OutputColumn **first_name, bool *has_class) {
-  const ModelSpec *m = ctx->model_spec;
+int32_t out_add_parameter_columns(RunContext* ctx, OutputTable* table, OutputColumn** first_name, bool* has_class) {
+  const ModelSpec* m = ctx->model_spec;
   const int32_t label_width = std::max(m ? m->names.label_width : 0, 1);
   const int32_t name_width = std::max(m ? m->names.name_width : 0, 1);
   struct Leading {
-    const char16_t *name;
+    const char16_t* name;
     int32_t width;
     uint32_t label;
   };
@@ -204,43 +181,38 @@ int32_t out_add_parameter_columns(RunContext *ctx, OutputTable *table,
                              {u"Group", label_width, 0x943FD04E},
                              {u"ParameterName", name_width, 0x943FD04B},
                              {u"Effect", effect_width(m), 0x943FD04A}};
-  OutputColumn *first = nullptr;
-  for (const Leading &l : leading) {
+  OutputColumn* first = nullptr;
+  for (const Leading& l : leading) {
     ColumnSpec spec{};
     spec.name_wide = l.name;
     char16_t label[kLabelBufferUnits];
     int64_t length = 0;
     if (ctx->journal &&
-        hlog_message_text(ctx->journal, static_cast<int32_t>(l.label), label,
-                          kLabelBufferUnits - 1, &length) == 0 &&
+        hlog_message_text(ctx->journal, static_cast<int32_t>(l.label), label, kLabelBufferUnits - 1, &length) == 0 &&
         length > 0) {
       label[std::min<int64_t>(length, kLabelBufferUnits - 1)] = u'\0';
       spec.label_wide = label;
     }
     spec.kind = kColumnText;
     spec.width = l.width;
-    OutputColumn *c = table->ops->add_column(table, &spec, nullptr);
+    OutputColumn* c = table->ops->add_column(table, &spec, nullptr);
     if (!c) {
       raise_code(ctx, STEP_NO_MEMORY);
       return ctx->highest_code;
     }
-    if (!first)
-      first = c;
+    if (!first) first = c;
   }
-  if (first_name)
-    *first_name = first;
-  if (has_class)
-    *has_class = has_class_effects(m);
+  if (first_name) *first_name = first;
+  if (has_class) *has_class = has_class_effects(m);
   return 0;
 }
 
-ParamIndexMap *out_build_param_index_map(RunContext *ctx, MemoryPool *pool) {
-  const ModelSpec *m = ctx->model_spec;
-  if (!m)
-    return nullptr;
+ParamIndexMap* out_build_param_index_map(RunContext* ctx, MemoryPool* pool) {
+  const ModelSpec* m = ctx->model_spec;
+  if (!m) return nullptr;
   std::vector<int32_t> monitored, coefficients;
   for (int32_t r = 0; r < m->random_count; ++r) {
-    const RandomEffectSpec *re = m->random_specs ? m->random_specs[r] : nullptr;
+    const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;
     const bool on = re && re->monitor && re->monitor_subjects;
     monitored.push_back(on ? re->monitor_count : 0);
     coefficients.push_back(re ? re->column_count : 0);
@@ -256,52 +228,40 @@ ParamIndexMap *out_build_param_index_map(RunContext *ctx, MemoryPool *pool) {
   return out_build_param_index_map(layout, pool);
 }
 
-void out_fill_parameter_names(RunContext *ctx, OutputTable *table,
-                              OutputColumn *first_name,
-                              OutputColumn *first_value, const ParamIndexMap *,
-                              bool, const ParameterRowSource &source) {
-  if (source.plan.kind < 7 || source.plan.kind > 16)
-    return;
+void out_fill_parameter_names(RunContext* ctx, OutputTable* table, OutputColumn* first_name, OutputColumn* first_value,
+                              const ParamIndexMap*, bool, const ParameterRowSource& source) {
+  if (source.plan.kind < 7 || source.plan.kind > 16) return;
   const std::vector<ZorvelRow> rows = out_parameter_rows(ctx);
-  for (const ZorvelRow &row : rows) {
+  for (const ZorvelRow& row : rows) {
     NameWriter w{first_name, &row};
-    out_write_parameter_row(table, first_value, source, row.stats_index,
-                            &NameWriter::call, &w);
+    out_write_parameter_row(table, first_value, source, row.stats_index, &NameWriter::call, &w);
   }
 }
 
 namespace {
 
-int32_t add_columns_fn(void *proc, OutputTable *table, OutputColumn **first,
-                       bool *has_class) {
-  return out_add_parameter_columns(static_cast<RunContext *>(proc), table,
-                                   first, has_class);
+int32_t add_columns_fn(void* proc, OutputTable* table, OutputColumn** first, bool* has_class) {
+  return out_add_parameter_columns(static_cast<RunContext*>(proc), table, first, has_class);
 }
-ParamIndexMap *build_map_fn(void *proc, MemoryPool *pool) {
-  return out_build_param_index_map(static_cast<RunContext *>(proc), pool);
+ParamIndexMap* build_map_fn(void* proc, MemoryPool* pool) {
+  return out_build_param_index_map(static_cast<RunContext*>(proc), pool);
 }
-void fill_names_fn(void *proc, OutputTable *table, OutputColumn *first_name,
-                   OutputColumn *first_value, const ParamIndexMap *map,
-                   bool has_class, const ParameterRowSource &source) {
-  out_fill_parameter_names(static_cast<RunContext *>(proc), table, first_name,
-                           first_value, map, has_class, source);
+void fill_names_fn(void* proc, OutputTable* table, OutputColumn* first_name, OutputColumn* first_value,
+                   const ParamIndexMap* map, bool has_class, const ParameterRowSource& source) {
+  out_fill_parameter_names(static_cast<RunContext*>(proc), table, first_name, first_value, map, has_class, source);
 }
 // The rows of a matrix follow the map, whose order is that of
 // out_parameter_rows.
-void matrix_rows_fn(void *proc, OutputColumn *first_name, int32_t count,
-                    void (*values)(void *, int32_t), void *user) {
-  const std::vector<ZorvelRow> rows =
-      out_parameter_rows(static_cast<RunContext *>(proc));
+void matrix_rows_fn(void* proc, OutputColumn* first_name, int32_t count, void (*values)(void*, int32_t), void* user) {
+  const std::vector<ZorvelRow> rows = out_parameter_rows(static_cast<RunContext*>(proc));
   for (int32_t r = 0; r < count; ++r) {
-    if (static_cast<size_t>(r) < rows.size())
-      write_names(first_name, rows[static_cast<size_t>(r)]);
+    if (static_cast<size_t>(r) < rows.size()) write_names(first_name, rows[static_cast<size_t>(r)]);
     values(user, r);
   }
 }
 
-} // namespace
+}  // namespace
 
-const ParameterRowTraits kZorvelRowTraits = {&add_columns_fn, &build_map_fn,
-                                             &fill_names_fn, &matrix_rows_fn};
+const ParameterRowTraits kZorvelRowTraits = {&add_columns_fn, &build_map_fn, &fill_names_fn, &matrix_rows_fn};
 
-} // namespace zyl
+}  // namespace zyl

@@ -21,17 +21,13 @@ struct ZorvelRow {
 // Every parameter row in table order: the fixed-effect design columns
 // (redundant ones included), the scale parameters, with RANDOM the G-side
 // covariance parameters and the monitored subjects' coefficients.
-std::vector<ZorvelRow> out_parameter_rows(RunContext *ctx);
+std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx);
 
-int32_t out_add_parameter_columns(RunContext *ctx, OutputTable *table,
-                                  OutputColumn **first_name, bool *has_class);
-ParamIndexMap *out_build_param_index_map(RunContext *ctx, MemoryPool *pool);
-void out_fill_parameter_names(RunContext *ctx, OutputTable *table,
-                              OutputColumn *first_name,
-                              OutputColumn *first_value,
-                              const ParamIndexMap *map, bool has_class,
-                              const ParameterRowSource &source);
+int32_t out_add_parameter_columns(RunContext* ctx, OutputTable* table, OutputColumn** first_name, bool* has_class);
+ParamIndexMap* out_build_param_index_map(RunContext* ctx, MemoryPool* pool);
+void out_fill_parameter_names(RunContext* ctx, OutputTable* table, OutputColumn* first_name, OutputColumn* first_value,
+                              const ParamIndexMap* map, bool has_class, const ParameterRowSource& source);
 
 extern const ParameterRowTraits kZorvelRowTraits;
 
-} // namespace zyl
+}  // namespace zyl
