@@ -33,7 +33,7 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   if (r) return r;
   group_number += 1;
   if ((r = mdl_setup_group(ctx, group_number))) return r;
-  if ((r = out_print_model_info(ctx))) return r;
+  if ((r = injected_stage_failure(ctx, "out_print_model_info")) || (r = out_print_model_info(ctx))) return r;
   ctx->normal_sampler = smp_run_normal_model;
   if ((r = injected_stage_failure(ctx, "par_setup_group")) || (r = par_setup_group(ctx))) return r;
   if ((r = injected_stage_failure(ctx, "out_print_posterior_results")) || (r = out_print_posterior_results(ctx)))
