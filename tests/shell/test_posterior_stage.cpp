@@ -1,0 +1,174 @@
+// The output stages of a ZORVEL BY group run through the stand-in host: model information first,
+// then the posterior tables in the stage's order as the options ask for them, their parameter rows,
+// the interval settings that reach delivery, and a step without a statistics object.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/binding.h"
+#include "platform/rdv.h"
+#include "shell/run_context.h"
+#include "shell/session.h"
+#include "step_harness.h"
+
+namespace zyl {
+namespace {
+
+bool g_drop_bstat = false;
+
+void prepare(RunContext* ctx) {
+  if (g_drop_bstat && ctx->bstat_ext) {
+    ctx->bstat_ext->release(ctx->bstat_ext);
+    ctx->bstat_ext = nullptr;
+  }
+}
+
+class PosteriorStageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_zorvproc();
+    std::ostringstream csv;
+    csv << "x,y\n";
+    for (int i = 0; i < 40; ++i) csv << i << "," << 2.0 + 0.5 * i + std::sin(1.7 * i) << "\n";
+    work_.write("d.csv", csv.str());
+    g_drop_bstat = false;
+    drv_set_session_hook(&prepare);
+    first_ = host::delivered_tables().size();
+    trace_ = (work_.path() / "trace.json").string();
+  }
+  void TearDown() override {
+    drv_set_session_hook(nullptr);
+    host::release_step_rdv();
+  }
+
+  // Runs the step with the PROC options and returns the templates of the tables it delivered.
+  std::vector<std::string> run(const std::string& options, int32_t expected_code = 0) {
+    std::string error;
+    EXPECT_TRUE(host::open_rdv_trace(trace_, error)) << error;
+    testing::internal::CaptureStdout();
+    host::StepResult r = test::run_zorvel({"proc zorvel data=d seed=3 nbi=50 nmc=400 " + options, "model y = x"});
+    listing_ = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(host::close_rdv_trace());
+    EXPECT_EQ(r.code, expected_code);
+    EXPECT_EQ(r.leaked_pools, 0u);
+    std::vector<std::string> out;
+    const auto& tables = host::delivered_tables();
+    for (size_t i = first_; i < tables.size(); ++i) {
+      const std::string& t = tables[i].template_name;
+      if (t.rfind("Stat.Zorvel.", 0) == 0) out.push_back(t.substr(12));
+    }
+    first_ = tables.size();
+    return out;
+  }
+  const host::RenderedTable& last(const std::string& name) {
+    const auto& tables = host::delivered_tables();
+    for (size_t i = tables.size(); i-- > 0;)
+      if (tables[i].template_name == "Stat.Zorvel." + name) return tables[i];
+    static host::RenderedTable none;
+    ADD_FAILURE() << "no table " << name;
+    return none;
+  }
+  std::string trace_text() {
+    std::ifstream in(trace_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  test::WorkFolder work_;
+  size_t first_ = 0;
+  std::string trace_, listing_;
+};
+
+// Keeps the output tables only (not the prior tables of the parameter set-up).
+std::vector<std::string> outputs(const std::vector<std::string>& all) {
+  std::vector<std::string> out;
+  for (const std::string& t : all)
+    if (t != "CoeffPrior" && t != "ScalePrior" && t.find("Prior") == std::string::npos) out.push_back(t);
+  return out;
+}
+
+TEST_F(PosteriorStageTest, TablesComeInTheStageOrderAsTheOptionsAskForThem) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> tables;
+  };
+  const Case cases[] = {
+      // The defaults: the brief summary and the effective sample sizes.
+      {"", {"ModelInfo", "NObs", "PostSumInt", "ESS"}},
+      {"statistics=all diagnostics=all",
+       {"ModelInfo", "NObs", "PostSummaries", "PostIntervals", "CovMatrix", "CorrMatrix", "ESS", "MCSE", "Geweke",
+        "Raftery", "Heidelberger"}},
+      // Lags asked for give AutoCorr in its place; no diagnostics leave the summaries alone.
+      {"statistics=summary diagnostics=(autocorr(lags=(1 5 10 50)) geweke)",
+       {"ModelInfo", "NObs", "PostSummaries", "AutoCorr", "Geweke"}},
+      {"statistics=(cov corr) diagnostics=none", {"ModelInfo", "NObs", "CovMatrix", "CorrMatrix"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(outputs(run(c.options)), c.tables);
+  }
+  const host::RenderedTable& ac = last("AutoCorr");
+  ASSERT_EQ(ac.rows.size(), 3u);
+  EXPECT_EQ(ac.rows[0][0], "Intercept");
+  EXPECT_EQ(ac.rows[1][0], "x");
+  EXPECT_EQ(ac.rows[2][0], "Scale");
+}
+
+TEST_F(PosteriorStageTest, SummaryRowsNameEachParameterAndCountTheKeptDraws) {
+  run("statistics(percent=(5 50 95))=summary diagnostics=none");
+  const host::RenderedTable& t = last("PostSummaries");
+  ASSERT_EQ(t.rows.size(), 3u);
+  std::vector<std::string> headers;
+  for (const auto& c : t.columns) headers.push_back(c.label);
+  // Parameter, ParameterName, N, Mean, StdDev and one quantile column per percent.
+  EXPECT_EQ(headers.size(), 8u);
+  EXPECT_EQ(t.rows[1][0], "x");
+  EXPECT_EQ(t.rows[1][1], "x");
+  EXPECT_EQ(t.rows[1][2], "400");
+  // The slope's posterior mean lies near the least-squares slope.
+  EXPECT_NEAR(std::stod(t.rows[1][3]), 0.5, 0.05);
+}
+
+TEST_F(PosteriorStageTest, TheIntervalSettingsReachDeliveryInAscendingOrder) {
+  // ALPHA=(0.1 0.05): the statistics object returns 0.05 first, so PostSumInt shows 95.
+  run("statistics(alpha=(0.1 0.05))=brief diagnostics=none");
+  EXPECT_NE(trace_text().find("\"value\":\"prob\"},{\"tag\":287,\"kind\":5,\"value\":95}"), std::string::npos);
+  run("statistics(alpha=0.1)=brief diagnostics=none");
+  EXPECT_NE(trace_text().find("\"value\":\"prob\"},{\"tag\":287,\"kind\":5,\"value\":90}"), std::string::npos);
+  // Two alphas give two interval rows per parameter.
+  run("statistics(alpha=(0.1 0.05))=interval diagnostics=none");
+  EXPECT_EQ(last("PostIntervals").rows.size(), 6u);
+}
+
+TEST_F(PosteriorStageTest, WithoutAStatisticsObjectTheStepEndsWithNoPosteriorTable) {
+  g_drop_bstat = true;
+  std::vector<std::string> tables = outputs(run("statistics=all", 1016));
+  EXPECT_EQ(tables, (std::vector<std::string>{"ModelInfo", "NObs"}));
+  EXPECT_EQ(listing_.find("Posterior Summaries"), std::string::npos);
+}
+
+TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) {
+  run("diagnostics=none");
+  const host::RenderedTable& info = last("ModelInfo");
+  std::vector<std::string> rows;
+  for (const auto& r : info.rows) rows.push_back(r[0] + "=" + r[1]);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Data Set=WORK.D", "Response Variable=y", "Distribution=Normal",
+                                            "Link Function=Identity", "Fixed Effects Included=Yes",
+                                            "Random Effects Included=No", "Sampling Algorithm=Conjugate",
+                                            "Burn-In Size=50", "Simulation Size=400", "Thinning=1",
+                                            "Random Number Seed=3", "Number of Threads=1"}));
+  const host::RenderedTable& nobs = last("NObs");
+  ASSERT_EQ(nobs.rows.size(), 2u);
+  EXPECT_EQ(nobs.rows[0][0], "NREAD");
+  EXPECT_EQ(nobs.rows[0].back(), "40");
+  EXPECT_EQ(nobs.rows[1][0], "NUSED");
+}
+
+}  // namespace
+}  // namespace zyl
