@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/abi/levelization.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
+#include "host/host_api.h"
 #include "host/rdv.h"
 #include "output/output_state.h"
 #include "output/table_create.h"
@@ -24,6 +26,8 @@ constexpr uint32_t kRowDataSet = 0x943FD012, kRowResponse = 0x943FD014, kRowDist
                    kRowBurnIn = 0x943FD01E, kRowSimulation = 0x943FD01F, kRowThinning = 0x943FD020,
                    kRowSeed = 0x943FD01A, kRowThreads = 0x943FD023;
 constexpr uint32_t kTextYes = 0x943FD097, kTextNo = 0x943FD098;
+constexpr uint32_t kTextClass = 0x943FD06D, kTextLevels = 0x943FD06E, kTextValues = 0x943FD06F;
+constexpr int32_t kMsgLevelsNotPrinted = 64;
 constexpr uint32_t kTextUsed = 0x943FD02A, kTextRead = 0x943FD02B, kTextEvents = 0x943FD02E, kTextTrials = 0x943FD02F,
                    kTextObservations = 0x943FD070, kTextN = 0x943FD071;
 
@@ -206,6 +210,93 @@ OutputTable* out_build_nobs(RunContext* ctx) {
   return t;
 }
 
+std::vector<ClassLevelsRow> out_class_levels(RunContext* ctx) {
+  std::vector<ClassLevelsRow> rows;
+  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  if (!lev || !lev->ops || !lev->ops->variable_at || !lev->ops->variable_info) return rows;
+  for (int32_t i = 0; i < ctx->class_count; ++i) {
+    LevVariableRecord* v = lev->ops->variable_at(lev, nullptr, kLevRoleClass, i, nullptr);
+    if (!v) break;
+    HostVariableDescriptor* d = nullptr;
+    if (host_var_info(ctx->input_data, v->number, &d) != 0 || !d || !d->name) continue;
+    ClassLevelsRow row;
+    row.name.assign(d->name, static_cast<size_t>(std::max<int16_t>(d->name_length, 0)));
+    const LevVariableInfo* info =
+        lev->ops->variable_info(lev, nullptr, row.name.data(), static_cast<int32_t>(row.name.size()), 0, nullptr);
+    const LevLevelData* levels = info ? info->levels : nullptr;
+    row.levels = levels ? levels->count : 0;
+    for (int32_t k = 0; levels && levels->formatted && k < levels->count; ++k) {
+      const int32_t at = levels->order ? levels->order[k] : k;
+      std::string text(levels->formatted + static_cast<int64_t>(at) * info->formatted_width,
+                       static_cast<size_t>(info->formatted_width));
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      row.values.push_back(std::move(text));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string out_join_levels(const std::vector<std::string>& values) {
+  constexpr size_t kCapacity = kFormatBufferUnits;
+  std::string joined;
+  for (size_t k = 0; k < values.size(); ++k) {
+    const std::string piece = (k ? " " : "") + values[k];
+    if (joined.size() + piece.size() > kCapacity) {
+      // What fits, its last three characters replaced by "...".
+      joined += piece.substr(0, kCapacity - joined.size());
+      joined.replace(kCapacity - 3, 3, "...");
+      return joined;
+    }
+    joined += piece;
+  }
+  if (joined.size() == kCapacity) joined.replace(kCapacity - 3, 3, "...");
+  return joined;
+}
+
+OutputTable* out_build_class_levels(RunContext* ctx) {
+  if (ctx->class_count <= 0 || ctx->clprint_limit <= 0) return nullptr;
+  OutputState* state = out_state(ctx);
+  if (!state) return nullptr;
+  OutputContext* out = &state->out;
+  const std::vector<ClassLevelsRow> rows = out_class_levels(ctx);
+  int64_t name_width = 1, values_width = 1;
+  for (const ClassLevelsRow& r : rows) {
+    name_width = std::max(name_width, static_cast<int64_t>(r.name.size()));
+    int64_t sum = 0;
+    for (const std::string& v : r.values) sum += static_cast<int64_t>(v.size()) + 1;
+    values_width = std::max(values_width, std::min<int64_t>(sum, kFormatBufferUnits));
+  }
+  OutputTable* t = tab_create(out, u"ClassLevels", TXT_TITLE_CLASS_LEVELS);
+  if (!t) return nullptr;
+  OutputColumn* cls = add_text_column(out, t, u"Class", kTextClass, name_width);
+  OutputColumn* levels = nullptr;
+  if (cls) {
+    ColumnSpec spec{};
+    spec.name_wide = u"Levels";
+    if (out_lookup_label(out, kTextLevels) > 0) spec.label_wide = out->label_buffer;
+    spec.kind = kColumnInt32;
+    spec.width = 4;
+    levels = t->ops->add_column(t, &spec, nullptr);
+  }
+  OutputColumn* values = levels ? add_text_column(out, t, u"Values", kTextValues, values_width) : nullptr;
+  if (!values) {
+    destroy(out, t);
+    return nullptr;
+  }
+  for (const ClassLevelsRow& r : rows) {
+    if (r.levels > ctx->clprint_limit) {
+      host_issue_message(kGroupZorvel, kMsgLevelsNotPrinted, static_cast<int32_t>(r.name.size()), r.name.c_str());
+      continue;
+    }
+    set_text(cls, r.name);
+    levels->ops->set_value(levels, &r.levels, 1);
+    set_text(values, out_join_levels(r.values));
+    t->ops->commit_row(t);
+  }
+  return t;
+}
+
 int32_t out_print_model_info(RunContext* ctx) {
   // A table that cannot be made means memory ran out: the group fails rather than going on with
   // tables quietly missing.
@@ -213,6 +304,13 @@ int32_t out_print_model_info(RunContext* ctx) {
   if (!publish(ctx, info, "Stat.Zorvel.ModelInfo")) {
     raise_code(ctx, STEP_NO_MEMORY);
     return ctx->highest_code;
+  }
+  if (ctx->class_count > 0 && ctx->clprint_limit > 0) {
+    OutputTable* levels = out_build_class_levels(ctx);
+    if (!publish(ctx, levels, "Stat.Zorvel.ClassLevels")) {
+      raise_code(ctx, STEP_NO_MEMORY);
+      return ctx->highest_code;
+    }
   }
   OutputTable* nobs = out_build_nobs(ctx);
   if (!publish(ctx, nobs, "Stat.Zorvel.NObs")) {
