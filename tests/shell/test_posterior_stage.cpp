@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/binding.h"
+#include "output/model_info.h"
+#include "platform/host_state.h"
 #include "platform/rdv.h"
 #include "shell/run_context.h"
 #include "shell/session.h"
@@ -168,6 +170,55 @@ TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) 
   EXPECT_EQ(nobs.rows[0][0], "NREAD");
   EXPECT_EQ(nobs.rows[0].back(), "40");
   EXPECT_EQ(nobs.rows[1][0], "NUSED");
+}
+
+TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
+  // g has 3 short levels, h 150 levels of eight characters (1,349 characters joined).
+  std::ostringstream csv;
+  std::string all;
+  csv << "g,h,y\n";
+  for (int i = 0; i < 150; ++i) {
+    csv << "abc"[i % 3] << ",LEVEL" << 100 + i << "," << i % 7 << "\n";
+    all += (i ? " LEVEL" : "LEVEL") + std::to_string(100 + i);
+  }
+  work_.write("c.csv", csv.str());
+  auto step = [&](const std::string& options) {
+    host::state().log.clear();
+    testing::internal::CaptureStdout();
+    host::StepResult r = test::run_zorvel({"proc zorvel data=c nbi=5 nmc=20 diagnostics=none " + options,
+                                           "class g h", "model y = g"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.code, 0);
+  };
+  step("");
+  const host::RenderedTable& t = last("ClassLevels");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"g", "3", "a b c"}));
+  EXPECT_EQ(t.rows[1][0], "h");
+  EXPECT_EQ(t.rows[1][1], "150");
+  // Cut at exactly 1,024 characters, the last three replaced by "...".
+  EXPECT_EQ(t.rows[1][2], all.substr(0, 1021) + "...");
+
+  // A limit below h's levels: a note and no row for h, g still listed.
+  const size_t before = host::delivered_tables().size();
+  step("noclprint=10");
+  const host::RenderedTable& limited = last("ClassLevels");
+  ASSERT_GT(host::delivered_tables().size(), before);
+  ASSERT_EQ(limited.rows.size(), 1u);
+  EXPECT_EQ(limited.rows[0][0], "g");
+  EXPECT_TRUE(host::state().log.contains("NOTE: Class levels for h are not printed because of excessive size."));
+}
+
+TEST(ClassLevelsJoin, FillsAtMostTheFormatBuffer) {
+  EXPECT_EQ(out_join_levels({"a", "bb", "c"}), "a bb c");
+  EXPECT_EQ(out_join_levels({}), "");
+  // Exactly 1,024 characters also end in "...".
+  const std::string exact = out_join_levels({std::string(1024, 'x')});
+  EXPECT_EQ(exact, std::string(1021, 'x') + "...");
+  EXPECT_EQ(out_join_levels({std::string(1023, 'x')}), std::string(1023, 'x'));
+  const std::string cut = out_join_levels({std::string(1020, 'x'), "abcdef"});
+  EXPECT_EQ(cut.size(), 1024u);
+  EXPECT_EQ(cut, std::string(1020, 'x') + " ...");
 }
 
 }  // namespace
