@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "output/dic_table.h"
 #include "output/output_context.h"
 #include "output/summary_tables.h"
 #include "output/table_delivery.h"
@@ -23,6 +24,7 @@ struct OutputState {
   int32_t percent_count;
   double* alphas;
   int32_t alpha_count;
+  DicTableCells dic_cells;
 };
 
 // The step's output state, made from the main pool at the first call; null when

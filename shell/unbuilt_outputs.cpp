@@ -25,7 +25,6 @@ const UnbuiltOutput kUnbuilt[] = {
               c->repeated_statements > 0 || c->dic != 0 || c->logpost != 0;
      }},
     {"the ESTIMATE tables", [](const RunContext* c) { return c->estimate_statements > 0; }},
-    {"the DIC table", [](const RunContext* c) { return c->dic != 0; }},
     {"the diagnostic plots (PLOTS=)",
      [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},
     {"the OUTPOST= data set", [](const RunContext* c) { return c->outpost != nullptr; }},
