@@ -10,6 +10,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/run_options.h"
+#include "output/cov_matrices.h"
 #include "output/output_state.h"
 #include "output/post_stats.h"
 #include "output/summary_tables.h"
@@ -126,6 +127,13 @@ void on_table(void* user, uint32_t title, const double* covariance) {
 
 void on_created(void*) { host_issue_message(kGroupZorvel, kMsgBeginStatistics); }
 
+void on_tables_done(void* user) {
+  auto* run = static_cast<StageRun*>(user);
+  if (run->no_memory) return;
+  if (out_print_cov_matrices(run->ctx, static_cast<PosteriorStatsObject*>(run->ctx->post_stats)) != 0)
+    run->no_memory = true;
+}
+
 }  // namespace
 
 int32_t out_print_posterior_results(RunContext* ctx) {
@@ -137,6 +145,7 @@ int32_t out_print_posterior_results(RunContext* ctx) {
   DiagnosticOptions none{};
   PostStatsPlan plan = plan_of(d ? *d : none);
   plan.on_created = &on_created;
+  plan.on_tables_done = &on_tables_done;
   mark_columns(ctx, sample);
   StageRun run{ctx, state, {}};
   // Tables that come with no computation of summaries still need the vectors of

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,32 +18,10 @@
 #include "platform/modules.h"
 #include "platform/rdv.h"
 #include "shell/run_context.h"
+#include "trace_calls.h"
 
 namespace zyl {
 namespace {
-
-// Each traced call as "object method: tag tag ...".
-std::vector<std::string> calls(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  std::string line;
-  // The number (or the quoted text) that follows key.
-  auto after = [](const std::string& text, size_t at) {
-    size_t end = at;
-    while (end < text.size() && text[end] != ',' && text[end] != '"' && text[end] != '}') ++end;
-    return text.substr(at, end - at);
-  };
-  while (std::getline(in, line)) {
-    const size_t object = line.find("\"object\":\"");
-    const size_t method = line.find("\"method\":");
-    if (object == std::string::npos || method == std::string::npos) continue;
-    std::string c = after(line, object + 10) + " " + after(line, method + 9) + ":";
-    for (size_t at = line.find("\"tag\":"); at != std::string::npos; at = line.find("\"tag\":", at + 1))
-      c += " " + after(line, at + 6);
-    out.push_back(c);
-  }
-  return out;
-}
 
 class DicTableTest : public ::testing::Test {
  protected:
@@ -87,7 +64,7 @@ TEST_F(DicTableTest, FourCriteriaInOrderWithTheirAttributes) {
       "data 299: 291",
       "manager 428: 0",
   };
-  std::vector<std::string> got = calls(trace_);
+  std::vector<std::string> got = test::trace_calls(trace_);
   // The manager's rendering of the bound table follows the release; only the table's own calls.
   got.resize(std::min(got.size(), expected.size()));
   EXPECT_EQ(got, expected);
