@@ -7,30 +7,12 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/host_objects.h"
+#include "host/text.h"
 #include "shell/run_context.h"
 
 namespace zyl {
 
 namespace {
-
-std::string narrow(const char16_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (const char16_t* p = text; *p; ++p) {
-    const uint32_t c = *p;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::string entry(const ParamNameTable& t, int64_t i) {
   if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text) return {};
@@ -112,8 +94,8 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
           const LevOps* ops = lev ? lev->ops : nullptr;
           if (ops && ops->column_text) {
             auto* mm = const_cast<LevModelRecord*>(model);
-            row.parameter = narrow(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 1));
-            row.name = as_name(narrow(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
+            row.parameter = wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 1));
+            row.name = as_name(wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
           } else if (kept) {
             row.parameter = entry(pn.labels, param);
             row.name = entry(pn.names, param);

@@ -20,7 +20,7 @@
 #include "platform/modules.h"
 #include "platform/rdv.h"
 #include "shell/run_context.h"
-#include "trace_calls.h"
+#include "rdv_fixture.h"
 
 namespace zyl {
 namespace {
@@ -49,27 +49,7 @@ const ParameterStatistics* means_parameter(PosteriorStatsObject* o, int64_t i) {
   return i >= 0 && static_cast<size_t>(i) < m->params.size() ? &m->params[static_cast<size_t>(i)] : nullptr;
 }
 
-class CovMatricesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { bind_module(host::new_test_task(), nullptr); }
-  void SetUp() override {
-    host::state().log.set_echo(false);
-    ASSERT_EQ(host_rdv_connect(&conn_, 0), 0);
-    RdvAttribute open[3] = {rdv_text(143, "rdv", 3), rdv_text(146, "manager", 7), rdv_handle(144, nullptr)};
-    ASSERT_EQ(rdv_invoke(conn_.root, nullptr, RDV_OPEN, 3, open), 0);
-    conn_.manager = static_cast<RdvObject*>(open[2].value.ptr);
-    pool_ = host::create_pool(0, "test");
-    trace_ = (std::filesystem::temp_directory_path() / ("zyl-cov-" + std::to_string(::getpid()) + ".trace")).string();
-  }
-  void TearDown() override {
-    pool_->destroy(pool_);
-    host::release_step_rdv();
-    std::filesystem::remove(trace_);
-  }
-  RdvConnection conn_{};
-  MemoryPool* pool_ = nullptr;
-  std::string trace_;
-};
+using CovMatricesTest = test::RdvFixture;
 
 TEST_F(CovMatricesTest, OneTableCarriesItsAttributesInOrder) {
   CovMatrixTable t{"G", 169, "Stat.Zorvel.G", 2, 2, {{4, 1, 9}, {1, 0, 2}}, {"short", std::string(30, 'g')}};

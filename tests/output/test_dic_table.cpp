@@ -18,29 +18,12 @@
 #include "platform/modules.h"
 #include "platform/rdv.h"
 #include "shell/run_context.h"
-#include "trace_calls.h"
+#include "rdv_fixture.h"
 
 namespace zyl {
 namespace {
 
-class DicTableTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { bind_module(host::new_test_task(), nullptr); }
-  void SetUp() override {
-    host::state().log.set_echo(false);
-    ASSERT_EQ(host_rdv_connect(&conn_, 0), 0);
-    RdvAttribute open[3] = {rdv_text(143, "rdv", 3), rdv_text(146, "manager", 7), rdv_handle(144, nullptr)};
-    ASSERT_EQ(rdv_invoke(conn_.root, nullptr, RDV_OPEN, 3, open), 0);
-    conn_.manager = static_cast<RdvObject*>(open[2].value.ptr);
-    trace_ = (std::filesystem::temp_directory_path() / ("zyl-dic-" + std::to_string(::getpid()) + ".trace")).string();
-  }
-  void TearDown() override {
-    host::release_step_rdv();
-    std::filesystem::remove(trace_);
-  }
-  RdvConnection conn_{};
-  std::string trace_;
-};
+using DicTableTest = test::RdvFixture;
 
 TEST_F(DicTableTest, FourCriteriaInOrderWithTheirAttributes) {
   std::string error;
@@ -84,8 +67,7 @@ TEST_F(DicTableTest, FourCriteriaInOrderWithTheirAttributes) {
 TEST_F(DicTableTest, NoTableWithoutKeptDraws) {
   RunContext ctx;
   std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
-  MemoryPool* pool = host::create_pool(0, "test");
-  ctx.main_pool = pool;
+  ctx.main_pool = pool_;
   ctx.rdv_connection = &conn_;
   DicRecord dic{};
   dic.loglik_sum = 1.0;
@@ -99,7 +81,6 @@ TEST_F(DicTableTest, NoTableWithoutKeptDraws) {
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(host::delivered_tables().size(), before + 1);
   EXPECT_EQ(host::delivered_tables().back().rows[0][1], "1");
-  pool->destroy(pool);
 }
 
 }  // namespace
