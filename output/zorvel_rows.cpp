@@ -108,23 +108,39 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
       }
     }
   }
+  // The text of a structure's parameter, or the parameter's own when the structure has none.
+  auto either = [](std::string a, std::string b) { return a.empty() ? b : a; };
   param = m->fixed_columns;
+  const RepeatedSpec* rs = m->repeated_spec;
+  const int32_t per_group = std::max(m->rside_params_per_group, 1);
   for (int32_t s = 0; s < m->scale_count; ++s, ++param) {
     ZorvelRow row{};
     row.parameter = entry(pn.labels, param);
     row.name = row.parameter;
     row.effect = row.parameter;
+    if (rs && rs->grp_repeat_model) {
+      row.parameter = either(entry(pn.rside_cov_labels, s % per_group), row.effect);
+      row.group = entry(pn.rside_group_labels, s / per_group);
+      row.name = either(entry(pn.rside_cov_names, s % per_group), entry(pn.names, param));
+    }
     row.stats_index = next_index++;
     rows.push_back(std::move(row));
   }
   if (ctx->random_statements > 0) {
-    for (int64_t g = 0; g < m->gside_param_count; ++g, ++param) {
-      ZorvelRow row{};
-      row.parameter = entry(pn.labels, param);
-      row.name = entry(pn.names, param);
-      row.effect = row.parameter;
-      row.stats_index = next_index++;
-      rows.push_back(std::move(row));
+    for (int32_t r = 0; r < m->random_count; ++r) {
+      const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;
+      const RandomNames* names = pn.random && r < pn.random_count ? &pn.random[r] : nullptr;
+      const int32_t per = re ? std::max(re->cov_param_count, 1) : 1;
+      const int64_t count = re ? static_cast<int64_t>(re->cov_param_count) * std::max(re->group_count, 1) : 0;
+      for (int64_t k = 0; k < count; ++k, ++param) {
+        ZorvelRow row{};
+        row.effect = entry(pn.labels, param);
+        row.parameter = either(names ? entry(names->cov_labels, k % per) : "", row.effect);
+        row.name = either(names ? entry(names->cov_names, k % per) : "", entry(pn.names, param));
+        if (re->grp_model && names) row.group = entry(names->group_level_labels, k / per);
+        row.stats_index = next_index++;
+        rows.push_back(std::move(row));
+      }
     }
     for (int32_t r = 0; r < m->random_count; ++r) {
       const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;

@@ -209,6 +209,33 @@ TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
   EXPECT_TRUE(host::state().log.contains("NOTE: Class levels for h are not printed because of excessive size."));
 }
 
+TEST_F(PosteriorStageTest, RandomEffectRowsShowGroupsAndOnlyTheMonitoredSubjects) {
+  // Six subjects in two groups; MONITOR=(2 5) leaves the other four subjects' effects out.
+  std::ostringstream csv;
+  csv << "s,grp,x,y\n";
+  for (int s = 1; s <= 6; ++s)
+    for (int x = 0; x < 5; ++x) csv << s << "," << (s <= 3 ? "A" : "B") << "," << x << "," << 1 + 0.5 * x + std::sin(s * x + s) << "\n";
+  work_.write("rg.csv", csv.str());
+  testing::internal::CaptureStdout();
+  host::StepResult r = test::run_zorvel({"proc zorvel data=rg seed=1 nbi=5 nmc=20 statistics=summary diagnostics=none",
+                                         "class s grp", "model y = x",
+                                         "random intercept / subject=s group=grp monitor=(2 5) g"});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.code, 0);
+  const host::RenderedTable& t = last("PostSummaries");
+  std::vector<std::string> headers;
+  for (const auto& c : t.columns) headers.push_back(c.name);
+  ASSERT_GE(headers.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(headers.begin(), headers.begin() + 4),
+            (std::vector<std::string>{"Parameter", "Subject", "Group", "ParameterName"}));
+  std::vector<std::string> rows;
+  for (const auto& row : t.rows) rows.push_back(row[0] + "|" + row[1] + "|" + row[2]);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Intercept||", "x||", "Scale||", "Random Var||grp A", "Random Var||grp B",
+                                            "Intercept|s 2|", "Intercept|s 5|"}));
+  // One G matrix row per GROUP= level.
+  EXPECT_EQ(last("G").rows.size(), 2u);
+}
+
 TEST(ClassLevelsJoin, FillsAtMostTheFormatBuffer) {
   EXPECT_EQ(out_join_levels({"a", "bb", "c"}), "a bb c");
   EXPECT_EQ(out_join_levels({}), "");
