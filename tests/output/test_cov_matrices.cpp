@@ -19,8 +19,8 @@
 #include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/rdv.h"
-#include "shell/run_context.h"
 #include "rdv_fixture.h"
+#include "shell/run_context.h"
 
 namespace zyl {
 namespace {

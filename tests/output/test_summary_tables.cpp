@@ -117,8 +117,8 @@ struct Names {
     n->column->ops->set_text(n->column, n->text->data(), static_cast<int64_t>(n->text->size()));
   }
 };
-void proc_fill(void* p, OutputTable* t, OutputColumn* first_name, OutputColumn* first_value, const ParamIndexMap*,
-               bool, const ParameterRowSource& source) {
+void proc_fill(void* p, OutputTable* t, OutputColumn* first_name, OutputColumn* first_value, const ParamIndexMap*, bool,
+               const ParameterRowSource& source) {
   for (const auto& row : static_cast<Proc*>(p)->rows) {
     Names n{first_name, &row.first};
     out_write_parameter_row(t, first_value, source, row.second, &Names::write, &n);
@@ -243,7 +243,8 @@ TEST_F(SummaryTablesTest, PostSummariesHasAQuantileColumnPerPercentInTheObjectsO
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->kind, TABLE_KIND_POST_SUMMARIES);
   Read r = read(t);
-  EXPECT_EQ(r.names, (std::vector<std::string>{"Parameter", "N", "Mean", "StdDev", "Quantile", "Quantile", "Quantile"}));
+  EXPECT_EQ(r.names,
+            (std::vector<std::string>{"Parameter", "N", "Mean", "StdDev", "Quantile", "Quantile", "Quantile"}));
   EXPECT_EQ(r.attached[4], 0.25);
   EXPECT_EQ(r.attached[5], 0.5);
   EXPECT_EQ(r.attached[6], 0.75);
@@ -312,7 +313,8 @@ TEST_F(SummaryTablesTest, PostSumIntShowsTheFirstAlphasHpdInterval) {
   Read r = read(t);
   EXPECT_EQ(r.names, (std::vector<std::string>{"Parameter", "N", "Mean", "StdDev", "HPDLower", "HPDUpper"}));
   ASSERT_EQ(r.rows.size(), 4u);
-  EXPECT_EQ(r.rows[3], (std::vector<std::string>{"s", "1002", "30", "2.5", "29.899999999999999", "29.800000000000001"}));
+  EXPECT_EQ(r.rows[3],
+            (std::vector<std::string>{"s", "1002", "30", "2.5", "29.899999999999999", "29.800000000000001"}));
   destroy(t);
 }
 

@@ -185,8 +185,8 @@ TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
   auto step = [&](const std::string& options) {
     host::state().log.clear();
     testing::internal::CaptureStdout();
-    host::StepResult r = test::run_zorvel({"proc zorvel data=c nbi=5 nmc=20 diagnostics=none " + options,
-                                           "class g h", "model y = g"});
+    host::StepResult r =
+        test::run_zorvel({"proc zorvel data=c nbi=5 nmc=20 diagnostics=none " + options, "class g h", "model y = g"});
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.code, 0);
   };
@@ -214,12 +214,13 @@ TEST_F(PosteriorStageTest, RandomEffectRowsShowGroupsAndOnlyTheMonitoredSubjects
   std::ostringstream csv;
   csv << "s,grp,x,y\n";
   for (int s = 1; s <= 6; ++s)
-    for (int x = 0; x < 5; ++x) csv << s << "," << (s <= 3 ? "A" : "B") << "," << x << "," << 1 + 0.5 * x + std::sin(s * x + s) << "\n";
+    for (int x = 0; x < 5; ++x)
+      csv << s << "," << (s <= 3 ? "A" : "B") << "," << x << "," << 1 + 0.5 * x + std::sin(s * x + s) << "\n";
   work_.write("rg.csv", csv.str());
   testing::internal::CaptureStdout();
-  host::StepResult r = test::run_zorvel({"proc zorvel data=rg seed=1 nbi=5 nmc=20 statistics=summary diagnostics=none",
-                                         "class s grp", "model y = x",
-                                         "random intercept / subject=s group=grp monitor=(2 5) g"});
+  host::StepResult r =
+      test::run_zorvel({"proc zorvel data=rg seed=1 nbi=5 nmc=20 statistics=summary diagnostics=none", "class s grp",
+                        "model y = x", "random intercept / subject=s group=grp monitor=(2 5) g"});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.code, 0);
   const host::RenderedTable& t = last("PostSummaries");
