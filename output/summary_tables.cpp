@@ -126,7 +126,8 @@ OutputTable* build_parameter_table(SummaryContext* ctx, const char16_t* name, ui
     destroy_table(ctx->out, table);
     return nullptr;
   }
-  ParameterRowSource source{ctx->stats, {kind, repeat, ctx->equal_tail, ctx->hpd, ctx->alphas}};
+  ParameterRowSource source{ctx->stats,
+                            {kind, repeat, ctx->equal_tail, ctx->hpd, ctx->alphas, ctx->underscore_missing}};
   ctx->rows->fill_names(ctx->proc, table, first_name, first_value, scope.map, has_class, source);
   return table;
 }

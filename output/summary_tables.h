@@ -68,6 +68,7 @@ struct SummaryContext {
   bool equal_tail, hpd;      // the interval kinds PostIntervals shows
   const ParamIndexMap* map;  // the run context's, or null: the builder makes one in a work pool
   double zero_tolerance;     // variances below it count as zero in Corr
+  bool underscore_missing;   // rows without statistics show "._" (see ParameterCellPlan)
   const SummaryTexts* texts;
   const ParameterRowTraits* rows;
   void* proc;  // handed to the row functions
