@@ -13,7 +13,7 @@ esac
 (($# <= 1)) || usage
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev libnlopt-dev)
 # The fuzz targets need clang with libFuzzer; only the test run builds them.
 [ "$mode" = test ] && packages+=(clang libclang-rt-14-dev)
 missing=()

@@ -47,6 +47,7 @@ struct Builtins {
     if (!registry().count("vxeavl")) registry()["vxeavl"] = &setup_vxeavl;
     if (!registry().count("vxtab")) registry()["vxtab"] = &setup_vxtab;
     if (!registry().count("vxbstat")) registry()["vxbstat"] = &setup_vxbstat;
+    if (!registry().count("vxznlo")) registry()["vxznlo"] = &setup_vxznlo;
     for (const char* n : {"vxpdata", "vxeavl", "vxtab", "vxbstat", "vxperf"}) {
       if (!registry().count(n)) registry()[n] = &plain_setup;
     }

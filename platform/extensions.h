@@ -32,6 +32,9 @@ void register_extension(const std::string& name, ExtensionSetup setup);
 void setup_vxeavl(ExtensionImpl* e);
 void setup_vxtab(ExtensionImpl* e);
 void setup_vxbstat(ExtensionImpl* e);
+// The optimiser extension, and how many of its objects are alive (for leak checks).
+void setup_vxznlo(ExtensionImpl* e);
+size_t live_optimizer_count();
 
 size_t live_extension_count();
 // Releases what the step left behind; returns how many there were.
