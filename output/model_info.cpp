@@ -66,9 +66,10 @@ void destroy(OutputContext* out, OutputTable*& t) {
   t = nullptr;
 }
 
-// False when the table is missing or its row buffer cannot be had: memory ran out.
+// False when the table's row buffer cannot be had: memory ran out. A table the factory did not make
+// is left out.
 bool publish(RunContext* ctx, OutputTable*& table, const char* template_name) {
-  if (!table) return false;
+  if (!table) return true;
   auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
   RdvObject* data = nullptr;
   RdvObject* templ = nullptr;
@@ -298,8 +299,8 @@ OutputTable* out_build_class_levels(RunContext* ctx) {
 }
 
 int32_t out_print_model_info(RunContext* ctx) {
-  // A table that cannot be made means memory ran out: the group fails rather than going on with
-  // tables quietly missing.
+  // Memory running out fails the group rather than leaving tables quietly missing.
+  if (!out_state(ctx)) return ctx->highest_code;
   OutputTable* info = out_build_model_info(ctx);
   if (!publish(ctx, info, "Stat.Zorvel.ModelInfo")) {
     raise_code(ctx, STEP_NO_MEMORY);

@@ -31,7 +31,8 @@ std::string out_join_levels(const std::vector<std::string>& values);
 // Null without CLASS variables or with a print limit of 0; a variable with more levels than the
 // limit gets message 1077/64 instead of a row.
 OutputTable* out_build_class_levels(RunContext* ctx);
-// Publishes ModelInfo, ClassLevels and NObs: 0, or the step's code raised to 1016 when a table cannot be made.
+// Publishes ModelInfo, ClassLevels and NObs (a table the factory does not make is left out): 0, or
+// the step's code raised to 1016 when memory runs out.
 int32_t out_print_model_info(RunContext* ctx);
 
 }  // namespace zyl

@@ -108,10 +108,8 @@ template <typename AddValues>
 OutputTable* build_parameter_table(SummaryContext* ctx, const char16_t* name, uint32_t title, int32_t kind,
                                    int32_t repeat, AddValues add_values) {
   OutputTable* table = tab_create_kind(ctx->out, name, title, kind);
-  if (!table) {
-    ctx->failed = true;
-    return nullptr;
-  }
+  // A factory that makes no table leaves it out; only memory of our own failing fails the group.
+  if (!table) return nullptr;
   OutputColumn* first_name = nullptr;
   bool has_class = false;
   if (ctx->rows->add_columns(ctx->proc, table, &first_name, &has_class) != 0) {
@@ -285,10 +283,8 @@ OutputTable* out_build_cov_corr(SummaryContext* ctx, uint32_t title, const doubl
   if (!cov) return nullptr;
   const bool corr = title == TXT_TITLE_CORR;
   OutputTable* table = tab_create(ctx->out, corr ? u"Corr" : u"Cov", title);
-  if (!table) {
-    ctx->failed = true;
-    return nullptr;
-  }
+  // A factory that makes no table leaves it out; only memory of our own failing fails the group.
+  if (!table) return nullptr;
   MapScope scope(ctx);
   OutputColumn* first_name = nullptr;
   bool has_class = false;

@@ -436,12 +436,12 @@ TEST_F(SummaryTablesTest, FailuresDestroyTheTableAndMarkTheContext) {
   ctx_.failed = false;
   EXPECT_EQ(out_build_cov_corr(&ctx_, TXT_TITLE_COV, kCov), nullptr);
   EXPECT_TRUE(ctx_.failed);
-  // No table factory: nothing is made, and that is a failure too.
+  // No table factory: nothing is made, and the table is left out without a failure.
   proc_.fail_columns = false;
   ctx_.failed = false;
   out_.factory = nullptr;
   EXPECT_EQ(out_build_diagnostic_kind(&ctx_, TXT_TITLE_ESS), nullptr);
-  EXPECT_TRUE(ctx_.failed);
+  EXPECT_FALSE(ctx_.failed);
 }
 
 TEST_F(SummaryTablesTest, DeliveredTablesAreDestroyedAndReachTheListing) {
