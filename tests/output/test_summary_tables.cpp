@@ -18,11 +18,13 @@
 #include "host/rdv.h"
 #include "output/summary_tables.h"
 #include "output/table_create.h"
+#include "output/zorvel_rows.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
 #include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/rdv.h"
+#include "shell/run_context.h"
 
 namespace zyl {
 namespace {
@@ -470,6 +472,60 @@ TEST_F(SummaryTablesTest, DeliveredTablesAreDestroyedAndReachTheListing) {
   if (delivery_.row_buffer) pool->free(pool, delivery_.row_buffer);
   pool->destroy(pool);
   host::release_step_rdv();
+}
+
+// ZORVEL's own rows over a model of an intercept, a redundant column of x and a kept one, and the
+// scale: five leading columns, then the table's values.
+TEST_F(SummaryTablesTest, ZorvelRowsHaveFiveLeadingColumnsWithoutClassVariables) {
+  LevEffectDescriptor effects[2]{};
+  effects[0].column_count = 1;
+  effects[1].column_count = 2;
+  effects[1].has_variables = 1;
+  effects[1].name = "x";
+  LevModelRecord model{};
+  model.effect_count = 2;
+  model.effects = effects;
+  char texts[4][8] = {"Int", "x", "Scale", ""};
+  ParamNameEntry entries[3] = {{3, texts[0]}, {1, texts[1]}, {5, texts[2]}};
+  ModelSpec m;
+  std::memset(static_cast<void*>(&m), 0, sizeof m);
+  m.fixed_model = &model;
+  m.design_columns = 3;
+  m.fixed_columns = 2;
+  m.scale_count = 1;
+  char mask[4] = "101";
+  m.column_mask = mask;
+  m.names.labels.entries = m.names.names.entries = entries;
+  m.names.labels.count = m.names.names.count = 3;
+  m.names.label_width = 9;
+  m.names.name_width = 7;
+  RunContext run;
+  std::memset(static_cast<void*>(&run), 0, sizeof run);
+  run.model_spec = &m;
+  ctx_.rows = &kZorvelRowTraits;
+  ctx_.proc = &run;
+  OutputTable* t = out_build_diagnostic_kind(&ctx_, TXT_TITLE_ESS);
+  ASSERT_NE(t, nullptr);
+  Read r = read(t);
+  EXPECT_EQ(r.names, (std::vector<std::string>{"Parameter", "Subject", "Group", "ParameterName", "Effect", "ESS",
+                                               "CorrTime", "Efficiency"}));
+  ASSERT_EQ(r.rows.size(), 4u);
+  // The redundant column has a row without statistics; statistics indexes skip it.
+  EXPECT_EQ(r.rows[0], (std::vector<std::string>{"Int", "", "", "Int", "Int", "900", "1.1000000000000001",
+                                                 "0.90000000000000002"}));
+  EXPECT_EQ(r.rows[1], (std::vector<std::string>{"", "", "", "", "x", ".", ".", "."}));
+  EXPECT_EQ(r.rows[2][0], "x");
+  EXPECT_EQ(r.rows[2][5], "901");
+  EXPECT_EQ(r.rows[3][0], "Scale");
+  EXPECT_EQ(r.rows[3][5], "902");
+  destroy(t);
+  // The map of the same layout: the redundant column maps to -1.
+  MemoryPool* pool = host::create_pool(0, "test");
+  ParamIndexMap* map = out_build_param_index_map(&run, pool);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->count, 4);
+  EXPECT_EQ(std::vector<int32_t>(map->entries, map->entries + 4), (std::vector<int32_t>{0, -1, 1, 2}));
+  pool->destroy(pool);
 }
 
 }  // namespace
