@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "design/coeff_prior.h"
+#include "design/estimates.h"
 #include "design/scale_cov_prior.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
@@ -122,12 +123,18 @@ int32_t par_setup_group(RunContext* ctx) {
     ctx->dic_record = dic;
   }
 
+  if (ctx->estimate_statements > 0) {
+    if (int32_t rc = stmt_build_estimates(ctx)) return fail(ctx, std::max(rc, 1012));
+  }
   if (int32_t rc = par_define_sample_columns(ctx)) return fail(ctx, std::max(rc, 1012));
 
   // The samplers describe the covariance priors before they run; until they land, here.
   if (m->scale_count > 0 || m->random_count > 0) par_describe_cov_priors(ctx);
 
-  if (par_dump_requested()) par_dump_start(ctx);
+  if (par_dump_requested()) {
+    par_dump_start(ctx);
+    stmt_dump_estimates(ctx);
+  }
 
   // A normal identity-link model goes to its sampler; a model no sampler of this build covers keeps
   // its starting vector as the chain, and says so.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/estimates.h"
 #include "design/param_setup.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
@@ -83,6 +84,13 @@ int32_t par_define_sample_columns(RunContext* ctx) {
   }
   if (ok && ctx->logpost) {
     ok = add(table, "LogLike", "Log Likelihood") && add(table, "LogPost", "Log Posterior");
+  }
+  // One column per ESTIMATE row, named by its label, and ExpMean behind it when asked for.
+  for (int32_t e = 0; ok && e < ctx->estimate_row_count; ++e) {
+    const EstimateRows* row = ctx->estimate_rows[e];
+    row->label[row->label_length] = '\0';
+    ok = add(table, row->label, nullptr) != nullptr;
+    if (ok && row->exponentiate) ok = add(table, "ExpMean", nullptr) != nullptr;
   }
   pool->free(pool, name);
   pool->free(pool, label);

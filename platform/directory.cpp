@@ -33,6 +33,7 @@ void directory_init() {
   install_bridge_routines();
   install_parser_routines();
   install_choice_routines();
+  install_sweep_routines();
 }
 
 HostRoutine** directory() { return g_directory; }

@@ -27,6 +27,7 @@ void install_rdv_routines();
 void install_bridge_routines();
 void install_parser_routines();
 void install_choice_routines();
+void install_sweep_routines();
 
 }  // namespace zyl::host
 

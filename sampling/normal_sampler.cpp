@@ -6,6 +6,7 @@
 #include <string>
 
 #include "design/coeff_prior.h"
+#include "design/estimates.h"
 #include "design/param_names.h"
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
@@ -13,6 +14,7 @@
 #include "host/host_api.h"
 #include "numerics/packed_kernels.h"
 #include "sampling/normal_fast_path.h"
+#include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -61,6 +63,19 @@ struct Moments {
     }
   }
 };
+
+// The ESTIMATE columns' moments, named by their labels.
+void dump_estimate_moments(const RunContext* ctx, const Moments& s) {
+  int64_t k = 0;
+  for (int32_t e = 0; e < ctx->estimate_row_count && k < s.n; ++e) {
+    const EstimateRows* r = ctx->estimate_rows[e];
+    for (int column = 0; column < (r->exponentiate ? 2 : 1) && k < s.n; ++column, ++k) {
+      const double sd = s.count > 1 ? std::sqrt(s.m2[k] / static_cast<double>(s.count - 1)) : 0.0;
+      host_log_line("POST: ESTIMATE %.*s%s mean %.10g sd %.10g", static_cast<int>(r->label_length), r->label,
+                    column ? " ExpMean" : "", s.mean[k], sd);
+    }
+  }
+}
 
 void dump_moments(const ModelSpec* m, const Moments& s) {
   host_log_line("POST: %lld kept draws", static_cast<long long>(s.count));
@@ -149,9 +164,19 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   step.fixed_scale_count = m->fixed_scale_count;
   step.nonrandom_count = m->nonrandom_count;
   if (!step.table) return fail(ctx, kFailed);
+  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
 
   const bool dump = smp_post_dump_requested();
   Moments moments{moment_block, moment_block + T, T};
+  Moments estimate_moments{nullptr, nullptr, 0};
+  if (dump && step.estimate_count > 0) {
+    int64_t columns = 0;
+    for (int32_t e = 0; e < ctx->estimate_row_count; ++e) columns += ctx->estimate_rows[e]->exponentiate ? 2 : 1;
+    double* block = take<double>(pool, 3 * columns);
+    if (!block) return fail(ctx, STEP_NO_MEMORY);
+    estimate_moments = Moments{block, block + columns, columns};
+    step.estimate_values = block + 2 * columns;
+  }
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
   if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
   for (int32_t it = 1; it <= nbi; ++it) normal_fast_step(fp, theta, m->main_stream);
@@ -161,10 +186,16 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     normal_fast_step(fp, theta, m->main_stream);
     if (i % thin != 0) continue;
     if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
-    if (dump) moments.add(theta);
+    if (dump) {
+      moments.add(theta);
+      if (step.estimate_values) estimate_moments.add(step.estimate_values);
+    }
     iteration += thin;
   }
-  if (dump) dump_moments(m, moments);
+  if (dump) {
+    dump_moments(m, moments);
+    if (step.estimate_values) dump_estimate_moments(ctx, estimate_moments);
+  }
   if (step.table->ops && step.table->ops->finish && step.table->ops->finish(step.table) != 0) return fail(ctx, kFailed);
   return 0;
 }

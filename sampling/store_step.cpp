@@ -58,6 +58,7 @@ int32_t smp_store_draw(const StoreStep& s, double iteration) {
     if (s.rside_sums) add_to(s.parameter_sums, s.theta, s.p, s.scale_count);
     if (s.gside_sums) add_to(s.parameter_sums, s.theta, s.fixed_scale_count, s.gside_param_count);
   }
+  double* out = s.estimate_values;
   for (int32_t e = 0; e < s.estimate_count; ++e) {
     const StoreEstimate& est = s.estimates[e];
     double v = vec_dot(est.L, s.theta, s.p);
@@ -69,7 +70,12 @@ int32_t smp_store_draw(const StoreStep& s, double iteration) {
       }
     }
     c.put(v);
-    if (est.exponentiate) c.put(store_guarded_exp(v));
+    if (s.estimate_values) *out++ = v;
+    if (est.exponentiate) {
+      const double e = store_guarded_exp(v);
+      c.put(e);
+      if (s.estimate_values) *out++ = e;
+    }
   }
   return s.table->ops->commit_row(s.table) == 0 ? 0 : -1;
 }

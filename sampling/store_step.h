@@ -62,6 +62,8 @@ struct StoreStep {
   int32_t segment_count;
   const StoreEstimate* estimates;
   int32_t estimate_count;
+  // Optional: receives the ESTIMATE columns' values of the stored draw, in column order.
+  double* estimate_values;
 };
 
 // Stores the draw at `iteration`. Returns 0, the evaluation's non-zero status

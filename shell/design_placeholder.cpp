@@ -59,8 +59,8 @@ DesignVariable* list_variables(void* input_data, const OptionSlot& list, int32_t
       auto* d = static_cast<HostVariableDescriptor*>(info);
       width = d->type == kVarNumeric ? (d->formatted_width > 0 ? d->formatted_width : 12) : d->display_length;
     }
-    v.display_width = width;
-    v.offset = static_cast<int32_t>(*total);
+    v.print_width = width;
+    v.column_offset = static_cast<int32_t>(*total);
     *total += width;
   }
   return out;
@@ -72,11 +72,11 @@ void dsg_effect_from_node(DesignEffect* effect, EffectNode* node) {
   std::memset(static_cast<void*>(effect), 0, sizeof *effect);
   effect->node = node;
   if (!node) return;
-  effect->continuous_count = node->continuous_count;
-  effect->continuous = copy_ints(node->continuous, node->continuous_count);
-  effect->crossed_count = node->crossed_count;
+  effect->cont_count = node->continuous_count;
+  effect->cont_list = copy_ints(node->continuous, node->continuous_count);
+  effect->cross_count = node->crossed_count;
   effect->class_count = node->crossed_count + node->nested_count;
-  effect->class_vars = copy_ints(node->crossed, node->crossed_count, node->nested, node->nested_count);
+  effect->class_list = copy_ints(node->crossed, node->crossed_count, node->nested, node->nested_count);
   int32_t length = node->name && node->name_length > 0 ? node->name_length : 0;
   effect->name = static_cast<char*>(heap_block(static_cast<size_t>(length) + 1));
   if (effect->name) {
@@ -99,17 +99,30 @@ int32_t dsg_build_model_design(DesignState* state, void* input_data, int32_t con
   auto* effects_state = ctx ? static_cast<EffectListState*>(ctx->effect_state) : nullptr;
   state->name_width = effects_state && effects_state->name_width > 0 ? effects_state->name_width : kDefaultNameWidth;
   if (proc && proc->block) {
-    state->variables =
-        list_variables(input_data, proc->slot(continuous_slot), 1, &state->variable_count, &state->total);
-    state->variables2 = list_variables(input_data, proc->slot(class_slot), 2, &state->variable_count2, &state->total2);
+    state->cont_vars = list_variables(input_data, proc->slot(continuous_slot), 1, &state->cont_count, &state->total);
+    state->class_vars = list_variables(input_data, proc->slot(class_slot), 2, &state->class_count, &state->total2);
   }
   const OptionSlot& list = model->slot(effect_slot);
   int32_t n = list.given && list.type != 0 && list.count > 0 ? list.count : 0;
-  state->effects = static_cast<DesignEffect*>(heap_block(sizeof(DesignEffect) * static_cast<size_t>(n)));
-  state->effect_work = static_cast<DesignEffectWork*>(heap_block(sizeof(DesignEffectWork) * static_cast<size_t>(n)));
+  // The levelization's model leads with the intercept unless NOINT; the design mirrors it.
+  const int32_t lead = no_intercept ? 0 : 1;
+  const auto slots = static_cast<size_t>(n + lead);
+  state->effects = static_cast<DesignEffect*>(heap_block(sizeof(DesignEffect) * slots));
+  state->effect_work = static_cast<DesignEffectWork*>(heap_block(sizeof(DesignEffectWork) * slots));
   if (!state->effects || !state->effect_work) return -1;
-  for (int32_t i = 0; i < n; ++i) dsg_effect_from_node(&state->effects[i], static_cast<EffectNode**>(list.elements)[i]);
-  state->effect_count = n;
+  if (lead) {
+    DesignEffect& e = state->effects[0];
+    dsg_effect_from_node(&e, nullptr);
+    e.name = static_cast<char*>(heap_block(10));
+    if (!e.name) return -1;
+    std::memcpy(e.name, "Intercept", 10);
+    e.name_length = 9;
+    e.column_count = 1;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    dsg_effect_from_node(&state->effects[lead + i], static_cast<EffectNode**>(list.elements)[i]);
+  state->effect_count = n + lead;
+  state->effect_slots = n + lead;
   state->no_intercept = no_intercept ? 1 : 0;
   return 0;
 }

@@ -193,10 +193,10 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
   state->flags |= kDesignRandom;
   if (const DesignState* fixed = run->design_state) {
     state->name_width = fixed->name_width;
-    state->variable_count = fixed->variable_count;
-    state->variables = fixed->variables;
-    state->variable_count2 = fixed->variable_count2;
-    state->variables2 = fixed->variables2;
+    state->cont_count = fixed->cont_count;
+    state->cont_vars = fixed->cont_vars;
+    state->class_count = fixed->class_count;
+    state->class_vars = fixed->class_vars;
     state->total = fixed->total;
     state->total2 = fixed->total2;
     if (fixed->level_count) {
@@ -215,6 +215,7 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
       dsg_effect_from_node(&state->effects[k++], records[i]->effects[e]);
   }
   state->effect_count = total;
+  state->effect_slots = total;
 
   uint8_t options[kLevOptionBytes];
   rdr_model_options(pass, options, kLevOptStatement | kLevOptNoIntercept, 0, 0);

@@ -13,6 +13,7 @@ namespace zyl {
 
 struct DesignSource;
 struct DesignState;
+struct EstimateRows;
 struct OutputState;
 
 // Per-BY-group result kept in a list of the run context, newest first.
@@ -111,6 +112,9 @@ struct RunContext {
   // The sampler of a normal identity-link model, set by the procedure that links the samplers;
   // null keeps the starting vector as the chain.
   int32_t (*normal_sampler)(RunContext* ctx);
+  // The group's ESTIMATE rows (stmt_build_estimates): estimate_row_count filled slots.
+  EstimateRows** estimate_rows;
+  double* estimability_work;
   // The output stages' state for the step (main pool, made at their first call).
   OutputState* output_state;
 };

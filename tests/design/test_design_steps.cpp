@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../shell/step_harness.h"
+#include "step_log.h"
 
 namespace zyl {
 namespace {
@@ -22,21 +22,9 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-struct Step {
-  int32_t code = 0;
-  std::vector<std::string> log;
-  bool logged(const std::string& text) const {
-    for (const auto& l : log)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+struct Step : test::StepLog {
   // Lines of the design dump that start with `prefix` after "DSG: ".
-  std::vector<std::string> dump(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : log)
-      if (l.rfind("DSG: " + prefix, 0) == 0) out.push_back(l.substr(5));
-    return out;
-  }
+  std::vector<std::string> dump(const std::string& prefix) const { return StepLog::dump("DSG", prefix); }
 };
 
 class DesignStepTest : public ::testing::Test {
@@ -58,18 +46,7 @@ class DesignStepTest : public ::testing::Test {
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
 
   Step run(const std::vector<std::string>& statements, bool dump = true) {
-    host::state().log.clear();
-    if (dump) {
-      host::state().settings["OPTION.DEBUG"] = "DSG";
-    } else {
-      host::state().settings.erase("OPTION.DEBUG");
-    }
-    host::StepResult r = test::run_zorvel(statements);
-    Step s;
-    s.code = r.code;
-    s.log = host::state().log.lines();
-    EXPECT_EQ(r.leaked_pools, 0u);
-    return s;
+    return {test::run_logged(statements, dump ? "DSG" : "")};
   }
   test::WorkFolder work_;
 };

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../shell/step_harness.h"
 #include "design/param_setup.h"
 #include "platform/rdv.h"
+#include "step_log.h"
 
 namespace zyl {
 namespace {
@@ -22,20 +22,8 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-struct Step {
-  int32_t code = 0;
-  std::vector<std::string> log;
-  std::vector<std::string> dump(const std::string& prefix = "") const {
-    std::vector<std::string> out;
-    for (const auto& l : log)
-      if (l.rfind("PAR: " + prefix, 0) == 0) out.push_back(l.substr(5));
-    return out;
-  }
-  bool logged(const std::string& text) const {
-    for (const auto& l : log)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+struct Step : test::StepLog {
+  std::vector<std::string> dump(const std::string& prefix = "") const { return StepLog::dump("PAR", prefix); }
 };
 
 class ParamStepTest : public ::testing::Test {
@@ -45,16 +33,7 @@ class ParamStepTest : public ::testing::Test {
     work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
-  Step run(const std::vector<std::string>& statements) {
-    host::state().log.clear();
-    host::state().settings["OPTION.DEBUG"] = "PAR";
-    host::StepResult r = test::run_zorvel(statements);
-    Step s;
-    s.code = r.code;
-    s.log = host::state().log.lines();
-    EXPECT_EQ(r.leaked_pools, 0u);
-    return s;
-  }
+  Step run(const std::vector<std::string>& statements) { return {test::run_logged(statements, "PAR")}; }
   test::WorkFolder work_;
 };
 

@@ -117,6 +117,22 @@ TEST(StoreStep, ColumnsInOrderWithGuardedExponentials) {
   EXPECT_EQ(s.dic_sum, 0.0);
 }
 
+TEST(StoreStep, EstimateValuesAreHandedBackInColumnOrder) {
+  FakeTable t(17);
+  Draw s(&t.table);
+  double values[6] = {-1, -1, -1, -1, -1, -1};
+  s.step.estimate_values = values;
+  ASSERT_EQ(smp_store_draw(s.step, 1.0), 0);
+  const std::vector<double>& r = t.rows[0];
+  // The row holds Iteration, 4 parameters, 2 imputed responses, then the ESTIMATE columns.
+  for (int k = 0; k < 5; ++k) {
+    if (k == 1) continue;
+    EXPECT_EQ(values[k], r[static_cast<size_t>(7 + k)]) << k;
+  }
+  EXPECT_TRUE(is_missing(values[1]));
+  EXPECT_EQ(values[5], -1);  // five columns: two with their exponentials and a plain one
+}
+
 TEST(StoreStep, NoEvaluationWithoutDicOrLogDensities) {
   FakeTable t(12);
   Draw s(&t.table);

@@ -242,20 +242,20 @@ TEST_F(ParseTest, StrlenOfNothingIsZero) {
 TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
   const GeneratedGrammar& t = g_zorvel_grammar;
   EXPECT_EQ(t.header[0], 1);
-  EXPECT_EQ(t.header[1], 305);
-  EXPECT_EQ(t.header[2], 304);
+  EXPECT_EQ(t.header[1], 306);
+  EXPECT_EQ(t.header[2], 305);
   EXPECT_EQ(t.header[3], t.table_lengths[kTabParse] - 1);
   EXPECT_EQ(t.limits[0], 127);
   EXPECT_EQ(t.limits[1], 63);
   EXPECT_EQ(t.limits[2], t.table_lengths[kTabPhrases]);
   EXPECT_EQ(t.token_class_count, 19);
-  EXPECT_EQ(t.table_lengths[kTabNames], 2062);
+  EXPECT_EQ(t.table_lengths[kTabNames], 2066);
   auto* names = static_cast<const uint8_t*>(t.tables[kTabNames]);
   auto* offsets = static_cast<const int16_t*>(t.tables[kTabNameOffset]);
   auto* classes = static_cast<const uint8_t*>(t.tables[kTabClass]);
   auto* numbers = static_cast<const int16_t*>(t.tables[kTabNumber]);
   std::vector<std::string> terms;
-  for (int i = 0; i < 304; ++i) {
+  for (int i = 0; i < 305; ++i) {
     terms.emplace_back(reinterpret_cast<const char*>(names + offsets[i] + 1), names[offsets[i]]);
     EXPECT_EQ(numbers[i], i + 1);
   }
@@ -265,12 +265,14 @@ TEST(ZorvelGrammar, TerminalsInTheirOrderAndClasses) {
                                          ",", "-", "/", ":", "=", "@", "AC$"};
   EXPECT_EQ(std::vector<std::string>(terms.begin(), terms.begin() + 30), head);
   EXPECT_EQ(terms[302], "|");
-  EXPECT_EQ(terms[303], "$$$");
+  // The ESTIMATE option EXP comes after the list the procedure's terminals keep in their order.
+  EXPECT_EQ(terms[303], "EXP");
+  EXPECT_EQ(terms[304], "$$$");
   EXPECT_TRUE(std::is_sorted(terms.begin() + 29, terms.begin() + 302));
   EXPECT_EQ(std::count_if(terms.begin(), terms.begin() + 303, [](const std::string& n) { return n.back() == '$'; }),
             59);
-  for (int i = 0; i < 304; ++i) {
-    uint8_t expected = i == 303 ? 127 : (i >= 1 && i <= 10) ? 50 : 10;
+  for (int i = 0; i < 305; ++i) {
+    uint8_t expected = i == 304 ? 127 : (i >= 1 && i <= 10) ? 50 : 10;
     EXPECT_EQ(classes[i], expected) << terms[static_cast<size_t>(i)];
   }
   // Spot checks inside the keyword list.

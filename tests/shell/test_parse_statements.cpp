@@ -314,6 +314,17 @@ TEST_F(StatementTest, EstimateStatement) {
                                                            "7", "0", "1", "4"}));
 }
 
+TEST_F(StatementTest, EstimateExpAsksForTheExponentiatedEstimate) {
+  test::ParseResult r = parse("", {"model y = a", "estimate 'e' a 1 / exp", "estimate 'plain' a 1 / e"});
+  ASSERT_EQ(r.estimate_statements, 2);
+  std::vector<std::vector<int>> flags;
+  for (const auto& rec : r.records)
+    if (rec.name == "ESTIMATE") flags.push_back(rec.flags);
+  ASSERT_EQ(flags.size(), 2u);
+  EXPECT_EQ(flags[0], std::vector<int>{3});
+  EXPECT_EQ(flags[1], std::vector<int>{1});
+}
+
 TEST_F(StatementTest, EffectListsFireTheActionsOfTheEffectParser) {
   const struct {
     const char* effects;

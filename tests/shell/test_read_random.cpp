@@ -213,7 +213,7 @@ TEST_F(ReadRandomTest, TheModelsOfOneStatementAndOfEstimates) {
   EXPECT_EQ(all->effects[0].name, "Intercept");
   EXPECT_EQ(all->effects[1].name, "a");
   EXPECT_TRUE(r.design_state);
-  EXPECT_EQ(r.design_effects, 1);
+  EXPECT_EQ(r.design_effects, 2);  // the intercept, as the levelization's model leads with it, and a
   EXPECT_TRUE(r.random_design_state);
   EXPECT_EQ(r.random_design_effects, 2);
 
