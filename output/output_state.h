@@ -25,6 +25,10 @@ struct OutputState {
   double* alphas;
   int32_t alpha_count;
   DicTableCells dic_cells;
+  // The cells of the ESTIMATE tables, and the coefficient tables printed so far in the step.
+  char text_cell[256], subject_cell[256], group_cell[256];
+  double values[6];
+  int64_t coef_tables;
 };
 
 // The step's output state, made from the main pool at the first call; null when

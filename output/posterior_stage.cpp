@@ -22,31 +22,12 @@ namespace {
 
 constexpr int32_t kMsgBeginStatistics = 175;
 
-// Leaves Iteration and the coefficients of subjects outside their statement's
-// MONITOR= list out of the statistics.
+// Leaves Iteration and the coefficients of subjects outside their statement's MONITOR= list out
+// of the statistics.
 void mark_columns(RunContext* ctx, OutputTable* sample) {
-  const ModelSpec* m = ctx->model_spec;
   int64_t p = -1;  // parameter index of the column; Iteration comes first
-  for (OutputColumn* c = sample->first_column; c; c = c->next, ++p) {
-    if (p < 0) {
-      c->flags |= kColumnNotAnalysis;
-      continue;
-    }
-    if (!m || ctx->random_statements <= 0 || p < m->nonrandom_count || p >= m->total_params) continue;
-    const int64_t k = p - m->nonrandom_count;
-    for (int32_t r = 0; r < m->random_count; ++r) {
-      const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;
-      if (!re || re->column_count <= 0) continue;
-      const int64_t span = static_cast<int64_t>(re->column_count) * re->subject_count;
-      if (k < re->coef_offset || k >= re->coef_offset + span) continue;
-      const auto subject = static_cast<int32_t>((k - re->coef_offset) / re->column_count);
-      const bool monitored =
-          re->monitor && re->monitor_subjects &&
-          std::binary_search(re->monitor_subjects, re->monitor_subjects + re->monitor_count, subject);
-      if (!monitored) c->flags |= kColumnNotAnalysis;
-      break;
-    }
-  }
+  for (OutputColumn* c = sample->first_column; c; c = c->next, ++p)
+    if (p < 0 || !out_is_analysis_parameter(ctx, p)) c->flags |= kColumnNotAnalysis;
 }
 
 void clear_marks(OutputTable* sample) {
@@ -135,6 +116,22 @@ void on_tables_done(void* user) {
 }
 
 }  // namespace
+
+bool out_is_analysis_parameter(const RunContext* ctx, int64_t p) {
+  const ModelSpec* m = ctx->model_spec;
+  if (!m || ctx->random_statements <= 0 || p < m->nonrandom_count || p >= m->total_params) return true;
+  const int64_t k = p - m->nonrandom_count;
+  for (int32_t r = 0; r < m->random_count; ++r) {
+    const RandomEffectSpec* re = m->random_specs ? m->random_specs[r] : nullptr;
+    if (!re || re->column_count <= 0) continue;
+    const int64_t span = static_cast<int64_t>(re->column_count) * re->subject_count;
+    if (k < re->coef_offset || k >= re->coef_offset + span) continue;
+    const auto subject = static_cast<int32_t>((k - re->coef_offset) / re->column_count);
+    return re->monitor && re->monitor_subjects &&
+           std::binary_search(re->monitor_subjects, re->monitor_subjects + re->monitor_count, subject);
+  }
+  return true;
+}
 
 int32_t out_print_posterior_results(RunContext* ctx) {
   auto* sample = static_cast<OutputTable*>(ctx->sample_table);

@@ -39,7 +39,7 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   if ((r = injected_stage_failure(ctx, "out_print_posterior_results")) || (r = out_print_posterior_results(ctx)))
     return r;
   if (ctx->estimate_statements && ctx->estimate_row_count) {
-    if ((r = out_print_estimates(ctx))) return r;
+    if ((r = injected_stage_failure(ctx, "out_print_estimates")) || (r = out_print_estimates(ctx))) return r;
   }
   if (ctx->dic && ((r = injected_stage_failure(ctx, "out_print_dic")) || (r = out_print_dic(ctx)))) return r;
   if (ctx->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) {

@@ -24,7 +24,6 @@ const UnbuiltOutput kUnbuilt[] = {
        return !c->model_spec || !c->model_spec->conjugate_normal || c->random_statements > 0 ||
               c->repeated_statements > 0 || c->dic != 0 || c->logpost != 0;
      }},
-    {"the ESTIMATE tables", [](const RunContext* c) { return c->estimate_statements > 0; }},
     {"the diagnostic plots (PLOTS=)",
      [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},
     {"the OUTPOST= data set", [](const RunContext* c) { return c->outpost != nullptr; }},

@@ -237,6 +237,65 @@ TEST_F(PosteriorStageTest, RandomEffectRowsShowGroupsAndOnlyTheMonitoredSubjects
   EXPECT_EQ(last("G").rows.size(), 2u);
 }
 
+TEST_F(PosteriorStageTest, EstimatesReadTheirOwnColumnsAfterAnExponentiatedRow) {
+  // 'slope' is the coefficient of x itself, one column after the exponentiated row's ExpMean.
+  std::string error;
+  ASSERT_TRUE(host::open_rdv_trace(trace_, error)) << error;
+  testing::internal::CaptureStdout();
+  host::StepResult r =
+      test::run_zorvel({"proc zorvel data=d seed=3 nbi=20 nmc=300 statistics(alpha=0.1)=summary "
+                        "diagnostics=none",
+                        "model y = x", "estimate 'at 2' intercept 1 x 2 / exp e", "estimate 'slope' x 1"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(host::close_rdv_trace());
+  EXPECT_EQ(r.code, 0);
+  const host::RenderedTable& summaries = last("PostSummaries");
+  const host::RenderedTable& est = last("Estimates");
+  ASSERT_EQ(est.rows.size(), 2u);
+  EXPECT_EQ(est.rows[0][0], "at 2");
+  EXPECT_NE(est.rows[0][5], ".");  // ExpMean
+  EXPECT_EQ(est.rows[1][0], "slope");
+  EXPECT_EQ(est.rows[1][1], summaries.rows[1][3]);  // the mean of x
+  EXPECT_EQ(est.rows[1][2], summaries.rows[1][4]);  // and its standard deviation
+  EXPECT_EQ(est.rows[1][5], ".");
+  EXPECT_NE(trace_text().find("\"value\":\"Prob\"},{\"tag\":287,\"kind\":5,\"value\":90}"), std::string::npos);
+  // The coefficient table of the first row: the L coefficients over the design columns.
+  const host::RenderedTable& coef = last("Coef");
+  ASSERT_EQ(coef.rows.size(), 2u);
+  EXPECT_EQ(coef.rows[0], (std::vector<std::string>{"1", "Intercept", "1"}));
+  EXPECT_EQ(coef.rows[1], (std::vector<std::string>{"1", "x", "2"}));
+}
+
+TEST_F(PosteriorStageTest, ANonEstimableRowShowsMissingValues) {
+  work_.write("cl.csv", "g,y\nc,1\na,2\nb,3\nc,4\na,2.5\nb,3.3\n");
+  testing::internal::CaptureStdout();
+  host::StepResult r = test::run_zorvel({"proc zorvel data=cl seed=1 nbi=5 nmc=50 diagnostics=none", "class g",
+                                         "model y = g", "estimate 'ga' g 1 0 0", "estimate 'ga-gb' g 1 -1 0"});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.code, 0);
+  const host::RenderedTable& est = last("Estimates");
+  ASSERT_EQ(est.rows.size(), 2u);
+  EXPECT_EQ(est.rows[0], (std::vector<std::string>{"ga", ".", ".", ".", "."}));
+  EXPECT_NE(est.rows[1][1], ".");
+}
+
+TEST_F(PosteriorStageTest, CoefficientTablesAreCountedOverTheWholeStep) {
+  std::ostringstream csv;
+  csv << "g,x,y\n";
+  for (int i = 0; i < 30; ++i) csv << i / 15 << "," << i % 15 << "," << 1 + 0.5 * (i % 15) + std::sin(i) << "\n";
+  work_.write("b.csv", csv.str());
+  testing::internal::CaptureStdout();
+  host::StepResult r = test::run_zorvel({"proc zorvel data=b nbi=5 nmc=20 diagnostics=none", "by g", "model y = x",
+                                         "estimate 'a' x 1 / e", "estimate 'b' intercept 1 / e"});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.code, 0);
+  std::vector<std::string> counters;
+  const auto& tables = host::delivered_tables();
+  for (size_t i = first_; i < tables.size(); ++i)
+    if (tables[i].template_name == "Stat.Zorvel.Coef") counters.push_back(tables[i].rows[0][0]);
+  EXPECT_EQ(counters, (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
 TEST(ClassLevelsJoin, FillsAtMostTheFormatBuffer) {
   EXPECT_EQ(out_join_levels({"a", "bb", "c"}), "a bb c");
   EXPECT_EQ(out_join_levels({}), "");
