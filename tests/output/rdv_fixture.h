@@ -43,9 +43,16 @@ inline std::vector<std::string> trace_calls(const std::string& path) {
   return out;
 }
 
+// The module bound to one test task for the whole program (a task made per suite would be lost at
+// the next binding).
+inline void bind_test_task() {
+  static HostTask* task = host::new_test_task();
+  bind_module(task, nullptr);
+}
+
 class RdvFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bind_module(host::new_test_task(), nullptr); }
+  static void SetUpTestSuite() { bind_test_task(); }
   void SetUp() override {
     host::state().log.set_echo(false);
     ASSERT_EQ(host_rdv_connect(&conn_, 0), 0);

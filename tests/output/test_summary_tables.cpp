@@ -24,6 +24,7 @@
 #include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/rdv.h"
+#include "rdv_fixture.h"
 #include "shell/run_context.h"
 
 namespace zyl {
@@ -187,7 +188,7 @@ Read read(OutputTable* t) {
 
 class SummaryTablesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bind_module(host::new_test_task(), nullptr); }
+  static void SetUpTestSuite() { test::bind_test_task(); }
 
   void SetUp() override {
     host::state().log.set_echo(false);
