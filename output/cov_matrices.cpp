@@ -8,6 +8,8 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
+#include "output/rdv_request.h"
+#include "output/zorvel_rows.h"
 #include "sampling/cov_structure.h"
 #include "shell/run_context.h"
 
@@ -19,19 +21,9 @@ constexpr int32_t kMsgRLabel = 168;
 constexpr int32_t kMsgGLabel = 169;
 constexpr int32_t kGroupCell = 20;
 
-void send(RdvObject* object, int32_t method, int32_t count, RdvAttribute* attributes) {
-  const int32_t status = rdv_invoke(object, nullptr, method, count, attributes);
-  if (status < 0) rdv_on_failure(status);
-}
-
 double element(const std::vector<double>& v, int32_t i, int32_t j) {
   const int64_t r = std::max(i, j), c = std::min(i, j);
   return v[static_cast<size_t>(r * (r + 1) / 2 + c)];
-}
-
-std::string entry_text(const ParamNameTable& t, int64_t i) {
-  if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text) return {};
-  return std::string(t.entries[i].text, static_cast<size_t>(std::max<int64_t>(t.entries[i].length, 0)));
 }
 
 // The posterior mean of parameter p (the covariance parameters are analysis variables in
@@ -103,29 +95,29 @@ bool out_deliver_cov_matrix(RdvConnection* conn, MemoryPool* pool, const CovMatr
                           rdv_handle(144, nullptr), rdv_int(148, -1),
                           rdv_text(138, t.name),    rdv_string(296, host_message_string(kGroupZorvel, t.label_message)),
                           rdv_int(336, 1),          rdv_int(333, d)};
-  send(manager, RDV_OPEN, 8, open);
+  out_rdv_send(manager, RDV_OPEN, 8, open);
   auto* data = static_cast<RdvObject*>(open[2].value.ptr);
   if (!data) rdv_on_failure(static_cast<int32_t>(kStatusNoInstance));
   if (t.index > 0) {
     RdvAttribute idx[2] = {rdv_text(311, "Idx"), rdv_int(287, t.index)};
-    send(data, RDV_SET, 2, idx);
+    out_rdv_send(data, RDV_SET, 2, idx);
   }
   const bool groups = !t.group_names.empty();
   if (groups) {
     RdvAttribute a[4] = {rdv_int(103, 6), rdv_int(289, kGroupCell), rdv_cell(285, row + at.group),
                          rdv_text(138, "Group")};
-    send(data, RDV_DEFINE_COLUMN, 4, a);
+    out_rdv_send(data, RDV_DEFINE_COLUMN, 4, a);
   }
   RdvAttribute row_column[3] = {rdv_int(103, 3), rdv_cell(285, row + at.row), rdv_text(138, "Row")};
-  send(data, RDV_DEFINE_COLUMN, 3, row_column);
+  out_rdv_send(data, RDV_DEFINE_COLUMN, 3, row_column);
   for (int32_t k = 1; k <= d; ++k) {
     char name[16];
     const int64_t n = host_format(name, sizeof name, "Col %d", k);
     RdvAttribute a[5] = {rdv_int(103, 5), rdv_cell(285, row + at.values + sizeof(double) * static_cast<size_t>(k - 1)),
                          rdv_text(296, name, n), rdv_text(138, name, n), rdv_text(339, "Col")};
-    send(data, RDV_DEFINE_COLUMN, 5, a);
+    out_rdv_send(data, RDV_DEFINE_COLUMN, 5, a);
   }
-  send(data, RDV_BEGIN_ROWS, 0, nullptr);
+  out_rdv_send(data, RDV_BEGIN_ROWS, 0, nullptr);
   for (size_t g = 0; g < t.matrices.size(); ++g) {
     for (int32_t m = 0; m < d; ++m) {
       if (groups) {
@@ -140,15 +132,15 @@ bool out_deliver_cov_matrix(RdvConnection* conn, MemoryPool* pool, const CovMatr
         const double x = element(t.matrices[g], m, k);
         std::memcpy(row + at.values + sizeof(double) * static_cast<size_t>(k), &x, sizeof x);
       }
-      send(data, RDV_WRITE_ROW, 0, nullptr);
+      out_rdv_send(data, RDV_WRITE_ROW, 0, nullptr);
     }
   }
   RdvAttribute bind[3] = {rdv_handle(0, nullptr), rdv_handle(0, data), rdv_text(339, t.template_name)};
-  send(manager, RDV_BIND_TEMPLATE, 3, bind);
+  out_rdv_send(manager, RDV_BIND_TEMPLATE, 3, bind);
   RdvAttribute end[1] = {rdv_int(291, 1)};
-  send(data, RDV_END_ROWS, 1, end);
+  out_rdv_send(data, RDV_END_ROWS, 1, end);
   RdvAttribute release[1] = {rdv_handle(0, bind[0].value.ptr)};
-  send(manager, RDV_RELEASE, 1, release);
+  out_rdv_send(manager, RDV_RELEASE, 1, release);
   pool->free(pool, row);
   return true;
 }
@@ -166,7 +158,7 @@ int32_t out_print_cov_matrices(RunContext* ctx, PosteriorStatsObject* stats) {
     const int32_t groups = std::max(rs->group_count, 1);
     t.matrices = block_matrices(stats, shape, m->fixed_columns, groups);
     if (rs->grp_repeat_model)
-      for (int32_t g = 0; g < groups; ++g) t.group_names.push_back(entry_text(m->names.rside_group_labels, g));
+      for (int32_t g = 0; g < groups; ++g) t.group_names.push_back(out_name_entry(m->names.rside_group_labels, g));
     add_pair(tables, rs->print_r, rs->print_rcorr, std::move(t), "RCorr", "Stat.Zorvel.RCorr");
   }
   for (int32_t r = 0; ctx->random_statements > 0 && r < m->random_count; ++r) {
@@ -180,7 +172,7 @@ int32_t out_print_cov_matrices(RunContext* ctx, PosteriorStatsObject* stats) {
     const RandomNames* names = m->names.random && r < m->names.random_count ? &m->names.random[r] : nullptr;
     if (re->grp_model)
       for (int32_t g = 0; g < groups; ++g)
-        t.group_names.push_back(names ? entry_text(names->group_level_labels, g) : "");
+        t.group_names.push_back(names ? out_name_entry(names->group_level_labels, g) : "");
     add_pair(tables, re->print_g, re->print_gcorr, std::move(t), "GCorr", "Stat.Zorvel.GCorr");
   }
   for (const CovMatrixTable& t : tables) {

@@ -15,6 +15,8 @@
 #include "host/text.h"
 #include "output/output_state.h"
 #include "output/posterior_stage.h"
+#include "output/rdv_request.h"
+#include "output/zorvel_rows.h"
 #include "shell/run_context.h"
 
 namespace zyl {
@@ -26,26 +28,16 @@ constexpr int32_t kMsgCoefTitle = 148;
 constexpr int32_t kMsgLMatrix = 149;
 constexpr int32_t kCell = 256;
 
-void send(RdvObject* object, int32_t method, int32_t count, RdvAttribute* attributes) {
-  const int32_t status = rdv_invoke(object, nullptr, method, count, attributes);
-  if (status < 0) rdv_on_failure(status);
-}
-
 // A blank-filled cell with the text copied in (cut to the cell).
 void put(char* cell, const std::string& text) {
   std::memset(cell, ' ', kCell);
   std::memcpy(cell, text.data(), std::min<size_t>(text.size(), kCell));
 }
 
-std::string entry(const ParamNameTable& t, int64_t i) {
-  if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text) return {};
-  return std::string(t.entries[i].text, static_cast<size_t>(std::max<int64_t>(t.entries[i].length, 0)));
-}
-
 RdvObject* open_table(RdvConnection* conn, const char* name, void* label) {
   RdvAttribute open[6] = {rdv_text(143, "rdv", 3), rdv_text(146, "data", 4), rdv_handle(144, nullptr),
                           rdv_int(148, -1),        rdv_text(138, name),      rdv_string(296, label)};
-  send(conn->manager, RDV_OPEN, 6, open);
+  out_rdv_send(conn->manager, RDV_OPEN, 6, open);
   auto* data = static_cast<RdvObject*>(open[2].value.ptr);
   if (!data) rdv_on_failure(static_cast<int32_t>(kStatusNoInstance));
   return data;
@@ -54,25 +46,25 @@ RdvObject* open_table(RdvConnection* conn, const char* name, void* label) {
 void text_column(RdvObject* data, const char* name, int32_t width, char* cell) {
   RdvAttribute a[4] = {rdv_int(103, 6), rdv_int(289, std::clamp(width, 1, kCell)), rdv_cell(285, cell),
                        rdv_text(138, name)};
-  send(data, RDV_DEFINE_COLUMN, 4, a);
+  out_rdv_send(data, RDV_DEFINE_COLUMN, 4, a);
 }
 
 void number_column(RdvObject* data, const char* name, double* cell) {
   RdvAttribute a[3] = {rdv_int(103, 5), rdv_cell(285, cell), rdv_text(138, name)};
-  send(data, RDV_DEFINE_COLUMN, 3, a);
+  out_rdv_send(data, RDV_DEFINE_COLUMN, 3, a);
 }
 
 RdvObject* bind(RdvConnection* conn, RdvObject* data, const char* template_name) {
   RdvAttribute a[3] = {rdv_handle(0, nullptr), rdv_handle(0, data), rdv_text(339, template_name)};
-  send(conn->manager, RDV_BIND_TEMPLATE, 3, a);
+  out_rdv_send(conn->manager, RDV_BIND_TEMPLATE, 3, a);
   return static_cast<RdvObject*>(a[0].value.ptr);
 }
 
 void finish(RdvConnection* conn, RdvObject* data, RdvObject* bound) {
   RdvAttribute end[1] = {rdv_int(291, 1)};
-  send(data, RDV_END_ROWS, 1, end);
+  out_rdv_send(data, RDV_END_ROWS, 1, end);
   RdvAttribute release[1] = {rdv_handle(0, bound)};
-  send(conn->manager, RDV_RELEASE, 1, release);
+  out_rdv_send(conn->manager, RDV_RELEASE, 1, release);
 }
 
 // The coefficients of one ESTIMATE row: the fixed part over the design columns of the MODEL, then
@@ -88,10 +80,10 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
   RdvObject* data = open_table(conn, "Coef", host_string(title, static_cast<int64_t>(std::strlen(title))));
   RdvAttribute t[2] = {rdv_text(311, "Title"),
                        rdv_string(287, host_string(title, static_cast<int64_t>(std::strlen(title))))};
-  send(data, RDV_SET, 2, t);
+  out_rdv_send(data, RDV_SET, 2, t);
   RdvAttribute lm[4] = {rdv_int(103, 5), rdv_string(296, host_message_string(kGroupZorvel, kMsgLMatrix)),
                         rdv_cell(285, &s->values[0]), rdv_text(138, "LMatrix")};
-  send(data, RDV_DEFINE_COLUMN, 4, lm);
+  out_rdv_send(data, RDV_DEFINE_COLUMN, 4, lm);
   text_column(data, "Parameter", m->names.label_width, s->text_cell);
   const bool random = e.has_random_part && m->random_count > 0;
   bool groups = false;
@@ -101,8 +93,8 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
   if (random && groups) text_column(data, "Group", m->names.label_width, s->group_cell);
   RdvAttribute row[5] = {rdv_int(103, 5), rdv_text(296, "Row"), rdv_cell(285, &s->values[1]), rdv_text(138, "Row"),
                          rdv_text(339, "Row")};
-  send(data, RDV_DEFINE_COLUMN, 5, row);
-  send(data, RDV_BEGIN_ROWS, 0, nullptr);
+  out_rdv_send(data, RDV_DEFINE_COLUMN, 5, row);
+  out_rdv_send(data, RDV_BEGIN_ROWS, 0, nullptr);
   RdvObject* bound = bind(conn, data, "Stat.Zorvel.Coef");
 
   const int32_t p = m->design_columns;
@@ -115,7 +107,7 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
       const bool is_kept = !m->column_mask || m->column_mask[column] != '0';
       std::string name;
       if (is_kept) {
-        name = entry(m->names.labels, kept++);
+        name = out_name_entry(m->names.labels, kept++);
       } else if (lev && lev->ops && lev->ops->column_text) {
         name = wstr_to_utf8(lev->ops->column_text(lev, const_cast<LevModelRecord*>(model), ef, j, u"%V %F*%V %F", 1));
       }
@@ -123,7 +115,7 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
       put(s->subject_cell, "");
       put(s->group_cell, "");
       s->values[1] = e.full_rows ? e.full_rows[column] : 0.0;
-      send(data, RDV_WRITE_ROW, 0, nullptr);
+      out_rdv_send(data, RDV_WRITE_ROW, 0, nullptr);
     }
   }
   int64_t at = p;
@@ -133,12 +125,12 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
     if (!re) continue;
     for (int32_t subject = 0; subject < re->subject_count; ++subject) {
       for (int32_t c = 0; c < re->column_count && at < e.row_width; ++c, ++at) {
-        put(s->text_cell, names ? entry(names->column_labels, c) : "");
-        put(s->subject_cell, names ? entry(names->subject_labels, subject) : "");
+        put(s->text_cell, names ? out_name_entry(names->column_labels, c) : "");
+        put(s->subject_cell, names ? out_name_entry(names->subject_labels, subject) : "");
         const int32_t g = re->subject_group ? re->subject_group[subject] : -1;
-        put(s->group_cell, names && g >= 0 ? entry(names->group_level_labels, g) : "");
+        put(s->group_cell, names && g >= 0 ? out_name_entry(names->group_level_labels, g) : "");
         s->values[1] = e.full_rows[at];
-        send(data, RDV_WRITE_ROW, 0, nullptr);
+        out_rdv_send(data, RDV_WRITE_ROW, 0, nullptr);
       }
     }
   }
@@ -191,11 +183,11 @@ int32_t out_print_estimates(RunContext* ctx) {
   RdvObject* data = open_table(conn, "Estimates", host_message_string(kGroupZorvel, kMsgEstimatesLabel));
   const double prob = s->alphas && s->alpha_count > 0 ? 100.0 * (1.0 - s->alphas[0]) : 95.0;
   RdvAttribute set[2] = {rdv_text(311, "Prob"), rdv_double(287, prob)};
-  send(data, RDV_SET, 2, set);
+  out_rdv_send(data, RDV_SET, 2, set);
   text_column(data, "Label", label_width, s->text_cell);
   const char* names[5] = {"Mean", "StdDev", "HPDLower", "HPDUpper", "ExpMean"};
   for (int k = 0; k < (any_exp ? 5 : 4); ++k) number_column(data, names[k], &s->values[k]);
-  send(data, RDV_BEGIN_ROWS, 0, nullptr);
+  out_rdv_send(data, RDV_BEGIN_ROWS, 0, nullptr);
   RdvObject* bound = bind(conn, data, "Stat.Zorvel.Estimates");
   auto* stats = static_cast<PosteriorStatsObject*>(ctx->post_stats);
   auto stat = [stats](int64_t index) -> const ParameterStatistics* {
@@ -223,7 +215,7 @@ int32_t out_print_estimates(RunContext* ctx) {
       const ParameterStatistics* ex = e->non_estimable ? nullptr : stat(j);
       if (ex) s->values[4] = ex->mean;
     }
-    send(data, RDV_WRITE_ROW, 0, nullptr);
+    out_rdv_send(data, RDV_WRITE_ROW, 0, nullptr);
   }
   finish(conn, data, bound);
   return 0;

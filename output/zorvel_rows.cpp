@@ -14,11 +14,6 @@ namespace zyl {
 
 namespace {
 
-std::string entry(const ParamNameTable& t, int64_t i) {
-  if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text) return {};
-  return std::string(t.entries[i].text, static_cast<size_t>(std::max<int64_t>(t.entries[i].length, 0)));
-}
-
 // A name-style text as a column name: the host's name rule, then cut to 32
 // bytes.
 std::string as_name(std::string text) {
@@ -69,6 +64,11 @@ struct NameWriter {
 
 }  // namespace
 
+std::string out_name_entry(const ParamNameTable& t, int64_t i) {
+  if (i < 0 || i >= t.count || !t.entries || !t.entries[i].text) return {};
+  return std::string(t.entries[i].text, static_cast<size_t>(std::max<int64_t>(t.entries[i].length, 0)));
+}
+
 std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
   std::vector<ZorvelRow> rows;
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
@@ -87,8 +87,8 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
         const bool kept = !m->column_mask || m->column_mask[column] != '0';
         ZorvelRow row{};
         if (!eff.has_variables) {
-          row.parameter = kept ? entry(pn.labels, param) : "Intercept";
-          row.name = kept ? entry(pn.names, param) : "Intercept";
+          row.parameter = kept ? out_name_entry(pn.labels, param) : "Intercept";
+          row.name = kept ? out_name_entry(pn.names, param) : "Intercept";
           row.effect = row.name;
         } else {
           const LevOps* ops = lev ? lev->ops : nullptr;
@@ -97,8 +97,8 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
             row.parameter = wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 1));
             row.name = as_name(wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
           } else if (kept) {
-            row.parameter = entry(pn.labels, param);
-            row.name = entry(pn.names, param);
+            row.parameter = out_name_entry(pn.labels, param);
+            row.name = out_name_entry(pn.names, param);
           }
           row.effect = eff.name ? eff.name : "";
         }
@@ -115,13 +115,13 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
   const int32_t per_group = std::max(m->rside_params_per_group, 1);
   for (int32_t s = 0; s < m->scale_count; ++s, ++param) {
     ZorvelRow row{};
-    row.parameter = entry(pn.labels, param);
+    row.parameter = out_name_entry(pn.labels, param);
     row.name = row.parameter;
     row.effect = row.parameter;
     if (rs && rs->grp_repeat_model) {
-      row.parameter = either(entry(pn.rside_cov_labels, s % per_group), row.effect);
-      row.group = entry(pn.rside_group_labels, s / per_group);
-      row.name = either(entry(pn.rside_cov_names, s % per_group), entry(pn.names, param));
+      row.parameter = either(out_name_entry(pn.rside_cov_labels, s % per_group), row.effect);
+      row.group = out_name_entry(pn.rside_group_labels, s / per_group);
+      row.name = either(out_name_entry(pn.rside_cov_names, s % per_group), out_name_entry(pn.names, param));
     }
     row.stats_index = next_index++;
     rows.push_back(std::move(row));
@@ -134,10 +134,10 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
       const int64_t count = re ? static_cast<int64_t>(re->cov_param_count) * std::max(re->group_count, 1) : 0;
       for (int64_t k = 0; k < count; ++k, ++param) {
         ZorvelRow row{};
-        row.effect = entry(pn.labels, param);
-        row.parameter = either(names ? entry(names->cov_labels, k % per) : "", row.effect);
-        row.name = either(names ? entry(names->cov_names, k % per) : "", entry(pn.names, param));
-        if (re->grp_model && names) row.group = entry(names->group_level_labels, k / per);
+        row.effect = out_name_entry(pn.labels, param);
+        row.parameter = either(names ? out_name_entry(names->cov_labels, k % per) : "", row.effect);
+        row.name = either(names ? out_name_entry(names->cov_names, k % per) : "", out_name_entry(pn.names, param));
+        if (re->grp_model && names) row.group = out_name_entry(names->group_level_labels, k / per);
         row.stats_index = next_index++;
         rows.push_back(std::move(row));
       }
@@ -150,11 +150,11 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
         const int32_t subject = re->monitor_subjects[k];
         for (int32_t c = 0; c < re->column_count; ++c) {
           ZorvelRow row{};
-          row.parameter = names ? entry(names->column_labels, c) : "Intercept";
+          row.parameter = names ? out_name_entry(names->column_labels, c) : "Intercept";
           if (row.parameter.empty()) row.parameter = "Intercept";
-          row.subject = names ? entry(names->subject_labels, subject) : "";
-          row.name = entry(pn.names,
-                           m->nonrandom_count + re->coef_offset + static_cast<int64_t>(subject) * re->column_count + c);
+          row.subject = names ? out_name_entry(names->subject_labels, subject) : "";
+          row.name = out_name_entry(
+              pn.names, m->nonrandom_count + re->coef_offset + static_cast<int64_t>(subject) * re->column_count + c);
           row.effect = row.name;
           row.stats_index = next_index++;
           rows.push_back(std::move(row));

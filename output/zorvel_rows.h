@@ -11,6 +11,10 @@
 namespace zyl {
 
 struct RunContext;
+struct ParamNameTable;
+
+// Entry i of a name table as a string; empty outside the table.
+std::string out_name_entry(const ParamNameTable& table, int64_t i);
 
 // The names of one parameter row and its statistics index (-1: none).
 struct ZorvelRow {
