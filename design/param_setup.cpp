@@ -78,7 +78,11 @@ void start_values(RunContext* ctx) {
 
 int64_t par_main_seed(int32_t seed) { return seed > 0 ? seed : static_cast<int64_t>(seed_clock31()); }
 
-int64_t par_thread_seed(int64_t main_seed, int32_t thread) { return main_seed + static_cast<int64_t>(thread); }
+int64_t par_thread_seed(int64_t main_seed, int32_t thread) {
+  // Not main_seed + thread: that gives thread 0 the main stream's numbers and makes runs with
+  // neighbouring seeds share streams.
+  return seed_derive(main_seed, kSeedKindPassThread, static_cast<uint64_t>(thread));
+}
 
 int32_t par_setup_group(RunContext* ctx) {
   if (int32_t rc = par_compute_layout(ctx)) return rc;

@@ -45,7 +45,7 @@ void par_dump(RunContext* ctx);
 void par_dump_start(RunContext* ctx);
 
 // Seeds of the streams: the main stream's request (SEED= when above 0, else the clock), and the
-// request of thread stream i, computed in 64 bits from the same effective seed.
+// request of thread stream i, derived from the same effective seed so that no two streams coincide.
 int64_t par_main_seed(int32_t seed);
 int64_t par_thread_seed(int64_t main_seed, int32_t thread);
 

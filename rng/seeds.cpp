@@ -188,4 +188,12 @@ void sysrandom_publish(int32_t* seed, int32_t mode) {
   if (mode == 1 && task) host_set_macro_number(handle, "SYSRANDOM", 9, static_cast<double>(*seed), 70, 0);
 }
 
+int64_t seed_derive(int64_t base, uint64_t kind, uint64_t index) {
+  // Two rounds of the finaliser over the three inputs: neighbouring bases, kinds and indices land
+  // far apart.
+  uint64_t h = fmix64(static_cast<uint64_t>(base) ^ 0x9E3779B97F4A7C15ull);
+  h = fmix64(h ^ (kind * 0xD1B54A32D192ED03ull) ^ (index * 0xAEF17502108EF2D9ull));
+  return 1 + static_cast<int64_t>(h % 2147483646ull);
+}
+
 }  // namespace zyl

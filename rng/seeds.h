@@ -24,6 +24,15 @@ uint32_t rdrand32();
 uint64_t rdrand64();
 inline constexpr int kRdrandTries = 10;
 
+// The seed of one consumer's stream (a pass thread, a thread's work record, a covariance block
+// sampler, ...), derived from the run's effective seed by a 64-bit mix of (base, kind, index): each
+// consumer gets its own well-separated stream that a rerun with the same base repeats. The result lies
+// in 1..2147483646, which every generator accepts unchanged.
+inline constexpr uint64_t kSeedKindPassThread = 1;
+inline constexpr uint64_t kSeedKindThreadWork = 2;
+inline constexpr uint64_t kSeedKindCovBlock = 3;
+int64_t seed_derive(int64_t base, uint64_t kind, uint64_t index);
+
 // Mode 0 makes the run's seed usable (1..2^31-2), mode 1 also publishes SYSRANDOM, mode 2 publishes
 // SYSRANEND with the seed as it stands.
 void sysrandom_publish(int32_t* seed, int32_t mode);

@@ -1,21 +1,32 @@
 #include "sampling/normal_sampler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "design/coeff_prior.h"
 #include "design/estimates.h"
 #include "design/param_names.h"
+#include "design/param_setup.h"
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/pdata.h"
 #include "numerics/packed_kernels.h"
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
+#include "sampling/conjugate_draws.h"
+#include "sampling/dic.h"
+#include "sampling/normal_chain.h"
 #include "sampling/normal_fast_path.h"
+#include "sampling/posterior_model.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
+#include "sampling/thread_work.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
 
@@ -37,30 +48,77 @@ int32_t fail(RunContext* ctx, int32_t code) {
   return ctx->highest_code;
 }
 
-// What this build cannot sample yet, or null when the conjugate path covers the model.
+// What this build cannot sample, or null.
 const char* unbuilt_part(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
-  if (m->random_count > 0 || m->repeated_spec) return "models with RANDOM or REPEATED statements";
-  if (m->missing_responses > 0) return "models with missing responses";
-  if (ctx->offset_variable) return "models with an OFFSET= variable";
-  if (m->scale_count != 1) return "this residual structure";
-  if (ctx->dic || ctx->logpost) return "the log densities that DIC and LOGPOST need";
+  if (m->repeated_spec && m->rside_params_per_group > 1)
+    return "R-side covariance structures with more than one parameter "
+           "(REPEATED TYPE= other than VC)";
+  if (ctx->trials_variable) return "a normal response in the events/trials form";
+  if (m->scale_count < 1) return "this residual structure";
   return nullptr;
 }
 
-// Running mean and sum of squared deviations of the kept draws, for DEBUG=POST.
+// The conjugate step on the design's cross-products alone serves the model.
+bool fast_path(const RunContext* ctx) {
+  const ModelSpec* m = ctx->model_spec;
+  return m->random_count == 0 && m->scale_count == 1 && m->missing_responses == 0 && !ctx->offset_variable;
+}
+
+// The inverse gamma prior of the residual variance (or of each group's) as a
+// degrees-of-freedom a and a sum of squares b: with REPEATED its COVPRIOR=
+// values (doubled for IGAMMA), without it twice the scale prior's shape and
+// scale; 4 each when not given.
+void residual_prior(const ModelSpec* m, double* a, double* b) {
+  if (const RepeatedSpec* r = m->repeated_spec) {
+    const double factor = r->cov_prior_kind == kCovPriorIGamma ? 2.0 : 1.0;
+    *a = r->cov_prior_p1 != 0.0 ? factor * r->cov_prior_p1 : 4.0;
+    *b = r->cov_prior_p2 != 0.0 ? factor * r->cov_prior_p2 : 4.0;
+    return;
+  }
+  *a = m->scale_prior_shape != 0.0 ? 2.0 * m->scale_prior_shape : 4.0;
+  *b = m->scale_prior_scale != 0.0 ? 2.0 * m->scale_prior_scale : 4.0;
+}
+
+// The kept draws' running mean and sum of squared deviations, their batch means
+// (for a Monte Carlo standard error) and a checksum of their bits, for
+// DEBUG=POST.
+constexpr int32_t kBatches = 50;
+
 struct Moments {
   double* mean;
   double* m2;
+  double* batch;  // kBatches x n batch sums
   int64_t n;
+  int64_t batch_size;  // kept draws per batch; the draws past the last full
+                       // batch are not batched
   int64_t count = 0;
+  uint64_t checksum = 1469598103934665603ull;
   void add(const double* x) {
+    const int64_t b = batch_size > 0 ? count / batch_size : kBatches;
     ++count;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(x);
+    for (size_t i = 0; i < sizeof(double) * static_cast<size_t>(n); ++i)
+      checksum = (checksum ^ bytes[i]) * 1099511628211ull;
     for (int64_t k = 0; k < n; ++k) {
       const double d = x[k] - mean[k];
       mean[k] += d / static_cast<double>(count);
       m2[k] += d * (x[k] - mean[k]);
+      if (b < kBatches) batch[b * n + k] += x[k];
     }
+  }
+  // Batch-means standard error of parameter k's mean (0 with fewer than two
+  // draws per batch).
+  double mcse(int64_t k) const {
+    if (batch_size < 2) return 0.0;
+    double m = 0.0, ss = 0.0;
+    for (int32_t b = 0; b < kBatches; ++b) m += batch[b * n + k] / static_cast<double>(batch_size);
+    m /= kBatches;
+    for (int32_t b = 0; b < kBatches; ++b) {
+      const double d = batch[b * n + k] / static_cast<double>(batch_size) - m;
+      ss += d * d;
+    }
+    return std::sqrt(ss / (kBatches - 1) / kBatches);
   }
 };
 
@@ -78,7 +136,8 @@ void dump_estimate_moments(const RunContext* ctx, const Moments& s) {
 }
 
 void dump_moments(const ModelSpec* m, const Moments& s) {
-  host_log_line("POST: %lld kept draws", static_cast<long long>(s.count));
+  host_log_line("POST: %lld kept draws, checksum %016llx", static_cast<long long>(s.count),
+                static_cast<unsigned long long>(s.checksum));
   for (int64_t k = 0; k < s.n; ++k) {
     std::string name;
     if (k < m->names.names.count) {
@@ -88,8 +147,340 @@ void dump_moments(const ModelSpec* m, const Moments& s) {
       name = "theta" + std::to_string(k);
     }
     const double sd = s.count > 1 ? std::sqrt(s.m2[k] / static_cast<double>(s.count - 1)) : 0.0;
-    host_log_line("POST: %s mean %.10g sd %.10g", name.c_str(), s.mean[k], sd);
+    host_log_line("POST: %s mean %.10g sd %.10g mcse %.6g", name.c_str(), s.mean[k], sd, s.mcse(k));
   }
+}
+
+// The fixed-effect prior's precision P0 and P0 m0 over the kept columns (null
+// for a flat prior).
+struct FixedPrior {
+  const double* precision = nullptr;
+  const double* precision_mean = nullptr;
+};
+
+bool make_fixed_prior(const ModelSpec* m, MemoryPool* pool, int32_t p, FixedPrior* out) {
+  const CoeffPriorSpec* prior = m->coeff_prior;
+  if (p <= 0 || !prior || prior->form == kPriorFormConstant || !prior->cov) return true;
+  double* precision = take<double>(pool, pk_length(p) + p);
+  double* work = take<double>(pool, p + 1);
+  char* mask = take<char>(pool, p + 1);
+  if (!precision || !work || !mask) return false;
+  const bool has_mean = (prior->form == kPriorFormCovMean || prior->form == kPriorFormPrecisionsMean) && prior->mean;
+  normal_fast_prior_precision(prior->cov, has_mean ? prior->mean : nullptr, p, precision,
+                              has_mean ? precision + pk_length(p) : nullptr, mask, work);
+  out->precision = precision;
+  out->precision_mean = has_mean ? precision + pk_length(p) : nullptr;
+  return true;
+}
+
+// Clears the model's pointer to the chain whatever way the sampler leaves.
+struct ChainScope {
+  ModelSpec* m;
+  ~ChainScope() { m->normal_chain = nullptr; }
+};
+
+// One parallel pass of the chain's workers; false when the host failed it or a
+// worker gave up.
+bool run_pass(RunContext* ctx, PassWorkerFn worker, int32_t scratch, PassReduceFn reduce, NormalChain& c,
+              ParallelPassControl* control) {
+  pdata_prepare_pass(control, scratch, ctx, reinterpret_cast<PartitionedData**>(&ctx->partitioned_data), worker);
+  control->reduce = reduce;
+  for (int32_t t = 0; t < c.parts; ++t) c.part[t].failed = 0;
+  const int32_t rc = pdata_run_pass(control);
+  bool failed = rc != 0;
+  // A failure on any partition is a failure of the pass.
+  for (int32_t t = 0; t < c.parts; ++t) failed = failed || c.part[t].failed;
+  return !failed;
+}
+
+// The general path: the chain's state, its passes and its per-iteration draws.
+class GeneralChain {
+ public:
+  GeneralChain(RunContext* ctx, const FixedPrior& prior, double a, double b) : ctx_(ctx), prior_(prior), a_(a), b_(b) {}
+
+  // 0, or the failure code to raise.
+  int32_t setup();
+  // One iteration at `it`; 0 or the failure code.
+  int32_t step(double it);
+  NormalChain& chain() { return c_; }
+
+ private:
+  int32_t fixed_effects();
+  int32_t gside(double it);
+  int32_t residual();
+
+  RunContext* ctx_;
+  FixedPrior prior_;
+  double a_, b_;
+  NormalChain c_;
+  double* xtx_ = nullptr;    // packed p: X'X over the used rows
+  double* rhs_ = nullptr;    // p: the last pass's X'R^-1 r
+  double* A_ = nullptr;      // packed p
+  double* b_vec_ = nullptr;  // p
+  double* mean_ = nullptr;   // p
+  double* work_ = nullptr;
+  char* mask_ = nullptr;
+  double* group_rows_ = nullptr;  // rows per R-side group
+  double* group_sse_ = nullptr;
+  double rr_ = 0.0;
+};
+
+int32_t GeneralChain::setup() {
+  ModelSpec* m = ctx_->model_spec;
+  MemoryPool* pool = ctx_->group_pool;
+  auto* data = static_cast<PartitionedData*>(ctx_->partitioned_data);
+  if (!data || !m->thread_streams) return kFailed;
+  NormalChain& c = c_;
+  c.ctx = ctx_;
+  c.model = m;
+  c.theta = m->parameters;
+  c.p = m->fixed_columns;
+  c.parts = data->partition_count;
+  if (c.parts < 1 || c.parts > std::max(ctx_->nthreads, 1)) return kFailed;
+  c.layout = mdl_row_layout(ctx_);
+  const RepeatedSpec* rep = m->repeated_spec;
+  c.rgroups = std::max(m->rside_groups, 1);
+  c.weighted = c.rgroups > 1;
+  if (c.weighted) {
+    if (!rep || !rep->subject_group || c.layout.repeated_subject < 0) return kFailed;
+    c.rsubject_group = rep->subject_group;
+    c.rsubject_count = rep->subject_count;
+  }
+  const int32_t p = c.p;
+  const int32_t R = m->random_count;
+  c.statement_count = R;
+  c.statements = take<NormalStatement>(pool, R);
+  c.part = take<NormalPartWork>(pool, c.parts);
+  c.imputed = take<double>(pool, m->missing_responses);
+  xtx_ = take<double>(pool, 3 * pk_length(p) + 3 * p + smp_precision_draw_work(p));
+  mask_ = take<char>(pool, p + 1);
+  group_rows_ = take<double>(pool, 2 * c.rgroups);
+  if (!c.statements || !c.part || !c.imputed || !xtx_ || !mask_ || !group_rows_) return STEP_NO_MEMORY;
+  A_ = xtx_ + pk_length(p);
+  rhs_ = A_ + pk_length(p);
+  b_vec_ = rhs_ + p;
+  mean_ = b_vec_ + p;
+  work_ = mean_ + p;
+  group_sse_ = group_rows_ + c.rgroups;
+  // Placement-construct the records the pool handed out zero-filled.
+  for (int32_t j = 0; j < R; ++j) new (&c.statements[j]) NormalStatement();
+  for (int32_t t = 0; t < c.parts; ++t) new (&c.part[t]) NormalPartWork();
+
+  int32_t qmax = 0;
+  int32_t smax = 0;
+  for (int32_t j = 0; j < R; ++j) {
+    const RandomEffectSpec* r = m->random_specs[j];
+    NormalStatement& st = c.statements[j];
+    st.q = r->column_count;
+    st.subjects = std::max(r->subject_count, 1);
+    st.position = r->subject_position;
+    st.coef_start = m->nonrandom_count + r->coef_offset;
+    st.cov_start = m->fixed_scale_count + r->cov_offset;
+    st.subject_level = r->group_count > 1 ? r->subject_group : nullptr;
+    st.owner = take<int32_t>(pool, st.subjects);
+    if (!st.owner || !gside_setup_statement(&st.g, r, pool)) return STEP_NO_MEMORY;
+    cov_init_values(c.theta + st.cov_start, st.g.type, st.q, st.g.band, st.g.params, st.g.levels);
+    qmax = std::max(qmax, st.q);
+    smax = std::max(smax, st.subjects);
+  }
+  // Which partition draws each subject: the one holding its rows. A subject
+  // whose rows lie in several partitions makes its statement read every
+  // partition (each worker uses its own subjects' rows only).
+  for (int32_t j = 0; j < R; ++j) {
+    NormalStatement& st = c.statements[j];
+    std::fill(st.owner, st.owner + st.subjects, -1);
+    for (int32_t t = 0; t < c.parts; ++t) {
+      DataPartition* part = pdata_partition(data, t);
+      if (!part) return kFailed;
+      const int64_t n = part_row_count(part);
+      for (int64_t k = 0; k < n; ++k) {
+        const auto s = static_cast<int64_t>(part_row(part, k)[st.position]);
+        if (s < 0 || s >= st.subjects) return kFailed;
+        if (st.owner[s] < 0)
+          st.owner[s] = t;
+        else if (st.owner[s] != t)
+          st.spread = true;
+      }
+    }
+    // A subject without rows still gets its draw (from its prior).
+    for (int32_t s = 0; s < st.subjects; ++s)
+      if (st.owner[s] < 0) st.owner[s] = s % c.parts;
+  }
+  const int64_t e = pk_length(qmax);
+  for (int32_t t = 0; t < c.parts; ++t) {
+    NormalPartWork& w = c.part[t];
+    w.precisions = take<double>(
+        pool, smax * e + smax * static_cast<int64_t>(qmax) + 2 * e + 2 * qmax + smp_precision_draw_work(qmax));
+    w.mask = take<char>(pool, qmax + 1);
+    w.subjects = take<int32_t*>(pool, R);
+    w.subject_counts = take<int32_t>(pool, R);
+    w.xtx = take<double>(pool, pk_length(p) + c.rgroups);
+    if (!w.precisions || !w.mask || !w.subjects || !w.subject_counts || !w.xtx) return STEP_NO_MEMORY;
+    w.rhs = w.precisions + smax * e;
+    w.draw = w.rhs + smax * static_cast<int64_t>(qmax);
+    w.group_sums = w.xtx + pk_length(p);
+    w.stream = &m->thread_streams[t];
+    for (int32_t j = 0; j < R; ++j) {
+      const NormalStatement& st = c.statements[j];
+      int32_t count = 0;
+      for (int32_t s = 0; s < st.subjects; ++s) count += st.owner[s] == t;
+      w.subjects[j] = take<int32_t>(pool, count);
+      if (!w.subjects[j]) return STEP_NO_MEMORY;
+      for (int32_t s = 0; s < st.subjects; ++s)
+        if (st.owner[s] == t) w.subjects[j][w.subject_counts[j]++] = s;
+    }
+  }
+  m->normal_chain = &c;
+  // X'X and the rows of each R-side group, once: they do not change while the
+  // chain runs.
+  ParallelPassControl control;
+  if (!run_pass(ctx_, &smp_pass_setup_normal, 4, nullptr, c, &control)) return kFailed;
+  pdata_end_pass(&control);
+  for (int32_t t = 0; t < c.parts; ++t) {
+    for (int64_t k = 0; k < pk_length(p); ++k) xtx_[k] += c.part[t].xtx[k];
+    for (int32_t g = 0; g < c.rgroups; ++g) group_rows_[g] += c.part[t].group_sums[g];
+  }
+  // Variances must start positive whatever the starting values said.
+  for (int32_t k = 0; k < m->scale_count; ++k)
+    if (!(c.theta[p + k] > 0.0)) c.theta[p + k] = 1.0;
+  return 0;
+}
+
+int32_t GeneralChain::fixed_effects() {
+  NormalChain& c = c_;
+  const int32_t p = c.p;
+  ParallelPassControl control;
+  if (!run_pass(ctx_, &smp_pass_normal_equations, normal_equations_block_size(p, 0), &smp_reduce_normal_equations, c,
+                &control))
+    return kFailed;
+  const NormalEquationsBlock nb = normal_equations_view(control.result_scratch);
+  if (nb.header->failed) return kFailed;
+  std::copy(nb.rhs, nb.rhs + p, rhs_);
+  rr_ = 0.0;
+  for (int32_t t = 0; t < c.parts; ++t) rr_ += c.part[t].sum;
+  if (p > 0) {
+    // beta ~ N(A^-1 b, A^-1) with A = X'R^-1 X + P0 and b = X'R^-1 r + P0 m0.
+    const int64_t L = pk_length(p);
+    const double scale = c.weighted ? 1.0 : 1.0 / c.theta[p];
+    const double* cross = c.weighted ? nb.cross : xtx_;
+    for (int64_t k = 0; k < L; ++k) A_[k] = scale * cross[k] + (prior_.precision ? prior_.precision[k] : 0.0);
+    for (int32_t k = 0; k < p; ++k)
+      b_vec_[k] = scale * rhs_[k] + (prior_.precision_mean ? prior_.precision_mean[k] : 0.0);
+    smp_draw_from_precision(A_, b_vec_, p, mean_, c.theta, mask_, work_, ctx_->model_spec->main_stream);
+  }
+  pdata_end_pass(&control);
+  return 0;
+}
+
+int32_t GeneralChain::gside(double it) {
+  NormalChain& c = c_;
+  ModelSpec* m = ctx_->model_spec;
+  for (int32_t j = 0; j < c.statement_count; ++j) {
+    NormalStatement& st = c.statements[j];
+    m->current_statement = j;
+    gside_cross_products(&st.g, c.theta + st.coef_start, st.subjects, st.subject_level);
+    for (int32_t level = 0; level < st.g.levels; ++level) {
+      double* block = c.theta + st.cov_start + static_cast<int64_t>(level) * st.g.params;
+      const int32_t rc = gside_draw_level(&st.g, level, block, m->main_stream);
+      if (rc == 1) return kFailed;
+      if (rc != 2) continue;
+      if (st.g.route == GsideRoute::kScaledWishart) {
+        const int32_t factors = st.g.type == kCovVc ? st.g.effect_count : st.q;
+        for (int32_t k = 0; k < factors; ++k)
+          if (cov_sample_block_nuts(ctx_, j, level, k, it) != 0) return kFailed;
+        gside_assemble_scaled(&st.g, level, block);
+      } else if (cov_sample_block_nuts(ctx_, j, level, -1, it) != 0) {
+        return kFailed;
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t GeneralChain::residual() {
+  NormalChain& c = c_;
+  ModelSpec* m = ctx_->model_spec;
+  const int32_t p = c.p;
+  if (c.weighted) {
+    ParallelPassControl control;
+    if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &control)) return kFailed;
+    pdata_end_pass(&control);
+    std::fill(group_sse_, group_sse_ + c.rgroups, 0.0);
+    for (int32_t t = 0; t < c.parts; ++t)
+      for (int32_t g = 0; g < c.rgroups; ++g) group_sse_[g] += c.part[t].group_sums[g];
+    // Each group's variance from its own rows: n_g is the group's row count.
+    for (int32_t g = 0; g < c.rgroups; ++g)
+      c.theta[p + g] = 0.5 * (b_ + group_sse_[g]) / rv_gamma(m->main_stream, 0.5 * (a_ + group_rows_[g]));
+    return 0;
+  }
+  double sse = 0.0;
+  if (c.statement_count > 0) {
+    for (int32_t t = 0; t < c.parts; ++t) sse += c.part[t].sum;  // the last random-effect pass's
+  } else {
+    // (r - X beta)'(r - X beta) = r'r - 2 beta'X'r + beta'X'X beta.
+    double cross = 0.0;
+    for (int32_t k = 0; k < p; ++k) cross += c.theta[k] * rhs_[k];
+    sse = rr_ - 2.0 * cross + smp_quadform(xtx_, c.theta, p);
+  }
+  sse = std::max(sse, 0.0);
+  c.theta[p] = 0.5 * (b_ + sse) / rv_gamma(m->main_stream, 0.5 * (a_ + m->observations_used));
+  return 0;
+}
+
+int32_t GeneralChain::step(double it) {
+  NormalChain& c = c_;
+  if (int32_t rc = fixed_effects()) return rc;
+  for (int32_t j = 0; j < c.statement_count; ++j) {
+    c.current = j;
+    c.fuse_residuals = !c.weighted && j == c.statement_count - 1;
+    ParallelPassControl control;
+    if (!run_pass(ctx_, &smp_pass_random_effects_normal, 4, nullptr, c, &control)) return kFailed;
+    pdata_end_pass(&control);
+  }
+  if (int32_t rc = gside(it)) return rc;
+  return residual();
+}
+
+// The log posterior's view of the model, for DIC and the LogLike/LogPost
+// columns.
+struct Evaluation {
+  PosteriorModel model{};
+  PosteriorEval eval{};
+  StorePosterior store{};
+  double rside_scale = 0.0;
+};
+
+bool make_evaluation(RunContext* ctx, const NormalChain* chain, double a, double b, Evaluation* ev) {
+  ModelSpec* m = ctx->model_spec;
+  MemoryPool* pool = ctx->group_pool;
+  auto* random = take<PosteriorRandom>(pool, m->random_count);
+  if (!random || post_model_from_group(ctx, &ev->model, random) != 0) return false;
+  const int32_t p = m->fixed_columns;
+  double* factor = take<double>(pool, pk_length(p) + p);
+  if (!factor) return false;
+  ev->model.coef_prior = post_coef_prior_view(m->coeff_prior, p, factor, factor + pk_length(p));
+  ev->rside_scale = b;
+  ev->model.rside_nu = a;
+  ev->model.rside_scale = &ev->rside_scale;
+  for (int32_t j = 0; j < m->random_count; ++j) {
+    const RandomEffectSpec* r = m->random_specs[j];
+    const GsideStatement& g = chain->statements[j].g;
+    PosteriorRandom& pr = random[j];
+    pr.mean = take<double>(pool, g.q);
+    if (!pr.mean) return false;
+    pr.g_blocks = g.g_blocks;
+    pr.prior.nu = g.nu;
+    pr.prior.scale = g.prior_scale;
+    pr.prior.a = r->cov_prior_p1;
+    pr.prior.b = r->cov_prior_p2;
+    pr.prior.c = r->cov_prior_p3;
+    pr.prior.siw_scales = g.route == GsideRoute::kScaledWishart ? g.siw_scales : nullptr;
+  }
+  ev->model.work = take<double>(pool, post_log_posterior_work_size(ev->model));
+  if (!ev->model.work) return false;
+  ev->store.model = &ev->model;
+  ev->store.eval = &ev->eval;
+  return true;
 }
 
 }  // namespace
@@ -107,96 +498,151 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   if (!m) return fail(ctx, kFailed);
   if (const char* part = unbuilt_part(ctx)) {
-    host_log_line("NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
-                  part);
+    host_log_line(
+        "NOTE: This build does not sample %s yet; the posterior "
+        "sample holds the starting values alone.",
+        part);
     return kSamplerNotBuilt;
   }
   MemoryPool* pool = ctx->group_pool;
   const int32_t p = m->fixed_columns;
   const int32_t f = m->design_columns;
   const int64_t T = m->total_params;
-
-  NormalFastPath fp;
-  double* arrays = take<double>(pool, normal_fast_array_size(p));
-  fp.work = take<double>(pool, normal_fast_work_size(std::max(p, f)));
-  fp.mask = take<char>(pool, f + 2);
-  double* sums = take<double>(pool, T);
-  double* moment_block = take<double>(pool, 2 * T);
-  if (!arrays || !fp.work || !fp.mask || !sums || !moment_block) return fail(ctx, STEP_NO_MEMORY);
-  normal_fast_carve(fp, p, arrays);
-  if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail(ctx, kFailed);
-  if (p > 0 || f > 0) {
-    if (normal_fast_setup(fp, m->cross_products, m->swept_cross_products, m->column_mask, f) != p)
-      return fail(ctx, kFailed);
-  } else if (m->cross_products) {
-    fp.kr[0] = m->cross_products[0];  // y'y alone
-  }
-
-  // A normal coefficient prior: its precision and precision-weighted mean over the kept columns.
-  const CoeffPriorSpec* prior = m->coeff_prior;
-  if (p > 0 && prior && prior->form != kPriorFormConstant && prior->cov) {
-    double* precision = take<double>(pool, pk_length(p) + p);
-    if (!precision) return fail(ctx, STEP_NO_MEMORY);
-    const bool has_mean = (prior->form == kPriorFormCovMean || prior->form == kPriorFormPrecisionsMean) && prior->mean;
-    normal_fast_prior_precision(prior->cov, has_mean ? prior->mean : nullptr, p, precision,
-                                has_mean ? precision + pk_length(p) : nullptr, fp.mask, fp.work);
-    fp.prior_precision = precision;
-    fp.prior_precision_mean = has_mean ? precision + pk_length(p) : nullptr;
-  }
-  fp.shape = m->scale_prior_shape != 0.0 ? 2.0 * m->scale_prior_shape : 4.0;
-  fp.scale = m->scale_prior_scale != 0.0 ? 2.0 * m->scale_prior_scale : 4.0;
-  fp.observations = m->observations_used;
-
   double* theta = m->parameters;
-  // The chain's variance must start positive whatever the starting values said.
-  if (!(theta[p] > 0.0)) theta[p] = 1.0;
+  // No draw without a table to keep it in.
+  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  if (!table || !table->ops) return fail(ctx, kFailed);
 
+  double a = 4.0, b = 4.0;
+  residual_prior(m, &a, &b);
+  FixedPrior prior;
+  if (!make_fixed_prior(m, pool, p, &prior)) return fail(ctx, STEP_NO_MEMORY);
+
+  const bool fast = fast_path(ctx);
+  NormalFastPath fp;
+  GeneralChain general(ctx, prior, a, b);
+  ChainScope scope{m};
+  if (fast) {
+    double* arrays = take<double>(pool, normal_fast_array_size(p));
+    fp.work = take<double>(pool, normal_fast_work_size(std::max(p, f)));
+    fp.mask = take<char>(pool, f + 2);
+    if (!arrays || !fp.work || !fp.mask) return fail(ctx, STEP_NO_MEMORY);
+    normal_fast_carve(fp, p, arrays);
+    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail(ctx, kFailed);
+    if (p > 0 || f > 0) {
+      if (normal_fast_setup(fp, m->cross_products, m->swept_cross_products, m->column_mask, f) != p)
+        return fail(ctx, kFailed);
+    } else if (m->cross_products) {
+      fp.kr[0] = m->cross_products[0];  // y'y alone
+    }
+    fp.prior_precision = prior.precision;
+    fp.prior_precision_mean = prior.precision_mean;
+    fp.shape = a;
+    fp.scale = b;
+    fp.observations = m->observations_used;
+    // The chain's variance must start positive whatever the starting values
+    // said.
+    if (!(theta[p] > 0.0)) theta[p] = 1.0;
+  } else if (int32_t rc = general.setup()) {
+    return fail(ctx, rc);
+  }
+
+  Evaluation ev;
+  const bool evaluate = ctx->dic || ctx->logpost;
+  if (evaluate && !make_evaluation(ctx, fast ? nullptr : &general.chain(), a, b, &ev)) return fail(ctx, STEP_NO_MEMORY);
+  auto* dic = static_cast<DicRecord*>(ctx->dic_record);
+  if (ctx->dic && !dic) return fail(ctx, kFailed);
+
+  double* sums = dic ? dic->parameter_sums : take<double>(pool, T);
+  const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
+  const bool dump = smp_post_dump_requested();
+  const int64_t kept_expected = (static_cast<int64_t>(nmc) + thin - 1) / thin;
+  double* moment_block = take<double>(pool, dump ? (2 + kBatches) * T : 1);
+  if (!sums || !moment_block) return fail(ctx, STEP_NO_MEMORY);
   double log_likelihood = 0.0;
   StoreStep step{};
-  step.table = static_cast<OutputTable*>(ctx->sample_table);
+  step.table = table;
   step.theta = theta;
   step.n = T;
   step.p = p;
-  step.no_imputed_columns = true;
+  step.imputed = fast ? nullptr : general.chain().imputed;
+  step.imputed_count = m->missing_responses;
+  step.no_imputed_columns = fast || m->no_imputed_columns;
+  step.dic = ctx->dic != 0;
+  step.keep_log_densities = ctx->logpost != 0;
+  step.evaluate = &store_evaluate_posterior;
+  step.evaluate_context = &ev.store;
   step.log_likelihood = &log_likelihood;
+  step.dic_loglik_sum = dic ? &dic->loglik_sum : nullptr;
   step.parameter_sums = sums;
   step.scale_count = m->scale_count;
   step.fixed_scale_count = m->fixed_scale_count;
+  step.gside_sums = m->random_count > 0 && (m->g_requested || m->gcorr_requested);
+  step.gside_param_count = m->gside_param_count;
   step.nonrandom_count = m->nonrandom_count;
-  if (!step.table) return fail(ctx, kFailed);
   if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
 
-  const bool dump = smp_post_dump_requested();
-  Moments moments{moment_block, moment_block + T, T};
-  Moments estimate_moments{nullptr, nullptr, 0};
+  auto iterate = [&](double it) -> int32_t {
+    if (fast) {
+      normal_fast_step(fp, theta, m->main_stream);
+      return 0;
+    }
+    return general.step(it);
+  };
+  Moments moments{moment_block, moment_block + T, moment_block + 2 * T, T, kept_expected / kBatches};
+  Moments estimate_moments{nullptr, nullptr, nullptr, 0, 0};
   if (dump && step.estimate_count > 0) {
     int64_t columns = 0;
     for (int32_t e = 0; e < ctx->estimate_row_count; ++e) columns += ctx->estimate_rows[e]->exponentiate ? 2 : 1;
     double* block = take<double>(pool, 3 * columns);
     if (!block) return fail(ctx, STEP_NO_MEMORY);
-    estimate_moments = Moments{block, block + columns, columns};
+    estimate_moments = Moments{block, block + columns, nullptr, columns, 0};
     step.estimate_values = block + 2 * columns;
   }
-  const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
+  const auto started = std::chrono::steady_clock::now();
+  double store_seconds = 0.0;
   if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
-  for (int32_t it = 1; it <= nbi; ++it) normal_fast_step(fp, theta, m->main_stream);
+  for (int32_t it = 1; it <= nbi; ++it)
+    if (int32_t rc = iterate(it)) return fail(ctx, rc);
   if (nmc >= 1) host_issue_message(kGroupZorvel, kMsgSampling);
   double iteration = static_cast<double>(nbi) + 1.0;
+  int32_t kept = 0;
   for (int32_t i = 0; i < nmc; ++i) {
-    normal_fast_step(fp, theta, m->main_stream);
+    if (int32_t rc = iterate(static_cast<double>(nbi) + 1.0 + i)) return fail(ctx, rc);
     if (i % thin != 0) continue;
+    const auto store_start = std::chrono::steady_clock::now();
     if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
+    store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
     if (dump) {
       moments.add(theta);
       if (step.estimate_values) estimate_moments.add(step.estimate_values);
     }
     iteration += thin;
+    ++kept;
   }
   if (dump) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    host_log_line("POST: %d iterations in %.6f seconds, %.6f of them storing the kept draws", nbi + nmc, seconds,
+                  store_seconds);
     dump_moments(m, moments);
     if (step.estimate_values) dump_estimate_moments(ctx, estimate_moments);
   }
-  if (step.table->ops && step.table->ops->finish && step.table->ops->finish(step.table) != 0) return fail(ctx, kFailed);
+  ctx->kept_draws = kept;
+  if (kept == 0) {
+    // Nothing to average: no DIC and no posterior means.
+    host_log_line("NOTE: No draw was kept, so no posterior mean or DIC is computed.");
+  } else if (dic) {
+    dic->kept_draws = kept;
+    dic->parameter_count = static_cast<int32_t>(T);
+    dic->parameters = theta;
+    dic->run_context = ctx;
+    if (post_compute_dic(dic, ev.model, &ev.eval) != 0) return fail(ctx, kFailed);
+    if (dump)
+      host_log_line("POST: Dbar %.10g Dmean %.10g pD %.10g DIC %.10g", dic->loglik_sum, dic->d_mean, dic->pd, dic->dic);
+  } else if (step.gside_sums) {
+    for (int64_t k = m->fixed_scale_count; k < m->fixed_scale_count + m->gside_param_count; ++k) sums[k] /= kept;
+  }
+  if (table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
   return 0;
 }
 

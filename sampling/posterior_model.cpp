@@ -1,6 +1,8 @@
 #include "sampling/posterior_model.h"
 
+#include "design/coeff_prior.h"
 #include "design/subject_index.h"
+#include "numerics/cholesky.h"
 #include "numerics/family.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -14,8 +16,7 @@ int32_t post_model_from_group(RunContext* ctx, PosteriorModel* model, PosteriorR
   PosteriorModel& pm = *model;
   pm.family = m->response_family;
   pm.rows = static_cast<PartitionedData*>(ctx->partitioned_data);
-  pm.layout =
-      PosteriorRowLayout{layout.response, layout.trials, layout.offset, layout.repeated_subject};
+  pm.layout = PosteriorRowLayout{layout.response, layout.trials, layout.offset, layout.repeated_subject};
   pm.p = m->fixed_columns;
   pm.fixed_scale_count = m->fixed_scale_count;
   pm.total_params = m->total_params;
@@ -53,6 +54,34 @@ int32_t post_model_from_group(RunContext* ctx, PosteriorModel* model, PosteriorR
                                    r->cov_type == COV_VC ? r->effect_ends : nullptr};
   }
   return 0;
+}
+
+CoefPriorView post_coef_prior_view(const CoeffPriorSpec* prior, int32_t p, double* factor, double* diag) {
+  CoefPriorView v{};
+  v.p = p;
+  if (!prior || prior->form == kPriorFormConstant || p <= 0) return v;
+  v.kind = 1;
+  v.mean = prior->mean;
+  v.precision = prior->precision;
+  v.precisions = prior->precisions;
+  switch (prior->form) {
+    case kPriorFormCommonPrecision:
+      v.table_kind = COEF_PRIOR_COMMON_PRECISION;
+      break;
+    case kPriorFormPrecisions:
+      v.table_kind = COEF_PRIOR_PRECISIONS;
+      break;
+    case kPriorFormPrecisionsMean:
+      v.table_kind = COEF_PRIOR_MEAN_PRECISIONS;
+      break;
+    default:
+      v.table_kind = prior->form == kPriorFormCovMean ? COEF_PRIOR_MEAN_CHOLESKY : COEF_PRIOR_CHOLESKY;
+      if (!prior->cov) return CoefPriorView{};
+      pk_cholesky_rel(prior->cov, factor, diag, p);
+      v.cholesky = factor;
+      break;
+  }
+  return v;
 }
 
 }  // namespace zyl

@@ -8,6 +8,7 @@
 #include "numerics/family.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "rng/seeds.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
 
@@ -170,7 +171,9 @@ int32_t smp_alloc_thread_work(RunContext* ctx) {
     if (!w->stream) w->stream = take<RngStream>(pool, 1);
     if (!w->stream) return kStatusThreadWorkBuffer;
     std::memset(static_cast<void*>(w->stream), 0, sizeof *w->stream);
-    w->stream->requested_seed = static_cast<double>(m->stream_seed + i);
+    // Its own stream, apart from the pass threads' and the main one.
+    w->stream->requested_seed =
+        static_cast<double>(seed_derive(m->stream_seed, kSeedKindThreadWork, static_cast<uint64_t>(i)));
     if (rv_stream_setup(w->stream) != 0) return kStatusThreadWorkBuffer;
   }
   return configured;

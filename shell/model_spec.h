@@ -407,7 +407,7 @@ struct ModelSpec {
   double* parameters;           // total_params + 1
   RngStream* main_stream;
   RngStream* thread_streams;    // one per thread
-  int64_t stream_seed;          // the seed the main stream was given; thread i gets stream_seed + i
+  int64_t stream_seed;          // the seed the main stream was given; every other stream's derives from it
   ParamNames names;             // param_names, param_labels, imputed_names and the widths
   double* prior_vector;
   void* coeff_prior_table;
@@ -418,6 +418,7 @@ struct ModelSpec {
   uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
   // The samplers.
   int32_t current_statement;    // the RANDOM statement whose effects a pass draws
+  void* normal_chain;           // the normal sampler's state while it runs (its passes read it)
 };
 
 }  // namespace zyl

@@ -17,12 +17,13 @@ struct UnbuiltOutput {
 
 // One row per output whose stage has not landed; a stage that lands takes its row out.
 const UnbuiltOutput kUnbuilt[] = {
-    // The normal identity-link model without RANDOM or REPEATED statements is sampled; groups with
-    // missing responses or an offset say so themselves when they are reached.
+    // The normal identity-link model is sampled, with RANDOM statements and a REPEATED statement of
+    // one variance (per group); the sampler says so itself when a group needs a structure it lacks.
     {"the model fit",
      [](const RunContext* c) {
-       return !c->model_spec || !c->model_spec->conjugate_normal || c->random_statements > 0 ||
-              c->repeated_statements > 0 || c->dic != 0 || c->logpost != 0;
+       const ModelSpec* m = c->model_spec;
+       return !m || !m->conjugate_normal ||
+              (c->repeated_statements > 0 && (!m->repeated_spec || m->repeated_spec->cov_type != kCovVc));
      }},
     {"the diagnostic plots (PLOTS=)",
      [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},

@@ -3,6 +3,8 @@
 // repeated exactly by the seed that SYSRANDOM reports, and the knobs reach the failure paths.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,19 +45,26 @@ TEST_F(ParamStepTest, StartRowHasTheLayoutsNamesAndOrder) {
   ASSERT_EQ(s.code, 0);
   std::vector<std::string> cols = s.dump("Column ");
   ASSERT_EQ(cols.size(), 43u);
-  const char* head[] = {"Iteration [Iteration] = 0",
-                        "Intercept [Intercept] = ",
-                        "days [days] = ",
-                        "Scale [Scale] = 1",
-                        "Random UN_1_1 [Random UN(1,1)] = 0",
-                        "Random UN_2_1 [Random UN(2,1)] = 0",
-                        "Random UN_2_2 [Random UN(2,2)] = 0",
-                        "Intercept, subject 301 [Intercept, subject 301] = 0",
-                        "days, subject 301 [days, subject 301] = 0",
-                        "Intercept, subject 302 [Intercept, subject 302] = 0"};
+  // The first kept row's names; the starting values come before the sampler moves them.
+  const char* head[] = {"Column 0: Iteration [Iteration] = 501",
+                        "Column 1: Intercept [Intercept] = ",
+                        "Column 2: days [days] = ",
+                        "Column 3: Scale [Scale] = ",
+                        "Column 4: Random UN_1_1 [Random UN(1,1)] = ",
+                        "Column 5: Random UN_2_1 [Random UN(2,1)] = ",
+                        "Column 6: Random UN_2_2 [Random UN(2,2)] = ",
+                        "Column 7: Intercept, subject 301 [Intercept, subject 301] = ",
+                        "Column 8: days, subject 301 [days, subject 301] = ",
+                        "Column 9: Intercept, subject 302 [Intercept, subject 302] = "};
   for (size_t k = 0; k < std::size(head); ++k)
-    EXPECT_NE(cols[k].find(head[k]), std::string::npos) << cols[k] << " vs " << head[k];
-  EXPECT_NE(cols[42].find("days, subject 318 [days, subject 318] = 0"), std::string::npos);
+    EXPECT_EQ(cols[k].rfind(head[k], 0), 0u) << cols[k] << " vs " << head[k];
+  EXPECT_EQ(cols[42].rfind("Column 42: days, subject 318 [days, subject 318] = ", 0), 0u);
+  std::vector<std::string> start = s.dump("Start ");
+  ASSERT_EQ(start.size(), 42u);
+  const char* values[] = {"Start 2: Scale = 1", "Start 3: Random UN_1_1 = 0", "Start 4: Random UN_2_1 = 0",
+                          "Start 5: Random UN_2_2 = 0", "Start 6: Intercept, subject 301 = 0"};
+  for (size_t k = 0; k < std::size(values); ++k) EXPECT_EQ(start[k + 2], values[k]);
+  EXPECT_EQ(start[41], "Start 41: days, subject 318 = 0");
   // The least-squares start of the fixed effects.
   std::vector<std::string> lines = s.dump("Group 1: 42 parameters: 2 fixed, 1 scale, 3 G-side, 36 random");
   EXPECT_EQ(lines.size(), 1u);
@@ -155,11 +164,11 @@ TEST_F(ParamStepTest, RandomInitialValuesStartEverySubject) {
                 "random intercept days / subject=subject initial=(3 4 5)"});
   EXPECT_EQ(s.code, 4);
   EXPECT_TRUE(s.logged("WARNING: The length of the starting value list in the INITIAL= option is more"));
-  std::vector<std::string> cols = s.dump("Column ");
-  ASSERT_EQ(cols.size(), 42u);
-  EXPECT_EQ(cols[4], "Column 4: Random VC_1 [Random VC(1)] = 0");
-  for (size_t k = 6; k < cols.size(); ++k)
-    EXPECT_EQ(cols[k].substr(cols[k].find(" = ")), (k % 2 == 0) ? " = 3" : " = 4") << cols[k];
+  std::vector<std::string> start = s.dump("Start ");
+  ASSERT_EQ(start.size(), 41u);
+  EXPECT_EQ(start[3], "Start 3: Random VC_1 = 0");
+  for (size_t k = 5; k < start.size(); ++k)
+    EXPECT_EQ(start[k].substr(start[k].find(" = ")), (k % 2 == 1) ? " = 3" : " = 4") << start[k];
 }
 
 TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
@@ -184,7 +193,7 @@ TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
 }
 
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
-  Step first = run({"proc zorvel data=sleep seed=0 nthreads=3", "class subject", "model reaction = days",
+  Step first = run({"proc zorvel data=sleep seed=0 nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
   ASSERT_EQ(first.code, 0);
   const std::string reported = host::state().macros["SYSRANDOM"];
@@ -194,16 +203,23 @@ TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   EXPECT_EQ(seeds[0], "Main stream seed " + reported);
   std::vector<std::string> threads = first.dump("Thread stream");
   ASSERT_EQ(threads.size(), 3u);
-  // Thread i continues from the same effective seed, not from 0.
-  EXPECT_EQ(threads[2], "Thread stream 2 seed " + std::to_string(std::stoll(reported) + 2));
-  Step again = run({"proc zorvel data=sleep seed=" + reported + " nthreads=3", "class subject", "model reaction = days",
+  // Thread i's stream derives from the same effective seed, and no two streams coincide.
+  EXPECT_EQ(threads[2], "Thread stream 2 seed " + std::to_string(par_thread_seed(std::stoll(reported), 2)));
+  EXPECT_NE(threads[0], "Thread stream 0 seed " + reported);
+  EXPECT_NE(threads[0].substr(threads[0].rfind(' ')), threads[1].substr(threads[1].rfind(' ')));
+  Step again = run({"proc zorvel data=sleep seed=" + reported + " nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
   ASSERT_EQ(again.code, 0);
   EXPECT_EQ(again.dump(), first.dump());
 }
 
 TEST_F(ParamStepTest, LargestSeedDoesNotOverflowTheThreadSeeds) {
-  EXPECT_EQ(par_thread_seed(2147483646, 3), 2147483649LL);
+  for (int32_t t = 0; t < 4; ++t) {
+    EXPECT_GE(par_thread_seed(2147483646, t), 1);
+    EXPECT_LE(par_thread_seed(2147483646, t), 2147483646);
+  }
+  // Neighbouring runs do not share streams: run 5's thread 1 is not run 6's thread 0.
+  EXPECT_NE(par_thread_seed(5, 1), par_thread_seed(6, 0));
   EXPECT_EQ(par_main_seed(17), 17);
   EXPECT_GT(par_main_seed(0), 0);
   Step s = run({"proc zorvel data=sleep seed=2147483646 nthreads=2", "model reaction = days"});
@@ -222,8 +238,25 @@ TEST_F(ParamStepTest, DicRecordAndLogDensityColumnsWhenAsked) {
   Step logpost = run({"proc zorvel data=sleep seed=1 logpost", "model reaction = days"});
   std::vector<std::string> cols = logpost.dump("Column ");
   ASSERT_EQ(cols.size(), 6u);
-  EXPECT_EQ(cols[4], "Column 4: LogLike [Log Likelihood] = .");
-  EXPECT_EQ(cols[5], "Column 5: LogPost [Log Posterior] = .");
+  ASSERT_EQ(cols[4].rfind("Column 4: LogLike [Log Likelihood] = ", 0), 0u);
+  ASSERT_EQ(cols[5].rfind("Column 5: LogPost [Log Posterior] = ", 0), 0u);
+  // The kept row's LogLike is the normal log-likelihood at its own parameters, and LogPost adds the
+  // default residual prior IG(2, 2) (flat coefficients add nothing).
+  auto value = [&](int k) { return std::stod(cols[k].substr(cols[k].find(" = ") + 3)); };
+  const double b0 = value(1), b1 = value(2), s2 = value(3);
+  std::istringstream csv(file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
+  std::string line;
+  std::getline(csv, line);
+  double loglik = 0.0;
+  while (std::getline(csv, line)) {
+    double subject = 0, days = 0, reaction = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &subject, &days, &reaction), 3);
+    const double r = reaction - b0 - b1 * days;
+    loglik += -0.5 * std::log(2.0 * M_PI * s2) - 0.5 * r * r / s2;
+  }
+  EXPECT_NEAR(value(4), loglik, 1e-8 * std::fabs(loglik));
+  const double prior = 2.0 * std::log(2.0) - std::lgamma(2.0) - 2.0 / s2 - 3.0 * std::log(s2);
+  EXPECT_NEAR(value(5) - value(4), prior, 1e-8 * std::fabs(loglik));
 }
 
 TEST_F(ParamStepTest, NoSampleTableFailsTheGroup) {

@@ -89,7 +89,7 @@ TEST_F(SubjectIndexTest, AFixedOnlyModelDealsRowsByOrdinalAndRunsNoPass) {
   for (int i = 1; i <= 10; ++i)
     data += (i == 2 ? std::string(".") : std::to_string(i % 4)) + "," + std::to_string(i) + "\n";
   work_.write("f.csv", data);
-  Step s = run({"proc zorvel data=f nthreads=3", "model y = x"});
+  Step s = run({"proc zorvel data=f nbi=0 nmc=5 nthreads=3", "model y = x"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("Rows:"), "Rows: 9 of 3 values in 3 partitions");
   EXPECT_EQ(s.numbers("Partition 0:", "responses"), seq({1, 4, 7, 10}));
@@ -110,9 +110,10 @@ TEST_F(SubjectIndexTest, MissingResponsesGetSlotsInOrderAndOrdinalsOverAllRowsRe
     if (i != 2 && !y_missing) used_sum += i;
   }
   work_.write("m.csv", data);
-  Step s = run({"proc zorvel data=m nthreads=2", "model y = x"});
+  Step s = run({"proc zorvel data=m nthreads=2 nbi=0 nmc=1", "model y = x"});
   EXPECT_EQ(s.code, 0);
-  EXPECT_EQ(s.passes, 1u);
+  // The indexing pass, then the sampler's set-up pass and one normal-equations pass.
+  EXPECT_EQ(s.passes, 3u);
   // Rows of 2 fixed columns, the response and the missing slot.
   EXPECT_EQ(s.dump("Rows:"), "Rows: 9 of 4 values in 2 partitions");
   EXPECT_EQ(s.numbers("Missing responses:"), seq({4, 7}));
@@ -142,10 +143,11 @@ std::vector<int> as_ints(const std::vector<double>& v) { return std::vector<int>
 
 TEST_F(SubjectIndexTest, OneThreadListsEverySubjectAscending) {
   work_.write("panel.csv", panel());
-  Step s = run({"proc zorvel data=panel nthreads=1", "class s h", "model y = x",
+  Step s = run({"proc zorvel data=panel nthreads=1 nbi=0 nmc=1", "class s h", "model y = x",
                 "random intercept / subject=s group=h"});
   EXPECT_EQ(s.code, 0);
-  EXPECT_EQ(s.passes, 1u);
+  // The indexing pass, then the sampler's set-up pass, one normal-equations and one random-effect pass.
+  EXPECT_EQ(s.passes, 4u);
   std::vector<int> all;
   for (int i = 0; i < 12; ++i) all.push_back(i);
   EXPECT_EQ(as_ints(s.numbers("RANDOM 1 thread 0 subjects", "subjects")), all);
@@ -156,7 +158,7 @@ TEST_F(SubjectIndexTest, SubjectsKeyTheRowsSoEachLiesInOneThreadsList) {
   work_.write("panel.csv", panel());
   for (int threads : {2, 3, 5}) {
     SCOPED_TRACE(threads);
-    Step s = run({"proc zorvel data=panel nthreads=" + std::to_string(threads), "class s", "model y = x",
+    Step s = run({"proc zorvel data=panel nbi=0 nmc=5 nthreads=" + std::to_string(threads), "class s", "model y = x",
                   "random intercept x / subject=s"});
     EXPECT_EQ(s.code, 0);
     std::multiset<int> seen;
@@ -180,7 +182,7 @@ TEST_F(SubjectIndexTest, SubjectsKeyTheRowsSoEachLiesInOneThreadsList) {
 TEST_F(SubjectIndexTest, SubjectBlocksDealEveryStatementsSubjectsInTurn) {
   // The statements' subjects differ, so subjects are dealt in blocks: s then h.
   work_.write("panel.csv", panel());
-  Step s = run({"proc zorvel data=panel nthreads=3", "class s h", "model y = x",
+  Step s = run({"proc zorvel data=panel nbi=0 nmc=5 nthreads=3", "class s h", "model y = x",
                 "random intercept / subject=s", "random intercept / subject=h"});
   EXPECT_EQ(s.code, 0);
   for (int t = 0; t < 3; ++t) {
@@ -199,7 +201,7 @@ TEST_F(SubjectIndexTest, ASubjectInTwoGroupLevelsStopsTheGroup) {
   std::string data = panel();
   data += "3,4,q,1,2.5\n";  // subject 3 is in group p elsewhere
   work_.write("nest.csv", data);
-  Step s = run({"proc zorvel data=nest nthreads=2", "class s h", "model y = x",
+  Step s = run({"proc zorvel data=nest nbi=0 nmc=5 nthreads=2", "class s h", "model y = x",
                 "random intercept / subject=s group=h"});
   EXPECT_EQ(s.code, 3000);
   EXPECT_TRUE(
@@ -246,7 +248,7 @@ TEST_F(SubjectIndexTest, AMissingSubjectIsNotedOnce) {
   std::string data = panel();
   data += ",1,p,1,2.5\n,2,p,1,2.5\n";
   work_.write("nosub.csv", data);
-  Step s = run({"proc zorvel data=nosub nthreads=2", "class s h", "model y = x",
+  Step s = run({"proc zorvel data=nosub nbi=0 nmc=5 nthreads=2", "class s h", "model y = x",
                 "random intercept / subject=s", "random x / subject=s"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(

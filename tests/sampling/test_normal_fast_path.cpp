@@ -17,6 +17,7 @@
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "sampling/normal_fast_path.h"
+#include "test_sampling_support.h"
 
 namespace zyl {
 namespace {
@@ -65,17 +66,11 @@ struct Chain {
   }
 };
 
-std::unique_ptr<RngStream> make_stream(int64_t seed) {
-  auto s = std::make_unique<RngStream>();
-  std::memset(static_cast<void*>(s.get()), 0, sizeof(RngStream));
-  s->requested_seed = static_cast<double>(seed);
-  EXPECT_EQ(rv_stream_setup(s.get()), 0);
-  return s;
-}
+using zyl_test::stream_of;
 
 // Kept draws (every `thin`-th after `burn` iterations), one row of p + 1 values each.
 std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn, int kept, int thin) {
-  auto stream = make_stream(seed);
+  auto stream = stream_of(seed);
   std::vector<double> theta(static_cast<size_t>(p + 2), 0.0);
   theta[static_cast<size_t>(p)] = 1.0;
   for (int i = 0; i < burn; ++i) normal_fast_step(c.f, theta.data(), stream.get());
@@ -87,22 +82,7 @@ std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn
   return out;
 }
 
-// Two-sided Kolmogorov-Smirnov p-value of the sample against the CDF (asymptotic series with
-// Stephens' small-sample correction).
-double ks_p_value(std::vector<double> x, const std::function<double(double)>& cdf) {
-  std::sort(x.begin(), x.end());
-  const double n = static_cast<double>(x.size());
-  double d = 0.0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double F = cdf(x[i]);
-    d = std::max({d, F - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - F});
-  }
-  const double sn = std::sqrt(n);
-  const double lambda = (sn + 0.12 + 0.11 / sn) * d;
-  double q = 0.0;
-  for (int k = 1; k <= 100; ++k) q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
-  return std::clamp(q, 0.0, 1.0);
-}
+using zyl_test::ks_p_value;
 
 std::vector<double> column(const std::vector<std::vector<double>>& rows,
                            const std::function<double(const std::vector<double>&)>& f) {

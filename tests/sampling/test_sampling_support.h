@@ -1,16 +1,22 @@
 // Shared pieces of the sampling tests: reading the reference tables of tests/sampling/data
 // ('#' lines are provenance, every other line one case of blank-separated numbers) and a
-// five-point central difference.
+// five-point central difference, and the Kolmogorov-Smirnov test of a sample against a CDF.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
 
 namespace zyl_test {
 
@@ -41,6 +47,32 @@ inline ::testing::AssertionResult near_relative(double got, double want, double 
   if (std::fabs(got - want) <= tol) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << got << " against " << want << " (tolerance " << tol << ")";
+}
+
+// Two-sided Kolmogorov-Smirnov p-value of the sample against the CDF (asymptotic series with
+// Stephens' small-sample correction).
+inline double ks_p_value(std::vector<double> x, const std::function<double(double)>& cdf) {
+  std::sort(x.begin(), x.end());
+  const double n = static_cast<double>(x.size());
+  double d = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double F = cdf(x[i]);
+    d = std::max({d, F - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - F});
+  }
+  const double sn = std::sqrt(n);
+  const double lambda = (sn + 0.12 + 0.11 / sn) * d;
+  double q = 0.0;
+  for (int k = 1; k <= 100; ++k) q += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);
+  return std::clamp(q, 0.0, 1.0);
+}
+
+// A stream of its own, set up from the seed.
+inline std::unique_ptr<zyl::RngStream> stream_of(int64_t seed) {
+  auto s = std::make_unique<zyl::RngStream>();
+  std::memset(static_cast<void*>(s.get()), 0, sizeof(zyl::RngStream));
+  s->requested_seed = static_cast<double>(seed);
+  EXPECT_EQ(zyl::rv_stream_setup(s.get()), 0);
+  return s;
 }
 
 }  // namespace zyl_test

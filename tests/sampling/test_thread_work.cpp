@@ -12,6 +12,7 @@
 #include "host/abi/pdata.h"
 #include "numerics/family.h"
 #include "rng/rng_stream.h"
+#include "rng/seeds.h"
 #include "sampling/thread_work.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -87,7 +88,9 @@ TEST(ThreadWork, NormalModelBuffers) {
     EXPECT_EQ(w->slot_buffer, nullptr);  // one plain residual variance
     EXPECT_EQ(w->family, nullptr);
     ASSERT_NE(w->stream, nullptr);
-    EXPECT_EQ(w->stream->requested_seed, 41.0 + i);
+    // Its own stream: not the pass thread's, not another thread's.
+    EXPECT_EQ(w->stream->requested_seed, static_cast<double>(seed_derive(41, kSeedKindThreadWork, i)));
+    EXPECT_NE(w->stream->requested_seed, static_cast<double>(seed_derive(41, kSeedKindPassThread, i)));
   }
   // A second call keeps the array and the records and makes the buffers again.
   ThreadWork** array = s.model->thread_work;

@@ -1,0 +1,216 @@
+// The normal mixed-model sampler in ZORVEL steps: a simulated model of 10^6 rows and 10^4 subjects
+// with a random intercept and slope (TYPE=UN), time per iteration (the sampler's own timing of its
+// loop) against one parallel pass that reads the same rows in the same run, on 1 and 8 threads; and
+// the sleep-deprivation example's effective sample size per second of its slowest parameter
+// (ESS = (sd / batch-means standard error)^2 from DEBUG=POST).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/pdata.h"
+#include "platform/data_sets.h"
+#include "platform/environment.h"
+#include "platform/extensions.h"
+#include "platform/host_state.h"
+#include "platform/modules.h"
+#include "platform/step.h"
+#include "ratio_report.h"
+
+extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
+extern "C" int vxvercn1(void* buffer);
+
+namespace {
+
+constexpr int64_t kSubjects = 10000;
+constexpr int64_t kRowsPerSubject = 100;
+constexpr int kRowDoubles = 6;  // intercept, x, y, the two random-effect columns, the subject
+
+std::filesystem::path work_dir() {
+  static std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("zyl-bench-mixed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    zyl::host::libraries().assign("WORK", d.string());
+    return d;
+  }();
+  return dir;
+}
+
+zyl::host::LoadedModule& module() {
+  static zyl::host::LoadedModule* m = [] {
+    zyl::host::environment_init();
+    zyl::host::state().log.set_echo(false);
+    std::string error;
+    return zyl::host::bind_linked_module(&mcn_main, &vxvercn1, error);
+  }();
+  return *m;
+}
+
+double x_of(int64_t s, int64_t t) { return static_cast<double>(t % 10) + 0.01 * static_cast<double>(s % 7); }
+
+void write_big_data() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> n01;
+  std::ofstream out(work_dir() / "big.csv");
+  out << "s,x,y\n";
+  char line[96];
+  for (int64_t s = 0; s < kSubjects; ++s) {
+    const double u0 = 3.0 * n01(rng), u1 = 0.5 * n01(rng);
+    for (int64_t t = 0; t < kRowsPerSubject; ++t) {
+      const double x = x_of(s, t);
+      const int n = std::snprintf(line, sizeof line, "%lld,%.4f,%.5f\n", static_cast<long long>(s), x,
+                                  1.0 + 0.5 * x + u0 + u1 * x + n01(rng));
+      out.write(line, n);
+    }
+  }
+}
+
+// Seconds per iteration of the big model's chain, as the sampler times its own loop (DEBUG=POST),
+// so the reading, set-up and table definition stay out.
+double big_iteration_seconds(int threads, int nmc) {
+  zyl::host::state().log.clear();
+  zyl::host::state().settings["OPTION.DEBUG"] = "POST";
+  zyl::host::StepResult r = zyl::host::run_step(
+      module(), "ZORVEL",
+      {"proc zorvel data=big seed=1 nbi=0 nmc=" + std::to_string(nmc) + " nthreads=" + std::to_string(threads),
+       "class s", "model y = x", "random intercept x / subject=s type=un"});
+  zyl::host::state().settings.erase("OPTION.DEBUG");
+  if (r.code != 0) return -1.0;
+  for (const std::string& l : zyl::host::state().log.lines()) {
+    int iterations = 0;
+    double seconds = 0;
+    if (std::sscanf(l.c_str(), "POST: %d iterations in %lf seconds", &iterations, &seconds) == 2 && iterations > 0)
+      return seconds / iterations;
+  }
+  return -1.0;
+}
+
+// Argument: NTHREADS. Manual time: seconds per iteration.
+void BM_MixedIteration(benchmark::State& state) {
+  module();
+  write_big_data();
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const double t = big_iteration_seconds(threads, 30);
+    if (t < 0) {
+      state.SkipWithError("the step failed");
+      return;
+    }
+    state.SetIterationTime(t);
+  }
+}
+BENCHMARK(BM_MixedIteration)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: one parallel pass that reads every double of rows shaped like the model's.
+struct SumBlock {
+  double acc[kRowDoubles];
+};
+
+void sum_worker(void* block, void*) {
+  auto* b = static_cast<SumBlock*>(block);
+  zyl::ParallelPassControl* c = zyl::pdata_thread_control(block);
+  zyl::DataPartition* part = zyl::pdata_partition(*c->data, zyl::pdata_thread_partition(block));
+  double a[kRowDoubles] = {};
+  for (int64_t j = 0; j < part->row_count; ++j) {
+    const double* r = zyl::part_row(part, j);
+    for (int k = 0; k < kRowDoubles; ++k) a[k] += r[k];
+  }
+  for (int k = 0; k < kRowDoubles; ++k) b->acc[k] = a[k];
+}
+
+void sum_reduce(void* dst, void* src) {
+  for (int k = 0; k < kRowDoubles; ++k) static_cast<SumBlock*>(dst)->acc[k] += static_cast<SumBlock*>(src)->acc[k];
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  module();
+  zyl::ExtensionInstance* inst = zyl::host::load_extension("vxpdata");
+  zyl::PartitionedData* d = zyl::pdata_create(inst, kRowDoubles * 8, 0, static_cast<int32_t>(state.range(0)));
+  for (int64_t s = 0; s < kSubjects; ++s)
+    for (int64_t t = 0; t < kRowsPerSubject; ++t) {
+      double* row = d->row_buffer;
+      const double x = x_of(s, t);
+      row[0] = 1.0, row[1] = x, row[2] = 1.0 + 0.5 * x, row[3] = 1.0, row[4] = x, row[5] = static_cast<double>(s);
+      zyl::pdata_add_row(d, s);
+    }
+  zyl::pdata_finish_loading(d);
+  for (auto _ : state) {
+    zyl::ParallelPassControl c;
+    zyl::pdata_prepare_pass(&c, sizeof(SumBlock), nullptr, &d, &sum_worker);
+    c.reduce = &sum_reduce;
+    if (zyl::pdata_run_pass(&c) != 0) state.SkipWithError("pass failed");
+    benchmark::DoNotOptimize(static_cast<SumBlock*>(c.result_scratch)->acc[0]);
+    zyl::pdata_end_pass(&c);
+  }
+  zyl::pdata_release(&d);
+}
+BENCHMARK(BM_ReadRows)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The sleep example on one thread: effective draws per second of its slowest parameter.
+void BM_SleepEssPerSecond(benchmark::State& state) {
+  module();
+  std::ifstream in(std::string(ZYL_SOURCE_DIR) + "/examples/sleep.csv");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::ofstream(work_dir() / "sleep.csv") << text.str();
+  for (auto _ : state) {
+    zyl::host::state().log.clear();
+    zyl::host::state().settings["OPTION.DEBUG"] = "POST";
+    const auto t0 = std::chrono::steady_clock::now();
+    zyl::host::StepResult r =
+        zyl::host::run_step(module(), "ZORVEL",
+                            {"proc zorvel data=sleep seed=1 nmc=20000 nthreads=1", "class subject",
+                             "model reaction = days", "random intercept days / subject=subject type=un"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    zyl::host::state().settings.erase("OPTION.DEBUG");
+    if (r.code != 0) {
+      state.SkipWithError("the step failed");
+      return;
+    }
+    double slowest = 1e300;
+    std::string name;
+    for (const std::string& l : zyl::host::state().log.lines()) {
+      if (l.rfind("POST: ", 0) != 0 || l.find(", subject ") != std::string::npos) continue;
+      const size_t m = l.find(" mean ");
+      double mean = 0, sd = 0, mcse = 0;
+      if (m == std::string::npos || std::sscanf(l.c_str() + m, " mean %lf sd %lf mcse %lf", &mean, &sd, &mcse) != 3 ||
+          mcse <= 0)
+        continue;
+      const double ess = (sd / mcse) * (sd / mcse);
+      if (ess < slowest) slowest = ess, name = l.substr(6, m - 6);
+    }
+    state.SetIterationTime(seconds);
+    state.counters["slowest_ess"] = slowest;
+    state.counters["ess_per_second"] = slowest / seconds;
+    state.SetLabel(name);
+  }
+}
+BENCHMARK(BM_SleepEssPerSecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zyl_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_table("Normal mixed model, 10^6 rows, 10^4 subjects, UN(2)",
+                       {{"BM_MixedIteration/1/iterations:1/manual_time", {"BM_ReadRows/1/real_time"}},
+                        {"BM_MixedIteration/8/iterations:1/manual_time",
+                         {"BM_ReadRows/8/real_time", "BM_MixedIteration/1/iterations:1/manual_time"}}});
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir(), ec);
+  benchmark::Shutdown();
+  return 0;
+}
