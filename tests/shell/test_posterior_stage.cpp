@@ -266,6 +266,39 @@ TEST_F(PosteriorStageTest, EstimatesReadTheirOwnColumnsAfterAnExponentiatedRow) 
   EXPECT_EQ(coef.rows[1], (std::vector<std::string>{"1", "x", "2"}));
 }
 
+TEST_F(PosteriorStageTest, TheGMatrixHoldsThePosteriorMeansOfItsParameters) {
+  std::ostringstream csv;
+  csv << "s,x,y\n";
+  for (int s = 1; s <= 8; ++s)
+    for (int x = 0; x < 6; ++x) csv << s << "," << x << "," << 1 + (0.5 + 0.1 * s) * x + std::sin(s * x + s) << "\n";
+  work_.write("re.csv", csv.str());
+  testing::internal::CaptureStdout();
+  host::StepResult r =
+      test::run_zorvel({"proc zorvel data=re seed=2 nbi=50 nmc=400 statistics=summary diagnostics=none", "class s",
+                        "model y = x", "random intercept x / subject=s type=un g gcorr"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.code, 0);
+  const host::RenderedTable& sum = last("PostSummaries");
+  auto mean_of = [&](const std::string& name) {
+    for (const auto& row : sum.rows)
+      if (row[0] == name) return std::stod(row[3]);
+    ADD_FAILURE() << "no row " << name;
+    return 0.0;
+  };
+  const double v11 = mean_of("Random UN(1,1)"), v21 = mean_of("Random UN(2,1)"), v22 = mean_of("Random UN(2,2)");
+  const host::RenderedTable& g = last("G");
+  const host::RenderedTable& gc = last("GCorr");
+  ASSERT_EQ(g.rows.size(), 2u);
+  ASSERT_EQ(gc.rows.size(), 2u);
+  // Both tables print ten or eleven significant digits.
+  EXPECT_NEAR(std::stod(g.rows[0][1]), v11, 1e-8 * std::fabs(v11));
+  EXPECT_NEAR(std::stod(g.rows[1][1]), v21, 1e-8 * std::fabs(v21));
+  EXPECT_NEAR(std::stod(g.rows[0][2]), v21, 1e-8 * std::fabs(v21));
+  EXPECT_NEAR(std::stod(g.rows[1][2]), v22, 1e-8 * std::fabs(v22));
+  EXPECT_EQ(gc.rows[0][1], "1");
+  EXPECT_NEAR(std::stod(gc.rows[1][1]), v21 / std::sqrt(v11 * v22), 1e-8);
+}
+
 TEST_F(PosteriorStageTest, ANonEstimableRowShowsMissingValues) {
   work_.write("cl.csv", "g,y\nc,1\na,2\nb,3\nc,4\na,2.5\nb,3.3\n");
   testing::internal::CaptureStdout();
