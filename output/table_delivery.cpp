@@ -6,6 +6,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
+#include "output/rdv_request.h"
 #include "host/text.h"
 #include "output/table_create.h"
 
@@ -13,23 +14,18 @@ namespace zyl {
 
 namespace {
 
-void send(RdvObject* object, int32_t method, int32_t count, RdvAttribute* attributes) {
-  int32_t status = rdv_invoke(object, nullptr, method, count, attributes);
-  if (status < 0) rdv_on_failure(status);
-}
-
 void* string_of(const char* text, int64_t length = -1) {
   return host_string(text, length < 0 ? static_cast<int64_t>(std::strlen(text)) : length);
 }
 
 void set_int(RdvConnection* conn, const char* name, int32_t value) {
   RdvAttribute a[2] = {rdv_string(311, string_of(name)), rdv_int(287, value)};
-  send(conn->data, RDV_SET, 2, a);
+  out_rdv_send(conn->data, RDV_SET, 2, a);
 }
 
 void set_double(RdvConnection* conn, const char* name, double value) {
   RdvAttribute a[2] = {rdv_string(311, string_of(name)), rdv_double(287, value)};
-  send(conn->data, RDV_SET, 2, a);
+  out_rdv_send(conn->data, RDV_SET, 2, a);
 }
 
 bool named(const OutputColumn* col, const char16_t* name) {
@@ -212,13 +208,13 @@ void dlv_open_data_object(RdvConnection* conn, const char* label, int64_t label_
       rdv_int(148, -1),        rdv_string(138, string_of(name)), rdv_string(296, nullptr),
   };
   if (labelled) open[5] = rdv_string(296, string_of(label, label_length));
-  send(conn->manager, RDV_OPEN, labelled ? 6 : 5, open);
+  out_rdv_send(conn->manager, RDV_OPEN, labelled ? 6 : 5, open);
   conn->data = static_cast<RdvObject*>(open[2].value.ptr);
   // An open that passed without an object is a failure too: nothing can be sent to a null object.
   if (!conn->data) rdv_on_failure(static_cast<int32_t>(kStatusNoInstance));
   if (labelled) {
     RdvAttribute title[2] = {rdv_string(311, string_of("Title", 5)), rdv_string(287, string_of(label, label_length))};
-    send(conn->data, RDV_SET, 2, title);
+    out_rdv_send(conn->data, RDV_SET, 2, title);
   }
 }
 
@@ -264,7 +260,7 @@ OutputColumn* dlv_define_named_column(DeliveryContext* ctx, OutputColumn* col, c
   a[k++] = rdv_string(296, string_of(label, label_length));
   a[k++] = rdv_string(138, string_of(name, n));
   a[k++] = rdv_string(339, string_of(template_column));
-  send(ctx->connection->data, RDV_DEFINE_COLUMN, k, a);
+  out_rdv_send(ctx->connection->data, RDV_DEFINE_COLUMN, k, a);
   return col->next;
 }
 
@@ -287,7 +283,7 @@ void dlv_define_formatted_column(RdvConnection* conn, void* cell, const Delivery
   a[k++] = rdv_string(339, string_of(template_column));
   a[k++] = rdv_string(311, string_of("prt", 3));
   a[k++] = rdv_int(287, flag);
-  send(conn->data, RDV_DEFINE_COLUMN, k, a);
+  out_rdv_send(conn->data, RDV_DEFINE_COLUMN, k, a);
 }
 
 void dlv_define_labelled_column(RdvConnection* conn, void* cell, const char* label, int64_t label_length,
@@ -302,20 +298,20 @@ void dlv_define_labelled_column(RdvConnection* conn, void* cell, const char* lab
   }
   a[k++] = rdv_string(138, string_of(name));
   a[k++] = rdv_string(339, string_of(template_column));
-  send(conn->data, RDV_DEFINE_COLUMN, k, a);
+  out_rdv_send(conn->data, RDV_DEFINE_COLUMN, k, a);
 }
 
 void dlv_finish_table(DeliveryContext* ctx, OutputTable* table, const char* template_name) {
   RdvConnection* conn = ctx->connection;
   if (template_name) {
-    send(conn->data, RDV_BEGIN_ROWS, 0, nullptr);
+    out_rdv_send(conn->data, RDV_BEGIN_ROWS, 0, nullptr);
     RdvAttribute bind[3] = {rdv_handle(0, nullptr), rdv_handle(0, conn->data),
                             rdv_string(339, string_of(template_name))};
-    send(conn->manager, RDV_BIND_TEMPLATE, 3, bind);
+    out_rdv_send(conn->manager, RDV_BIND_TEMPLATE, 3, bind);
     conn->templ = static_cast<RdvObject*>(bind[0].value.ptr);
   }
   dlv_write_stored_rows(ctx, table);
-  send(conn->data, RDV_END_ROWS, 0, nullptr);
+  out_rdv_send(conn->data, RDV_END_ROWS, 0, nullptr);
 
   const char* note = table->note;
   const int64_t note_length = note ? static_cast<int64_t>(std::strlen(note)) : 0;
@@ -325,13 +321,13 @@ void dlv_finish_table(DeliveryContext* ctx, OutputTable* table, const char* temp
       RdvAttribute open[7] = {rdv_text(143, "template", 8), rdv_text(146, "title", 5), rdv_handle(144, nullptr),
                               rdv_int(148, -1),             rdv_int(371, 0),            rdv_string(577, text),
                               rdv_char(273, 'c')};
-      send(conn->manager, RDV_OPEN, 7, open);
+      out_rdv_send(conn->manager, RDV_OPEN, 7, open);
       title = static_cast<RdvObject*>(open[2].value.ptr);
     }
   }
   if (title) {
     RdvAttribute release[2] = {rdv_handle(0, conn->templ), rdv_handle(378, title)};
-    send(conn->manager, RDV_RELEASE, 2, release);
+    out_rdv_send(conn->manager, RDV_RELEASE, 2, release);
     RdvClass* klass = title->klass;
     if (klass && klass->generic && klass->generic->routine) {
       int32_t status = klass->generic->routine(title, klass->generic_data, kRdvGenericFinish, 0, nullptr);
@@ -339,7 +335,7 @@ void dlv_finish_table(DeliveryContext* ctx, OutputTable* table, const char* temp
     }
   } else {
     RdvAttribute release[1] = {rdv_handle(0, conn->templ)};
-    send(conn->manager, RDV_RELEASE, 1, release);
+    out_rdv_send(conn->manager, RDV_RELEASE, 1, release);
   }
   if (note) host_log_line("%3z%*s", static_cast<int>(note_length), note);
 }

@@ -17,6 +17,7 @@ struct DesignState;
 struct ConstructedTable;
 struct LevConstructedRecord;
 struct EstimateRows;
+struct OutputState;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -126,6 +127,8 @@ struct RunContext {
   double* estimability_work;
   // The output pass across the groups (main pool).
   OutpostDescription* outpost_description;
+  // The output stages' state for the step (main pool, made at their first call).
+  OutputState* output_state;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
