@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zyl {
 
@@ -77,6 +78,8 @@ int32_t env_wformat(void* context, const char16_t* format, int64_t format_length
                     int64_t capacity, int64_t* length, ...);
 
 int64_t wstr_trimmed_len(const char16_t* text, int64_t count);
+// A NUL-terminated UTF-16 text as UTF-8 (surrogate pairs joined); empty for null.
+std::string wstr_to_utf8(const char16_t* text);
 // Upper-cases in place: units above 127 through the session's NLS object when there is one.
 void wstr_upcase(char16_t* text, int64_t count);
 // Equal counts and equal units after upper-casing both through the module's own tables.

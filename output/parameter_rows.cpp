@@ -49,7 +49,10 @@ struct CellWriter {
 
 void out_fill_parameter_cells(OutputColumn* first, const ParameterStatistics* s, const ParameterCellPlan& plan,
                               int32_t alpha) {
-  const double miss = missing_value();
+  const bool underscore = plan.underscore_missing && !s &&
+                          (plan.kind == TABLE_KIND_POST_SUMMARIES || plan.kind == TABLE_KIND_POST_INTERVALS ||
+                           plan.kind == TABLE_KIND_POST_SUM_INT || plan.kind == TABLE_KIND_AUTOCORR);
+  const double miss = underscore ? special_missing('_') : missing_value();
   CellWriter w{first};
   auto basics = [&] {
     w.put(s ? static_cast<double>(s->n) : 0.0);

@@ -38,6 +38,9 @@ struct ParameterCellPlan {
   bool equal_tail;
   bool hpd;
   const double* alphas;
+  // A row without statistics shows "._" instead of "." in the summary, interval and
+  // autocorrelation kinds (the choice procedure's convention).
+  bool underscore_missing = false;
 };
 
 // Writes the value cells of one row from first on. stats may be null (no statistics): doubles get

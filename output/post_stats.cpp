@@ -30,6 +30,7 @@ int32_t post_stats_run(ExtensionInstance* bstat, HostLog* journal, OutputTable* 
   PosteriorStatsObject* o = create ? create(bstat, &req, journal) : nullptr;
   if (!o) return kPostStatsNoObject;
   *slot = o;
+  if (plan.on_created) plan.on_created(user);
   const auto* ops = o->ops;
   auto end_use = [o] { o->ops->get(o, kStatsGetEndOfUse, nullptr, nullptr); };
 
@@ -92,6 +93,7 @@ int32_t post_stats_run(ExtensionInstance* bstat, HostLog* journal, OutputTable* 
     StatsHeidelbergerRequest h{plan.heidel_alpha, plan.heidel_epsilon, plan.heidel_halfwidth_alpha};
     if (ops->heidel(o, &h) == 0) table(user, TXT_TITLE_HEIDELBERGER, nullptr);
   }
+  if (plan.on_tables_done) plan.on_tables_done(user);
   end_use();
   return 0;
 }

@@ -20,6 +20,10 @@ struct PostStatsPlan {
   std::vector<double> percents, alphas;
   double raftery_quantile, raftery_accuracy, raftery_probability, raftery_epsilon;
   double heidel_alpha, heidel_halfwidth_alpha, heidel_epsilon;
+  // Called once the object is made, before any computation (the stage's note).
+  void (*on_created)(void* user) = nullptr;
+  // Called after the last table, before the object's use ends (the matrices at the means).
+  void (*on_tables_done)(void* user) = nullptr;
 };
 
 // The percents and alphas as the statistics object returns them (ascending, defaults filled in).

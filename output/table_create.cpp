@@ -30,15 +30,20 @@ constexpr TitleKind kTitleKinds[] = {
     {TXT_TITLE_MCSE, TABLE_KIND_MCSE},
 };
 
-// Looks a TextId up into the label buffer and ends it with a NUL; the length, 0 when there is
-// no text (or no journal to ask).
-int64_t lookup_label(OutputContext* ctx, uint32_t id) {
+int64_t lookup_label(OutputContext* ctx, uint32_t id) { return out_lookup_label(ctx, id); }
+
+}  // namespace
+
+int64_t out_lookup_label(OutputContext* ctx, uint32_t id, ...) {
   *ctx->label_length = 0;
   if (!ctx->journal || !ctx->journal->message_text) return 0;
   int64_t len = 0;
-  if (hlog_message_text(ctx->journal, static_cast<int32_t>(id), ctx->label_buffer, kLabelBufferUnits, &len) !=
-      0)
+  va_list args;
+  va_start(args, id);
+  if (ctx->journal->message_text(ctx->journal, static_cast<int64_t>(static_cast<int32_t>(id)), ctx->label_buffer,
+                                 kLabelBufferUnits, &len, args) != 0)
     len = 0;
+  va_end(args);
   // The buffer keeps room for the NUL.
   if (len < 0) len = 0;
   if (len >= kLabelBufferUnits) len = kLabelBufferUnits - 1;
@@ -47,8 +52,6 @@ int64_t lookup_label(OutputContext* ctx, uint32_t id) {
   return len;
 }
 
-}  // namespace
-
 int32_t table_kind_of_title(uint32_t title) {
   for (const TitleKind& tk : kTitleKinds)
     if (tk.title == title) return tk.kind;
@@ -56,6 +59,10 @@ int32_t table_kind_of_title(uint32_t title) {
 }
 
 OutputTable* tab_create(OutputContext* ctx, const char16_t* name, uint32_t title) {
+  return tab_create_kind(ctx, name, title, table_kind_of_title(title));
+}
+
+OutputTable* tab_create_kind(OutputContext* ctx, const char16_t* name, uint32_t title, int32_t kind) {
   if (!ctx || !ctx->factory || !ctx->factory->ops || !ctx->factory->ops->create) return nullptr;
   TableCreateRecord rec;
   std::memset(&rec, 0, sizeof rec);
@@ -68,7 +75,7 @@ OutputTable* tab_create(OutputContext* ctx, const char16_t* name, uint32_t title
     rec.title = ctx->label_buffer;
     rec.title_length = *ctx->label_length;
   }
-  rec.kind = table_kind_of_title(title);
+  rec.kind = kind;
   return ctx->factory->ops->create(ctx->factory, &rec, nullptr);
 }
 

@@ -52,6 +52,12 @@ int32_t table_kind_of_title(uint32_t title);
 // left unset when the text is empty. Null when there is no factory or create slot, or creation
 // fails.
 OutputTable* tab_create(OutputContext* ctx, const char16_t* name, uint32_t title);
+// The same with the kind given (the other procedure's titles select none).
+OutputTable* tab_create_kind(OutputContext* ctx, const char16_t* name, uint32_t title, int32_t kind);
+
+// Looks a TextId up with its arguments into the label buffer, NUL-terminated; its length, 0 when
+// there is no text or no journal.
+int64_t out_lookup_label(OutputContext* ctx, uint32_t id, ...);
 
 // Sets the current row's cell of a character column to the text of label: -1 for a null column
 // or one without a by-code slot (the text is not looked up), 0 with the cell unset for an empty

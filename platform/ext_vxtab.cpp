@@ -121,6 +121,11 @@ int32_t col_set_by_code(OutputColumn* col, int32_t code, const void* value) {
       auto i = static_cast<int32_t>(v);
       return col_set_value(col, &i, 1);
     }
+    // A character cell shows the number as its decimal text.
+    if (col->kind == kColumnText) {
+      const std::string text = std::to_string(v);
+      return col_set_text(col, text.data(), static_cast<int64_t>(text.size()));
+    }
   }
   return -1;
 }

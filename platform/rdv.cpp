@@ -215,6 +215,12 @@ std::string cell_text(const Column& c) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
+  // Integer columns point at a 32-bit cell.
+  if (c.type == 3) {
+    int32_t i;
+    std::memcpy(&i, c.cell, sizeof i);
+    return std::to_string(i);
+  }
   double v;
   std::memcpy(&v, c.cell, 8);
   if (is_missing(v)) {

@@ -14,6 +14,7 @@ namespace zyl {
 struct DesignSource;
 struct DesignState;
 struct EstimateRows;
+struct OutputState;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -114,6 +115,8 @@ struct RunContext {
   // The group's ESTIMATE rows (stmt_build_estimates): estimate_row_count filled slots.
   EstimateRows** estimate_rows;
   double* estimability_work;
+  // The output stages' state for the step (main pool, made at their first call).
+  OutputState* output_state;
 };
 
 // The host reads the run's highest code here when a run entry returns without ending the step.

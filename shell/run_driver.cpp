@@ -33,14 +33,15 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   if (r) return r;
   group_number += 1;
   if ((r = mdl_setup_group(ctx, group_number))) return r;
-  if ((r = out_print_model_info(ctx))) return r;
+  if ((r = injected_stage_failure(ctx, "out_print_model_info")) || (r = out_print_model_info(ctx))) return r;
   ctx->normal_sampler = smp_run_normal_model;
   if ((r = injected_stage_failure(ctx, "par_setup_group")) || (r = par_setup_group(ctx))) return r;
-  if ((r = out_print_posterior_results(ctx))) return r;
+  if ((r = injected_stage_failure(ctx, "out_print_posterior_results")) || (r = out_print_posterior_results(ctx)))
+    return r;
   if (ctx->estimate_statements && ctx->estimate_row_count) {
-    if ((r = out_print_estimates(ctx))) return r;
+    if ((r = injected_stage_failure(ctx, "out_print_estimates")) || (r = out_print_estimates(ctx))) return r;
   }
-  if (ctx->dic && (r = out_print_dic(ctx))) return r;
+  if (ctx->dic && ((r = injected_stage_failure(ctx, "out_print_dic")) || (r = out_print_dic(ctx)))) return r;
   if (ctx->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) {
     if ((r = out_write_posterior_sample(ctx, ctx->sample_table))) return r;
     if ((r = out_plot_diagnostics(ctx))) return r;

@@ -134,10 +134,6 @@ void drv_check_stage_knob(RunContext* ctx) {
 #define ZYL_PLACEHOLDER_STAGE(name) \
   int32_t name(RunContext* ctx) { return injected_stage_failure(ctx, #name); }
 
-ZYL_PLACEHOLDER_STAGE(out_print_model_info)
-ZYL_PLACEHOLDER_STAGE(out_print_posterior_results)
-ZYL_PLACEHOLDER_STAGE(out_print_estimates)
-ZYL_PLACEHOLDER_STAGE(out_print_dic)
 ZYL_PLACEHOLDER_STAGE(out_plot_diagnostics)
 ZYL_PLACEHOLDER_STAGE(pso_save_group_result)
 ZYL_PLACEHOLDER_STAGE(pso_prepare_output)

@@ -25,9 +25,6 @@ const UnbuiltOutput kUnbuilt[] = {
        return !m || !m->conjugate_normal ||
               (c->repeated_statements > 0 && (!m->repeated_spec || m->repeated_spec->cov_type != kCovVc));
      }},
-    {"the posterior tables", [](const RunContext*) { return true; }},
-    {"the ESTIMATE tables", [](const RunContext* c) { return c->estimate_statements > 0; }},
-    {"the DIC table", [](const RunContext* c) { return c->dic != 0; }},
     {"the diagnostic plots (PLOTS=)",
      [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},
     {"the OUTPOST= data set", [](const RunContext* c) { return c->outpost != nullptr; }},

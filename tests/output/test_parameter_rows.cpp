@@ -190,5 +190,24 @@ TEST(ParameterCells, MissingPartsAndTooFewColumns) {
   out_fill_parameter_cells(nullptr, &partial, {TABLE_KIND_ESS, 0, false, false, nullptr}, 0);
 }
 
+TEST(ParameterCells, TheChoiceConventionMarksRowsWithoutStatisticsWithAnUnderscore) {
+  struct Case {
+    int32_t kind;
+    bool underscore;
+  };
+  for (const Case& c : {Case{TABLE_KIND_POST_SUMMARIES, true}, Case{TABLE_KIND_POST_INTERVALS, true},
+                        Case{TABLE_KIND_POST_SUM_INT, true}, Case{TABLE_KIND_AUTOCORR, true},
+                        Case{TABLE_KIND_ESS, false}, Case{TABLE_KIND_GEWEKE, false}}) {
+    SCOPED_TRACE(c.kind);
+    Cells cells({kColumnDouble, kColumnDouble, kColumnDouble});
+    ParameterCellPlan plan{c.kind, 1, true, false, nullptr, true};
+    out_fill_parameter_cells(&cells.cols[0], nullptr, plan, 0);
+    // The last value cell each kind writes: StdDev, the first bound, the HPD upper bound, the lag.
+    const size_t k = c.kind == TABLE_KIND_AUTOCORR ? 0 : c.kind == TABLE_KIND_GEWEKE ? 1 : 2;
+    ASSERT_TRUE(cells.set[k]);
+    EXPECT_EQ(missing_letter(cells.values[k]), c.underscore ? '_' : '.');
+  }
+}
+
 }  // namespace
 }  // namespace zyl

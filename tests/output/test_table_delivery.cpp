@@ -22,6 +22,7 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/rdv.h"
+#include "rdv_fixture.h"
 
 namespace zyl {
 namespace {
@@ -251,7 +252,7 @@ std::vector<std::string> dynamics(const std::vector<Call>& calls) {
 
 class DeliveryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bind_module(host::new_test_task(), nullptr); }
+  static void SetUpTestSuite() { test::bind_test_task(); }
 
   void SetUp() override {
     host::state().log.clear();
