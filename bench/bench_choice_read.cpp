@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "choice/stages.h"
 #include "host/abi/objects.h"
 #include "platform/data_sets.h"
 #include "platform/dataset.h"
@@ -107,6 +109,11 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// The reading is what is timed: each group stops before its choice summary.
+int32_t stop_at_summary(const char* stage, zyl::ChoiceRunContext*, int32_t) {
+  return std::strcmp(stage, "out_print_model_info") == 0 ? -1 : 0;
+}
+
 void BM_CsvRead(benchmark::State& state) {
   kSets = state.range(0);
   zyl::host::DataSet ds;
@@ -123,6 +130,7 @@ void BM_ChoiceStepRead(benchmark::State& state) {
   kSets = state.range(0);
   folder();
   zyl::host::LoadedModule& module = kestproc();
+  zyl::ch_set_stage_hook(&stop_at_summary);
   for (auto _ : state) {
     zyl::host::state().log.clear();
     zyl::host::StepResult r = zyl::host::run_step(module, "KESTRAN", statements());
@@ -131,6 +139,7 @@ void BM_ChoiceStepRead(benchmark::State& state) {
       state.SkipWithError("the step failed");
     }
   }
+  zyl::ch_set_stage_hook(nullptr);
   state.counters["rows"] =
       benchmark::Counter(static_cast<double>(kSets * kAlternatives), benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -162,10 +171,12 @@ int main(int argc, char** argv) {
     zyl::host::DataSet::parse_csv(text(), "bench", ds);
   });
   const double after_csv = peak_mb();
+  zyl::ch_set_stage_hook(&stop_at_summary);
   const double step = seconds([] {
     zyl::host::state().log.clear();
     zyl::host::run_step(kestproc(), "KESTRAN", statements());
   });
+  zyl::ch_set_stage_hook(nullptr);
   const double after_step = peak_mb();
   std::printf("cores: %u; %lld choice sets of %d alternatives\n", std::thread::hardware_concurrency(),
               static_cast<long long>(kSets), kAlternatives);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/pdata.h"
+#include "read_pass.h"
 #include "platform/environment.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
@@ -21,14 +22,7 @@ namespace {
 constexpr int64_t kRows = 1000000;
 constexpr int kCols = 8;
 
-zyl::ExtensionInstance* instance() {
-  static zyl::ExtensionInstance* inst = [] {
-    zyl::host::environment_init();
-    zyl::host::state().log.set_echo(false);
-    return zyl::host::load_extension("vxpdata");
-  }();
-  return inst;
-}
+zyl::ExtensionInstance* instance() { return zyl_bench::vxpdata_instance(); }
 
 double value_of(int64_t row, int col) { return static_cast<double>((row * 7 + col * 13) % 1000) * 0.001; }
 

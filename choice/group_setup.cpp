@@ -187,6 +187,10 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   LevModelRecord* fixed = find(ctx, u"AnaModel1", 9);
   if (!fixed) return ctx->max_return_code;
   ctx->response_variable = ops->variable_by_role ? ops->variable_by_role(lev, fixed, kKindResponse, 0) : nullptr;
+  // A missing response keeps its row: the choice-set reader turns it into 0 with a note, so the
+  // row's alternative stays in its set.
+  if (auto* response = static_cast<LevVariableRecord*>(ctx->response_variable))
+    response->flags = (response->flags | kLevVarUsed) & ~kLevVarMissingDeletes;
   ctx->alteridx_variable = nullptr;
   ctx->weight_variable = nullptr;
   if (ctx->alteridx_number > 0 && ops->variable_by_number)
@@ -224,6 +228,7 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   const bool with_weights = ctx->choice_kind == 3 && ctx->weight_variable;
   ctx->set_row_counts =
       static_cast<int32_t*>(take(pool, ctx->set_row_counts, sizeof(int32_t) * static_cast<size_t>(observations)));
+  ctx->set_array_length = observations;
   if (!ctx->set_row_counts) return fail(ctx, STEP_NO_MEMORY), ctx->max_return_code;
   if (with_weights) {
     ctx->set_weights =

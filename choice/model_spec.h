@@ -46,6 +46,7 @@ struct ChoiceModelSpec {
   void* prior_covariance;
   void* prior_cholesky;
   int32_t name_variable;
+  int32_t name_length;  // bytes of _NAME_ the prior reader reads
   int32_t lambda_prior_kind;  // 1 semiflat, 2 gamma
   double lambda_prior_a, lambda_prior_b;
   int32_t probit_prior_kind;  // 0 none, 1 inverse gamma, 2 inverse Wishart

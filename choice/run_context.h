@@ -114,6 +114,7 @@ struct ChoiceRunContext {
   void* optimizer_settings;
   void* restrict_table;
   int32_t* set_row_counts;
+  int64_t set_array_length;     // entries of set_row_counts, set_weights (and set_offsets - 2)
   int32_t alternatives;
   int32_t choice_sets;
   int32_t max_alternatives;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "choice/stages.h"
+#include "host/pdata.h"
 #include "host/abi/bridge.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -75,6 +76,9 @@ ChoiceSessionHook g_session_hook = nullptr;
 void ch_drv_set_session_hook(ChoiceSessionHook hook) { g_session_hook = hook; }
 
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx) {
+  // The partitions the choice summary adds go with the group, too.
+  for (void** holder : {&ctx->difference_partition, &ctx->maxdiff_partition})
+    pdata_release(reinterpret_cast<PartitionedData**>(holder));
   reset_group_objects(ctx->choice_partition, ctx->table_factory, ctx->levelization);
   return 0;
 }

@@ -20,8 +20,6 @@ int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t g
   return placeholder(stage, ctx, group);
 }
 
-int32_t ch_out_print_model_info(ChoiceRunContext* ctx) { return placeholder("out_print_model_info", ctx); }
-int32_t ch_par_setup_group(ChoiceRunContext* ctx) { return placeholder("par_setup_group", ctx); }
 int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
   return placeholder("out_print_posterior_results", ctx);
 }
@@ -34,7 +32,6 @@ int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) { return placeholder("out
 int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_by_post_pred_sample", ctx); }
 int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) { return placeholder("out_posterior_predictive", ctx); }
 
-int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) { return placeholder("pso_save_group_result", ctx); }
 
 int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) { return placeholder("pso_prepare_output", ctx); }
 int32_t ch_pso_build_union_table(ChoiceRunContext* ctx) { return placeholder("pso_build_union_table", ctx); }

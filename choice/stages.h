@@ -8,13 +8,22 @@
 namespace zyl {
 
 // One BY group's summary for the outputs across groups; the newest is the head of group_list.
+struct ParamNameTable;
 struct ChoiceGroupSummary {
   ChoiceGroupSummary* next;   // older group
   ChoiceGroupSummary* newer;  // newer group, null for the head
   int32_t group_number;
   uint8_t failed;
   uint8_t predictive;  // predictive output was requested for the group
+  // Kept by the group's last stage for the outputs across groups.
+  int32_t parameter_counts[6];  // as the ChoiceModelSpec's
+  int32_t output_count;         // parameters written across groups
+  ParamNameTable* names;        // every parameter
+  ParamNameTable* output_names;
+  void* sample_table;
+  void* predictive_sample_table;
 };
+
 
 // Per BY group, in the driver's order.
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx);
@@ -57,7 +66,10 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx);
 
 // Tests replace the result of a stage that is still a placeholder: the hook sees the stage's name
 // and the group number (0 after the loop) and returns the stage's result.
+// A stage that has landed asks the hook at its start: kChoiceStageSkip makes it succeed without
+// doing its work (tests of the stages around it), 0 lets it run, any other value is its result.
 using ChoiceStageHook = int32_t (*)(const char* stage, ChoiceRunContext* ctx, int32_t group);
+inline constexpr int32_t kChoiceStageSkip = 0x7FFF0001;
 void ch_set_stage_hook(ChoiceStageHook hook);
 // The hook's answer for a stage (0 without a hook); stages whose later steps are still to come end
 // with it.

@@ -10,21 +10,18 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "shell/model_spec.h"
-#include "shell/run_context.h"
 
 namespace zyl {
 
 namespace {
 
-constexpr double kFlatVariance = 10000;
-constexpr double kMissingPrecision = 0.0001;
 constexpr double kTinyVariance = 1.491668147e-154;
 constexpr double kHugeOptionPrecision = 6.703903961555868e153;
 constexpr double kHugeDataPrecision = 1.3407807929942596e154;
 constexpr double kSqrtFloor = 1.110223024625157e-13;
 
 int32_t fail(const CoeffPriorSetup &in, int32_t code) {
-  raise_code(in.run, code);
+  prior_raise(in, code);
   return 1;
 }
 
@@ -54,7 +51,7 @@ int32_t relative_variances(const CoeffPriorSetup &in, CoeffPriorSpec &out) {
     out.precisions[i++] = v > kTinyVariance ? 1.0 / v : kHugeOptionPrecision;
   }
   if (i != in.fixed) return fail(in, STEP_SETUP_FAILED);
-  for (; i < in.m; ++i) out.precisions[i] = kMissingPrecision;
+  for (; i < in.m; ++i) out.precisions[i] = in.missing_precision;
   out.form = kPriorFormPrecisions;
   diagonal_from_precisions(in, out);
   return 0;
@@ -84,7 +81,7 @@ void data_set_message_with_names(const CoeffPriorSetup &in, int32_t j, int32_t r
   int32_t rl = 0;
   const char *rt = nullptr;
   row_name(in, out, r, &rl, &rt);
-  host_issue_message(kGroupZorvel, kMsgPriorAsymmetric, library, static_cast<int32_t>(member.length),
+  host_issue_message(in.message_group, kMsgPriorAsymmetric, library, static_cast<int32_t>(member.length),
                      member.text ? member.text : "", in.name_lengths[j], in.names[j], rl, rt);
 }
 
@@ -108,7 +105,7 @@ int32_t cov_row(const CoeffPriorSetup &in, CoeffPriorSpec &out, int32_t r) {
     }
     const double d_j = out.cov[prior_packed(j, j)];
     if (d_j <= 0) {
-      host_issue_message(kGroupZorvel, kMsgPriorCovInvalid);
+      host_issue_message(in.message_group, kMsgPriorCovInvalid);
       return fail(in, STEP_BAD_PRIOR_DATA);
     }
     const double s_j = std::sqrt(d_j);
@@ -130,7 +127,7 @@ int32_t data_set_pass(const CoeffPriorSetup &in, CoeffPriorSpec &out) {
   fill_missing(in.prior_vector, m);
   prior_rewind(in.data);
   int32_t cov_index = -1, spread_rows = 0, mean_rows = 0;
-  bool seen_cov = false, seen_precision = false, seen_var = false;
+  bool seen_cov = false, seen_precision = false, seen_var = false, mean_missing = false;
   InputCursor cursor{};
   while (prior_next_row(in.data, &cursor, out.reader, out.type_value)) {
     const char *t = out.type_value;
@@ -153,27 +150,31 @@ int32_t data_set_pass(const CoeffPriorSetup &in, CoeffPriorSpec &out) {
       ++spread_rows;
       for (int32_t i = 0; i < m; ++i) {
         const double v = in.prior_vector[i];
-        out.precisions[i] = prior_missing(v) ? (precision ? kMissingPrecision : kFlatVariance) : v;
+        out.precisions[i] = prior_missing(v) ? (precision ? in.missing_precision : in.flat_variance) : v;
       }
     } else if (std::memcmp(t, "MEAN", 4) == 0) {
       ++mean_rows;
-      for (int32_t i = 0; i < m; ++i) out.mean[i] = prior_missing(in.prior_vector[i]) ? 0 : in.prior_vector[i];
+      for (int32_t i = 0; i < m; ++i) {
+        if (prior_missing(in.prior_vector[i]) && in.missing_mean_fails) mean_missing = true;
+        out.mean[i] = prior_missing(in.prior_vector[i]) ? 0 : in.prior_vector[i];
+      }
     }
   }
 
-  if (mean_rows > 1) return data_fail(in, kGroupZorvel, kMsgPriorTwoMeans);
+  if (mean_rows > 1) return data_fail(in, in.message_group, kMsgPriorTwoMeans);
+  if (mean_missing) return data_fail(in, in.message_group, kMsgPriorMeanMissing);
   if (mean_rows == 0)
     for (int32_t i = 0; i < m; ++i) out.mean[i] = 0;
   const int32_t seen = (seen_precision ? 1 : 0) | (seen_var ? 2 : 0) | (seen_cov ? 4 : 0);
   switch (seen) {
     case 0:
-      return data_fail(in, kGroupZorvel, kMsgPriorNoRows);
+      return data_fail(in, in.message_group, kMsgPriorNoRows);
     case 1:
     case 2: {
-      if (spread_rows > 1) return data_fail(in, kGroupZorvel, seen == 1 ? kMsgPriorTwoPrecisions : kMsgPriorTwoVars);
+      if (spread_rows > 1) return data_fail(in, in.message_group, seen == 1 ? kMsgPriorTwoPrecisions : kMsgPriorTwoVars);
       for (int32_t i = 0; i < m; ++i) {
         if (out.precisions[i] > 0) continue;
-        return seen == 1 ? data_fail(in, kGroupZorvel, kMsgPriorBadPrecision)
+        return seen == 1 ? data_fail(in, in.message_group, kMsgPriorBadPrecision)
                          : data_fail(in, kGroupPriorData, kMsgPriorBadVariance);
       }
       if (seen == 2)
@@ -186,22 +187,22 @@ int32_t data_set_pass(const CoeffPriorSetup &in, CoeffPriorSpec &out) {
       break;
     }
     case 3:
-      return data_fail(in, kGroupZorvel, kMsgPriorPrecisionAndVar);
+      return data_fail(in, in.message_group, kMsgPriorPrecisionAndVar);
     case 4:
       out.precisions = nullptr;
       for (int32_t i = 0; i < m; ++i)
         for (int32_t j = 0; j <= i; ++j) {
           double &e = out.cov[prior_packed(i, j)];
-          if (prior_missing(e)) e = i == j ? kFlatVariance : 0;
+          if (prior_missing(e)) e = i == j ? in.flat_variance : 0;
         }
       out.form = mean_rows ? kPriorFormCovMean : kPriorFormCov;
       break;
     case 5:
-      return data_fail(in, kGroupZorvel, kMsgPriorPrecisionAndCov);
+      return data_fail(in, in.message_group, kMsgPriorPrecisionAndCov);
     case 6:
-      return data_fail(in, kGroupZorvel, kMsgPriorVarAndCov);
+      return data_fail(in, in.message_group, kMsgPriorVarAndCov);
     default:
-      return data_fail(in, kGroupZorvel, kMsgPriorAllThree);
+      return data_fail(in, in.message_group, kMsgPriorAllThree);
   }
   clean_up(in, out);
   return 0;
@@ -229,7 +230,7 @@ int32_t par_read_coeff_prior(const CoeffPriorSetup &in, CoeffPriorSpec &out) {
   }
   switch (in.kind) {
     case kCoeffPriorFlat:
-      for (int32_t i = 0; i < m; ++i) out.cov[prior_packed(i, i)] = kFlatVariance;
+      for (int32_t i = 0; i < m; ++i) out.cov[prior_packed(i, i)] = in.flat_variance;
       break;
     case kCoeffPriorNormalVar:
       out.precision = in.variance > kTinyVariance ? 1.0 / in.variance : kHugeOptionPrecision;

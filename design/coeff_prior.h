@@ -21,7 +21,15 @@ inline constexpr int32_t kPriorFormPrecisionsMean = 5;   // independent normal w
 
 // What the parameter stage hands the prior readers for one BY group.
 struct CoeffPriorSetup {
-  RunContext *run;
+  // Raises the step's highest return code on failures (raise(owner, code)).
+  void (*raise)(void *owner, int32_t code);
+  void *owner;
+  int32_t message_group;  // the procedure's message group
+  // What a data set leaves unset: a missing PRECISION value, the variance of a missing diagonal
+  // (and of the flat prior); a missing MEAN value fails with message 130 when set, else reads 0.
+  double missing_precision = 0.0001;
+  double flat_variance = 10000;
+  bool missing_mean_fails = false;
   MemoryPool *pool;          // the group's work pool
   int32_t m;                 // fixed-effect coefficients plus scale parameters
   int32_t fixed;             // the kept fixed-effect coefficients among them (the first)
@@ -67,6 +75,8 @@ int32_t par_setup_coeff_prior(RunContext *ctx);
 inline int64_t prior_packed(int64_t i, int64_t j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 // Infinities and NaNs count as missing, as MissingValue does.
 bool prior_missing(double v);
+// Raises the step's highest code to at least code.
+void prior_raise(const CoeffPriorSetup &in, int32_t code);
 
 // Shared by the two readers: the data set's next row into the reader's places;
 // false at its end.
@@ -86,6 +96,7 @@ inline constexpr int32_t kMsgPriorNoType = 126;
 inline constexpr int32_t kMsgPriorColumnOrder = 127;
 inline constexpr int32_t kMsgPriorAsymmetric = 128;
 inline constexpr int32_t kMsgPriorTwoMeans = 129;
+inline constexpr int32_t kMsgPriorMeanMissing = 130;
 inline constexpr int32_t kMsgPriorNoRows = 131;
 inline constexpr int32_t kMsgPriorTwoPrecisions = 132;
 inline constexpr int32_t kMsgPriorBadPrecision = 133;

@@ -141,7 +141,9 @@ int32_t par_setup_coeff_prior(RunContext *ctx) {
     lengths[k] = static_cast<int32_t>(m->names.names.entries[k].length);
   }
   CoeffPriorSetup in{};
-  in.run = ctx;
+  in.raise = [](void *owner, int32_t code) { raise_code(static_cast<RunContext *>(owner), code); };
+  in.owner = ctx;
+  in.message_group = kGroupZorvel;
   in.pool = ctx->group_pool;
   in.m = f;
   in.fixed = m->fixed_columns;

@@ -86,16 +86,17 @@ bool same_name(const ParamNameEntry& a, const ParamNameEntry& b) {
   return ta == tb && eq(a.text, b.text, ta);
 }
 
-// Suffixes 2, 3, ... for the later holders of a name.
-int32_t make_unique(const NameInputs& in, ParamNameTable& names) {
+}  // namespace
+
+int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names) {
   bool any = false;
   for (int64_t i = 1; i < names.count && !any; ++i)
     for (int64_t j = 0; j < i && !any; ++j) any = same_name(names.entries[i], names.entries[j]);
   if (!any) return kNamesOk;
-  if (!in.eavl || !in.tree_ops) return kNamesNoContainer;
-  auto make = reinterpret_cast<ContainerFn>(reinterpret_cast<void* const*>(in.eavl)[kEavlContainerSlot / 8]);
-  NameContainerRequest req{0, 16, 0, 1, in.tree_ops};
-  NameContainer* c = make ? make(in.eavl, &req) : nullptr;
+  if (!eavl || !tree_ops) return kNamesNoContainer;
+  auto make = reinterpret_cast<ContainerFn>(reinterpret_cast<void* const*>(eavl)[kEavlContainerSlot / 8]);
+  NameContainerRequest req{0, 16, 0, 1, tree_ops};
+  NameContainer* c = make ? make(eavl, &req) : nullptr;
   if (!c) return kNamesNoContainer;
   std::vector<DupNode> nodes(static_cast<size_t>(names.count));
   std::vector<std::string> keys(static_cast<size_t>(names.count));
@@ -129,8 +130,6 @@ int32_t make_unique(const NameInputs& in, ParamNameTable& names) {
   c->ops->release(&c);
   return kNamesOk;
 }
-
-}  // namespace
 
 bool make_name_table(MemoryPool* pool, int64_t count, int32_t width, ParamNameTable* t) {
   *t = ParamNameTable{};
@@ -412,7 +411,7 @@ int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* ou
   }
   if (o.names_cut) {
     o.made_unique = true;
-    int32_t rc = make_unique(in, o.names);
+    int32_t rc = make_names_unique(in.eavl, in.tree_ops, o.names);
     if (rc != kNamesOk) return rc;
   }
   return kNamesOk;

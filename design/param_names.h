@@ -13,6 +13,8 @@ namespace zyl {
 
 struct ExtensionInstance;
 struct MemoryPool;
+struct LevInstance;
+struct LevModelRecord;
 
 inline constexpr int32_t kMaxParamName = 32;
 inline constexpr int32_t kCovTextSlot = 30;
@@ -46,6 +48,11 @@ struct ModelTexts {
   std::string mask;
   bool kept(size_t column) const { return mask.empty() || (column < mask.size() && mask[column] == '1'); }
 };
+
+// Every design column of the model, effect by effect, as its label (level-name flag 1) and name
+// (flag 0) in UTF-8, with the mask (mask_length characters; none keeps all). False when the
+// levelization has no level-name operation.
+bool model_texts(LevInstance* lev, LevModelRecord* model, const char* mask, int64_t mask_length, ModelTexts* out);
 
 // What names one covariance block: TYPE= code, dimension, band and parameters
 // per group.
@@ -115,6 +122,10 @@ inline constexpr int32_t kNamesNoMemory = 3;
 
 // Builds every table of ParamNames from the inputs, in the pool; frees what out held before.
 int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out);
+// Makes the names unique without regard to case: each later holder of a name gets the suffix 2,
+// 3, ..., appended within 32 characters or written over the name's end. kNamesOk, or
+// kNamesNoContainer when a NameTree container cannot be made.
+int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names);
 // Gives every block of the tables back to the pool.
 void free_param_names(MemoryPool* pool, ParamNames* names);
 

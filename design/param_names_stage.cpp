@@ -10,31 +10,12 @@
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
 #include "host/host_api.h"
-#include "host/text.h"
-#include "shell/ntree.h"
+#include "host/ntree.h"
 #include "shell/run_context.h"
 
 namespace zyl {
 
 namespace {
-
-// Every design column of the model, effect by effect, as its label (flag 1) and name (flag 0).
-bool model_texts(LevInstance* lev, LevModelRecord* model, const char* mask, int64_t mask_length, ModelTexts* out) {
-  *out = ModelTexts{};
-  if (!model) return true;
-  const LevOps* ops = lev ? lev->ops : nullptr;
-  if (!ops || !ops->column_text) return false;
-  const int32_t effects = dlev::effect_count(lev, model);
-  for (int32_t e = 0; e < effects; ++e) {
-    const int32_t columns = dlev::effect_columns(lev, model, e);
-    for (int32_t j = 0; j < columns; ++j) {
-      out->labels.push_back(wstr_to_utf8(ops->column_text(lev, model, e, j, u"%V %F*%V %F", 1)));
-      out->names.push_back(wstr_to_utf8(ops->column_text(lev, model, e, j, u"%V %F*%V %F", 0)));
-    }
-  }
-  if (mask) out->mask.assign(mask, static_cast<size_t>(std::max<int64_t>(mask_length, 0)));
-  return true;
-}
 
 void name_routine(char* text, int64_t length) { host_v39_r193(0, text, length); }
 
@@ -86,7 +67,13 @@ int32_t par_build_names(RunContext* ctx) {
   const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
   if (response && response->var && response->var->name && response->var->name_length > 0)
     in.response_name.assign(response->var->name, static_cast<size_t>(response->var->name_length));
-  if (m->missing_rows) in.missing_rows.assign(m->missing_rows, m->missing_rows + m->missing_responses);
+  if (m->missing_rows) {
+    in.missing_rows.assign(m->missing_rows, m->missing_rows + m->missing_responses);
+  } else if (m->missing_observations) {
+    // The subject indexing records each missing response's observation: the imputed columns are
+    // named after it.
+    in.missing_rows.assign(m->missing_observations, m->missing_observations + m->missing_responses);
+  }
   in.preparing_output = ctx->outpost_pass != 0;
   in.total_params = m->total_params;
   in.eavl = ctx->eavl_ext;

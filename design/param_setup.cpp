@@ -3,11 +3,15 @@
 #include "design/param_setup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "design/coeff_prior.h"
 #include "design/estimates.h"
 #include "design/scale_cov_prior.h"
+#include "design/subject_index.h"
+#include "host/pdata.h"
+#include "numerics/family.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "numerics/variates.h"
@@ -43,12 +47,110 @@ void warn(RunContext* ctx, int32_t number) {
 
 // Starting values: least squares, scale 1, random effects 0 with each statement's INITIAL= values
 // at the start of every subject's block, then the INIT mode.
-void start_values(RunContext* ctx) {
+// The start of the one dispersion of a model other than the normal identity-link one, from the
+// rows at the least-squares start: the mean residual term (normal), its inverse (gamma), the
+// moments (inverse Gaussian, negative binomial). Any row that cannot be evaluated leaves it at 1.
+// A start of the right size keeps the optimiser's first steps in the region where the means are
+// finite.
+void dispersion_start(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  ResponseFamily* f = m->response_family;
+  auto* data = static_cast<PartitionedData*>(ctx->partitioned_data);
+  if (m->conjugate_normal || m->scale_count != 1 || !f || !data || !f->slots.inverse_link || !f->slots.deviance)
+    return;
+  const int32_t p = m->fixed_columns;
+  const DataRowLayout layout = mdl_row_layout(ctx);
+  const double* beta = m->parameters;
+  f->weight = f->dispersion_multiplier = f->frequency = 1.0;
+  f->parameter = f->has_dispersion && !is_missing(f->dispersion_input) ? f->dispersion_input : 1.0;
+  double S1 = 0, S2 = 0, M = 0, Sd = 0;
+  bool ok = true;
+  pdata_rewind(data, kPdataRead);
+  for (const double* row = pdata_next_row(data); row && ok; row = pdata_next_row(data)) {
+    const double y = row[layout.response];
+    if (is_missing(y)) continue;
+    S1 += y;
+    S2 += y * y;
+    M += 1;
+    double eta = layout.offset >= 0 ? row[layout.offset] : 0.0;
+    for (int32_t j = 0; j < p; ++j) eta += row[j] * beta[j];
+    const double mu = f->slots.inverse_link(eta);
+    if (std::isnan(mu) || std::fabs(mu / 10.0) < 1.491668147e-154) {
+      ok = false;
+      break;
+    }
+    f->mean = mu;
+    f->response = y;
+    f->trials = layout.trials >= 0 ? row[layout.trials] : 1.0;
+    const double d = f->slots.deviance(f);
+    if (std::isnan(d)) ok = false;
+    Sd += d;
+  }
+  pdata_close(data, 0);
+  if (!ok || M <= 0) return;
+  const double mean = S1 / M, v = (S2 - S1 * mean) / M;
+  double& start = m->parameters[p];
+  switch (m->dist) {
+    case kDistNormal:
+      if (Sd > 0) start = Sd / M;
+      break;
+    case kDistGamma:
+      if (std::fabs(Sd) > 2.2250738585072014e-308) start = M / Sd;
+      break;
+    case kDistInvGaussian: {
+      const double r = v / (mean * mean * mean);
+      if (r > Sd / M) {
+        start = Sd / M;
+      } else if (std::fabs(v) > 2.2250738585072014e-308) {
+        start = r;
+      }
+      break;
+    }
+    case kDistNegBinomial: {
+      double k = 0.0;
+      if (v > 0 && mean > 0 && v > mean)
+        k = std::sqrt(v) > mean ? (std::sqrt(v) - mean) / (mean * mean) : (v - mean) / (mean * mean);
+      start = k <= 0.0 || k > 1.0 ? 1.0 : k;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The fixed-and-scale block of a model other than the normal identity-link one moved to the maximum
+// of its likelihood within [-B, B] (the scale's lower bound 1e-8). 0, or the run's code after
+// message 190.
+int32_t optimise_start(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  const int32_t f = m->fixed_scale_count;
+  if (m->conjugate_normal || f <= 0 || !ctx->start_optimizer) return 0;
+  MemoryPool* pool = ctx->main_pool ? ctx->main_pool : ctx->group_pool;
+  double* box = take<double>(pool, static_cast<size_t>(2 * f));
+  if (!box) return fail(ctx, 1016);
+  const double B = ctx->inf_bound > 0.0 ? ctx->inf_bound : 1e15;
+  StartBounds bounds{m->parameters, box, box + f, 0};
+  for (int32_t k = 0; k < f; ++k) {
+    bounds.lower[k] = -B;
+    bounds.upper[k] = B;
+  }
+  if (m->scale_count > 0) bounds.lower[m->fixed_columns] = 1e-8;
+  const int32_t rc = ctx->start_optimizer(ctx, &bounds);
+  if (pool->free) pool->free(pool, box);
+  if (rc != 0) {
+    host_issue_message(kGroupZorvel, kMsgStartFailed);
+    return fail(ctx, std::max(rc, 1012));
+  }
+  return 0;
+}
+
+int32_t start_values(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   const int32_t p = m->fixed_columns;
   double* v = m->parameters;
   for (int32_t k = 0; k < p && m->start_coefficients; ++k) v[k] = m->start_coefficients[k];
   if (m->scale_count > 0) v[p] = 1.0;
+  dispersion_start(ctx);
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
     if (r->init_count <= 0 || !r->init_values) continue;
@@ -59,7 +161,8 @@ void start_values(RunContext* ctx) {
       std::copy(r->init_values, r->init_values + n, block);
     }
   }
-  if (p <= 0) return;
+  if (p <= 0) return 0;
+  if (m->init_mode == kInitPostMode) return optimise_start(ctx);
   if (m->init_mode == kInitPriorMode) {
     const double* mean = m->coeff_prior ? m->coeff_prior->mean : nullptr;
     for (int32_t k = 0; k < p; ++k) v[k] = mean ? mean[k] : 0.0;
@@ -69,9 +172,13 @@ void start_values(RunContext* ctx) {
       warn(ctx, kMsgInitLong);
       L = p + m->scale_count;
     }
-    if (L < p) warn(ctx, kMsgInitShort);
+    if (L < p) {
+      warn(ctx, kMsgInitShort);
+      if (int32_t rc = optimise_start(ctx)) return rc;
+    }
     std::copy(m->init_values, m->init_values + std::max(L, 0), v);
   }
+  return 0;
 }
 
 }  // namespace
@@ -113,7 +220,7 @@ int32_t par_setup_group(RunContext* ctx) {
     if (!m->prior_vector) return fail(ctx, 1016);
   }
 
-  start_values(ctx);
+  if (int32_t rc = start_values(ctx)) return rc;
   if (m->fixed_columns > 0 && m->print_init) out_print_parameters_init(ctx);
 
   if (ctx->dic) {
@@ -143,8 +250,9 @@ int32_t par_setup_group(RunContext* ctx) {
   // A normal identity-link model goes to its sampler; a model no sampler of this build covers keeps
   // its starting vector as the chain, and says so.
   int32_t sampled = -1;
-  if (m->conjugate_normal && ctx->normal_sampler) {
-    sampled = ctx->normal_sampler(ctx);
+  int32_t (*sampler)(RunContext*) = m->conjugate_normal ? ctx->normal_sampler : ctx->generalized_sampler;
+  if (sampler) {
+    sampled = sampler(ctx);
     if (sampled > 0) {
       host_issue_message(kGroupZorvel, kMsgNoSamples);
       return sampled;

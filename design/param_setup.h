@@ -59,6 +59,7 @@ inline constexpr int32_t kMsgTitleNormalPrior = 124;
 inline constexpr int32_t kMsgNamesCut = 157;
 inline constexpr int32_t kMsgResponseNameCut = 158;
 inline constexpr int32_t kMsgNoSamples = 194;
+inline constexpr int32_t kMsgStartFailed = 190;
 inline constexpr int32_t kMsgTitleInit = 174;
 
 }  // namespace zyl

@@ -12,7 +12,6 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/text.h"
-#include "shell/run_context.h"
 
 namespace zyl {
 
@@ -36,6 +35,10 @@ bool is_cov(const char *type) { return std::memcmp(type, "COV", 3) == 0; }
 }  // namespace
 
 bool prior_missing(double v) { return !std::isfinite(v); }
+
+void prior_raise(const CoeffPriorSetup &in, int32_t code) {
+  if (in.raise) in.raise(in.owner, code);
+}
 
 bool prior_name_matches(const char *name, int32_t length, const char *other, int32_t other_length) {
   if (length == other_length) return txt_compare_nocase(name, length, other, other_length, 0) == 0;
@@ -103,20 +106,20 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out) 
   out.prior_name_var = 0;
   out.name_length = 0;
   if (!ds) {
-    raise_code(in.run, STEP_SETUP_FAILED);
+    prior_raise(in, STEP_SETUP_FAILED);
     return 1;
   }
   void *reader = nullptr;
   if (int64_t s = host_ds_reader_create(ds, m + 2, &reader); s != 0 || !reader) {
-    raise_code(in.run, STEP_NO_MEMORY);
+    prior_raise(in, STEP_NO_MEMORY);
     return s != 0 ? static_cast<int32_t>(s) : 1;
   }
 
   int32_t type_var = 0;
   if (host_ds_find_variable(ds, "_TYPE_", 6, &type_var, 0) != 0 || type_var <= 0) {
     type_var = 0;
-    host_issue_message(kGroupZorvel, kMsgPriorNoType, 6, "_TYPE_");
-    raise_code(in.run, STEP_NO_DATA);
+    host_issue_message(in.message_group, kMsgPriorNoType, 6, "_TYPE_");
+    prior_raise(in, STEP_NO_DATA);
   } else {
     // Only the first 8 bytes are ever compared, and the row buffer holds
     // exactly those.
@@ -137,7 +140,7 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out) 
 
   // Variables that name no parameter, listed in one warning.
   char text[kTextSize];
-  int64_t used = host_message_into(text, kTextSize, kGroupZorvel, kMsgPriorIgnoredHead);
+  int64_t used = host_message_into(text, kTextSize, in.message_group, kMsgPriorIgnoredHead);
   used = std::clamp<int64_t>(used, 0, kTextSize);
   const int64_t head = used;
   int32_t count = 0;
@@ -158,7 +161,7 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out) 
   if (used > head) {
     int64_t shown = used;
     if (text[shown - 1] == ',') --shown;
-    host_issue_message(kGroupZorvel, kMsgPriorIgnored, static_cast<int32_t>(shown), text);
+    host_issue_message(in.message_group, kMsgPriorIgnored, static_cast<int32_t>(shown), text);
   }
 
   bool out_of_order = false;
@@ -178,8 +181,8 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out) 
   InputCursor cursor{};
   while (prior_next_row(ds, &cursor, reader, out.type_value)) {
     if (!is_cov(out.type_value)) continue;
-    host_issue_message(kGroupZorvel, kMsgPriorColumnOrder);
-    raise_code(in.run, STEP_SYNTAX_ERROR);
+    host_issue_message(in.message_group, kMsgPriorColumnOrder);
+    prior_raise(in, STEP_SYNTAX_ERROR);
     return 1;
   }
   return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/sample_table.h"
+
 #include "design/estimates.h"
 #include "design/param_setup.h"
 #include "host/abi/output_table.h"
@@ -40,9 +42,10 @@ void label_into(char* buffer, const ParamNameEntry& e) {
 
 }  // namespace
 
-int32_t par_define_sample_columns(RunContext* ctx) {
-  ModelSpec* m = ctx->model_spec;
-  auto* factory = static_cast<TableFactory*>(ctx->table_factory);
+OutputTable* make_sample_table(TableFactory* factory, void* run_context, MemoryPool* pool, const ParamNameTable& names,
+                               const ParamNameTable& labels, const ParamNameTable* extra, bool logpost,
+                               bool* no_memory) {
+  *no_memory = false;
   OutputTable* table = nullptr;
   if (factory && factory->ops && factory->ops->create) {
     TableCreateRecord req{};
@@ -51,8 +54,50 @@ int32_t par_define_sample_columns(RunContext* ctx) {
     req.name = u"ByPostSample";
     req.sample_table = 1;
     req.name_kind = kTableNamesNarrow;
-    req.run_context = ctx;
+    req.run_context = run_context;
     table = factory->ops->create(factory, &req, nullptr);
+  }
+  if (!table) return nullptr;
+  bool ok = add(table, "Iteration", "Iteration") != nullptr;
+  auto* name = static_cast<char*>(pool->allocate(pool, kMaxParamName + 1, kPoolZeroFill));
+  auto* label = static_cast<char*>(pool->allocate(pool, 257, kPoolZeroFill));
+  if (!name || !label) {
+    if (name) pool->free(pool, name);
+    if (label) pool->free(pool, label);
+    factory->ops->destroy(factory, nullptr, nullptr, &table);
+    *no_memory = true;
+    return nullptr;
+  }
+  for (int64_t k = 0; ok && k < names.count; ++k) {
+    name_into(name, names.entries[k]);
+    label_into(label, labels.entries[k]);
+    ok = add(table, name, label) != nullptr;
+  }
+  for (int64_t k = 0; ok && extra && k < extra->count; ++k) {
+    name_into(name, extra->entries[k]);
+    ok = add(table, name, name) != nullptr;
+  }
+  if (ok && logpost) ok = add(table, "LogLike", "Log Likelihood") && add(table, "LogPost", "Log Posterior");
+  pool->free(pool, name);
+  pool->free(pool, label);
+  if (!ok) {
+    factory->ops->destroy(factory, nullptr, nullptr, &table);
+    *no_memory = true;
+    return nullptr;
+  }
+  return table;
+}
+
+int32_t par_define_sample_columns(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  const ParamNames& pn = m->names;
+  bool no_memory = false;
+  OutputTable* table = make_sample_table(static_cast<TableFactory*>(ctx->table_factory), ctx, ctx->main_pool,
+                                         pn.names, pn.labels, m->no_imputed_columns ? nullptr : &pn.imputed,
+                                         ctx->logpost != 0, &no_memory);
+  if (no_memory) {
+    raise_code(ctx, 1016);
+    return ctx->highest_code;
   }
   // The samplers store every draw here, so a group without the table cannot be sampled.
   if (!table) {
@@ -60,42 +105,17 @@ int32_t par_define_sample_columns(RunContext* ctx) {
     raise_code(ctx, 1012);
     return ctx->highest_code;
   }
-  bool ok = add(table, "Iteration", "Iteration") != nullptr;
-  MemoryPool* pool = ctx->main_pool;
-  auto* name = static_cast<char*>(pool->allocate(pool, kMaxParamName + 1, kPoolZeroFill));
-  auto* label = static_cast<char*>(pool->allocate(pool, 257, kPoolZeroFill));
-  if (!name || !label) {
-    if (name) pool->free(pool, name);
-    if (label) pool->free(pool, label);
-    raise_code(ctx, 1016);
-    return ctx->highest_code;
-  }
-  const ParamNames& pn = m->names;
-  for (int64_t k = 0; ok && k < pn.names.count; ++k) {
-    name_into(name, pn.names.entries[k]);
-    label_into(label, pn.labels.entries[k]);
-    ok = add(table, name, label) != nullptr;
-  }
-  if (!m->no_imputed_columns) {
-    for (int64_t k = 0; ok && k < pn.imputed.count; ++k) {
-      name_into(name, pn.imputed.entries[k]);
-      ok = add(table, name, name) != nullptr;
-    }
-  }
-  if (ok && ctx->logpost) {
-    ok = add(table, "LogLike", "Log Likelihood") && add(table, "LogPost", "Log Posterior");
-  }
   // One column per ESTIMATE row, named by its label, and ExpMean behind it when asked for.
+  bool ok = true;
   for (int32_t e = 0; ok && e < ctx->estimate_row_count; ++e) {
     const EstimateRows* row = ctx->estimate_rows[e];
     row->label[row->label_length] = '\0';
     ok = add(table, row->label, nullptr) != nullptr;
     if (ok && row->exponentiate) ok = add(table, "ExpMean", nullptr) != nullptr;
   }
-  pool->free(pool, name);
-  pool->free(pool, label);
   if (!ok) {
-    factory->ops->destroy(factory, nullptr, nullptr, &table);
+    static_cast<TableFactory*>(ctx->table_factory)->ops->destroy(static_cast<TableFactory*>(ctx->table_factory), nullptr,
+                                                                 nullptr, &table);
     raise_code(ctx, 1016);
     return ctx->highest_code;
   }

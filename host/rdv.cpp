@@ -177,4 +177,41 @@ bool rdv_graphics_enabled(RdvConnection* conn) {
   return query.value.words.at_0c != 0;
 }
 
+RdvObject* rdv_open_row_table(RdvObject* manager, const char* name, RdvAttribute title, int32_t rows) {
+  RdvAttribute a[8] = {rdv_text(143, "rdv", 3), rdv_text(146, "data", 4), rdv_handle(144, nullptr),
+                       rdv_int(148, -1),        rdv_text(138, name),      title,
+                       rdv_int(336, 1),         rdv_int(333, rows)};
+  invoke(manager, RDV_OPEN, 8, a);
+  return static_cast<RdvObject*>(a[2].value.ptr);
+}
+
+void rdv_text_column(RdvObject* table, const char* name, int32_t width, char* cell) {
+  RdvAttribute a[4] = {rdv_int(103, 6), rdv_text(138, name), rdv_int(289, width), rdv_cell(285, cell)};
+  invoke(table, RDV_DEFINE_COLUMN, 4, a);
+}
+
+void rdv_number_column(RdvObject* table, const char* name, double* cell) {
+  RdvAttribute a[3] = {rdv_int(103, 5), rdv_text(138, name), rdv_cell(285, cell)};
+  invoke(table, RDV_DEFINE_COLUMN, 3, a);
+}
+
+void rdv_labelled_number_column(RdvObject* table, const char* name, const char* label, double* cell,
+                                const char* template_column) {
+  RdvAttribute a[5] = {rdv_int(103, 5), rdv_text(138, name), rdv_text(296, label), rdv_cell(285, cell),
+                       rdv_text(339, template_column)};
+  invoke(table, RDV_DEFINE_COLUMN, 5, a);
+}
+
+void rdv_begin_rows(RdvObject* table) { invoke(table, RDV_BEGIN_ROWS, 0, nullptr); }
+void rdv_write_row(RdvObject* table) { invoke(table, RDV_WRITE_ROW, 0, nullptr); }
+
+void rdv_close_row_table(RdvObject* manager, RdvObject* table, const char* template_name) {
+  RdvAttribute bind[3] = {rdv_handle(0, nullptr), rdv_handle(0, table), rdv_text(339, template_name)};
+  invoke(manager, RDV_BIND_TEMPLATE, 3, bind);
+  RdvAttribute end[1] = {rdv_int(291, 1)};
+  invoke(table, RDV_END_ROWS, 1, end);
+  RdvAttribute release[1] = {rdv_handle(0, bind[0].value.ptr)};
+  invoke(manager, RDV_RELEASE, 1, release);
+}
+
 }  // namespace zyl

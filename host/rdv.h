@@ -32,6 +32,20 @@ void rdv_write_table_rows(RdvObject* data, OutputTable* table, char* row, int64_
 // query goes to rdv_on_failure. False without a manager.
 bool rdv_graphics_enabled(RdvConnection* connection);
 
+// A table written to RDV row by row from cells the caller keeps: open the data object (title: an
+// attribute 296 carrying the label), define its columns, begin the rows, write one row per call,
+// then close: bind the template, end the rows and release the bound template. Failures go to
+// rdv_on_failure.
+RdvObject* rdv_open_row_table(RdvObject* manager, const char* name, RdvAttribute title, int32_t rows);
+void rdv_text_column(RdvObject* table, const char* name, int32_t width, char* cell);
+void rdv_number_column(RdvObject* table, const char* name, double* cell);
+// A numeric column with a label and the template column that shows it.
+void rdv_labelled_number_column(RdvObject* table, const char* name, const char* label, double* cell,
+                                const char* template_column);
+void rdv_begin_rows(RdvObject* table);
+void rdv_write_row(RdvObject* table);
+void rdv_close_row_table(RdvObject* manager, RdvObject* table, const char* template_name);
+
 // Attribute builders.
 inline RdvAttribute rdv_text(uint16_t tag, const char* text, int64_t length = -1) {
   RdvAttribute a{};

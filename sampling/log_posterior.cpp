@@ -26,6 +26,26 @@ inline int64_t subject_of(double code) {
   return v < 0 ? -v - 1 : v;
 }
 
+}  // namespace
+
+bool post_row_eta(const PosteriorModel& m, const double* theta, const double* row, double* out) {
+  double eta = 0.0;
+  for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
+  for (int32_t s = 0; s < m.random_count; ++s) {
+    const PosteriorRandom& r = m.random[s];
+    const double* z = row + r.subject_position - r.q;
+    const int64_t subject = subject_of(row[r.subject_position]);
+    if (subject >= r.subject_count) return false;
+    const double* u = theta + r.coef_start + subject * r.q;
+    for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
+  }
+  if (m.layout.offset >= 0) eta += row[m.layout.offset];
+  *out = eta;
+  return true;
+}
+
+namespace {
+
 struct RowBlock {
   double eta[kBlockRows];
   double y[kBlockRows];
@@ -43,18 +63,7 @@ bool gather_row(const PosteriorModel& m, const double* theta, const double* row,
     b->eta[k] = b->trials[k] = b->scale[k] = 0.0;
     return true;
   }
-  double eta = 0.0;
-  for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
-  for (int32_t s = 0; s < m.random_count; ++s) {
-    const PosteriorRandom& r = m.random[s];
-    const double* z = row + r.subject_position - r.q;
-    const int64_t subject = subject_of(row[r.subject_position]);
-    if (subject >= r.subject_count) return false;
-    const double* u = theta + r.coef_start + subject * r.q;
-    for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
-  }
-  if (m.layout.offset >= 0) eta += row[m.layout.offset];
-  b->eta[k] = eta;
+  if (!post_row_eta(m, theta, row, &b->eta[k])) return false;
   b->trials[k] = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
   if (per_row_scale) {
     // The row's variance is its R-side subject's group's, found through the
@@ -68,39 +77,50 @@ bool gather_row(const PosteriorModel& m, const double* theta, const double* row,
   return true;
 }
 
+}  // namespace
+
+int32_t post_partition_loglik(const PosteriorModel& m, const LoglikPlan& plan, const double* theta,
+                              const DataPartition* part, bool with_gradient, FixedScaleSums* sums) {
+  // Several variances need each row's R-side subject; without it no row has a variance.
+  const bool per_row_scale = m.scale_count > 1;
+  if (per_row_scale && (!m.rside_subject_group || m.layout.repeated_subject < 0)) return -1;
+  RowBlock block;
+  const int64_t n = part_row_count(part);
+  for (int64_t j0 = 0; j0 < n; j0 += kBlockRows) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBlockRows, n - j0));
+    for (int32_t k = 0; k < count; ++k) {
+      if (!gather_row(m, theta, part_row(part, j0 + k), per_row_scale, &block, k)) return -1;
+    }
+    LoglikRows rows{count,
+                    block.eta,
+                    block.y,
+                    block.trials,
+                    per_row_scale ? block.scale : nullptr,
+                    part_row(part, j0),
+                    part->row_stride,
+                    m.p};
+    if (loglik_rows(plan, rows, with_gradient, sums) != 0) return -1;
+  }
+  return 0;
+}
+
+namespace {
+
 int32_t data_loglik(const PosteriorModel& m, const double* theta, PosteriorEval* e) {
   const bool free_phi_slot = m.scale_count >= 1;
   LoglikPlan plan{};
   if (loglik_plan(&plan, m.family, free_phi_slot ? theta[m.p] : 1.0, e->with_priors) != 0)
     return -1;
-  // Several variances need each row's R-side subject; without it no row has a variance.
-  const bool per_row_scale = m.scale_count > 1;
-  if (per_row_scale && (!m.rside_subject_group || m.layout.repeated_subject < 0)) return -1;
   FixedScaleSums sums{0.0, e->gradient, e->hessian};
   const bool grad = e->with_gradient && e->gradient && e->hessian;
-  RowBlock block;
   PartitionedData* data = m.rows;
   const int32_t parts = data ? data->partition_count : 0;
   for (int32_t i = 0; i < parts; ++i) {
     DataPartition* part = pdata_partition(data, i);
     if (!part) return -1;
-    const int64_t n = part_row_count(part);
-    for (int64_t j0 = 0; j0 < n; j0 += kBlockRows) {
-      const auto count = static_cast<int32_t>(std::min<int64_t>(kBlockRows, n - j0));
-      for (int32_t k = 0; k < count; ++k) {
-        if (!gather_row(m, theta, part_row(part, j0 + k), per_row_scale, &block, k)) return -1;
-      }
-      LoglikRows rows{count,
-                      block.eta,
-                      block.y,
-                      block.trials,
-                      per_row_scale ? block.scale : nullptr,
-                      part_row(part, j0),
-                      part->row_stride,
-                      m.p};
-      if (loglik_rows(plan, rows, grad, &sums) != 0) return -1;
-      e->log_likelihood = sums.loglik;
-    }
+    const int32_t rc = post_partition_loglik(m, plan, theta, part, grad, &sums);
+    e->log_likelihood = sums.loglik;
+    if (rc != 0) return -1;
   }
   e->log_likelihood = sums.loglik;
   return 0;

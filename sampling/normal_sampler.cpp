@@ -24,6 +24,7 @@
 #include "sampling/normal_chain.h"
 #include "sampling/normal_fast_path.h"
 #include "sampling/posterior_model.h"
+#include "sampling/post_dump.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "sampling/thread_work.h"
@@ -78,77 +79,6 @@ void residual_prior(const ModelSpec* m, double* a, double* b) {
   }
   *a = m->scale_prior_shape != 0.0 ? 2.0 * m->scale_prior_shape : 4.0;
   *b = m->scale_prior_scale != 0.0 ? 2.0 * m->scale_prior_scale : 4.0;
-}
-
-// The kept draws' running mean and sum of squared deviations, their batch means
-// (for a Monte Carlo standard error) and a checksum of their bits, for
-// DEBUG=POST.
-constexpr int32_t kBatches = 50;
-
-struct Moments {
-  double* mean;
-  double* m2;
-  double* batch;  // kBatches x n batch sums
-  int64_t n;
-  int64_t batch_size;  // kept draws per batch; the draws past the last full
-                       // batch are not batched
-  int64_t count = 0;
-  uint64_t checksum = 1469598103934665603ull;
-  void add(const double* x) {
-    const int64_t b = batch_size > 0 ? count / batch_size : kBatches;
-    ++count;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(x);
-    for (size_t i = 0; i < sizeof(double) * static_cast<size_t>(n); ++i)
-      checksum = (checksum ^ bytes[i]) * 1099511628211ull;
-    for (int64_t k = 0; k < n; ++k) {
-      const double d = x[k] - mean[k];
-      mean[k] += d / static_cast<double>(count);
-      m2[k] += d * (x[k] - mean[k]);
-      if (b < kBatches) batch[b * n + k] += x[k];
-    }
-  }
-  // Batch-means standard error of parameter k's mean (0 with fewer than two
-  // draws per batch).
-  double mcse(int64_t k) const {
-    if (batch_size < 2) return 0.0;
-    double m = 0.0, ss = 0.0;
-    for (int32_t b = 0; b < kBatches; ++b) m += batch[b * n + k] / static_cast<double>(batch_size);
-    m /= kBatches;
-    for (int32_t b = 0; b < kBatches; ++b) {
-      const double d = batch[b * n + k] / static_cast<double>(batch_size) - m;
-      ss += d * d;
-    }
-    return std::sqrt(ss / (kBatches - 1) / kBatches);
-  }
-};
-
-// The ESTIMATE columns' moments, named by their labels.
-void dump_estimate_moments(const RunContext* ctx, const Moments& s) {
-  int64_t k = 0;
-  for (int32_t e = 0; e < ctx->estimate_row_count && k < s.n; ++e) {
-    const EstimateRows* r = ctx->estimate_rows[e];
-    for (int column = 0; column < (r->exponentiate ? 2 : 1) && k < s.n; ++column, ++k) {
-      const double sd = s.count > 1 ? std::sqrt(s.m2[k] / static_cast<double>(s.count - 1)) : 0.0;
-      host_log_line("POST: ESTIMATE %.*s%s mean %.10g sd %.10g", static_cast<int>(r->label_length), r->label,
-                    column ? " ExpMean" : "", s.mean[k], sd);
-    }
-  }
-}
-
-void dump_moments(const ModelSpec* m, const Moments& s) {
-  host_log_line("POST: %lld kept draws, checksum %016llx", static_cast<long long>(s.count),
-                static_cast<unsigned long long>(s.checksum));
-  for (int64_t k = 0; k < s.n; ++k) {
-    std::string name;
-    if (k < m->names.names.count) {
-      const ParamNameEntry& e = m->names.names.entries[k];
-      name.assign(e.text, static_cast<size_t>(std::max<int64_t>(e.length, 0)));
-    } else {
-      name = "theta" + std::to_string(k);
-    }
-    const double sd = s.count > 1 ? std::sqrt(s.m2[k] / static_cast<double>(s.count - 1)) : 0.0;
-    host_log_line("POST: %s mean %.10g sd %.10g mcse %.6g", name.c_str(), s.mean[k], sd, s.mcse(k));
-  }
 }
 
 // The fixed-effect prior's precision P0 and P0 m0 over the kept columns (null
@@ -485,15 +415,6 @@ bool make_evaluation(RunContext* ctx, const NormalChain* chain, double a, double
 
 }  // namespace
 
-bool smp_post_dump_requested() {
-  int32_t length = 0;
-  const char* text = host_option_text("DEBUG", &length);
-  if (!text) return false;
-  std::string up(text);
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return up.find("POST") != std::string::npos;
-}
-
 int32_t smp_run_normal_model(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   if (!m) return fail(ctx, kFailed);
@@ -557,8 +478,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
   const bool dump = smp_post_dump_requested();
   const int64_t kept_expected = (static_cast<int64_t>(nmc) + thin - 1) / thin;
-  double* moment_block = take<double>(pool, dump ? (2 + kBatches) * T : 1);
-  if (!sums || !moment_block) return fail(ctx, STEP_NO_MEMORY);
+  if (!sums) return fail(ctx, STEP_NO_MEMORY);
   double log_likelihood = 0.0;
   StoreStep step{};
   step.table = table;
@@ -589,16 +509,9 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     }
     return general.step(it);
   };
-  Moments moments{moment_block, moment_block + T, moment_block + 2 * T, T, kept_expected / kBatches};
-  Moments estimate_moments{nullptr, nullptr, nullptr, 0, 0};
-  if (dump && step.estimate_count > 0) {
-    int64_t columns = 0;
-    for (int32_t e = 0; e < ctx->estimate_row_count; ++e) columns += ctx->estimate_rows[e]->exponentiate ? 2 : 1;
-    double* block = take<double>(pool, 3 * columns);
-    if (!block) return fail(ctx, STEP_NO_MEMORY);
-    estimate_moments = Moments{block, block + columns, nullptr, columns, 0};
-    step.estimate_values = block + 2 * columns;
-  }
+  PostMoments moments, estimate_moments;
+  if (dump && smp_post_dump_setup(ctx, pool, &step, kept_expected, &moments, &estimate_moments) != 0)
+    return fail(ctx, STEP_NO_MEMORY);
   const auto started = std::chrono::steady_clock::now();
   double store_seconds = 0.0;
   if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
@@ -624,8 +537,8 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     host_log_line("POST: %d iterations in %.6f seconds, %.6f of them storing the kept draws", nbi + nmc, seconds,
                   store_seconds);
-    dump_moments(m, moments);
-    if (step.estimate_values) dump_estimate_moments(ctx, estimate_moments);
+    moments.dump(m);
+    if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
   ctx->kept_draws = kept;
   if (kept == 0) {

@@ -14,7 +14,4 @@ inline constexpr int32_t kSamplerNotBuilt = -1;
 // highest code after raising it (at least 1016 when memory runs out, else at least 1012).
 int32_t smp_run_normal_model(RunContext* ctx);
 
-// DEBUG=POST asked: the posterior mean and standard deviation of every parameter go to the log.
-bool smp_post_dump_requested();
-
 }  // namespace zyl

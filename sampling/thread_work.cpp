@@ -118,18 +118,21 @@ int32_t generalized_buffers(RunContext* ctx, ModelSpec* m, ThreadWork* w, Memory
   }
   if (!w->family) w->family = take<ResponseFamily>(pool, 1);
   if (!w->family) return kStatusThreadWorkBuffer;
-  ResponseFamily* f = w->family;
+  *configured = smp_configure_thread_family(w->family, m, 1.0);
+  return 0;
+}
+
+}  // namespace
+
+int32_t smp_configure_thread_family(ResponseFamily* f, const ModelSpec* m, double dispersion) {
   std::memset(static_cast<void*>(f), 0, sizeof *f);
   f->distribution = static_cast<uint32_t>(m->dist);
   f->link = static_cast<uint32_t>(m->link);
   f->objective_kind = OBJECTIVE_NEGLOGLIK;
   f->has_dispersion = m->response_family ? m->response_family->has_dispersion : 0;
-  if (f->has_dispersion) f->dispersion_input = 1.0;
-  *configured = fam_configure(f);
-  return 0;
+  if (f->has_dispersion) f->dispersion_input = dispersion;
+  return fam_configure(f);
 }
-
-}  // namespace
 
 int32_t smp_alloc_thread_work(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;

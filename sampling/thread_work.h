@@ -9,6 +9,7 @@ namespace zyl {
 
 struct MemoryPool;
 struct ModelSpec;
+struct ResponseFamily;
 struct RunContext;
 
 // A buffer other than the records, gradient_work or ridge_work could not be
@@ -21,6 +22,11 @@ inline constexpr int32_t kStatusThreadWorkBuffer = static_cast<int32_t>(0x803FC0
 // cannot be had; kStatusThreadWorkBuffer for any other buffer or the stream;
 // for the generalized model the last thread family's fam_configure result.
 int32_t smp_alloc_thread_work(RunContext* ctx);
+
+// A thread's own copy of the model's family (distribution, link, the negative log-likelihood), its
+// dispersion given as `dispersion` (MissingValue: a free parameter) when the family has one. The
+// fam_configure result.
+int32_t smp_configure_thread_family(ResponseFamily* family, const ModelSpec* m, double dispersion);
 
 // The scratch block of the fixed-effect pass: the header, then from the first
 // 8-byte boundary the row copy (p), X'r (p), the packed X'R^-1 X (p(p+1)/2) and

@@ -331,6 +331,15 @@ inline constexpr int32_t kInitPriorMode = 2;
 inline constexpr int32_t kInitPostMode = 3;
 inline constexpr int32_t kInitList = 4;
 
+// The box of the optimised start, made by the parameter set-up: the fixed-and-scale block length
+// values each; status is set to 0 before each run.
+struct StartBounds {
+  double* theta;
+  double* lower;
+  double* upper;
+  int32_t status;
+};
+
 struct ModelSpec {
   LevModelRecord* fixed_model;  // "AnaModel1"
   int32_t dist;

@@ -112,6 +112,9 @@ struct RunContext {
   // The sampler of a normal identity-link model, set by the procedure that links the samplers;
   // null keeps the starting vector as the chain.
   int32_t (*normal_sampler)(RunContext* ctx);
+  // The same for the optimised start and the sampler of every other model.
+  int32_t (*start_optimizer)(RunContext* ctx, StartBounds* bounds);
+  int32_t (*generalized_sampler)(RunContext* ctx);
   // The group's ESTIMATE rows (stmt_build_estimates): estimate_row_count filled slots.
   EstimateRows** estimate_rows;
   double* estimability_work;

@@ -10,7 +10,9 @@
 #include "host/group_reset.h"
 #include "host/host_api.h"
 #include "rng/seeds.h"
+#include "sampling/generalized_sampler.h"
 #include "sampling/normal_sampler.h"
+#include "sampling/start_values.h"
 #include "shell/effect_actions.h"
 #include "shell/effect_parser.h"
 #include "shell/stages.h"
@@ -35,6 +37,8 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   if ((r = mdl_setup_group(ctx, group_number))) return r;
   if ((r = injected_stage_failure(ctx, "out_print_model_info")) || (r = out_print_model_info(ctx))) return r;
   ctx->normal_sampler = smp_run_normal_model;
+  ctx->start_optimizer = smp_optimize_start_values;
+  ctx->generalized_sampler = smp_run_generalized_model;
   if ((r = injected_stage_failure(ctx, "par_setup_group")) || (r = par_setup_group(ctx))) return r;
   if ((r = injected_stage_failure(ctx, "out_print_posterior_results")) || (r = out_print_posterior_results(ctx)))
     return r;

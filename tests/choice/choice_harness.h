@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/host_state.h"
 #include "platform/modules.h"
+#include "platform/rdv.h"
 #include "platform/step.h"
 
 extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
@@ -188,6 +190,26 @@ inline StepCapture run_kestran(const std::vector<std::string>& statements,
   out.log = host::state().log.lines();
   out.macros = host::state().macros;
   return out;
+}
+
+// A stage hook for tests of the statements: the group stops before its data are summarised.
+inline int32_t stop_before_summary(const char* stage, ChoiceRunContext*, int32_t) {
+  return std::string(stage) == "out_print_model_info" ? -1 : 0;
+}
+
+// The cells of the last delivered table of that name (none: empty).
+inline std::vector<std::vector<std::string>> last_table(const std::string& name) {
+  const auto& tables = host::delivered_tables();
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it)
+    if (it->name == name) return it->rows;
+  return {};
+}
+
+// The text of a reference file under tests/choice/data.
+inline std::string data_file(const std::string& name) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/" + name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
 }
 
 // The log as one text, for failure messages.

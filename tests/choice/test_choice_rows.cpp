@@ -35,7 +35,8 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
     }
     g_parts.push_back(rows);
   }
-  return 0;
+  // These tests look at the rows as read; the group stops before the choice summary.
+  return -1;
 }
 
 class ChoiceRowsTest : public ::testing::Test {
@@ -128,6 +129,7 @@ TEST_F(ChoiceRowsTest, ResponsesOutsideTheKindBecomeZeroWithOneNote) {
       {"standard 0/1", "", {1, 0}, {1, 0}, false},
       {"standard 2", "", {2, 0}, {0, 0}, true},
       {"standard -1", "", {-1, 1}, {0, 1}, true},
+      {"standard missing", "", {std::nan(""), 1}, {0, 1}, true},
       {"MaxDiff -1", "choicetype=maxdiff", {-1, 1}, {-1, 1}, false},
       {"allocation shares", "choicetype=allocation", {0.25, 0.75}, {0.25, 0.75}, false},
       {"allocation 1.5", "choicetype=allocation", {1.5, 0.5}, {0, 0.5}, true},

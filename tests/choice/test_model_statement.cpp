@@ -3,6 +3,8 @@
 // ChoiceModelSpec and the ChoiceRandomEffects hold after a successful read.
 #include <gtest/gtest.h>
 
+#include "choice/stages.h"
+
 #include <cstdlib>
 #include <functional>
 
@@ -23,7 +25,10 @@ class ModelStatementTest : public ::testing::Test {
   void SetUp() override {
     test::linked_kestproc();
     work_.write("d.csv", kData);
+    // The statements are what these tests check; the groups stop before the choice summary.
+    ch_set_stage_hook(&test::stop_before_summary);
   }
+  void TearDown() override { ch_set_stage_hook(nullptr); }
   test::WorkFolder work_;
 };
 

@@ -2,6 +2,8 @@
 // and each "$" spelling (and every other alias) against its plain keyword.
 #include <gtest/gtest.h>
 
+#include "choice/stages.h"
+
 #include "choice_harness.h"
 
 namespace zyl {
@@ -25,7 +27,10 @@ class ParsePassTest : public ::testing::Test {
     work_.write("d.csv", kData);
     work_.write("empty.csv", "set,alt,choice\n");
     work_.write("pred.csv", kData);
+    // The statements are what these tests check; the groups stop before the choice summary.
+    ch_set_stage_hook(&test::stop_before_summary);
   }
+  void TearDown() override { ch_set_stage_hook(nullptr); }
   test::WorkFolder work_;
 };
 

@@ -28,7 +28,8 @@ std::string prediction_rows(const std::string& header, const std::string& row) {
 std::map<std::string, int> g_stage_calls;
 int32_t count_stages(const char* stage, ChoiceRunContext*, int32_t) {
   g_stage_calls[stage] += 1;
-  return 0;
+  // The groups go on to the predictive stages without the parameter stage's own work.
+  return std::string(stage) == "par_setup_group" ? kChoiceStageSkip : 0;
 }
 
 class PreddistTest : public ::testing::Test {

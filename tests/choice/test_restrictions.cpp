@@ -53,6 +53,8 @@ void fill_rows(ChoiceRunContext* ctx, LevModelRecord* design) {
 }
 
 int32_t group_hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
+  // The parameter stage's own work is not what these tests look at.
+  if (std::string(stage) == "par_setup_group") return kChoiceStageSkip;
   if (std::string(stage) != "mdl_setup_group") return 0;
   GroupResult g;
   g.group = group;

@@ -42,7 +42,9 @@ class CoeffPriorTest : public ::testing::Test {
   }
   CoeffPriorSetup setup(int32_t kind) {
     CoeffPriorSetup in{};
-    in.run = &ctx_;
+    in.raise = [](void *owner, int32_t code) { raise_code(static_cast<RunContext *>(owner), code); };
+    in.owner = &ctx_;
+    in.message_group = kGroupZorvel;
     in.pool = &pool_;
     in.m = static_cast<int32_t>(names_.size());
     in.fixed = in.m;

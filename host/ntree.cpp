@@ -1,8 +1,8 @@
-#include "shell/ntree.h"
+#include "host/ntree.h"
 
 #include <cstring>
 
-#include "shell/avl_core.h"
+#include "host/avl_core.h"
 
 namespace zyl {
 namespace {

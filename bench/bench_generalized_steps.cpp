@@ -1,0 +1,118 @@
+// ZORVEL steps of a binomial model with a random intercept over 10^5 rows and 10^3 subjects
+// (simulated), with NTHREADS=1 and 8: time per iteration (from two chain lengths, so the set-up
+// cancels), its ratio to one read of the same rows through a pass, the 8-over-1 speed-up, and the
+// effective sample size per second of the slowest fixed-effect or variance parameter (ESS from the
+// DEBUG=POST standard deviation and batch-means standard error).
+// Run: build/bench/zyl_bench_generalized_steps
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/pdata.h"
+#include "platform/extensions.h"
+#include "read_pass.h"
+#include "tests/shell/step_harness.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kSubjects = 1000;
+
+void write_data(const zyl::test::WorkFolder& work) {
+  std::mt19937_64 gen(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> unif(-1.0, 1.0);
+  std::vector<double> u(kSubjects);
+  for (double& v : u) v = 0.7 * normal(gen);
+  std::string text = "subj,x,y\n";
+  for (int i = 0; i < kRows; ++i) {
+    const int s = i % kSubjects;
+    const double x = std::round(unif(gen) * 1000.0) / 1000.0;
+    const double p = 1.0 / (1.0 + std::exp(-(-0.5 + 0.8 * x + u[s])));
+    const int y = std::uniform_real_distribution<double>(0.0, 1.0)(gen) < p ? 1 : 0;
+    text += std::to_string(s + 1) + "," + std::to_string(x) + "," + std::to_string(y) + "\n";
+  }
+  work.write("ri.csv", text);
+}
+
+struct Run {
+  double seconds = 0;
+  double min_ess = 0;
+};
+
+Run run(int threads, int nmc) {
+  zyl::host::state().log.clear();
+  zyl::host::state().settings["OPTION.DEBUG"] = "POST";
+  const auto t0 = std::chrono::steady_clock::now();
+  zyl::host::StepResult r = zyl::test::run_zorvel(
+      {"proc zorvel data=ri seed=3 nbi=0 nmc=" + std::to_string(nmc) + " nthreads=" + std::to_string(threads),
+       "class subj", "model y(event='1') = x / dist=binary", "random intercept / subject=subj"});
+  const auto t1 = std::chrono::steady_clock::now();
+  Run out;
+  out.seconds = std::chrono::duration<double>(t1 - t0).count();
+  if (r.code != 0) std::fprintf(stderr, "step ended with %d\n", r.code);
+  // Intercept, x and the variance come first.
+  std::vector<double> sd, mcse;
+  for (const auto& l : zyl::host::state().log.lines()) {
+    if (l.rfind("POST: ", 0) != 0 || l.find(", subj ") != std::string::npos) continue;
+    const size_t a = l.find(" sd "), b = l.find(" mcse ");
+    if (a != std::string::npos) sd.push_back(std::strtod(l.c_str() + a + 4, nullptr));
+    if (b != std::string::npos) mcse.push_back(std::strtod(l.c_str() + b + 6, nullptr));
+  }
+  out.min_ess = 1e300;
+  for (size_t k = 0; k < sd.size() && k < mcse.size(); ++k)
+    if (mcse[k] > 0) out.min_ess = std::min(out.min_ess, (sd[k] / mcse[k]) * (sd[k] / mcse[k]));
+  return out;
+}
+
+// One read of the rows through a pass, the same row width and partitions as the step's.
+double read_seconds(int threads) {
+  zyl::ExtensionInstance* ext = zyl::host::load_extension("vxpdata");
+  const int width = 5;  // intercept, x, response, z, subject
+  zyl::PartitionedData* d = zyl::pdata_create(ext, width * 8, 0, threads);
+  for (int i = 0; i < kRows; ++i) {
+    for (int k = 0; k < width; ++k) d->row_buffer[k] = i * 0.5 + k;
+    zyl::pdata_add_row(d, i % kSubjects);
+  }
+  zyl::pdata_finish_loading(d);
+  const int reps = 200;
+  const auto t0 = std::chrono::steady_clock::now();
+  double sink = 0.0;
+  for (int i = 0; i < reps; ++i) sink += zyl_bench::read_rows(&d);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  zyl::pdata_release(&d);
+  ext->release(ext);
+  return sink == -1.0 ? 0.0 : s;
+}
+
+}  // namespace
+
+int main() {
+  zyl::test::linked_zorvproc();
+  zyl::test::WorkFolder work;
+  write_data(work);
+  const int n1 = 200, n2 = 1200;
+  double per_iteration[2] = {};
+  int k = 0;
+  std::printf("binomial random intercept, %d rows, %d subjects\n", kRows, kSubjects);
+  for (int threads : {1, 8}) {
+    const Run a = run(threads, n1), b = run(threads, n2);
+    per_iteration[k] = (b.seconds - a.seconds) / (n2 - n1);
+    const double read = read_seconds(threads);
+    std::printf(
+        "NTHREADS=%d: %.3f ms per iteration, %.1f reads of the rows (%.3f ms each); "
+        "slowest ESS %.0f of %d draws, %.1f per second of sampling\n",
+        threads, 1e3 * per_iteration[k], per_iteration[k] / read, 1e3 * read, b.min_ess, n2,
+        b.min_ess / (per_iteration[k] * n2));
+    ++k;
+  }
+  std::printf("speed-up of 8 threads over 1: %.2f\n", per_iteration[0] / per_iteration[1]);
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  return 0;
+}

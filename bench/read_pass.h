@@ -1,0 +1,57 @@
+// The baseline of the sampler benchmarks: one read of every row of a partitioned data through a
+// pass, each worker summing its partition's doubles.
+#pragma once
+#include <cstdint>
+
+#include "host/pdata.h"
+#include "platform/environment.h"
+#include "platform/extensions.h"
+#include "platform/host_state.h"
+
+namespace zyl_bench {
+
+// The stand-in host's vxpdata instance, made once with a quiet log.
+inline zyl::ExtensionInstance* vxpdata_instance() {
+  static zyl::ExtensionInstance* inst = [] {
+    zyl::host::environment_init();
+    zyl::host::state().log.set_echo(false);
+    return zyl::host::load_extension("vxpdata");
+  }();
+  return inst;
+}
+
+struct ReadBlock {
+  int32_t partition;
+  double sum;
+};
+
+inline void read_worker(void* block, void*) {
+  auto* b = static_cast<ReadBlock*>(block);
+  b->partition = zyl::pdata_thread_partition(block);
+  const zyl::DataPartition* part =
+      zyl::pdata_partition(*zyl::pdata_thread_control(block)->data, b->partition);
+  double s = 0.0;
+  const int64_t n = zyl::part_row_count(part);
+  for (int64_t j = 0; j < n; ++j) {
+    const double* r = zyl::part_row(part, j);
+    for (int32_t k = 0; k < part->row_stride; ++k) s += r[k];
+  }
+  b->sum = s;
+}
+
+inline void read_reduce(void* dst, void* src) {
+  static_cast<ReadBlock*>(dst)->sum += static_cast<ReadBlock*>(src)->sum;
+}
+
+// One pass; the sum, so that the reads are not optimised away.
+inline double read_rows(zyl::PartitionedData** d) {
+  zyl::ParallelPassControl c;
+  zyl::pdata_prepare_pass(&c, sizeof(ReadBlock), nullptr, d, &read_worker);
+  c.reduce = &read_reduce;
+  zyl::pdata_run_pass(&c);
+  const double sum = static_cast<ReadBlock*>(c.result_scratch)->sum;
+  zyl::pdata_end_pass(&c);
+  return sum;
+}
+
+}  // namespace zyl_bench

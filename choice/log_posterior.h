@@ -1,0 +1,79 @@
+// The densities every choice sampler and the start-value search evaluate: the multinomial logit
+// and nested logit log likelihoods over the first row partition, the coefficient and lambda
+// priors, the two log posteriors, the optimiser's objective, a guarded normal log density and the
+// transform that keeps RESTRICT-bounded coefficients inside their bounds.
+#pragma once
+#include <cstdint>
+
+#include "choice/run_context.h"
+#include "host/pdata.h"
+
+namespace zyl {
+
+struct ChoiceModelSpec;
+
+// What the log posterior reads of a running random-coefficient sampler.
+struct ChoiceSamplerWork {
+  double* covariance;   // current covariance of the random coefficients, packed q x q
+  double* mean;         // mean vector used with it (q)
+  double* prior_scale;  // inverse Wishart scale, packed q x q
+  double prior_df;      // inverse Wishart degrees of freedom
+  double* work;         // scratch: 2 q(q+1)/2 + 2q doubles
+};
+
+// Guards of the exponential and the logarithm.
+inline constexpr double kExpOverflow = 709.782712893384;
+inline constexpr double kExpUnderflow = -708.3964185;
+inline constexpr double kLogFloor = 1e-13;
+// A log likelihood that overflowed.
+inline constexpr double kLogLikOverflow = -1e15;
+
+// The weight of a set's log probability: the set's own weight with per-set weights, the
+// allocation total for allocation data, else 1.
+double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key);
+
+// Calls fn(partition, first row, rows) for every set of the first partition in row order (a set's
+// size is read from its first row); stops early when fn returns false.
+template <class Fn>
+void ch_for_each_set(ChoiceRunContext* ctx, Fn fn) {
+  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
+  for (int32_t p = 0; data && p < data->partition_count; ++p) {
+    const DataPartition* part = pdata_partition(data, p);
+    const int64_t rows = part_row_count(part);
+    for (int64_t begin = 0; begin < rows;) {
+      int64_t size = static_cast<int64_t>(part_row(part, begin)[1]);
+      size = size < 1 ? 1 : size > rows - begin ? rows - begin : size;
+      if (!fn(part, begin, size)) return;
+      begin += size;
+    }
+  }
+}
+
+// Log likelihoods of the current parameters into the model's log value: 0, or -1 when the bounded
+// copy failed (logit) or the sum became missing (nested logit). An overflow gives -1e15.
+int32_t ch_post_logit_loglik(ChoiceRunContext* ctx);
+int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx);
+
+// Log prior of the fixed coefficients b by the prior type (0 for a flat prior).
+double ch_post_coef_prior_logpdf(ChoiceRunContext* ctx, const double* b);
+// Log prior of the free lambdas among the parameters.
+double ch_post_lambda_logprior(const ChoiceModelSpec* spec, const double* parameters);
+
+// The log posterior of the module's samplers; the log likelihood is stored behind the last
+// parameter.
+double ch_post_log_posterior(double* parameters, ChoiceRunContext* ctx);
+// The log posterior the host sampler of the nested logit samples.
+double ch_post_host_log_posterior(double* parameters, ChoiceRunContext* ctx);
+
+// log N(x; mean, sd^2); MissingValue when the standardised value is beyond the square root of the
+// largest double.
+double ch_post_normal_logpdf(double x, double mean, double sd);
+
+// RESTRICT bounds: direction 1 bounded to free, 2 free to bounded. 0, or -1 when an exponential
+// overflowed (the remaining values stay as copied).
+int32_t ch_smp_bounded_transform(ChoiceRunContext* ctx, const double* in, double* out, int32_t direction);
+inline int32_t ch_smp_to_bounded(ChoiceRunContext* ctx, const double* in, double* out) {
+  return ch_smp_bounded_transform(ctx, in, out, 2);
+}
+
+}  // namespace zyl

@@ -1,0 +1,38 @@
+// Posterior-mode starting values of a choice BY group through the host optimiser.
+#pragma once
+#include <cstdint>
+
+#include "choice/run_context.h"
+
+namespace zyl {
+
+// The settings of one optimiser run; the ChoiceRunContext points at the block in use.
+struct ChoiceStartSettings {
+  double (*log_posterior)(double* parameters, ChoiceRunContext* ctx);  // the callback
+  ChoiceRunContext* user_data;
+  double* start;  // the coefficients, moved in place to the optimum
+  const double* lower;
+  const double* upper;
+  double* covariance;       // packed over the coefficients and the free lambdas (run pool when null)
+  int32_t iteration_limit;  // evaluations; 0 for the optimiser's own limit
+  int32_t evaluations;
+  double last_value;
+};
+
+struct OptimizerObject;
+
+// The optimiser's objective: minus the log posterior (without the random-coefficient terms) of
+// the settings' start vector, where the optimiser has put its trial point; 0, or -1 for a point
+// that does not evaluate.
+int32_t ch_post_start_objective(OptimizerObject* o);
+
+// Maximises the log posterior over the coefficients from the start vector; the covariance of the
+// solution follows. 0, or the raised highest code (1012; 1016 for memory).
+int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings* settings);
+
+// The packed covariance over n coefficients and the free lambdas: the coefficients' packed block,
+// zeros across, and an identity for the lambdas, each element at its place in the packed order
+// n + lambdas.
+void ch_smp_write_start_covariance(const double* cov, int32_t n, int32_t lambdas, double* out);
+
+}  // namespace zyl

@@ -1,0 +1,166 @@
+#include "sampling/iwls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/pdata.h"
+#include "numerics/cholesky.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/sweep.h"
+#include "sampling/log_posterior.h"
+#include "shell/model_spec.h"
+
+namespace zyl {
+
+int64_t gamerman_work_size(int32_t n) {
+  const int64_t Z = pk_length(n);
+  return 2 * n + 2 * Z        // current and candidate proposals
+         + n + 2 * Z + 3 * n  // gradient, information, swept, newton, rhs, sweep work
+         + Z + 4 * n;         // ridge work
+}
+
+void carve_gamerman_work(GamermanWork& w, int32_t n, double* block, char* mask) {
+  const int64_t Z = pk_length(n);
+  w.n = n;
+  double* b = block;
+  auto take = [&b](int64_t k) {
+    double* r = b;
+    b += k;
+    return r;
+  };
+  w.cur_mean = take(n);
+  w.cur_cov = take(Z);
+  w.cand_mean = take(n);
+  w.cand_cov = take(Z);
+  w.gradient = take(n);
+  w.information = take(Z);
+  w.swept = take(Z);
+  w.newton = take(n);
+  w.rhs = take(n);
+  w.sweep_work = take(n);
+  w.ridge_work = take(Z + 4 * n);
+  w.mask = mask;
+}
+
+void smp_pass_iwls_sums(void* block, void* context) {
+  const int32_t i = pdata_thread_partition(block);
+  if (i < 0) return;
+  *static_cast<int32_t*>(block) = i;
+  const auto* pass = static_cast<const IwlsPass*>(context);
+  ThreadWork* w = pass->threads[i];
+  const int32_t n = pass->n;
+  w->failed = 0;
+  w->loglik_total = 0.0;
+  std::memset(w->iwls_gradient, 0, sizeof(double) * static_cast<size_t>(n + pk_length(n)));
+  const PosteriorModel& m = *pass->model;
+  LoglikPlan plan{};
+  FixedScaleSums sums{0.0, w->iwls_gradient, w->iwls_information};
+  const DataPartition* part = pdata_partition(*pass->data, i);
+  if (!part || loglik_plan(&plan, w->iwls_family, m.scale_count >= 1 ? pass->theta[m.p] : 1.0, false) != 0 ||
+      post_partition_loglik(m, plan, pass->theta, part, true, &sums) != 0) {
+    pdata_thread_exit(block);
+    w->failed = 1;
+    return;
+  }
+  w->loglik_total = sums.loglik;
+}
+
+void smp_reduce_iwls_sums(void* destination, void* source) {
+  const auto* pass = static_cast<const IwlsPass*>(pdata_thread_control(destination)->context);
+  ThreadWork* d = pass->threads[*static_cast<const int32_t*>(destination)];
+  const ThreadWork* s = pass->threads[*static_cast<const int32_t*>(source)];
+  d->failed = static_cast<uint8_t>(d->failed | s->failed);
+  d->loglik_total += s->loglik_total;
+  const int64_t k = pass->n + pk_length(pass->n);
+  for (int64_t j = 0; j < k; ++j) d->iwls_gradient[j] += s->iwls_gradient[j];
+}
+
+int32_t smp_iwls_sums(IwlsPass& pass) {
+  ParallelPassControl control;
+  pdata_prepare_pass(&control, 4, &pass, pass.data, &smp_pass_iwls_sums);
+  control.reduce = &smp_reduce_iwls_sums;
+  const int32_t rc = pdata_run_pass(&control);
+  // A failure on any thread reaches thread 0 through the reduce; the pass status covers the rest.
+  const bool failed = rc != 0 || pass.threads[0]->failed;
+  pdata_end_pass(&control);
+  return failed ? -1 : 0;
+}
+
+namespace {
+
+// Sweeps every pivot of w.swept; false when one is singular.
+bool invert(GamermanWork& w) {
+  std::memset(w.mask, '0', static_cast<size_t>(w.n));
+  for (int32_t k = 0; k < w.n; ++k) {
+    sweep_pivot(w.swept, k, w.n, w.mask, w.sweep_work, w.singularity_tolerance);
+    if (w.mask[k] != '1') return false;
+  }
+  return true;
+}
+
+// Information and gradient from the sums: H = minus the log-likelihood Hessian.
+void load_sums(GamermanWork& w, const ThreadWork* sums) {
+  const int64_t Z = pk_length(w.n);
+  std::copy(sums->iwls_gradient, sums->iwls_gradient + w.n, w.gradient);
+  for (int64_t j = 0; j < Z; ++j) w.information[j] = -sums->iwls_information[j];
+}
+
+// From H^-1 in swept: the Newton point, then the prior's combination into mean and cov.
+void finish(GamermanWork& w, const double* theta, double* mean, double* cov) {
+  const int32_t n = w.n;
+  const int64_t Z = pk_length(n);
+  pk_sym_times_dense(w.swept, w.gradient, w.newton, n, 1);
+  for (int32_t k = 0; k < n; ++k) w.newton[k] += theta[k];
+  if (!w.prior_precision) {
+    std::copy(w.newton, w.newton + n, mean);
+    std::copy(w.swept, w.swept + Z, cov);
+    return;
+  }
+  pk_sym_times_dense(w.information, w.newton, w.rhs, n, 1);
+  if (w.prior_precision_mean)
+    for (int32_t k = 0; k < n; ++k) w.rhs[k] += w.prior_precision_mean[k];
+  for (int64_t j = 0; j < Z; ++j) w.swept[j] = w.information[j] + w.prior_precision[j];
+  // H + P0 is positive definite when H is; no test as the sampler draws from whatever comes.
+  std::memset(w.mask, '0', static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) sweep_pivot(w.swept, k, n, w.mask, w.sweep_work, std::nan(""));
+  pk_sym_times_dense(w.swept, w.rhs, mean, n, 1);
+  std::copy(w.swept, w.swept + Z, cov);
+}
+
+}  // namespace
+
+void smp_iwls_current(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior) {
+  const int64_t Z = pk_length(w.n);
+  load_sums(w, sums);
+  std::copy(w.information, w.information + Z, w.swept);
+  if (!invert(w)) {
+    const double s = pk_ridge_to_pd(w.information, w.n, w.cholesky_tolerance, nullptr, w.ridge_work);
+    bool ok = std::isfinite(s);
+    if (ok) {
+      std::copy(w.information, w.information + Z, w.swept);
+      ok = invert(w);
+    }
+    if (ok) {
+      ++w.ridge_repairs;
+    } else {
+      ++w.identity_repairs;
+      pk_identity(w.information, w.n);
+      pk_identity(w.swept, w.n);
+    }
+  }
+  finish(w, theta, w.cur_mean, w.cur_cov);
+  w.cur_logpost = sums->loglik_total + log_prior;
+}
+
+int32_t smp_iwls_candidate(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior) {
+  const int64_t Z = pk_length(w.n);
+  load_sums(w, sums);
+  std::copy(w.information, w.information + Z, w.swept);
+  if (!invert(w)) return -1;
+  finish(w, theta, w.cand_mean, w.cand_cov);
+  w.cand_logpost = sums->loglik_total + log_prior;
+  return 0;
+}
+
+}  // namespace zyl

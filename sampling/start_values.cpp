@@ -1,0 +1,189 @@
+#include "sampling/start_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "host/abi/types.h"
+#include "host/optimizer.h"
+#include "host/run_options.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/special_normal.h"
+#include "sampling/posterior_model.h"
+#include "shell/model_spec.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr double kStartTolerance = 1.110223024625157e-12;
+
+// What the callbacks evaluate: the group's model and the buffers of one evaluation.
+struct StartProblem {
+  RunContext* ctx;
+  PosteriorModel model{};
+  std::vector<PosteriorRandom> random;
+  std::vector<double> work, gradient, hessian;
+};
+
+StartProblem* problem_of(OptimizerObject* o) { return static_cast<StartProblem*>(opt_user_data(o)); }
+
+int32_t evaluate(OptimizerObject* o, bool with_gradient) {
+  StartProblem* s = problem_of(o);
+  PosteriorEval e{};
+  e.with_gradient = with_gradient;
+  e.with_priors = false;
+  e.gradient = with_gradient ? s->gradient.data() : nullptr;
+  e.hessian = with_gradient ? s->hessian.data() : nullptr;
+  double loglik = 0.0;
+  if (post_log_posterior(s->ctx->model_spec->parameters, s->model, &e, &loglik) != 0) return -1;
+  opt_report_value(o, -loglik);
+  if (with_gradient) {
+    double* g = opt_gradient(o);
+    const int32_t n = opt_variable_count(o);
+    for (int32_t k = 0; k < n; ++k) g[k] = -s->gradient[static_cast<size_t>(k)];
+  }
+  return 0;
+}
+
+// log x, continued linearly below 1e-13 so that a mean of 0 or 1 still gives a number.
+double lg(double x) { return x > 1e-13 ? std::log(x) : -29.933606208922594 + (x - 1e-13) / 1e-13; }
+
+int32_t fail(RunContext* ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->highest_code;
+}
+
+}  // namespace
+
+int32_t post_start_objective(OptimizerObject* optimizer) { return evaluate(optimizer, false); }
+int32_t post_start_gradient(OptimizerObject* optimizer) { return evaluate(optimizer, true); }
+
+void smp_closed_form_start(RunContext* ctx) {
+  ModelSpec* m = ctx->model_spec;
+  double* theta = m->parameters;
+  const int32_t p = m->fixed_columns;
+  for (int32_t k = 0; k < p; ++k) theta[k] = 0.0;
+  auto* data = static_cast<PartitionedData*>(ctx->partitioned_data);
+  const double rows = data ? static_cast<double>(data->row_count) : 0.0;
+  const double N = rows - m->missing_responses;
+  const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  const double total = response ? response->response_total : 0.0;
+  const double ybar = N > 0 ? total / N : 0.0;
+  double s2 = 0.0;
+  if (m->scale_count > 0 && N > 0 && m->cross_products)
+    s2 = (m->cross_products[m->cross_last] - total * ybar) / N;
+  if (p > 0) {
+    double b0 = 0.0;
+    const bool inside = ybar > 0.0 && ybar < 1.0;
+    switch (m->link) {
+      case kLinkIdentity:
+        b0 = ybar;
+        break;
+      case kLinkLog:
+        b0 = ybar > 0.0 ? lg(ybar) : 0.0;
+        break;
+      case kLinkLogit:
+        b0 = ybar > 0.0 ? lg(ybar / (1.0 - ybar)) : 0.0;
+        break;
+      case kLinkProbit:
+        b0 = inside ? num_normal_quantile(ybar) : 0.5;
+        break;
+      case kLinkLogLog:
+        b0 = inside ? -lg(-lg(ybar)) : 0.0;
+        break;
+      case kLinkCLogLog: {
+        const double c = 1.0 - ybar;
+        const double inner = c > 1e-13 ? std::log(c) : (0.9999999999999 - ybar) / 1e-13 - 29.933606208922594;
+        b0 = inside ? lg(-inner) : 0.0;
+        break;
+      }
+      case kLinkReciprocal:
+        b0 = ybar > 0.0 ? 1.0 / ybar : 1.0;
+        break;
+      case kLinkPowerMinus2:
+        b0 = ybar > 0.0 ? 1.0 / (ybar * ybar) : 1.0;
+        break;
+      default:
+        break;
+    }
+    theta[0] = b0;
+  }
+  if (m->scale_count <= 0) return;
+  double v = theta[p];
+  switch (m->dist) {
+    case kDistNormal:
+      v = s2;
+      break;
+    case kDistGamma:
+      v = ybar != 0.0 ? s2 / (ybar * ybar) : 0.0;
+      break;
+    case kDistInvGaussian:
+      v = ybar != 0.0 ? s2 / (ybar * ybar * ybar) : 0.0;
+      break;
+    case kDistNegBinomial:
+      if (s2 > 0.0 && ybar > 0.0 && s2 > ybar) {
+        const double sd = std::sqrt(s2);
+        v = sd > ybar ? (sd - ybar) / (ybar * ybar) : (s2 - ybar) / (ybar * ybar);
+      } else {
+        v = 0.0;
+      }
+      if (v > 1.0) v = 1.0;
+      break;
+    default:
+      return;
+  }
+  theta[p] = v > 0.0 ? v : 1.0;
+}
+
+int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
+  ModelSpec* m = ctx ? ctx->model_spec : nullptr;
+  if (!m || !bounds || !m->parameters) return fail(ctx, 1012);
+  const int32_t n = m->fixed_scale_count;
+  if (n <= 0) return 0;
+  StartProblem problem;
+  problem.ctx = ctx;
+  problem.random.resize(static_cast<size_t>(std::max(m->random_count, 1)));
+  if (post_model_from_group(ctx, &problem.model, problem.random.data()) != 0) return fail(ctx, 1012);
+  problem.work.assign(static_cast<size_t>(post_log_posterior_work_size(problem.model)), 0.0);
+  problem.model.work = problem.work.data();
+  problem.gradient.assign(static_cast<size_t>(n), 0.0);
+  problem.hessian.assign(static_cast<size_t>(pk_length(n)), 0.0);
+
+  ExtensionInstance* instance = opt_load_instance();
+  if (!instance) return fail(ctx, STEP_NO_MEMORY);
+  OptimizerObject* optimizer = opt_create(instance);
+  if (!optimizer) {
+    opt_release(&instance);
+    return fail(ctx, 1012);
+  }
+  OptimizerProblem setup{};
+  setup.n = n;
+  setup.x = m->parameters;
+  setup.lower = bounds->lower;
+  setup.upper = bounds->upper;
+  setup.user_data = &problem;
+  setup.singularity_tolerance = kStartTolerance;
+  setup.objective = &post_start_objective;
+  setup.gradient = &post_start_gradient;
+  opt_configure(optimizer, setup);
+  bounds->status = 0;
+  int32_t result = opt_run(optimizer);
+  if (result == kOptimizerStartFailed || result == kOptimizerNoProgress) {
+    smp_closed_form_start(ctx);
+    bounds->status = 0;
+    result = opt_rerun(optimizer);
+  }
+  if (result < 0) {
+    opt_destroy(&optimizer);
+    opt_release(&instance);
+    return fail(ctx, 1012);
+  }
+  opt_finish_success(optimizer);
+  opt_destroy(&optimizer);
+  opt_release(&instance);
+  return 0;
+}
+
+}  // namespace zyl

@@ -1,0 +1,296 @@
+#include "sampling/subject_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/abi/types.h"
+#include "host/pdata.h"
+#include "numerics/cholesky.h"
+#include "numerics/mvn.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/sweep.h"
+#include "numerics/variates.h"
+#include "sampling/gside_conjugate.h"
+#include "sampling/log_posterior.h"
+#include "sampling/loglik_rows.h"
+#include "shell/model_spec.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr double kExpArgMax = 709.782712893384;
+constexpr double kExpArgMin = -708.3964185;
+constexpr double kStuckAfter = 100.0;
+
+int32_t subject_in(const double* row, int32_t position) { return static_cast<int32_t>(row[position]); }
+
+int32_t level_of(const GsideBlock* g, int32_t s) {
+  return g->subject_group ? std::clamp(g->subject_group[s], 0, g->levels - 1) : 0;
+}
+
+// -0.5 u' A u for a packed A.
+double half_quadform(const double* A, const double* u, int32_t q) {
+  double t = 0.0;
+  for (int32_t i = 0; i < q; ++i) {
+    const double* row = A + pk_offset(i, 0);
+    double s = 0.0;
+    for (int32_t j = 0; j < i; ++j) s += 2.0 * row[j] * u[j];
+    s += row[i] * u[i];
+    t += s * u[i];
+  }
+  return -0.5 * t;
+}
+
+// Sweeps every pivot of the packed A (order q) in place; false when one is singular.
+bool invert(double* A, int32_t q, char* mask, double* work, double tol) {
+  std::memset(mask, '0', static_cast<size_t>(q));
+  for (int32_t k = 0; k < q; ++k) {
+    sweep_pivot(A, k, q, mask, work, tol);
+    if (mask[k] != '1') return false;
+  }
+  return true;
+}
+
+// Calls fn(row, subject) for every row with a response that the pass reads for the thread of
+// partition i: its own partition's rows, or every partition's when a subject's rows may lie in
+// any. fn returns false to stop; so does this function then.
+template <typename F>
+bool each_row(const SubjectPass& p, int32_t i, F fn) {
+  const int32_t parts = p.all_partitions ? (*p.data)->partition_count : 1;
+  const int32_t response = p.model->layout.response;
+  for (int32_t k = 0; k < parts; ++k) {
+    const DataPartition* part = pdata_partition(*p.data, p.all_partitions ? k : i);
+    if (!part) continue;
+    const int64_t n = part_row_count(part);
+    for (int64_t r = 0; r < n; ++r) {
+      const double* row = part_row(part, r);
+      if (is_missing(row[response])) continue;
+      if (!fn(row, subject_in(row, p.subject_position))) return false;
+    }
+  }
+  return true;
+}
+
+// One row's terms: 0, or -1 when the row cannot be evaluated.
+int32_t row_terms(const SubjectPass& p, const LoglikPlan& plan, const double* theta, const double* row,
+                  bool with_gradient, LoglikRowTerms* t) {
+  const PosteriorModel& m = *p.model;
+  double eta = 0.0;
+  const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
+  if (!post_row_eta(m, theta, row, &eta)) return -1;
+  return loglik_row(plan, row[m.layout.response], eta, trials, plan.phi, with_gradient, t);
+}
+
+// Accumulates every used row of the thread's subjects at theta: log-likelihood, gradient and
+// information in the statement's coefficients. Marks a subject whose row fails with status -1.
+void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
+          int32_t* status, const LoglikPlan& plan) {
+  const int32_t q = p.q;
+  const int64_t q2 = pk_length(q);
+  LoglikRowTerms t{};
+  each_row(p, i, [&](const double* row, int32_t s) {
+    if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) return true;
+    if (row_terms(p, plan, theta, row, true, &t) != 0) {
+      status[s] = -1;
+      return true;
+    }
+    logpost[s] += t.loglik;
+    const double* z = row + p.subject_position - q;
+    double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
+    double* info = w->subject_information + s * q2;
+    for (int32_t a = 0; a < q; ++a) {
+      g[a] += t.d1 * z[a];
+      for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
+    }
+    return true;
+  });
+}
+
+// The proposal of subject s from its sums at u: V = (I + G^-1)^-1, m = V I (u + I^-1 g).
+void propose(const SubjectPass& p, ThreadWork* w, int32_t s, const double* u, double* mean, double* cov) {
+  const int32_t q = p.q;
+  const int64_t q2 = pk_length(q);
+  double* I = w->subject_information + s * q2;  // swept in place: I^-1
+  double* copy = w->information_copy;
+  std::copy(I, I + q2, copy);
+  if (!invert(I, q, w->pivot_mask, w->sweep_row, p.singularity_tolerance)) {
+    const double shift = pk_ridge_to_pd(copy, q, p.cholesky_tolerance, nullptr, w->ridge_work);
+    bool ok = std::isfinite(shift);
+    if (ok) {
+      std::copy(copy, copy + q2, I);
+      ok = invert(I, q, w->pivot_mask, w->sweep_row, p.singularity_tolerance);
+    }
+    if (!ok) {
+      pk_identity(I, q);
+      pk_identity(copy, q);
+    }
+  }
+  const double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
+  pk_sym_times_dense(I, g, w->proposal_step, q, 1);
+  for (int32_t a = 0; a < q; ++a) w->proposal_step[a] += u[a];
+  pk_sym_times_dense(copy, w->proposal_step, w->proposal_rhs, q, 1);
+  const double* gi = p.g->g_inverse + level_of(p.g, s) * q2;
+  for (int64_t k = 0; k < q2; ++k) copy[k] += gi[k];
+  std::memset(w->pivot_mask, '0', static_cast<size_t>(q));
+  for (int32_t k = 0; k < q; ++k) sweep_pivot(copy, k, q, w->pivot_mask, w->sweep_row, std::nan(""));
+  pk_sym_times_dense(copy, w->proposal_rhs, mean, q, 1);
+  std::copy(copy, copy + q2, cov);
+}
+
+// One mode of the thread's subjects: zeroed sums, the scan, then each good subject's proposal and
+// the prior term of its log posterior.
+void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
+               double* means, double* covs, int32_t* status, const SubjectThreadEntry& list,
+               const LoglikPlan& plan) {
+  const int32_t q = p.q;
+  const int64_t q2 = pk_length(q);
+  for (int32_t k = 0; k < list.subject_listed; ++k) {
+    const int32_t s = list.subjects[k];
+    if (s < 0 || s >= p.subject_count) continue;
+    logpost[s] = 0.0;
+    std::fill(w->subject_gradients + static_cast<int64_t>(s) * q,
+              w->subject_gradients + static_cast<int64_t>(s + 1) * q, 0.0);
+    std::fill(w->subject_information + s * q2, w->subject_information + (s + 1) * q2, 0.0);
+  }
+  scan(p, i, w, theta, logpost, status, plan);
+  for (int32_t k = 0; k < list.subject_listed; ++k) {
+    const int32_t s = list.subjects[k];
+    if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) continue;
+    const double* u = theta + p.coef_start + static_cast<int64_t>(s) * q;
+    propose(p, w, s, u, means + static_cast<int64_t>(s) * q, covs + s * q2);
+    logpost[s] += half_quadform(p.g->g_inverse + level_of(p.g, s) * q2, u, q);
+  }
+}
+
+}  // namespace
+
+void smp_subject_owners(const RandomEffectSpec* r, int32_t threads, int32_t* owner) {
+  std::fill(owner, owner + r->subject_count, -1);
+  if (!r->thread_subjects) return;
+  for (int32_t i = 0; i < threads; ++i) {
+    const SubjectThreadEntry& e = r->thread_subjects[i];
+    for (int32_t k = 0; k < e.subject_listed; ++k) {
+      const int32_t s = e.subjects ? e.subjects[k] : -1;
+      if (s >= 0 && s < r->subject_count && owner[s] < 0) owner[s] = i;
+    }
+  }
+}
+
+void smp_pass_subject_gamerman(void* block, void* context) {
+  const int32_t i = pdata_thread_partition(block);
+  if (i < 0) return;
+  *static_cast<int32_t*>(block) = i;
+  const auto& p = *static_cast<const SubjectPass*>(context);
+  ModelSpec* spec = p.spec;
+  ThreadWork* w = spec->thread_work[i];
+  w->failed = 0;
+  const SubjectThreadEntry& list = p.statement->thread_subjects[i];
+  const int32_t q = p.q;
+  const int64_t q2 = pk_length(q);
+  const int64_t total = spec->total_params;
+  double* theta = spec->parameters;
+  std::copy(theta, theta + total, w->theta_current);
+  std::copy(theta, theta + total, w->theta_work);
+  int32_t* status = list.subject_work;
+  for (int32_t k = 0; k < list.subject_listed; ++k) {
+    const int32_t s = list.subjects[k];
+    if (s >= 0 && s < p.subject_count) {
+      status[s] = 0;
+      w->subject_flags[s] = 0;
+    }
+  }
+  LoglikPlan plan{};
+  if (loglik_plan(&plan, w->family, p.phi, false) != 0) {
+    pdata_thread_exit(block);
+    w->failed = 1;
+    return;
+  }
+  plan.phi = p.phi;
+  // Current proposals, then one candidate per subject (q normals each, whatever its status).
+  mode_pass(p, i, w, w->theta_current, w->subject_logpost, w->subject_means, w->subject_covariances, status,
+            list, plan);
+  double* L = w->draw_work;
+  double* diag = L + q2;
+  double* z = diag + q;
+  for (int32_t k = 0; k < list.subject_listed; ++k) {
+    const int32_t s = list.subjects[k];
+    if (s < 0 || s >= p.subject_count || p.owner[s] != i) continue;
+    pk_cholesky_rel(w->subject_covariances + s * q2, L, diag, q);
+    rv_mvn_packed(w->subject_means + static_cast<int64_t>(s) * q, L,
+                  w->theta_work + p.coef_start + static_cast<int64_t>(s) * q, z, q, w->stream);
+  }
+  mode_pass(p, i, w, w->theta_work, w->cand_subject_logpost, w->cand_subject_means,
+            w->cand_subject_covariances, status, list, plan);
+  // The steps.
+  for (int32_t k = 0; k < list.subject_listed; ++k) {
+    const int32_t s = list.subjects[k];
+    if (s < 0 || s >= p.subject_count || p.owner[s] != i) continue;
+    const int64_t at = p.coef_start + static_cast<int64_t>(s) * q;
+    double* u = theta + at;
+    const double* cur = w->theta_current + at;
+    const double* cand = w->theta_work + at;
+    double& rc = w->subject_rejections[p.rejection_offset + s];
+    double alpha = 0.0;
+    if (status[s] == 0) {
+      const double f = mvn_log_density(cand, w->subject_means + static_cast<int64_t>(s) * q,
+                                       w->subject_covariances + s * q2, q);
+      const double b = mvn_log_density(cur, w->cand_subject_means + static_cast<int64_t>(s) * q,
+                                       w->cand_subject_covariances + s * q2, q);
+      if (!is_missing(f) && !is_missing(b)) {
+        const double r = w->cand_subject_logpost[s] - w->subject_logpost[s] - f + b;
+        alpha = r > kExpArgMax ? 1.0 : r < kExpArgMin ? 0.0 : std::min(std::exp(r), 1.0);
+        if (rc > kStuckAfter) {
+          if (w->cand_subject_logpost[s] > w->subject_logpost[s]) {
+            alpha = 1.0;
+          } else if (w->cand_subject_logpost[s] < w->subject_logpost[s]) {
+            w->subject_flags[s] = 1;
+            rc = 0.0;
+            continue;
+          }
+        }
+      }
+    }
+    if (alpha > rv_uniform(w->stream)) {
+      std::copy(cand, cand + q, u);
+      rc = 0.0;
+    } else {
+      rc += 1.0;
+    }
+  }
+}
+
+int32_t smp_run_subject_pass(SubjectPass& pass, int32_t threads) {
+  ParallelPassControl control;
+  pdata_prepare_pass(&control, 4, &pass, pass.data, &smp_pass_subject_gamerman);
+  const int32_t rc = pdata_run_pass(&control);
+  pdata_end_pass(&control);
+  // No reduce merges the threads' flags: each thread's record is read.
+  bool failed = rc != 0;
+  for (int32_t i = 0; i < threads; ++i) failed = failed || pass.spec->thread_work[i]->failed;
+  return failed ? -1 : 0;
+}
+
+bool smp_subject_log_posterior(const SubjectPass& p, const double* theta, int32_t s, double* out) {
+  if (s < 0 || s >= p.subject_count || p.owner[s] < 0) return false;
+  LoglikPlan plan{};
+  if (loglik_plan(&plan, p.model->family, p.phi, false) != 0) return false;
+  plan.phi = p.phi;
+  LoglikRowTerms t{};
+  double sum = 0.0;
+  const bool ok = each_row(p, p.owner[s], [&](const double* row, int32_t subject) {
+    if (subject != s) return true;
+    if (row_terms(p, plan, theta, row, false, &t) != 0) return false;
+    sum += t.loglik;
+    return true;
+  });
+  if (!ok) return false;
+  const int64_t q2 = pk_length(p.q);
+  sum += half_quadform(p.g->g_inverse + level_of(p.g, s) * q2,
+                       theta + p.coef_start + static_cast<int64_t>(s) * p.q, p.q);
+  *out = sum;
+  return std::isfinite(sum);
+}
+
+}  // namespace zyl
