@@ -1,8 +1,8 @@
-#include "output/sample_columns.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "output/sample_columns.h"
 
 namespace zyl {
 namespace {
@@ -21,8 +21,7 @@ TEST(SampleColumns, MonitoredSubjectsOnly) {
   // First statement: 10 subjects, 2 coefficients, subjects 2 and 5 monitored;
   // second: 4 subjects, 1 coefficient, subject 0; a third statement without
   // monitoring is passed over.
-  std::vector<RandomColumnsSpec> st{
-      {true, 10, 2, {2, 5}}, {false, 3, 1, {}}, {true, 4, 1, {0}}};
+  std::vector<RandomColumnsSpec> st{{true, 10, 2, {2, 5}}, {false, 3, 1, {}}, {true, 4, 1, {0}}};
   auto cols = posterior_sample_columns(4, st);
   const int32_t base = 1 + 4;
   std::vector<PublishedColumn> want{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
@@ -30,8 +29,7 @@ TEST(SampleColumns, MonitoredSubjectsOnly) {
   want.push_back({base + 5, 6});
   want.push_back({base + 10, 7});
   want.push_back({base + 11, 8});
-  want.push_back(
-      {base + 20 + 3, 9}); // after 20 columns of the first and 3 of the second
+  want.push_back({base + 20 + 3, 9});  // after 20 columns of the first and 3 of the second
   ASSERT_EQ(cols.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(cols[i].table_column, want[i].table_column) << i;
@@ -42,5 +40,5 @@ TEST(SampleColumns, MonitoredSubjectsOnly) {
   EXPECT_EQ(plot_variable_count(2, 1, 1, st), 9);
 }
 
-} // namespace
-} // namespace zyl
+}  // namespace
+}  // namespace zyl
