@@ -17,7 +17,7 @@
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "design/param_setup.h"
-#include "design/pool_take.h"
+#include "host/pool_take.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"

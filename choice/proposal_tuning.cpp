@@ -6,7 +6,7 @@
 
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
-#include "design/pool_take.h"
+#include "host/pool_take.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "numerics/cholesky.h"

@@ -13,7 +13,7 @@
 #include "choice/model_spec.h"
 #include "choice/row_partitions.h"
 #include "choice/wishart.h"
-#include "design/pool_take.h"
+#include "host/pool_take.h"
 #include "host/abi/types.h"
 #include "host/pdata.h"
 #include "numerics/cholesky.h"

@@ -7,7 +7,7 @@
 #include "design/coef_rows.h"
 #include "design/fixed_design.h"
 #include "design/level_tables.h"
-#include "design/pool_take.h"
+#include "host/pool_take.h"
 #include "host/abi/grammar.h"
 #include "host/abi/objects.h"
 #include "host/abi/types.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "design/pool_take.h"
+#include "host/pool_take.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
 #include "host/abi/variables.h"

@@ -5,7 +5,7 @@
 
 #include "host/abi/types.h"
 #include "output/outpost.h"
-#include "output/pool_take.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 

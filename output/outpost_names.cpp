@@ -9,7 +9,7 @@
 #include "host/abi/types.h"
 #include "host/text.h"
 #include "output/outpost.h"
-#include "output/pool_take.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 

@@ -9,7 +9,7 @@
 #include "host/host_api.h"
 #include "host/sample_table.h"
 #include "output/outpost.h"
-#include "output/pool_take.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 

@@ -8,7 +8,7 @@
 #include "host/abi/variables.h"
 #include "host/host_api.h"
 #include "output/outpost.h"
-#include "output/pool_take.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 
