@@ -215,9 +215,13 @@ std::vector<ClassLevelsRow> out_class_levels(RunContext* ctx) {
   std::vector<ClassLevelsRow> rows;
   auto* lev = static_cast<LevInstance*>(ctx->levelization);
   if (!lev || !lev->ops || !lev->ops->variable_at || !lev->ops->variable_info) return rows;
-  for (int32_t i = 0; i < ctx->class_count; ++i) {
+  // The instance lists every registered variable; the CLASS ones are those registered in that role.
+  int32_t found = 0;
+  for (int32_t i = 0; found < ctx->class_count; ++i) {
     LevVariableRecord* v = lev->ops->variable_at(lev, nullptr, kLevRoleClass, i, nullptr);
     if (!v) break;
+    if (v->role != kLevRoleClass) continue;
+    ++found;
     HostVariableDescriptor* d = nullptr;
     if (host_var_info(ctx->input_data, v->number, &d) != 0 || !d || !d->name) continue;
     ClassLevelsRow row;
