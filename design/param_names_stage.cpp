@@ -67,9 +67,11 @@ int32_t par_build_names(RunContext* ctx) {
   const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
   if (response && response->var && response->var->name && response->var->name_length > 0)
     in.response_name.assign(response->var->name, static_cast<size_t>(response->var->name_length));
-  if (m->missing_rows) {
+  // The output pass runs after the last group's pool is gone and names no imputed columns.
+  const bool group_rows = ctx->outpost_pass == 0;
+  if (group_rows && m->missing_rows) {
     in.missing_rows.assign(m->missing_rows, m->missing_rows + m->missing_responses);
-  } else if (m->missing_observations) {
+  } else if (group_rows && m->missing_observations) {
     // The subject indexing records each missing response's observation: the imputed columns are
     // named after it.
     in.missing_rows.assign(m->missing_observations, m->missing_observations + m->missing_responses);
