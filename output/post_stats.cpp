@@ -6,7 +6,7 @@ namespace zyl {
 
 namespace {
 
-using CreateFn = PosteriorStatsObject* (*)(ExtensionInstance*, const StatsCreateRequest*, HostLog*);
+using CreateFn = PosteriorStatsObject* (*)(ExtensionInstance*, const StatsCreateRequest*, void* journal);
 
 // Copies a list the object returns (values at get code, count at code + 1); empty when absent.
 std::vector<double> read_list(PosteriorStatsObject* o, int32_t code) {
