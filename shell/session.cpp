@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/abi/bridge.h"
+#include "host/abi/posterior_stats.h"
 #include "host/abi/rdv.h"
 #include "host/abi/table_factory.h"
 #include "host/abi/text_service.h"
@@ -84,15 +85,6 @@ void release_instance(ExtensionInstance*& e) {
   ExtensionInstance* instance = e;
   e = nullptr;
   instance->release(instance);
-}
-
-// Objects released through an operation table at their +0x10, given the address of the field.
-void release_through_ops(void*& object, size_t slot) {
-  if (!object) return;
-  auto* ops = *reinterpret_cast<void***>(static_cast<char*>(object) + 0x10);
-  auto release = reinterpret_cast<void (*)(void**)>(ops[slot / 8]);
-  if (release) release(&object);
-  object = nullptr;
 }
 
 }  // namespace
@@ -206,7 +198,10 @@ void drv_on_step_end(void*) {
     ctx->table_factory = nullptr;
   }
   release_instance(ctx->tab_ext);
-  release_through_ops(ctx->post_stats, 0x10);
+  if (auto* stats = static_cast<PosteriorStatsObject*>(ctx->post_stats)) {
+    if (stats->ops && stats->ops->release) stats->ops->release(&stats);
+    ctx->post_stats = nullptr;
+  }
   release_instance(ctx->bstat_ext);
   release_instance(ctx->perf_ext);
   if (ctx->levelization) {
