@@ -18,6 +18,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "model_capture.h"
+#include "table_rows.h"
 #include "numerics/packed_kernels.h"
 
 namespace zyl {
@@ -36,21 +37,9 @@ int32_t hook(const char *stage, ChoiceRunContext *ctx, int32_t) {
   return kChoiceStageSkip;
 }
 
-// Every stored row of a sample table, one vector of column values per row.
+// Every stored row of the group's sample table, one vector of column values per row.
 std::vector<std::vector<double>> table_rows(ChoiceRunContext *ctx) {
-  std::vector<std::vector<double>> rows;
-  auto *table = static_cast<OutputTable *>(ctx->post_sample);
-  if (!table || !table->ops || !table->ops->stored_row) return rows;
-  for (const void *r = table->ops->stored_row(table, -1, 1); r; r = table->ops->stored_row(table, -1, 0)) {
-    std::vector<double> row;
-    for (OutputColumn *c = table->first_column; c; c = c->next) {
-      double v = 0;
-      std::memcpy(&v, static_cast<const char *>(r) + c->cell_offset, sizeof v);
-      row.push_back(v);
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return test::table_rows(static_cast<OutputTable *>(ctx->post_sample));
 }
 
 struct Moments {

@@ -17,6 +17,7 @@
 #include "host/abi/output_table.h"
 #include "host/binding.h"
 #include "platform/dataset.h"
+#include "table_rows.h"
 
 namespace zyl {
 namespace {
@@ -43,15 +44,7 @@ void keep_groups(void*) {
     auto* t = static_cast<OutputTable*>(g->sample_table);
     if (t && !k.failed) {
       for (const OutputColumn* c = t->first_column; c; c = c->next) k.columns.emplace_back(c->name);
-      for (const void* r = t->ops->stored_row(t, -1, 1); r; r = t->ops->stored_row(t, -1, 0)) {
-        std::vector<double> row;
-        for (const OutputColumn* c = t->first_column; c; c = c->next) {
-          double v;
-          std::memcpy(&v, static_cast<const char*>(r) + c->cell_offset, sizeof v);
-          row.push_back(v);
-        }
-        k.rows.push_back(row);
-      }
+      k.rows = test::table_rows(t);
     }
     g_kept.push_back(std::move(k));
   }
