@@ -12,6 +12,7 @@
 namespace zyl {
 
 struct RngStream;
+struct RandomHyperWork;
 
 // Tuning state of one block (the fixed coefficients, or one subject).
 struct TuningBlock {
@@ -73,6 +74,7 @@ struct LogitSamplerWork {
   double *hyper_dense;
   char *hyper_mask;
   double *wishart_work;
+  RandomHyperWork *hyper;  // the mean regression on subject covariates (p >= 2), else null
   TuningBlock fixed_tuning;
   int32_t iwls_record_bytes;
   int32_t loglik_record_bytes;
