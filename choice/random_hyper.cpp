@@ -116,6 +116,8 @@ int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx) {
   invert_by_sweep(h->inverse, p, h->mask, h->sweep_row);
   ch_pk_factor_rows(h->inverse, h->inverse_factor, p);
   w->hyper = h;
+  w->random.covariates = h->Z;
+  w->random.covariate_count = p;
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
+#include "choice/random_hyper.h"
 #include "choice/stages.h"
 #include "choice/wishart.h"
 #include "host/abi/output_table.h"
@@ -326,6 +327,121 @@ TEST_F(LogitSamplerTest, WishartDrawHasTheMomentsOfRWishart) {
         ch_rng_destroy(s);
       });
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
+}
+
+// Subjects 101..140, two sets of three alternatives each, with a subject covariate z; z and the
+// fixed coefficients B follow the formulas of hyper_reference.R.
+double hyper_z(int i) { return ((i * 37) % 17) / 8.0 - 1; }
+std::string hyper_sets() {
+  std::string data = "id,set,choice,x1,x2,z\n";
+  int set = 0;
+  for (int i = 1; i <= 40; ++i)
+    for (int t = 0; t < 2; ++t) {
+      ++set;
+      for (int k = 0; k < 3; ++k)
+        data += std::to_string(100 + i) + "," + std::to_string(set) + "," + (k == (i + t) % 3 ? "1" : "0") + "," +
+                std::to_string(((i * 7 + k * 3 + t) % 5) * 0.4 - 0.8) + "," +
+                std::to_string(((i + k * k + 2 * t) % 7) * 0.3 - 0.9) + "," + std::to_string(hyper_z(i)) + "\n";
+    }
+  return data;
+}
+
+TEST_F(LogitSamplerTest, MeanRegressionDrawHasTheMomentsOfRmultireg) {
+  const auto ref = test::reference_rows("hyper_moments.csv");
+  ASSERT_EQ(ref.size(), 7u);
+  const int draws = 20000, R = 200000;
+  std::vector<double> sum(7, 0), sum2(7, 0);
+  test::StepCapture r = run(hyper_sets(),
+                            {"proc kestran data=d seed=7", "class set id", "model choice = x1 x2 / choiceset=(set)",
+                             "random x1 x2 / subject=id type=un remean=(z)"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                              auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                              auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                              ASSERT_NE(w->hyper, nullptr);
+                              ASSERT_EQ(w->hyper->p, 2);
+                              ASSERT_EQ(w->subjects, 40);
+                              // The covariates are the intercept and z, from each subject's rows.
+                              for (int g = 0; g < 40; ++g) {
+                                EXPECT_EQ(w->hyper->Z[2 * g], 1);
+                                EXPECT_NEAR(w->hyper->Z[2 * g + 1], hyper_z(g + 1), 1e-6) << g;
+                              }
+                              const int32_t *counts = spec->parameter_counts;
+                              ASSERT_EQ(counts[3], 4);
+                              double *v = spec->current_parameters;
+                              double *mean = v + counts[1], *cov = mean + counts[3], *B = cov + counts[4];
+                              for (int i = 1; i <= 40; ++i) {
+                                const double z = hyper_z(i);
+                                B[2 * (i - 1)] = 0.5 + 0.8 * z + 0.3 * std::sin(i);
+                                B[2 * (i - 1) + 1] = -1 - 0.4 * z + 0.5 * std::cos(1.7 * i);
+                              }
+                              for (int d = 0; d < draws; ++d) {
+                                ASSERT_EQ(ch_smp_random_hyper(ctx, v, w->hyper), 0);
+                                for (int k = 0; k < 7; ++k) {
+                                  const double x = k < 4 ? mean[k] : cov[k - 4];
+                                  sum[k] += x;
+                                  sum2[k] += x * x;
+                                }
+                              }
+                              // Sigma and its inverse stay each other's inverse.
+                              EXPECT_NEAR(w->random_cov[0] * w->random_precision[0] +
+                                              w->random_cov[1] * w->random_precision[1],
+                                          1, 1e-9);
+                              ch_smp_logit_release(ctx);
+                            });
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  for (int k = 0; k < 7; ++k) {
+    SCOPED_TRACE(ref[k][0]);
+    const double m = sum[k] / draws, sd = std::sqrt(sum2[k] / draws - m * m);
+    const double want_m = std::stod(ref[k][1]), want_sd = std::stod(ref[k][2]);
+    EXPECT_NEAR(m, want_m, 4 * want_sd * std::sqrt(1.0 / draws + 1.0 / R));
+    EXPECT_NEAR(sd, want_sd, 0.04 * want_sd);
+  }
+}
+
+TEST_F(LogitSamplerTest, LogPosteriorCentresEachSubjectAtItsRegressionMean) {
+  // With Sigma = I only the subjects' normal terms depend on Gamma: moving Gamma from 0 to G
+  // changes the log posterior by the sum of -|b_g - z_g' G|^2 / 2 + |b_g|^2 / 2.
+  const double G[4] = {0.3, -0.2, 0.5, 0.1};
+  double change = 0, want = 0;
+  test::StepCapture r = run(hyper_sets(),
+                            {"proc kestran data=d seed=7", "class set id", "model choice = x1 x2 / choiceset=(set)",
+                             "random x1 x2 / subject=id type=un remean=(z)"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                              auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                              const int32_t *counts = spec->parameter_counts;
+                              double *v = spec->current_parameters;
+                              double *mean = v + counts[1], *B = mean + counts[3] + counts[4];
+                              for (int g = 0; g < 40; ++g) B[2 * g] = 0.1 * g - 2, B[2 * g + 1] = 1 - 0.05 * g;
+                              std::fill(mean, mean + 4, 0.0);
+                              ctx->logpost_evaluated = 1;
+                              const double before = ch_post_log_posterior(v, ctx);
+                              std::copy(G, G + 4, mean);
+                              change = ch_post_log_posterior(v, ctx) - before;
+                              for (int g = 0; g < 40; ++g) {
+                                const double z = hyper_z(g + 1);
+                                const double d0 = B[2 * g] - (G[0] + z * G[2]), d1 = B[2 * g + 1] - (G[1] + z * G[3]);
+                                want += -0.5 * (d0 * d0 + d1 * d1) + 0.5 * (B[2 * g] * B[2 * g] + B[2 * g + 1] * B[2 * g + 1]);
+                              }
+                              ch_smp_logit_release(ctx);
+                            });
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_NEAR(change, want, 1e-6 * std::fabs(want));
+}
+
+TEST_F(LogitSamplerTest, MixedLogitWithSubjectCovariatesSamples) {
+  int32_t code = -1;
+  const auto rows = sample(hyper_sets(),
+                           {"proc kestran data=d seed=3 nbi=50 nmc=200 thin=2", "class set id",
+                            "model choice = x1 x2 / choiceset=(set)", "random x1 x2 / subject=id type=vc remean=(z)"},
+                           &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(rows.size(), 100u);
+  // Iteration, 2 fixed, 4 regression coefficients, 2 variances, 40 x 2 subject coefficients.
+  ASSERT_EQ(rows[0].size(), 1u + 2 + 4 + 2 + 80);
+  for (const auto &row : rows)
+    for (size_t k = 1; k < row.size(); ++k) ASSERT_TRUE(std::isfinite(row[k])) << k;
 }
 
 }  // namespace
