@@ -15,6 +15,7 @@
 #include "choice/random_hyper.h"
 #include "choice/random_updates.h"
 #include "choice/row_partitions.h"
+#include "choice/sampler_history.h"
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "design/param_setup.h"
@@ -343,13 +344,21 @@ int32_t one_iteration(ChoiceRunContext *ctx, double t) {
 
 }  // namespace
 
-int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk) {
-  LogitSamplerWork *w = work_of(ctx);
-  if (w->q <= 0) return 0;
+int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk) {
+  if (work_of(ctx)->q <= 0) return 0;
   const int32_t r = random_walk ? ch_smp_random_random_walk(ctx) : ch_smp_random_gamerman(ctx);
-  if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
+  return r != 0 ? fail(ctx, STEP_SETUP_FAILED) : 0;
+}
+
+int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx) {
+  if (work_of(ctx)->q <= 0) return 0;
   if (ch_smp_random_hyper_step(ctx, spec_of(ctx)->current_parameters) != 0) return fail(ctx, STEP_SETUP_FAILED);
   return 0;
+}
+
+int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk) {
+  if (int32_t r = ch_smp_random_subjects(ctx, random_walk)) return r;
+  return ch_smp_random_hyperparameters(ctx);
 }
 
 int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
@@ -371,6 +380,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     if (!spec->dic_sums) return fail(ctx, STEP_NO_MEMORY);
     dic->loglik_sum = dic->d_mean = dic->pd = dic->dic = 0;
   }
+  ch_smp_history_open(ctx);
   if (ctx->ntu > 0 && ctx->algorithm == 2)
     if (ch_smp_tune(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);
 
@@ -421,6 +431,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     if (length >= 1) {
       ctx->fixed_accept_rate = 1 - w->phase_rejections / length;
       for (int64_t g = 0; g < w->subjects; ++g) ctx->subject_accept_rates[g] = 1 - w->subject_rejections[g] / length;
+      ch_smp_history_row(ctx, phase == 0 ? 2 : 3);
     }
   }
   if (dic) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "host/abi/types.h"
 #include "model_capture.h"
 #include "numerics/packed_kernels.h"
+#include "platform/rdv.h"
 
 namespace zyl {
 namespace {
@@ -230,18 +232,26 @@ TEST_F(LogitSamplerTest, LogLikeColumnsHoldTheLogLikelihoodOfTheDraw) {
 }
 
 TEST_F(LogitSamplerTest, TuningScaleRule) {
-  // No acceptance: ln(a)/ln(0.002); all accepted: ln(a)/ln(0.8); otherwise the
-  // quantile ratio. The values are R's log(0.234)/log(0.002) and
-  // log(0.234)/log(0.8) (0.2337 and 6.509 rounded).
-  EXPECT_NEAR(ch_smp_tune_scale(0.234, 0, 100, 100, 1), 0.23371291328783705, 1e-14);
-  EXPECT_NEAR(ch_smp_tune_scale(0.234, 1, 0, 100, 1), 6.5089676805369772, 1e-13);
-  EXPECT_NEAR(ch_smp_tune_scale(0.45, 0, 50, 50, 2), 2 * std::log(0.45) / std::log(0.002), 1e-12);
-  // qnorm(0.117) / qnorm(0.05) of R.
-  EXPECT_NEAR(ch_smp_tune_scale(0.234, 0.1, 90, 100, 1), 0.72354039435238748, 1e-13);
-  EXPECT_EQ(ch_smp_auto_target(1), 0.45);
-  EXPECT_EQ(ch_smp_auto_target(2), 0.35);
-  EXPECT_EQ(ch_smp_auto_target(4), 0.35);
-  EXPECT_EQ(ch_smp_auto_target(5), 0.234);
+  // No acceptance: ln(a)/ln(0.002); all accepted: ln(a)/ln(0.8); otherwise qnorm(a/2)/qnorm(r/2).
+  // Values of R: log(0.234)/log(0.002), log(0.234)/log(0.8), qnorm(0.117)/qnorm(0.25),
+  // qnorm(0.117)/qnorm(0.05), log(0.45)/log(0.002), qnorm(0.175)/qnorm(0.25).
+  struct Case {
+    double target, rate, rejections, draws, scale, want;
+  };
+  const Case cases[] = {
+      {0.234, 0, 100, 100, 1, 0.233712913287837},   {0.234, 1, 0, 100, 1, 6.508967680536977},
+      {0.234, 0.5, 50, 100, 1, 1.764471649199180},  {0.234, 0.1, 90, 100, 1, 0.723540394352387},
+      {0.45, 0, 50, 50, 2, 2 * 0.128488825614040},  {0.35, 0.5, 10, 20, 3, 3 * 1.385624156337119},
+  };
+  for (const Case &c : cases)
+    EXPECT_NEAR(ch_smp_tune_scale(c.target, c.rate, c.rejections, c.draws, c.scale), c.want, 1e-12 * c.want)
+        << c.target << " " << c.rate;
+  struct Target {
+    int32_t order;
+    double want;
+  };
+  for (const Target &t : {Target{1, 0.45}, Target{2, 0.35}, Target{4, 0.35}, Target{5, 0.234}, Target{17, 0.234}})
+    EXPECT_EQ(ch_smp_auto_target(t.order), t.want) << t.order;
 }
 
 TEST_F(LogitSamplerTest, RefreshMixesTheEstimateOrKeepsTheOldCovariance) {
@@ -442,6 +452,106 @@ TEST_F(LogitSamplerTest, MixedLogitWithSubjectCovariatesSamples) {
   ASSERT_EQ(rows[0].size(), 1u + 2 + 4 + 2 + 80);
   for (const auto &row : rows)
     for (size_t k = 1; k < row.size(); ++k) ASSERT_TRUE(std::isfinite(row[k])) << k;
+}
+
+// The history tables a run delivered, by name.
+std::map<std::string, host::RenderedTable> new_tables(size_t from) {
+  std::map<std::string, host::RenderedTable> out;
+  const auto &all = host::delivered_tables();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].name.find("History") != std::string::npos) out[all[i].name] = all[i];
+  return out;
+}
+
+std::vector<std::string> column_names(const host::RenderedTable &t) {
+  std::vector<std::string> names;
+  for (const auto &c : t.columns) names.push_back(c.name);
+  return names;
+}
+
+TEST_F(LogitSamplerTest, HistoryObjectsFollowTheLevelTheAlgorithmAndTheBlocks) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char *what;
+    std::string options;
+    bool random;
+    Names columns;          // of every history table delivered
+    size_t tuning_rows;     // 0: no TuningHistory
+    size_t phase_rows;      // rows of SamplingHistory (and of BurnInHistory when burn_in)
+    bool burn_in;
+  };
+  const Names detailed = {"Phase", "Parameter", "Block", "Scale", "AcceptRate"};
+  const Case cases[] = {
+      {"one block, Gamerman", "nbi=20 nmc=30 mchistory=brief", false, {"Phase", "AcceptRate"}, 0, 1, true},
+      {"one block, random walk, no burn-in", "nbi=0 nmc=30 algorithm=rwm ntu=50 mintune=1 maxtune=2 mchistory=brief",
+       false, {"Phase", "Scale", "AcceptRate"}, 1, 1, false},
+      {"subjects, Gamerman", "nbi=5 nmc=10 mchistory=brief", true, {"Phase", "ARLow", "ARHigh"}, 0, 1, true},
+      {"subjects, random walk", "nbi=5 nmc=10 algorithm=rwm ntu=20 mintune=1 maxtune=2 mchistory=brief", true,
+       {"Phase", "ScaleLow", "ScaleHigh", "ARLow", "ARHigh"}, 1, 1, true},
+      {"detailed", "nbi=5 nmc=10 algorithm=rwm ntu=20 mintune=1 maxtune=2 mchistory=detailed", true, detailed, 41,
+       41, true},
+      {"none", "nbi=5 nmc=10 mchistory=none", true, {}, 0, 0, false},
+      {"not asked", "nbi=5 nmc=10", false, {}, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = host::delivered_tables().size();
+    std::vector<std::string> statements = {"proc kestran data=d seed=2 " + c.options, "class set id",
+                                           "model choice = x1 x2 / choiceset=(set)"};
+    if (c.random) statements.push_back("random x1 x2 / subject=id");
+    sample(hyper_sets(), statements);
+    const auto tables = new_tables(before);
+    EXPECT_EQ(tables.count("TuningHistory"), c.tuning_rows > 0 ? 1u : 0u);
+    EXPECT_EQ(tables.count("BurnInHistory"), c.burn_in ? 1u : 0u);
+    EXPECT_EQ(tables.count("SamplingHistory"), c.phase_rows > 0 ? 1u : 0u);
+    for (const auto &[name, t] : tables) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(column_names(t), c.columns);
+      EXPECT_EQ(t.rows.size(), name == "TuningHistory" ? c.tuning_rows : c.phase_rows);
+      ASSERT_FALSE(t.rows.empty());
+      // Tuning rows carry their phase index, the others a special missing value.
+      EXPECT_EQ(t.rows[0][0], name == "TuningHistory" ? "1" : ".");
+    }
+    if (c.columns == detailed) {
+      const auto &rows = tables.at("SamplingHistory").rows;
+      EXPECT_EQ(rows[0][1], "Fixed Effects");
+      EXPECT_EQ(rows[0][2], "1");
+      EXPECT_EQ(rows[1][1], "Random Effects");
+      EXPECT_EQ(rows[40][2], "41");
+    }
+    if (c.tuning_rows == 1 && !c.random) {
+      // The tuning row shows the scale its phase used: the initial one.
+      EXPECT_EQ(tables.at("TuningHistory").rows[0][1], "2.93");
+    }
+  }
+}
+
+TEST_F(LogitSamplerTest, EachSubjectTunesItsOwnScaleAndWalkCovariance) {
+  // MAXTUNE=2: the Gamerman phase estimates each walk covariance, one random-walk phase then
+  // rescales each subject by the rule with the target for q = 2 and its own rate.
+  test::StepCapture r = run(hyper_sets(),
+                            {"proc kestran data=d seed=4 algorithm=rwm ntu=60 mintune=1 maxtune=2", "class set id",
+                             "model choice = x1 x2 / choiceset=(set)", "random x1 x2 / subject=id"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                              const double initial = ctx->current_scale;
+                              ASSERT_EQ(ch_smp_tune(ctx), 0);
+                              auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                              ASSERT_EQ(w->subjects, 40);
+                              int changed = 0;
+                              for (int g = 0; g < 40; ++g) {
+                                const double rate = ctx->subject_accept_rates[g];
+                                const double want = ch_smp_tune_scale(0.35, rate, (1 - rate) * 60, 60, initial);
+                                EXPECT_NEAR(ctx->subject_scales[g], want, 1e-12 * want) << g;
+                                const double *V = w->subject_walk_cov + 3 * g;
+                                EXPECT_GT(V[0], 0);
+                                EXPECT_GT(V[0] * V[2] - V[1] * V[1], 0) << g;
+                                changed += V[0] != 1 || V[1] != 0 || V[2] != 1;
+                              }
+                              EXPECT_EQ(changed, 40);
+                              ch_smp_logit_release(ctx);
+                            });
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
 }
 
 }  // namespace
