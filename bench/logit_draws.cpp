@@ -14,13 +14,9 @@
 #include "choice/stages.h"
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
+#include "linked_module.h"
 #include "platform/data_sets.h"
-#include "platform/host_state.h"
-#include "platform/modules.h"
 #include "platform/step.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
 
 namespace {
 
@@ -71,20 +67,14 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path data = std::filesystem::absolute(argv[1]);
   g_out = argv[2];
-  zyl::host::state().log.set_echo(false);
-  std::string error;
-  zyl::host::LoadedModule* module = zyl::host::bind_linked_module(
-      reinterpret_cast<zyl::McnMainFn>(&mcn_main), reinterpret_cast<zyl::VersionFn>(&vxvercn1), error);
-  if (!module) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  zyl::host::LoadedModule& module = zyl_bench::linked_module();
+  zyl::host::state().log.set_keep(true);
   zyl::host::libraries().assign("WORK", data.parent_path().string());
   std::vector<std::string> statements;
   for (int i = 3; i < argc; ++i) statements.emplace_back(argv[i]);
   statements[0] += " data=" + data.stem().string();
   zyl::ch_set_stage_hook(&hook);
-  const zyl::host::StepResult r = zyl::host::run_step(*module, "KESTRAN", statements);
+  const zyl::host::StepResult r = zyl::host::run_step(module, "KESTRAN", statements);
   zyl::ch_set_stage_hook(nullptr);
   if (r.code > 4 || !g_written) {
     std::fprintf(stderr, "the step failed (code %d)\n", r.code);
