@@ -554,5 +554,44 @@ TEST_F(LogitSamplerTest, EachSubjectTunesItsOwnScaleAndWalkCovariance) {
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
 }
 
+TEST_F(LogitSamplerTest, TuningSkipsTheGamermanPhaseAboveSixteenCoefficients) {
+  // A band no rate can reach keeps every phase running: n = 3 runs phases 0..5 (rows for 1..5),
+  // n = 17 phases 1..6 (MINTUNE=2, MAXTUNE=6).
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % 2001) / 1000.0 - 1.0;
+  };
+  std::string data = "set,choice";
+  for (int a = 1; a <= 17; ++a) data += ",x" + std::to_string(a);
+  data += "\n";
+  for (int set = 1; set <= 150; ++set)
+    for (int k = 0; k < 3; ++k) {
+      data += std::to_string(set) + "," + (k == set % 3 ? "1" : "0");
+      for (int a = 1; a <= 17; ++a) data += "," + std::to_string(next());
+      data += "\n";
+    }
+  struct Case {
+    int attributes;
+    size_t rows;
+    const char *last_phase;
+  };
+  for (const Case &c : {Case{3, 5, "5"}, Case{17, 6, "6"}}) {
+    SCOPED_TRACE(c.attributes);
+    std::string model = "model choice =";
+    for (int a = 1; a <= c.attributes; ++a) model += " x" + std::to_string(a);
+    const size_t before = host::delivered_tables().size();
+    sample(data, {"proc kestran data=d seed=8 nbi=0 nmc=5 algorithm=rwm ntu=20 mintune=2 maxtune=6 targaccept=0.999 "
+                  "accepttol=0.0001 mchistory=brief",
+                  "class set", model + " / choiceset=(set)"});
+    const auto tables = new_tables(before);
+    ASSERT_EQ(tables.count("TuningHistory"), 1u);
+    const auto &rows = tables.at("TuningHistory").rows;
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows.front()[0], "1");
+    EXPECT_EQ(rows.back()[0], c.last_phase);
+  }
+}
+
 }  // namespace
 }  // namespace zyl
