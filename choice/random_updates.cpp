@@ -13,7 +13,6 @@
 #include "choice/model_spec.h"
 #include "choice/random_hyper.h"
 #include "choice/row_partitions.h"
-#include "choice/wishart.h"
 #include "host/pool_take.h"
 #include "host/abi/types.h"
 #include "host/pdata.h"
