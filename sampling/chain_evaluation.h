@@ -1,0 +1,28 @@
+// The log posterior's view of a running chain, shared by both samplers: the PosteriorModel of
+// the group with the coefficient prior, the residual prior and each RANDOM statement's G blocks
+// and covariance prior, for the LogLike/LogPost columns and DIC.
+#pragma once
+#include <cstdint>
+
+#include "sampling/log_posterior.h"
+#include "sampling/store_step.h"
+
+namespace zyl {
+
+struct GsideStatement;
+struct RunContext;
+
+struct ChainEvaluation {
+  PosteriorModel model{};
+  PosteriorEval eval{};
+  StorePosterior store{};
+  double rside_scale = 0.0;
+};
+
+// Fills ev from the group (arrays from the group pool). statements holds the chain's G side of
+// every RANDOM statement; a and b are the residual prior's degrees of freedom and sum of squares
+// (a normal identity model's). False when memory runs out or the group has no model.
+bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statements, double a, double b,
+                         ChainEvaluation* ev);
+
+}  // namespace zyl
