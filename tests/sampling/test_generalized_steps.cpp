@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -247,15 +249,126 @@ TEST_F(GeneralizedStepTest, RandomInterceptModelsAgreeWithAnIndependentChain) {
   }
 }
 
-TEST_F(GeneralizedStepTest, CovarianceBlocksWithoutAConjugateDrawAreNotSampledYetAndSaySo) {
-  Step s = run({"proc zorvel data=counts seed=1 nbi=10 nmc=10", "class subj", "model y = x / dist=poisson",
-                "random intercept x / subject=subj type=un"},
-               "PAR");
-  EXPECT_EQ(s.code, 0);
-  bool said = false;
+// G blocks without an inverse gamma draw: TYPE=UN by its inverse Wishart draw, TYPE=CS by No-U-Turn
+// transitions. Both agree with Stan chains of the same models and priors (glmm/make_glmm_cov_stan.R),
+// in the fixed effects and the covariance parameters, and repeat bit for bit.
+TEST_F(GeneralizedStepTest, UnstructuredAndCompoundSymmetryBlocksAgreeWithStan) {
+  for (const char* f : {"cov_un.csv", "cov_cs.csv"}) work_.write(f, glm_file(std::string("../glmm/") + f));
+  const auto ref = zyl_test::read_rows("glmm/stan_cov.txt");
+  struct Case {
+    int model;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {0,
+       {"proc zorvel data=cov_un seed=8 nbi=1000 nmc=10000 nthreads=2", "class subj",
+        "model y = x / dist=poisson", "random intercept x / subject=subj type=un"}},
+      {1,
+       {"proc zorvel data=cov_cs seed=8 nbi=1000 nmc=10000 nthreads=3", "class subj",
+        "model inc/size = x / dist=binomial", "random intercept x / subject=subj type=cs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Step s = run(c.statements, "POST");
+    ASSERT_EQ(s.code, 0);
+    EXPECT_EQ(agreeing_means(s, ref, c.model), c.model == 0 ? 5u : 4u);
+    EXPECT_LE(smp_last_generalized_counts().recentred, 5);
+    std::vector<std::string> shorter = c.statements;
+    shorter[0] = shorter[0].substr(0, shorter[0].find(" nbi=")) + " nbi=20 nmc=200 nthreads=2";
+    const Step a = run(shorter, "POST"), b = run(shorter, "POST");
+    ASSERT_FALSE(a.lines("POST: ").empty());
+    EXPECT_EQ(a.lines("POST: "), b.lines("POST: "));
+  }
+}
+
+struct Dic {
+  double dbar = std::nan(""), dmean = std::nan(""), pd = std::nan(""), dic = std::nan("");
+};
+
+Dic dic_of(const Step& s) {
+  Dic d;
   for (const auto& l : s.log)
-    said = said || l.find("does not sample covariance structures other than VC") != std::string::npos;
-  EXPECT_TRUE(said);
+    std::sscanf(l.c_str(), "POST: Dbar %lf Dmean %lf pD %lf DIC %lf", &d.dbar, &d.dmean, &d.pd, &d.dic);
+  return d;
+}
+
+// The OUTPOST= data set as columns by name.
+std::map<std::string, std::vector<double>> read_outpost(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<double>> out;
+  std::getline(in, line);
+  std::istringstream head(line);
+  for (std::string name; std::getline(head, name, ',');) names.push_back(name);
+  while (std::getline(in, line)) {
+    std::istringstream cells(line);
+    std::string cell;
+    for (size_t k = 0; k < names.size() && std::getline(cells, cell, ','); ++k)
+      out[names[k]].push_back(std::strtod(cell.c_str(), nullptr));
+  }
+  return out;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return v.empty() ? std::nan("") : s / static_cast<double>(v.size());
+}
+
+// DIC of a Poisson regression from the stored draws: Dbar is -2 times the mean LogLike column,
+// D(mean) the closed-form Poisson deviance -2 sum(y log mu - mu - log y!) at the posterior means
+// (near R's -2 logLik of the fitted glm, glm/dic_refs.txt), pD near the 4 free coefficients; a
+// flat prior makes LogPost equal LogLike. One kept draw gives pD = 0. A random-intercept model
+// counts its subjects' effects partly, and LogPost then holds their densities too.
+TEST_F(GeneralizedStepTest, DevianceInformationCriterion) {
+  Step s = run({"proc zorvel data=warpbreaks seed=5 nmc=8000 dic logpost outpost=post",
+                "model breaks = woolB tM tH / dist=poisson"},
+               "POST");
+  ASSERT_EQ(s.code, 0);
+  const Dic d = dic_of(s);
+  const auto post = read_outpost(work_.path() / "post.csv");
+  ASSERT_EQ(post.count("LogLike"), 1u);
+  ASSERT_EQ(post.at("LogLike").size(), 8000u);
+  EXPECT_NEAR(d.dbar, -2.0 * mean_of(post.at("LogLike")), 1e-9 * d.dbar);
+  for (size_t k = 0; k < post.at("LogLike").size(); ++k)
+    ASSERT_EQ(post.at("LogLike")[k], post.at("LogPost")[k]);
+  const double b0 = mean_of(post.at("Intercept")), b1 = mean_of(post.at("woolB")),
+               b2 = mean_of(post.at("tM")), b3 = mean_of(post.at("tH"));
+  std::istringstream rows(glm_file("warpbreaks.csv"));
+  std::string line;
+  std::getline(rows, line);
+  double deviance = 0.0;
+  while (std::getline(rows, line)) {
+    double y, w, m, h;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &y, &w, &m, &h), 4);
+    const double eta = b0 + b1 * w + b2 * m + b3 * h;
+    deviance -= 2.0 * (y * eta - std::exp(eta) - std::lgamma(y + 1.0));
+  }
+  EXPECT_NEAR(d.dmean, deviance, 1e-8 * deviance);
+  const double r_deviance = zyl_test::read_rows("glm/dic_refs.txt")[0][0];
+  EXPECT_GE(d.dmean, r_deviance - 1e-6);
+  EXPECT_LT(d.dmean, r_deviance + 0.1);
+  EXPECT_NEAR(d.pd, 4.0, 0.3);
+  EXPECT_NEAR(d.dic, 2.0 * d.dbar - d.dmean, 1e-9 * d.dic);
+
+  const Dic one = dic_of(run({"proc zorvel data=warpbreaks seed=5 nbi=10 nmc=1 dic",
+                              "model breaks = woolB tM tH / dist=poisson"},
+                             "POST"));
+  EXPECT_NEAR(one.pd, 0.0, 1e-9 * one.dbar);
+  EXPECT_NEAR(one.dic, one.dbar, 1e-9 * one.dbar);
+
+  Step mixed = run({"proc zorvel data=counts seed=5 nbi=500 nmc=4000 dic logpost outpost=mixed", "class subj",
+                    "model y = x / dist=poisson", "random intercept / subject=subj"},
+                   "POST");
+  ASSERT_EQ(mixed.code, 0);
+  const Dic m = dic_of(mixed);
+  const auto draws = read_outpost(work_.path() / "mixed.csv");
+  ASSERT_EQ(draws.count("LogLike"), 1u);
+  EXPECT_NEAR(m.dbar, -2.0 * mean_of(draws.at("LogLike")), 1e-9 * m.dbar);
+  EXPECT_GT(m.pd, 2.5);   // the two coefficients and part of the 20 intercepts
+  EXPECT_LT(m.pd, 22.0);
+  EXPECT_LT(draws.at("LogPost")[0], draws.at("LogLike")[0]);
 }
 
 }  // namespace
