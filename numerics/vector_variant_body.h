@@ -196,41 +196,49 @@ double var_lower_col_dot(const double* ljj, int64_t j, const double* x, int64_t 
   return total;
 }
 
-// exp over four lanes, bit for bit num_exp's Cody-Waite reduction, rational approximation and
-// exponent shift, without branches: trunc is round-to-nearest by adding and taking away 2^52,
-// less one where that rounded up, and 2^(n+1) is added to the exponent field from the low bits of
-// n + 1 + 1.5 * 2^52. Lanes outside the range where this equals num_exp (see vec_guarded_exp)
-// hold garbage that the caller replaces.
-typedef long long v4l __attribute__((vector_size(32)));
+// exp over the build's lanes (four with AVX2, two on the baseline, whose 32-byte vectors would be
+// taken apart), bit for bit num_exp's Cody-Waite reduction, rational approximation and exponent
+// shift, without branches: trunc is round-to-nearest by adding and taking away 2^52, less one
+// where that rounded up, and 2^(n+1) is added to the exponent field from the low bits of
+// n + 1 + 1.5 * 2^52. Lanes outside the range where this equals num_exp (see vec_guarded_exp) hold
+// garbage that the caller replaces.
+#ifdef ZYL_WIDE_VARIANT
+typedef v4d vexp_d;
+typedef long long vexp_l __attribute__((vector_size(32)));
+#else
+typedef v2d vexp_d;
+typedef long long vexp_l __attribute__((vector_size(16)));
+#endif
+constexpr int kExpLanes = sizeof(vexp_d) / sizeof(double);
 
-inline void exp4(const double* in, double* out) {
-  v4d x;
-  load4(&x, in);
-  const v4l inside = (x >= -709.0) & (x <= 710.0);
-  const v4d xi = (v4d)((v4l)x & inside);
-  const v4d ax = (v4d)((v4l)xi & 0x7FFFFFFFFFFFFFFFLL);
-  const v4d t = ax * 1.4426950408889634 + 0.5;
-  const v4d near = (t + 4503599627370496.0) - 4503599627370496.0;
-  const v4l up = near > t;
-  const v4d tr = near - (v4d)(up & 0x3FF0000000000000LL);
-  const v4d k = (v4d)((v4l)tr | ((v4l)xi & (-0x7FFFFFFFFFFFFFFFLL - 1)));
-  const v4d r = (xi - k * 6.93147180369123816490e-01) - k * 1.90821492927058770002e-10;
-  const v4d z = r * r;
-  const v4d p = r * ((1.6520330026827912e-05 * z + 0.006943600015117929) * z + 0.25);
-  const v4d q = (0.0004958628849054413 * z + 0.05555386669690012) * z + 0.5;
-  const v4d v = 0.5 + p / (q - p);
-  const v4d shift = (k + 1.0) + 6755399441055744.0;
-  const v4d e = (v4d)((v4l)v + ((v4l)shift << 52));
-  store4(out, &e);
+inline void exp_lanes(const double* in, double* out) {
+  vexp_d x;
+  __builtin_memcpy(&x, in, sizeof x);
+  const vexp_l inside = (x >= -709.0) & (x <= 710.0);
+  const vexp_d xi = (vexp_d)((vexp_l)x & inside);
+  const vexp_d ax = (vexp_d)((vexp_l)xi & 0x7FFFFFFFFFFFFFFFLL);
+  const vexp_d t = ax * 1.4426950408889634 + 0.5;
+  const vexp_d near = (t + 4503599627370496.0) - 4503599627370496.0;
+  const vexp_l up = near > t;
+  const vexp_d tr = near - (vexp_d)(up & 0x3FF0000000000000LL);
+  const vexp_d k = (vexp_d)((vexp_l)tr | ((vexp_l)xi & (-0x7FFFFFFFFFFFFFFFLL - 1)));
+  const vexp_d r = (xi - k * 6.93147180369123816490e-01) - k * 1.90821492927058770002e-10;
+  const vexp_d z = r * r;
+  const vexp_d p = r * ((1.6520330026827912e-05 * z + 0.006943600015117929) * z + 0.25);
+  const vexp_d q = (0.0004958628849054413 * z + 0.05555386669690012) * z + 0.5;
+  const vexp_d v = 0.5 + p / (q - p);
+  const vexp_d shift = (k + 1.0) + 6755399441055744.0;
+  const vexp_d e = (vexp_d)((vexp_l)v + ((vexp_l)shift << 52));
+  __builtin_memcpy(out, &e, sizeof e);
 }
 
 void var_exp_block(const double* x, double* out, int64_t n) {
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4) exp4(x + i, out + i);
+  for (; i + kExpLanes <= n; i += kExpLanes) exp_lanes(x + i, out + i);
   if (i == n) return;
-  double rest[4] = {0.0, 0.0, 0.0, 0.0};
+  double rest[kExpLanes] = {};
   for (int64_t k = i; k < n; ++k) rest[k - i] = x[k];
-  exp4(rest, rest);
+  exp_lanes(rest, rest);
   for (int64_t k = i; k < n; ++k) out[k] = rest[k - i];
 }
 
