@@ -1,7 +1,10 @@
 #include "sampling/chain_evaluation.h"
 
+#include "design/param_setup.h"
+#include "host/host_api.h"
 #include "host/pool_take.h"
 #include "numerics/packed_kernels.h"
+#include "sampling/dic.h"
 #include "sampling/gside_update.h"
 #include "sampling/posterior_model.h"
 #include "shell/model_spec.h"
@@ -41,6 +44,30 @@ bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statement
   ev->store.model = &ev->model;
   ev->store.eval = &ev->eval;
   return true;
+}
+
+int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
+                         int32_t kept, bool dump) {
+  ctx->kept_draws = kept;
+  if (kept == 0) {
+    // Nothing to average.
+    host_log_line("NOTE: No draw was kept, so no posterior mean or DIC is computed.");
+    return 0;
+  }
+  if (dic) {
+    dic->kept_draws = kept;
+    dic->parameter_count = static_cast<int32_t>(step.n);
+    dic->parameters = step.theta;
+    dic->run_context = ctx;
+    if (post_compute_dic(dic, ev.model, &ev.eval) != 0) return -1;
+    if (dump)
+      host_log_line("POST: Dbar %.10g Dmean %.10g pD %.10g DIC %.10g", dic->loglik_sum, dic->d_mean, dic->pd, dic->dic);
+    return 0;
+  }
+  if (step.gside_sums)
+    for (int64_t k = step.fixed_scale_count; k < step.fixed_scale_count + step.gside_param_count; ++k)
+      step.parameter_sums[k] /= kept;
+  return 0;
 }
 
 }  // namespace zyl

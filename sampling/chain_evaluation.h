@@ -9,6 +9,7 @@
 
 namespace zyl {
 
+struct DicRecord;
 struct GsideStatement;
 struct RunContext;
 
@@ -24,5 +25,12 @@ struct ChainEvaluation {
 // (a normal identity model's). False when memory runs out or the group has no model.
 bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statements, double a, double b,
                          ChainEvaluation* ev);
+
+// The end of a chain with `kept` stored draws: DIC from the DicRecord (dic non-null; theta, of
+// the model's total parameters, then holds the posterior means), or else, when the store step
+// summed the G-side parameters, their posterior means in place. Sets the run's kept-draw count;
+// without a kept draw a NOTE says nothing is averaged. 0, or -1 when DIC cannot be evaluated.
+int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
+                         int32_t kept, bool dump);
 
 }  // namespace zyl

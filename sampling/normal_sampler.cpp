@@ -485,21 +485,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
-  ctx->kept_draws = kept;
-  if (kept == 0) {
-    // Nothing to average: no DIC and no posterior means.
-    host_log_line("NOTE: No draw was kept, so no posterior mean or DIC is computed.");
-  } else if (dic) {
-    dic->kept_draws = kept;
-    dic->parameter_count = static_cast<int32_t>(T);
-    dic->parameters = theta;
-    dic->run_context = ctx;
-    if (post_compute_dic(dic, ev.model, &ev.eval) != 0) return fail(ctx, kFailed);
-    if (dump)
-      host_log_line("POST: Dbar %.10g Dmean %.10g pD %.10g DIC %.10g", dic->loglik_sum, dic->d_mean, dic->pd, dic->dic);
-  } else if (step.gside_sums) {
-    for (int64_t k = m->fixed_scale_count; k < m->fixed_scale_count + m->gside_param_count; ++k) sums[k] /= kept;
-  }
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump) != 0) return fail(ctx, kFailed);
   if (table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
   return 0;
 }

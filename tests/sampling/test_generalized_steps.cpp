@@ -222,62 +222,47 @@ TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
   }
 }
 
-TEST_F(GeneralizedStepTest, RandomInterceptModelsAgreeWithAnIndependentChain) {
-  const auto ref = zyl_test::read_rows("glmm/stan.txt");
+// Mixed models against Stan chains of the same models and priors: random intercepts with their
+// inverse gamma draw (glmm/make_glmm_stan.R), and G blocks without one, TYPE=UN by its inverse
+// Wishart draw and TYPE=CS by No-U-Turn transitions (glmm/make_glmm_cov_stan.R), in the fixed
+// effects and the covariance parameters. Each chain repeats bit for bit.
+TEST_F(GeneralizedStepTest, MixedModelsAgreeWithAnIndependentChain) {
+  for (const char* f : {"cov_un.csv", "cov_cs.csv"}) work_.write(f, glm_file(std::string("../glmm/") + f));
   struct Case {
+    const char* ref;
     int model;
+    size_t compared;
     std::vector<std::string> statements;
   };
   const Case cases[] = {
-      {0,
+      {"glmm/stan.txt", 0, 5,
        {"proc zorvel data=cbpp seed=8 nbi=2000 nmc=40000 nthreads=3", "class herd",
         "model inc/size = p2 p3 p4 / dist=binomial", "random intercept / subject=herd"}},
-      {1,
+      {"glmm/stan.txt", 1, 3,
        {"proc zorvel data=counts seed=8 nbi=2000 nmc=40000 nthreads=2", "class subj",
         "model y = x / dist=poisson", "random intercept / subject=subj"}},
+      {"glmm/stan_cov.txt", 0, 5,
+       {"proc zorvel data=cov_un seed=8 nbi=1000 nmc=10000 nthreads=2", "class subj",
+        "model y = x / dist=poisson", "random intercept x / subject=subj type=un"}},
+      {"glmm/stan_cov.txt", 1, 4,
+       {"proc zorvel data=cov_cs seed=8 nbi=1000 nmc=10000 nthreads=3", "class subj",
+        "model inc/size = x / dist=binomial", "random intercept x / subject=subj type=cs"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.model);
+    SCOPED_TRACE(c.statements[0]);
     Step s = run(c.statements, "POST");
     ASSERT_EQ(s.code, 0);
-    EXPECT_GT(agreeing_means(s, ref, c.model), 2u);
+    EXPECT_EQ(agreeing_means(s, zyl_test::read_rows(c.ref), c.model), c.compared);
     const GeneralizedChainCounts counts = smp_last_generalized_counts();
     // A stuck subject is rare here: a few forced steps among some 10^5 subject updates cannot move the
     // means by the margin above, many would mean the proposals are broken.
     EXPECT_LE(counts.forced_accepts, 5);
     EXPECT_LE(counts.recentred, 5);
-  }
-}
-
-// G blocks without an inverse gamma draw: TYPE=UN by its inverse Wishart draw, TYPE=CS by No-U-Turn
-// transitions. Both agree with Stan chains of the same models and priors (glmm/make_glmm_cov_stan.R),
-// in the fixed effects and the covariance parameters, and repeat bit for bit.
-TEST_F(GeneralizedStepTest, UnstructuredAndCompoundSymmetryBlocksAgreeWithStan) {
-  for (const char* f : {"cov_un.csv", "cov_cs.csv"}) work_.write(f, glm_file(std::string("../glmm/") + f));
-  const auto ref = zyl_test::read_rows("glmm/stan_cov.txt");
-  struct Case {
-    int model;
-    std::vector<std::string> statements;
-  };
-  const Case cases[] = {
-      {0,
-       {"proc zorvel data=cov_un seed=8 nbi=1000 nmc=10000 nthreads=2", "class subj",
-        "model y = x / dist=poisson", "random intercept x / subject=subj type=un"}},
-      {1,
-       {"proc zorvel data=cov_cs seed=8 nbi=1000 nmc=10000 nthreads=3", "class subj",
-        "model inc/size = x / dist=binomial", "random intercept x / subject=subj type=cs"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.model);
-    Step s = run(c.statements, "POST");
-    ASSERT_EQ(s.code, 0);
-    EXPECT_EQ(agreeing_means(s, ref, c.model), c.model == 0 ? 5u : 4u);
-    EXPECT_LE(smp_last_generalized_counts().recentred, 5);
     std::vector<std::string> shorter = c.statements;
     shorter[0] = shorter[0].substr(0, shorter[0].find(" nbi=")) + " nbi=20 nmc=200 nthreads=2";
-    const Step a = run(shorter, "POST"), b = run(shorter, "POST");
-    ASSERT_FALSE(a.lines("POST: ").empty());
-    EXPECT_EQ(a.lines("POST: "), b.lines("POST: "));
+    const Step first = run(shorter, "POST"), again = run(shorter, "POST");
+    ASSERT_FALSE(first.lines("POST: ").empty());
+    EXPECT_EQ(first.lines("POST: "), again.lines("POST: "));
   }
 }
 
