@@ -182,12 +182,25 @@ DensityCurve kernel_density(const std::vector<double>& y, int points) {
   c.x.resize(static_cast<size_t>(points));
   c.f.assign(static_cast<size_t>(points), 0.0);
   for (int i = 0; i < points; ++i) c.x[static_cast<size_t>(i)] = lo + (hi - lo) * i / (points - 1);
+  // Long samples are binned linearly on a fine grid first, as R's density does, so the cost is
+  // one pass over the draws plus a fixed amount per curve point.
+  constexpr int kBins = 1024;
+  std::vector<double> weight(kBins, 0.0);
+  const double width = (hi - lo) / (kBins - 1);
+  for (double d : v) {
+    const double at = (d - lo) / width;
+    const int k = std::min(kBins - 2, static_cast<int>(at));
+    const double frac = at - k;
+    weight[static_cast<size_t>(k)] += 1 - frac;
+    weight[static_cast<size_t>(k + 1)] += frac;
+  }
   for (int i = 0; i < points; ++i) {
     double s = 0;
     const double x = c.x[static_cast<size_t>(i)];
-    for (double d : v) {
-      const double u = (x - d) / h;
-      s += std::exp(-0.5 * u * u);
+    for (int k = 0; k < kBins; ++k) {
+      if (weight[static_cast<size_t>(k)] == 0) continue;
+      const double u = (x - (lo + k * width)) / h;
+      s += weight[static_cast<size_t>(k)] * std::exp(-0.5 * u * u);
     }
     c.f[static_cast<size_t>(i)] = s * norm;
   }
