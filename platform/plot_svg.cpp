@@ -66,7 +66,7 @@ void widen(double& lo, double& hi) {
 }
 
 // Box, axis ticks at both ends and the middle, and the title.
-std::string axes(const Frame& f, const std::string& title) {
+std::string axes(const Frame& f, const std::string& title, const char* x_label) {
   std::string s = "<g class=\"axes\"><rect x=\"" + num(f.ox + kLeft) + "\" y=\"" + num(f.oy + kTop) + "\" width=\"" +
                   num(kCellWidth - kLeft - kRight) + "\" height=\"" + num(kCellHeight - kTop - kBottom) +
                   "\" fill=\"none\" stroke=\"#444\"/>";
@@ -77,6 +77,8 @@ std::string axes(const Frame& f, const std::string& title) {
     s += "<text x=\"" + num(f.ox + kLeft - 4) + "\" y=\"" + num(f.py(yv) + 4) + "\" text-anchor=\"end\">" + tick(yv) +
          "</text>";
   }
+  s += "<text class=\"xlabel\" x=\"" + num(f.ox + kLeft + (kCellWidth - kLeft - kRight) / 2) + "\" y=\"" +
+       num(f.oy + kCellHeight - 3) + "\" text-anchor=\"middle\">" + x_label + "</text>";
   s += "<text class=\"title\" x=\"" + num(f.ox + kCellWidth / 2) + "\" y=\"" + num(f.oy + 16) +
        "\" text-anchor=\"middle\">" + escape(title) + "</text></g>";
   return s;
@@ -98,7 +100,7 @@ std::string trace_cell(const PlotCell& c, double ox, double oy) {
     if (!std::isfinite(y[i])) continue;
     points += (points.empty() ? "" : " ") + num(f.px(xv(i))) + "," + num(f.py(y[i]));
   }
-  return axes(f, c.title) + "<polyline class=\"trace\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"0.8\" points=\"" +
+  return axes(f, c.title, "Iteration") + "<polyline class=\"trace\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"0.8\" points=\"" +
          points + "\"/>";
 }
 
@@ -110,7 +112,7 @@ std::string acf_cell(const PlotCell& c, double ox, double oy, int lags) {
     const double x = f.px(static_cast<double>(k + 1));
     d += "M" + num(x) + " " + num(f.py(0)) + "V" + num(f.py(r[k]));
   }
-  return axes(f, c.title) + "<line x1=\"" + num(f.px(f.x0)) + "\" y1=\"" + num(f.py(0)) + "\" x2=\"" + num(f.px(f.x1)) +
+  return axes(f, c.title, "Lag") + "<line x1=\"" + num(f.px(f.x0)) + "\" y1=\"" + num(f.py(0)) + "\" x2=\"" + num(f.px(f.x1)) +
          "\" y2=\"" + num(f.py(0)) + "\" stroke=\"#888\"/><path class=\"acf\" stroke=\"#1f5fa8\" stroke-width=\"3\" d=\"" +
          d + "\"/>";
 }
@@ -127,7 +129,7 @@ std::string density_cell(const PlotCell& c, double ox, double oy) {
   widen(f.y0, f.y1);
   std::string d;
   for (size_t i = 0; i < k.x.size(); ++i) d += (i ? "L" : "M") + num(f.px(k.x[i])) + " " + num(f.py(k.f[i]));
-  return axes(f, c.title) + "<path class=\"density\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\" d=\"" + d +
+  return axes(f, c.title, "Value") + "<path class=\"density\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\" d=\"" + d +
          "\"/>";
 }
 

@@ -102,7 +102,8 @@ TEST(PlotSvg, GridDrawsEveryCellAndThinsLongTraces) {
   const size_t points = svg.find("points=\"");
   const std::string line = svg.substr(points, svg.find('"', points + 8) - points);
   EXPECT_LE(count(line, ","), kMaxTracePoints);
-  EXPECT_EQ(count(svg.substr(svg.find("class=\"acf\"")), "V"), 20u);  // one bar per lag
+  const size_t acf = svg.find("d=\"", svg.find("class=\"acf\""));
+  EXPECT_EQ(count(svg.substr(acf, svg.find('"', acf + 3) - acf), "V"), 20u);  // one bar per lag
   EXPECT_NE(svg.find("width=\"640.00\" height=\"440.00\""), std::string::npos);
 }
 
