@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/abi/objects.h"
+#include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
 #include "host/host_api.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr int32_t kGraphicsLabels = 943;
 constexpr int32_t kHeapBlock = 1024;
 constexpr uint32_t kHeapFlags = 6;
+constexpr int32_t kRewindWhole = 70;
 
 void* text_string(const std::string& s) { return host_string(s.data(), static_cast<int64_t>(s.size())); }
 
@@ -98,6 +100,7 @@ PlotSwitches switches_of(const PlotRequest& r) {
 // Finds the published sample as a data set, its size and the variables it holds; the status of
 // the checks that need it.
 int32_t locate_sample(PlotRequest& r) {
+  if (r.data_set) return gfx_load_plot_sample(&r);
   void* slot = nullptr;
   RdvAttribute lookup[2] = {rdv_string(784, r.published_sample), rdv_cell(321, &slot)};
   out_rdv_send(r.manager, RDV_LOOKUP_DATA, 2, lookup);
@@ -107,7 +110,9 @@ int32_t locate_sample(PlotRequest& r) {
   const bool named = r.iteration_name && r.iteration_length > 0;
   if (named) host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0);
   if (named && iteration == 0) return kPlotNoIteration;
-  if (named) {
+  if (!named || r.iteration_length != 9 || std::memcmp(r.iteration_name, "Iteration", 9) != 0)
+    return gfx_load_plot_sample(&r);
+  {
     int32_t observations = 0;
     host_ds_attribute(r.data_set, 3, &observations);
     r.observations = observations;
@@ -142,6 +147,87 @@ std::vector<PlotVariable> plotted_variables(const PlotRequest& r) {
 }
 
 }  // namespace
+
+int32_t gfx_load_plot_sample(PlotRequest* request) {
+  PlotRequest& r = *request;
+  auto* heap = static_cast<HostHeap*>(r.heap);
+  if (!heap || !r.data_set) return kPlotNoHeap;
+  auto* row = static_cast<double*>(
+      heap->allocate(heap, sizeof(double) * static_cast<size_t>(std::max(r.variable_count, 0) + 1), 0));
+  if (!row) return kPlotNoHeap;
+  int32_t observations = 0;
+  host_ds_attribute(r.data_set, 3, &observations);
+  r.observations = observations;
+  r.max_lags = plot_max_lags(r.autocorr, r.max_lags, observations);
+  int64_t unused = 0;
+  host_v212_r59(r.data_set, &unused);
+
+  const bool named = r.iteration_name && r.iteration_length > 0;
+  void* reader = nullptr;
+  if (named) {
+    int32_t iteration = 0;
+    host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0);
+    if (iteration == 0) return kPlotNoIteration;
+    if (host_ds_reader_create(r.data_set, r.variable_count + 1, &reader) != 0 || !reader) return kPlotNoSample;
+    host_ds_reader_add(reader, iteration, 0, nullptr, 8, 8, 0, 0);
+  } else if (host_ds_reader_create(r.data_set, r.variable_count, &reader) != 0 || !reader) {
+    return kPlotNoSample;
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < r.variable_count; ++i) {
+    int32_t number = 0;
+    const int32_t status = host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0);
+    if (static_cast<uint32_t>(status) == kStatusNoVariable) continue;
+    r.names[kept] = r.names[i];
+    r.name_lengths[kept] = r.name_lengths[i];
+    r.variable_numbers[kept] = number;
+    host_ds_reader_add(reader, number, static_cast<int32_t>(sizeof(double)) * (kept + 1), nullptr, 8, 8, 0, 0);
+    ++kept;
+  }
+  r.variable_count = kept;
+  host_v212_r72(r.data_set);
+  host_ds_reader_finish(reader);
+
+  RdvAttribute open[5] = {rdv_text(143, "rdv", 3), rdv_text(146, "data", 4), rdv_handle(144, nullptr),
+                          rdv_int(148, -1), rdv_string(138, text_string("MCMCPlotSample"))};
+  out_rdv_send(r.manager, RDV_OPEN, 5, open);
+  auto* data = static_cast<RdvObject*>(open[2].value.ptr);
+  if (!data) rdv_on_failure(static_cast<int32_t>(kStatusNoInstance));
+  RdvAttribute iteration[3] = {rdv_int(103, 5), rdv_string(138, text_string("Iteration")), rdv_cell(285, &row[0])};
+  out_rdv_send(data, RDV_DEFINE_COLUMN, 3, iteration);
+  for (int32_t i = 0; i < kept; ++i) {
+    RdvAttribute column[4] = {rdv_int(103, 5), rdv_string(138, host_string(r.names[i], r.name_lengths[i])),
+                              rdv_string(339, text_string("GenericVariable")), rdv_cell(285, &row[i + 1])};
+    out_rdv_send(data, RDV_DEFINE_COLUMN, 4, column);
+  }
+  out_rdv_send(data, RDV_BEGIN_ROWS, 0, nullptr);
+  RdvAttribute plotted{};
+  plotted.tag = 784;
+  plotted.kind = RDV_STRING_FIELD;
+  plotted.value.ptr = &r.plotted_data;
+  RdvAttribute bind[5] = {rdv_handle(0, nullptr), rdv_handle(504, data), rdv_int(2640, 1),
+                          rdv_string(339, text_string("Common.Bayes.PosteriorSample")), plotted};
+  out_rdv_send(r.manager, RDV_BIND_TEMPLATE, 5, bind);
+
+  // The whole data set is one group: its rows in order through a cursor over it.
+  host_ds_rewind(r.data_set, kRewindWhole);
+  InputCursor cursor{};
+  cursor.data_set = static_cast<DataSetObject*>(r.data_set);
+  if (host_ds_next_by_group(r.data_set)) {
+    for (int64_t count = 1;; ++count) {
+      host_ds_next_row(&cursor);
+      if (!cursor.data_set->row) break;
+      if (!named) row[0] = static_cast<double>(count);
+      host_ds_read_values(reader, row);
+      out_rdv_send(data, RDV_WRITE_ROW, 0, nullptr);
+    }
+  }
+  RdvAttribute end[1] = {rdv_int(291, 1)};
+  out_rdv_send(data, RDV_END_ROWS, 1, end);
+  RdvAttribute release[1] = {rdv_handle(0, bind[0].value.ptr)};
+  out_rdv_send(r.manager, RDV_RELEASE, 1, release);
+  return 0;
+}
 
 void gfx_send_graph_calls(RdvObject* manager, void* plotted, const std::vector<GraphCall>& calls) {
   void* const data[1] = {plotted};

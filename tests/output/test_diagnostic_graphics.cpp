@@ -3,6 +3,7 @@
 // the trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -176,6 +177,67 @@ TEST_F(GraphicsTest, CombinedSinglePlotsNestAGraphPerVariable) {
   EXPECT_EQ(calls, want);
   EXPECT_NE(text.find("\"value\":\"Stat.Bayes.Graphics.Autocorr\""), std::string::npos);
   EXPECT_NE(text.find("\"value\":\"TADPlot\""), std::string::npos);
+}
+
+
+// A data set of the sample: Iteration (from 101 on unless left out), X1 and X2 labelled.
+void* sample_data_set(bool with_iteration) {
+  host::DataSet d;
+  std::vector<double> it, x1, x2;
+  for (int r = 0; r < kRows; ++r) {
+    it.push_back(101 + r);
+    x1.push_back(std::cos(r));
+    x2.push_back(r % 7);
+  }
+  if (with_iteration) d.add_numeric("Iteration", it);
+  d.add_numeric("X1", x1);
+  d.add_numeric("X2", x2);
+  return host::adopt_data_set(std::move(d));
+}
+
+TEST_F(GraphicsTest, DataSetBecomesThePlotSample) {
+  std::vector<std::string> calls;
+  std::string text;
+  PlotRequest r = request({"X2", "X5", "X1"});
+  r.published_sample = nullptr;
+  r.data_set = sample_data_set(true);
+  r.trace = r.autocorr = 0;
+  EXPECT_EQ(plot(r, calls, text), 0);
+  EXPECT_EQ(r.variable_count, 2);
+  EXPECT_EQ(r.observations, kRows);
+  const std::vector<std::string> want = {
+      "manager 147", "data 338",    "data 338",    "data 338",     "data 298",   "manager 422",
+      "data 329",    "data 299",    "manager 428", "manager 300",  "manager 2826", "graph -4"};
+  // Rows come one call each.
+  std::vector<std::string> shown;
+  for (const auto& c : calls)
+    if (shown.empty() || c != "data 329" || shown.back() != "data 329") shown.push_back(c);
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "data 329"), kRows);
+  EXPECT_NE(text.find("\"value\":\"MCMCPlotSample\""), std::string::npos);
+  EXPECT_NE(text.find("\"value\":\"GenericVariable\""), std::string::npos);
+  EXPECT_NE(text.find("\"tag\":2829,\"kind\":27,\"value\":[\"MCMCPlotSample\"]"), std::string::npos);
+  // The first row: Iteration 101, X2 then X1 in the request's order.
+  EXPECT_NE(text.find("\"row\":[\"101\",\"0\",\"1\"]"), std::string::npos) << text;
+}
+
+TEST_F(GraphicsTest, DataSetWithoutIterationNumbersItsRows) {
+  std::vector<std::string> calls;
+  std::string text;
+  PlotRequest r = request({"X1"});
+  r.published_sample = nullptr;
+  r.data_set = sample_data_set(false);
+  r.iteration_name = nullptr;
+  r.iteration_length = 0;
+  EXPECT_EQ(plot(r, calls, text), 0);
+  EXPECT_NE(text.find("\"row\":[\"1\",\"1\"]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"row\":[\"30\","), std::string::npos);
+
+  PlotRequest absent = request({"X1"});
+  absent.published_sample = nullptr;
+  absent.data_set = sample_data_set(false);
+  EXPECT_EQ(plot(absent, calls, text), kPlotNoIteration);
+  EXPECT_EQ(text.find("MCMCPlotSample"), std::string::npos);
 }
 
 }  // namespace
