@@ -97,6 +97,26 @@ PlotSwitches switches_of(const PlotRequest& r) {
   return s;
 }
 
+// Looks each variable up in the sample's data set: the missing ones leave the request (the later
+// ones move down), the others keep their numbers and, with a reader, are read into the row's
+// doubles after the iteration. The number kept.
+int32_t keep_present_variables(PlotRequest& r, void* reader) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < r.variable_count; ++i) {
+    int32_t number = 0;
+    const int32_t status = host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0);
+    if (static_cast<uint32_t>(status) == kStatusNoVariable) continue;
+    r.names[kept] = r.names[i];
+    r.name_lengths[kept] = r.name_lengths[i];
+    r.variable_numbers[kept] = number;
+    if (reader)
+      host_ds_reader_add(reader, number, static_cast<int32_t>(sizeof(double)) * (kept + 1), nullptr, 8, 8, 0, 0);
+    ++kept;
+  }
+  r.variable_count = kept;
+  return kept;
+}
+
 // Finds the published sample as a data set, its size and the variables it holds; the status of
 // the checks that need it.
 int32_t locate_sample(PlotRequest& r) {
@@ -118,16 +138,7 @@ int32_t locate_sample(PlotRequest& r) {
     r.observations = observations;
     r.max_lags = plot_max_lags(r.autocorr, r.max_lags, observations);
   }
-  int32_t kept = 0;
-  for (int32_t i = 0; i < r.variable_count; ++i) {
-    int32_t number = 0;
-    const int32_t status = host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0);
-    if (static_cast<uint32_t>(status) == kStatusNoVariable) continue;
-    r.names[kept] = r.names[i];
-    r.name_lengths[kept] = r.name_lengths[i];
-    r.variable_numbers[kept++] = number;
-  }
-  r.variable_count = kept;
+  keep_present_variables(r, nullptr);
   r.plotted_data = r.published_sample;
   return 0;
 }
@@ -173,18 +184,7 @@ int32_t gfx_load_plot_sample(PlotRequest* request) {
   } else if (host_ds_reader_create(r.data_set, r.variable_count, &reader) != 0 || !reader) {
     return kPlotNoSample;
   }
-  int32_t kept = 0;
-  for (int32_t i = 0; i < r.variable_count; ++i) {
-    int32_t number = 0;
-    const int32_t status = host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0);
-    if (static_cast<uint32_t>(status) == kStatusNoVariable) continue;
-    r.names[kept] = r.names[i];
-    r.name_lengths[kept] = r.name_lengths[i];
-    r.variable_numbers[kept] = number;
-    host_ds_reader_add(reader, number, static_cast<int32_t>(sizeof(double)) * (kept + 1), nullptr, 8, 8, 0, 0);
-    ++kept;
-  }
-  r.variable_count = kept;
+  const int32_t kept = keep_present_variables(r, reader);
   host_v212_r72(r.data_set);
   host_ds_reader_finish(reader);
 

@@ -23,18 +23,6 @@ std::string tick(double v) {
   return buf;
 }
 
-std::string escape(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '<') r += "&lt;";
-    else if (c == '>') r += "&gt;";
-    else if (c == '&') r += "&amp;";
-    else if (c == '"') r += "&quot;";
-    else r += c;
-  }
-  return r;
-}
-
 double type7(const std::vector<double>& sorted, double p) {
   const double h = (static_cast<double>(sorted.size()) - 1) * p;
   const auto lo = static_cast<size_t>(std::floor(h));
@@ -80,7 +68,7 @@ std::string axes(const Frame& f, const std::string& title, const char* x_label) 
   s += "<text class=\"xlabel\" x=\"" + num(f.ox + kLeft + (kCellWidth - kLeft - kRight) / 2) + "\" y=\"" +
        num(f.oy + kCellHeight - 3) + "\" text-anchor=\"middle\">" + x_label + "</text>";
   s += "<text class=\"title\" x=\"" + num(f.ox + kCellWidth / 2) + "\" y=\"" + num(f.oy + 16) +
-       "\" text-anchor=\"middle\">" + escape(title) + "</text></g>";
+       "\" text-anchor=\"middle\">" + html_escape(title) + "</text></g>";
   return s;
 }
 
@@ -134,6 +122,18 @@ std::string density_cell(const PlotCell& c, double ox, double oy) {
 }
 
 }  // namespace
+
+std::string html_escape(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '<') r += "&lt;";
+    else if (c == '>') r += "&gt;";
+    else if (c == '&') r += "&amp;";
+    else if (c == '"') r += "&quot;";
+    else r += c;
+  }
+  return r;
+}
 
 std::vector<double> sample_acf(const std::vector<double>& y, int max_lag) {
   const std::vector<double> v = finite(y);

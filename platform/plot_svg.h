@@ -7,6 +7,9 @@
 
 namespace zyl::host {
 
+// Text for HTML and SVG content and attribute values.
+std::string html_escape(const std::string& s);
+
 enum class PlotKind { Trace, Autocorr, Density };
 
 struct PlotCell {

@@ -676,17 +676,7 @@ bool close_rdv_trace() {
 bool open_html_report(const std::string& path, std::string& error) { return g_html.open(path, error); }
 
 std::string html_report() {
-  auto esc = [](const std::string& s) {
-    std::string r;
-    for (char c : s) {
-      if (c == '<') r += "&lt;";
-      else if (c == '>') r += "&gt;";
-      else if (c == '&') r += "&amp;";
-      else if (c == '"') r += "&quot;";
-      else r += c;
-    }
-    return r;
-  };
+  const auto esc = html_escape;
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
       "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
