@@ -63,6 +63,10 @@ int32_t rside_group_objective(const double* x, void* context, double* value, dou
 void cov_pass_rside_residuals(void* block, void* context);
 void smp_reduce_cross_products(void* destination, void* source);
 
+// The Cholesky factor L (L L' = A) of the packed A of order d, row by row, pivots at 1e-8 |A_ii|
+// (1e-8 for a zero diagonal).
+void rside_factor_rows(const double* A, double* L, int32_t d);
+
 // R_k from theta's group block, with its inverse and the Cholesky factor of the inverse.
 void rside_rebuild_group(RsideState* state, int32_t group);
 
