@@ -308,6 +308,7 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
       rside_factor_rows(W, st->r_inverse_factors + k * dd, d);
       copy(theta + k * P, R, dd);
     } else {
+      if (!st->samplers) return kFailed;
       CovBlockSampler* s = &st->samplers[k];
       select_group(st, k, Ck);
       if (hmc_nuts_transition(s, iteration) != 0) ++st->failed_transitions;

@@ -52,8 +52,12 @@ struct RsideState {
 
 // P_R <= 1: one variance per group.
 inline bool rside_one_variance(const RsideState& r) { return r.shape.param_count <= 1; }
+// UN(1) and the full UN have conjugate draws; a banded UN in between moves like the other
+// structures.
 inline bool rside_uses_nuts(const RsideState& r) {
-  return !rside_one_variance(r) && !(r.shape.type == COV_UN);
+  const int32_t d = r.shape.order, b = r.shape.band;
+  const bool conjugate_un = r.shape.type == COV_UN && (b == 1 || b < 1 || b >= d);
+  return !rside_one_variance(r) && !conjugate_un;
 }
 
 // The objective of the state's current group (context an RsideState).

@@ -127,6 +127,31 @@ TEST_F(RsideChainTest, SameSeedAndThreadsRepeatTheDrawsBitForBit) {
   EXPECT_NE(a.checksum, c.checksum);
 }
 
+// Every structure samples with two R-side groups (banded UN through its No-U-Turn sampler), and
+// its DIC identity holds; an R-side subject whose rows fall under several subjects of a RANDOM
+// statement is left unsampled with a NOTE.
+TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
+  std::string csv = "s,t,x,y,g\n";
+  for (const auto& r : read_rows("cov_chains_A.txt")) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%d,%d,%.3f,%.4f,%c\n", static_cast<int>(r[0]), static_cast<int>(r[1]), r[2], r[3],
+                  static_cast<int>(r[0]) % 2 ? 'A' : 'B');
+    csv += row;
+  }
+  work_.write("rep.csv", csv);
+  for (const char* type : {"ar(1)", "arh(1)", "arma(1,1)", "cs", "csh", "toep", "toep(2)", "toeph", "un(1)", "un(2)",
+                           "un", "hf", "ante(1)", "fa(1)"}) {
+    const Chain r = run({"proc zorvel data=rep seed=3 nbi=100 nmc=200 nthreads=2 dic", "class s t g", "model y = x",
+                         std::string("repeated t / subject=s group=g type=") + type});
+    ASSERT_EQ(r.code, 0) << type;
+    EXPECT_TRUE(std::isfinite(r.dbar) && std::isfinite(r.dmean)) << type;
+    EXPECT_NEAR(r.dic, 2 * r.dbar - r.dmean, 1e-9 * std::fabs(r.dic)) << type;
+  }
+  const Chain crossed = run({"proc zorvel data=rep seed=3 nmc=50", "class s t", "model y = x",
+                             "random intercept / subject=t", "repeated t / subject=s type=ar(1)"});
+  EXPECT_TRUE(crossed.logged("does not sample an R side whose subjects' rows lie under several subjects"));
+}
+
 // The OUTPOST= data set as columns by name.
 std::map<std::string, std::vector<double>> read_csv(const std::string& path) {
   std::map<std::string, std::vector<double>> out;
