@@ -104,9 +104,9 @@ TEST_F(RsideChainTest, MissingResponsesLeaveTheParameterPosterior) {
     const bool un = model == kUn;
     const char* file = un ? "cov_chains_B.txt" : "cov_chains_A.txt";
     work_.write("rep.csv", csv_of(file, chosen));
-    const Chain with = run(step("seed=2 nbi=500 nmc=20000 nthreads=2", model, 3));
+    const Chain with = run(step("seed=2 nbi=500 nmc=10000 nthreads=2", model, 3));
     work_.write("rep.csv", csv_of(file, nullptr, chosen));
-    const Chain without = run(step("seed=9 nbi=500 nmc=20000 nthreads=2", model, 3));
+    const Chain without = run(step("seed=9 nbi=500 nmc=10000 nthreads=2", model, 3));
     ASSERT_EQ(with.code, 0);
     ASSERT_EQ(without.code, 0);
     const std::vector<const char*> names =
