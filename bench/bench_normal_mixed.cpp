@@ -25,10 +25,8 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/step.h"
+#include "linked_module.h"
 #include "ratio_report.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
 
 namespace {
 
@@ -44,16 +42,6 @@ std::filesystem::path work_dir() {
     return d;
   }();
   return dir;
-}
-
-zyl::host::LoadedModule& module() {
-  static zyl::host::LoadedModule* m = [] {
-    zyl::host::environment_init();
-    zyl::host::state().log.set_echo(false);
-    std::string error;
-    return zyl::host::bind_linked_module(&mcn_main, &vxvercn1, error);
-  }();
-  return *m;
 }
 
 double x_of(int64_t s, int64_t t) { return static_cast<double>(t % 10) + 0.01 * static_cast<double>(s % 7); }
@@ -107,7 +95,7 @@ void write_rside_data() {
 double iteration_seconds(const std::vector<std::string>& statements) {
   zyl::host::state().log.clear();
   zyl::host::state().settings["OPTION.DEBUG"] = "POST";
-  zyl::host::StepResult r = zyl::host::run_step(module(), "ZORVEL", statements);
+  zyl::host::StepResult r = zyl::host::run_step(zyl_bench::linked_module(), "ZORVEL", statements);
   zyl::host::state().settings.erase("OPTION.DEBUG");
   if (r.code != 0) return -1.0;
   for (const std::string& l : zyl::host::state().log.lines()) {
@@ -127,7 +115,7 @@ double big_iteration_seconds(int threads, int nmc) {
 
 // Arguments: TYPE= (0 AR(1), 1 UN), NTHREADS. Manual time: seconds per iteration.
 void BM_RsideIteration(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   write_rside_data();
   const std::string type = state.range(0) == 0 ? "ar(1)" : "un";
   const std::string threads = std::to_string(state.range(1));
@@ -152,7 +140,7 @@ BENCHMARK(BM_RsideIteration)
 
 // Argument: NTHREADS. Manual time: seconds per iteration.
 void BM_MixedIteration(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   write_big_data();
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -188,7 +176,7 @@ void sum_reduce(void* dst, void* src) {
 }
 
 void BM_ReadRows(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   zyl::ExtensionInstance* inst = zyl::host::load_extension("vxpdata");
   zyl::PartitionedData* d = zyl::pdata_create(inst, kRowDoubles * 8, 0, static_cast<int32_t>(state.range(0)));
   for (int64_t s = 0; s < kSubjects; ++s)
@@ -213,7 +201,7 @@ BENCHMARK(BM_ReadRows)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisec
 
 // The sleep example on one thread: effective draws per second of its slowest parameter.
 void BM_SleepEssPerSecond(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   std::ifstream in(std::string(ZYL_SOURCE_DIR) + "/examples/sleep.csv");
   std::stringstream text;
   text << in.rdbuf();
@@ -223,7 +211,7 @@ void BM_SleepEssPerSecond(benchmark::State& state) {
     zyl::host::state().settings["OPTION.DEBUG"] = "POST";
     const auto t0 = std::chrono::steady_clock::now();
     zyl::host::StepResult r =
-        zyl::host::run_step(module(), "ZORVEL",
+        zyl::host::run_step(zyl_bench::linked_module(), "ZORVEL",
                             {"proc zorvel data=sleep seed=1 nmc=20000 nthreads=1", "class subject",
                              "model reaction = days", "random intercept days / subject=subject type=un"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
