@@ -36,6 +36,55 @@ int32_t partition_of(void* block, const NormalChain* c) {
 // The variance of the row's residual: sigma^2, or its R-side group's.
 inline double row_variance(const NormalChain& c, int32_t group) { return c.theta[c.p + (c.weighted ? group : 0)]; }
 
+// Statement `current`'s sums z z' / sigma_g^2 and z e / sigma_g^2 over the rows of partitions
+// first .. last whose subject partition t draws; *ee receives the weighted e'e. False when a row
+// cannot be used.
+bool row_random_sums(NormalChain* c, int32_t t, int32_t first, int32_t last, double* ee_out) {
+  NormalPartWork& w = c->part[t];
+  const int32_t j = c->current;
+  const NormalStatement& st = c->statements[j];
+  const int32_t q = st.q;
+  const int64_t e = pk_length(q);
+  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  const int32_t p = c->p;
+  const DataRowLayout& L = c->layout;
+  double ee = 0.0;
+  for (int32_t pp = first; pp <= last; ++pp) {
+    DataPartition* part = pdata_partition(data, pp);
+    if (!part) return false;
+    const int64_t n = part_row_count(part);
+    for (int64_t r = 0; r < n; ++r) {
+      const double* row = part_row(part, r);
+      const auto s = static_cast<int64_t>(row[st.position]);
+      if (s < 0 || s >= st.subjects) return false;
+      if (st.owner[s] != t) {
+        if (!st.spread) {
+          return false;  // a subject of this partition that another one draws:
+                         // the set-up is broken
+        }
+        continue;
+      }
+      double zu = 0.0;
+      const int32_t g = normal_row_group(*c, row);
+      if (g < 0 || !chain_random_part(*c, row, j, &zu)) return false;
+      const double res = row[L.response] - chain_offset(*c, row) - chain_dot(row, c->theta, p) - zu;
+      const double wt = c->weighted ? 1.0 / row_variance(*c, g) : 1.0;
+      const double* z = row + st.position - q;
+      double* P = w.precisions + s * e;
+      double* b = w.rhs + s * q;
+      for (int32_t a = 0; a < q; ++a) {
+        const double za = wt * z[a];
+        b[a] += za * res;
+        double* out = P + pk_offset(a, 0);
+        for (int32_t bb = 0; bb <= a; ++bb) out[bb] += za * z[bb];
+      }
+      ee += wt * res * res;
+    }
+  }
+  *ee_out = ee;
+  return true;
+}
+
 }  // namespace
 
 int32_t normal_row_group(const NormalChain& c, const double* row) {
@@ -160,59 +209,16 @@ void smp_pass_random_effects_normal(void* block, void* context) {
     std::memset(w.precisions + s * e, 0, sizeof(double) * static_cast<size_t>(e));
     std::memset(w.rhs + s * q, 0, sizeof(double) * static_cast<size_t>(q));
   }
-  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
   const int32_t p = c->p;
-  const DataRowLayout& L = c->layout;
   double ee = 0.0;
   // Rows of the own partition, or of every partition when a subject's rows are
   // spread.
   const int32_t first = st.spread ? 0 : t;
   const int32_t last = st.spread ? c->parts - 1 : t;
-  if (c->rside && !normal_rside_random_sums(c, t, first, last)) {
+  const bool summed = c->rside ? normal_rside_random_sums(c, t, first, last) : row_random_sums(c, t, first, last, &ee);
+  if (!summed) {
     w.failed = 1;
     return;
-  }
-  for (int32_t pp = c->rside ? last + 1 : first; pp <= last; ++pp) {
-    DataPartition* part = pdata_partition(data, pp);
-    if (!part) {
-      w.failed = 1;
-      return;
-    }
-    const int64_t n = part_row_count(part);
-    for (int64_t r = 0; r < n; ++r) {
-      const double* row = part_row(part, r);
-      const auto s = static_cast<int64_t>(row[st.position]);
-      if (s < 0 || s >= st.subjects) {
-        w.failed = 1;
-        return;
-      }
-      if (st.owner[s] != t) {
-        if (!st.spread) {
-          w.failed = 1;  // a subject of this partition that another one draws:
-                         // the set-up is broken
-          return;
-        }
-        continue;
-      }
-      double zu = 0.0;
-      const int32_t g = normal_row_group(*c, row);
-      if (g < 0 || !chain_random_part(*c, row, j, &zu)) {
-        w.failed = 1;
-        return;
-      }
-      const double res = row[L.response] - chain_offset(*c, row) - chain_dot(row, c->theta, p) - zu;
-      const double wt = c->weighted ? 1.0 / row_variance(*c, g) : 1.0;
-      const double* z = row + st.position - q;
-      double* P = w.precisions + s * e;
-      double* b = w.rhs + s * q;
-      for (int32_t a = 0; a < q; ++a) {
-        const double za = wt * z[a];
-        b[a] += za * res;
-        double* out = P + pk_offset(a, 0);
-        for (int32_t bb = 0; bb <= a; ++bb) out[bb] += za * z[bb];
-      }
-      ee += wt * res * res;
-    }
   }
   // Each subject: precision Z'R^-1 Z + G^-1, right-hand side Z'R^-1 e; u ~
   // N(P^-1 b, P^-1).
