@@ -1,6 +1,7 @@
 // The normal mixed-model sampler in ZORVEL steps: a simulated model of 10^6 rows and 10^4 subjects
 // with a random intercept and slope (TYPE=UN), time per iteration (the sampler's own timing of its
-// loop) against one parallel pass that reads the same rows in the same run, on 1 and 8 threads; and
+// loop) against one parallel pass that reads the same rows in the same run, on 1 and 8 threads; the
+// same for 10^6 rows of 2 x 10^5 subjects with REPEATED TYPE=AR(1) and TYPE=UN over 5 levels; and
 // the sleep-deprivation example's effective sample size per second of its slowest parameter
 // (ESS = (sd / batch-means standard error)^2 from DEBUG=POST).
 #include <benchmark/benchmark.h>
@@ -65,15 +66,36 @@ void write_big_data() {
   }
 }
 
-// Seconds per iteration of the big model's chain, as the sampler times its own loop (DEBUG=POST),
-// so the reading, set-up and table definition stay out.
-double big_iteration_seconds(int threads, int nmc) {
+constexpr int64_t kRsideSubjects = 200000;
+constexpr int64_t kRsideLevels = 5;
+
+void write_rside_data() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> n01;
+  std::ofstream out(work_dir() / "rep.csv");
+  out << "s,t,x,y\n";
+  char line[96];
+  for (int64_t s = 0; s < kRsideSubjects; ++s) {
+    double e = n01(rng);
+    for (int64_t t = 0; t < kRsideLevels; ++t) {
+      const double x = x_of(s, t);
+      e = 0.6 * e + 0.8 * n01(rng);
+      const int n = std::snprintf(line, sizeof line, "%lld,%lld,%.4f,%.5f\n", static_cast<long long>(s),
+                                  static_cast<long long>(t), x, 1.0 + 0.5 * x + e);
+      out.write(line, n);
+    }
+  }
+}
+
+// Seconds per iteration of a chain, as the sampler times its own loop (DEBUG=POST), so the
+// reading, set-up and table definition stay out.
+double iteration_seconds(const std::vector<std::string>& statements) {
   zyl::host::state().log.clear();
   zyl::host::state().settings["OPTION.DEBUG"] = "POST";
-  zyl::host::StepResult r = zyl::host::run_step(
-      zyl_bench::linked_module(), "ZORVEL",
-      {"proc zorvel data=big seed=1 nbi=0 nmc=" + std::to_string(nmc) + " nthreads=" + std::to_string(threads),
-       "class s", "model y = x", "random intercept x / subject=s type=un"});
+  zyl::host::StepResult r = zyl::host::run_step(zyl_bench::linked_module(), "ZORVEL", statements);
   zyl::host::state().settings.erase("OPTION.DEBUG");
   if (r.code != 0) return -1.0;
   for (const std::string& l : zyl::host::state().log.lines()) {
@@ -84,6 +106,37 @@ double big_iteration_seconds(int threads, int nmc) {
   }
   return -1.0;
 }
+
+double big_iteration_seconds(int threads, int nmc) {
+  return iteration_seconds(
+      {"proc zorvel data=big seed=1 nbi=0 nmc=" + std::to_string(nmc) + " nthreads=" + std::to_string(threads),
+       "class s", "model y = x", "random intercept x / subject=s type=un"});
+}
+
+// Arguments: TYPE= (0 AR(1), 1 UN), NTHREADS. Manual time: seconds per iteration.
+void BM_RsideIteration(benchmark::State& state) {
+  zyl_bench::linked_module();
+  write_rside_data();
+  const std::string type = state.range(0) == 0 ? "ar(1)" : "un";
+  const std::string threads = std::to_string(state.range(1));
+  for (auto _ : state) {
+    const double t = iteration_seconds({"proc zorvel data=rep seed=1 nbi=10 nmc=10 nthreads=" + threads, "class s t",
+                                        "model y = x", "repeated t / subject=s type=" + type});
+    if (t < 0) {
+      state.SkipWithError("the step failed");
+      return;
+    }
+    state.SetIterationTime(t);
+  }
+}
+BENCHMARK(BM_RsideIteration)
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Argument: NTHREADS. Manual time: seconds per iteration.
 void BM_MixedIteration(benchmark::State& state) {
@@ -197,6 +250,13 @@ int main(int argc, char** argv) {
                        {{"BM_MixedIteration/1/iterations:1/manual_time", {"BM_ReadRows/1/real_time"}},
                         {"BM_MixedIteration/8/iterations:1/manual_time",
                          {"BM_ReadRows/8/real_time", "BM_MixedIteration/1/iterations:1/manual_time"}}});
+  reporter.print_table("REPEATED over 5 levels, 10^6 rows, 2 x 10^5 subjects",
+                       {{"BM_RsideIteration/0/1/iterations:1/manual_time", {"BM_ReadRows/1/real_time"}},
+                        {"BM_RsideIteration/0/8/iterations:1/manual_time",
+                         {"BM_ReadRows/8/real_time", "BM_RsideIteration/0/1/iterations:1/manual_time"}},
+                        {"BM_RsideIteration/1/1/iterations:1/manual_time", {"BM_ReadRows/1/real_time"}},
+                        {"BM_RsideIteration/1/8/iterations:1/manual_time",
+                         {"BM_ReadRows/8/real_time", "BM_RsideIteration/1/1/iterations:1/manual_time"}}});
   std::error_code ec;
   std::filesystem::remove_all(work_dir(), ec);
   benchmark::Shutdown();

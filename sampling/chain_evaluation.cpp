@@ -5,6 +5,7 @@
 #include "host/pool_take.h"
 #include "numerics/packed_kernels.h"
 #include "sampling/dic.h"
+#include "sampling/dic_rside.h"
 #include "sampling/gside_update.h"
 #include "sampling/posterior_model.h"
 #include "shell/model_spec.h"
@@ -47,7 +48,7 @@ bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statement
 }
 
 int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
-                         int32_t kept, bool dump) {
+                         int32_t kept, bool dump, RsideState* rside) {
   ctx->kept_draws = kept;
   if (kept == 0) {
     // Nothing to average.
@@ -59,7 +60,19 @@ int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, c
     dic->parameter_count = static_cast<int32_t>(step.n);
     dic->parameters = step.theta;
     dic->run_context = ctx;
-    if (post_compute_dic(dic, ev.model, &ev.eval) != 0) return -1;
+    if (rside) {
+      DicFigures f{};
+      if (post_compute_dic_rside(rside, step.theta, step.parameter_sums, step.n, kept, dic->loglik_sum, &f) != 0)
+        return -1;
+      for (int64_t k = 0; k < step.n; ++k) step.parameter_sums[k] /= kept;
+      step.theta[step.n] = -0.5 * f.d_mean;
+      dic->loglik_sum = f.dbar;
+      dic->d_mean = f.d_mean;
+      dic->pd = f.pd;
+      dic->dic = f.dic;
+    } else if (post_compute_dic(dic, ev.model, &ev.eval) != 0) {
+      return -1;
+    }
     if (dump)
       host_log_line("POST: Dbar %.10g Dmean %.10g pD %.10g DIC %.10g", dic->loglik_sum, dic->d_mean, dic->pd, dic->dic);
     return 0;

@@ -11,6 +11,7 @@ namespace zyl {
 
 struct DicRecord;
 struct GsideStatement;
+struct RsideState;
 struct RunContext;
 
 struct ChainEvaluation {
@@ -29,8 +30,9 @@ bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statement
 // The end of a chain with `kept` stored draws: DIC from the DicRecord (dic non-null; theta, of
 // the model's total parameters, then holds the posterior means), or else, when the store step
 // summed the G-side parameters, their posterior means in place. Sets the run's kept-draw count;
-// without a kept draw a NOTE says nothing is averaged. 0, or -1 when DIC cannot be evaluated.
+// without a kept draw a NOTE says nothing is averaged. With an R side of several parameters a
+// group, DIC comes from its own log-likelihood sums. 0, or -1 when DIC cannot be evaluated.
 int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
-                         int32_t kept, bool dump);
+                         int32_t kept, bool dump, RsideState* rside = nullptr);
 
 }  // namespace zyl

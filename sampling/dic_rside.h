@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sampling/dic.h"
+
 namespace zyl {
 
 struct RsideState;
@@ -16,12 +18,10 @@ struct DicFigures {
   double dic;     // dbar + pd
 };
 
-// No kept draw: no average exists; the figures are MissingValue and theta is left alone.
-inline constexpr int32_t kDicNoDraws = 1;
-
 // theta (n values, the state's parameter vector) receives the posterior means sums / K; the
 // figures follow from loglik_sum, the sum of the kept draws' log-likelihoods. 0; kDicNoDraws for
-// K = 0; 1012 when the residual pass or an objective fails (d_mean, pd and dic then MissingValue).
+// K = 0 (no average exists: the figures are MissingValue and theta is left alone); 1012 when the
+// residual pass or an objective fails (d_mean, pd and dic then MissingValue).
 int32_t post_compute_dic_rside(RsideState* state, double* theta, const double* sums, int64_t n,
                                int64_t kept, double loglik_sum, DicFigures* out);
 

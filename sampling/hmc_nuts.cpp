@@ -224,10 +224,11 @@ int32_t build_tree(CovBlockSampler* s, NutsStart* S, NutsSubtree* T) {
 }
 
 // The dual-averaging update after iteration m; the step size is frozen after the tuning
-// iterations. A step size whose exponential leaves the double range keeps its old value.
+// iterations (at the set-up's when there were none, since the average then holds no step size).
+// A step size whose exponential leaves the double range keeps its old value.
 void adapt_step_size(CovBlockSampler* s, int32_t iteration, double accept) {
   if (iteration > s->tuning_iterations) {
-    s->step_size = s->step_size_bar;
+    if (s->tuning_iterations > 0) s->step_size = s->step_size_bar;
     return;
   }
   const double m = iteration > 0 ? iteration : 1.0;

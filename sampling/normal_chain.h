@@ -12,6 +12,7 @@
 namespace zyl {
 
 struct ModelSpec;
+struct NormalRside;
 struct RngStream;
 struct RunContext;
 
@@ -63,6 +64,8 @@ struct NormalChain {
   int32_t rsubject_count = 0;
   double* imputed = nullptr;  // one per missing response, at its position
   NormalPartWork* part = nullptr;
+  // An R side of several parameters per group (null otherwise): rows are weighted by blocks.
+  NormalRside* rside = nullptr;
 };
 
 // The passes; context is the RunContext, block the pass's scratch block.
@@ -80,5 +83,30 @@ void cov_pass_residuals(void* block, void* context);
 // The row's R-side group (0 with one), or -1 when its subject or group is out
 // of range.
 int32_t normal_row_group(const NormalChain& c, const double* row);
+
+inline double chain_dot(const double* a, const double* b, int32_t n) {
+  double s = 0.0;
+  for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Sum over the statements but `skip` of z_j' u_{j, s}; false when a subject is
+// out of range.
+inline bool chain_random_part(const NormalChain& c, const double* row, int32_t skip, double* out) {
+  double s = 0.0;
+  for (int32_t j = 0; j < c.statement_count; ++j) {
+    if (j == skip) continue;
+    const NormalStatement& st = c.statements[j];
+    const auto subject = static_cast<int64_t>(row[st.position]);
+    if (subject < 0 || subject >= st.subjects) return false;
+    s += chain_dot(row + st.position - st.q, c.theta + st.coef_start + subject * st.q, st.q);
+  }
+  *out = s;
+  return true;
+}
+
+inline double chain_offset(const NormalChain& c, const double* row) {
+  return c.layout.offset >= 0 ? row[c.layout.offset] : 0.0;
+}
 
 }  // namespace zyl

@@ -11,6 +11,7 @@
 #include "numerics/variates.h"
 #include "sampling/conjugate_draws.h"
 #include "sampling/normal_chain.h"
+#include "sampling/normal_rside.h"
 #include "sampling/thread_work.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
@@ -32,33 +33,57 @@ int32_t partition_of(void* block, const NormalChain* c) {
   return t >= 0 && t < c->parts ? t : -1;
 }
 
-inline double dot(const double* a, const double* b, int32_t n) {
-  double s = 0.0;
-  for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
-
-// Sum over the statements but `skip` of z_j' u_{j, s}; false when a subject is
-// out of range.
-inline bool random_part(const NormalChain& c, const double* row, int32_t skip, double* out) {
-  double s = 0.0;
-  for (int32_t j = 0; j < c.statement_count; ++j) {
-    if (j == skip) continue;
-    const NormalStatement& st = c.statements[j];
-    const auto subject = static_cast<int64_t>(row[st.position]);
-    if (subject < 0 || subject >= st.subjects) return false;
-    s += dot(row + st.position - st.q, c.theta + st.coef_start + subject * st.q, st.q);
-  }
-  *out = s;
-  return true;
-}
-
-inline double offset_of(const NormalChain& c, const double* row) {
-  return c.layout.offset >= 0 ? row[c.layout.offset] : 0.0;
-}
-
 // The variance of the row's residual: sigma^2, or its R-side group's.
 inline double row_variance(const NormalChain& c, int32_t group) { return c.theta[c.p + (c.weighted ? group : 0)]; }
+
+// Statement `current`'s sums z z' / sigma_g^2 and z e / sigma_g^2 over the rows of partitions
+// first .. last whose subject partition t draws; *ee receives the weighted e'e. False when a row
+// cannot be used.
+bool row_random_sums(NormalChain* c, int32_t t, int32_t first, int32_t last, double* ee_out) {
+  NormalPartWork& w = c->part[t];
+  const int32_t j = c->current;
+  const NormalStatement& st = c->statements[j];
+  const int32_t q = st.q;
+  const int64_t e = pk_length(q);
+  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  const int32_t p = c->p;
+  const DataRowLayout& L = c->layout;
+  double ee = 0.0;
+  for (int32_t pp = first; pp <= last; ++pp) {
+    DataPartition* part = pdata_partition(data, pp);
+    if (!part) return false;
+    const int64_t n = part_row_count(part);
+    for (int64_t r = 0; r < n; ++r) {
+      const double* row = part_row(part, r);
+      const auto s = static_cast<int64_t>(row[st.position]);
+      if (s < 0 || s >= st.subjects) return false;
+      if (st.owner[s] != t) {
+        if (!st.spread) {
+          return false;  // a subject of this partition that another one draws:
+                         // the set-up is broken
+        }
+        continue;
+      }
+      double zu = 0.0;
+      const int32_t g = normal_row_group(*c, row);
+      if (g < 0 || !chain_random_part(*c, row, j, &zu)) return false;
+      const double res = row[L.response] - chain_offset(*c, row) - chain_dot(row, c->theta, p) - zu;
+      const double wt = c->weighted ? 1.0 / row_variance(*c, g) : 1.0;
+      const double* z = row + st.position - q;
+      double* P = w.precisions + s * e;
+      double* b = w.rhs + s * q;
+      for (int32_t a = 0; a < q; ++a) {
+        const double za = wt * z[a];
+        b[a] += za * res;
+        double* out = P + pk_offset(a, 0);
+        for (int32_t bb = 0; bb <= a; ++bb) out[bb] += za * z[bb];
+      }
+      ee += wt * res * res;
+    }
+  }
+  *ee_out = ee;
+  return true;
+}
 
 }  // namespace
 
@@ -123,6 +148,10 @@ void smp_pass_normal_equations(void* block, void* context) {
     nb.header->failed = 1;
     return;
   }
+  if (c->rside) {
+    if (!normal_rside_equations(c, t, part, &nb)) nb.header->failed = 1;
+    return;
+  }
   const DataRowLayout& L = c->layout;
   const double* beta = c->theta;
   const int64_t n = part_row_count(part);
@@ -131,15 +160,15 @@ void smp_pass_normal_equations(void* block, void* context) {
     double* row = part_row(part, j);
     double zu = 0.0;
     const int32_t g = normal_row_group(*c, row);
-    if (g < 0 || !random_part(*c, row, -1, &zu)) {
+    if (g < 0 || !chain_random_part(*c, row, -1, &zu)) {
       nb.header->failed = 1;
       return;
     }
-    const double off = offset_of(*c, row);
+    const double off = chain_offset(*c, row);
     if (L.missing_slot >= 0 && row[L.missing_slot] >= 0) {
       // A missing response: drawn from N(x beta + Z u + offset, sigma^2) at the
       // current point.
-      const double y = dot(row, beta, p) + zu + off + std::sqrt(row_variance(*c, g)) * rv_normal(w.stream);
+      const double y = chain_dot(row, beta, p) + zu + off + std::sqrt(row_variance(*c, g)) * rv_normal(w.stream);
       row[L.response] = y;
       c->imputed[static_cast<int64_t>(row[L.missing_slot])] = y;
     }
@@ -180,55 +209,16 @@ void smp_pass_random_effects_normal(void* block, void* context) {
     std::memset(w.precisions + s * e, 0, sizeof(double) * static_cast<size_t>(e));
     std::memset(w.rhs + s * q, 0, sizeof(double) * static_cast<size_t>(q));
   }
-  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
   const int32_t p = c->p;
-  const DataRowLayout& L = c->layout;
   double ee = 0.0;
   // Rows of the own partition, or of every partition when a subject's rows are
   // spread.
   const int32_t first = st.spread ? 0 : t;
   const int32_t last = st.spread ? c->parts - 1 : t;
-  for (int32_t pp = first; pp <= last; ++pp) {
-    DataPartition* part = pdata_partition(data, pp);
-    if (!part) {
-      w.failed = 1;
-      return;
-    }
-    const int64_t n = part_row_count(part);
-    for (int64_t r = 0; r < n; ++r) {
-      const double* row = part_row(part, r);
-      const auto s = static_cast<int64_t>(row[st.position]);
-      if (s < 0 || s >= st.subjects) {
-        w.failed = 1;
-        return;
-      }
-      if (st.owner[s] != t) {
-        if (!st.spread) {
-          w.failed = 1;  // a subject of this partition that another one draws:
-                         // the set-up is broken
-          return;
-        }
-        continue;
-      }
-      double zu = 0.0;
-      const int32_t g = normal_row_group(*c, row);
-      if (g < 0 || !random_part(*c, row, j, &zu)) {
-        w.failed = 1;
-        return;
-      }
-      const double res = row[L.response] - offset_of(*c, row) - dot(row, c->theta, p) - zu;
-      const double wt = c->weighted ? 1.0 / row_variance(*c, g) : 1.0;
-      const double* z = row + st.position - q;
-      double* P = w.precisions + s * e;
-      double* b = w.rhs + s * q;
-      for (int32_t a = 0; a < q; ++a) {
-        const double za = wt * z[a];
-        b[a] += za * res;
-        double* out = P + pk_offset(a, 0);
-        for (int32_t bb = 0; bb <= a; ++bb) out[bb] += za * z[bb];
-      }
-      ee += wt * res * res;
-    }
+  const bool summed = c->rside ? normal_rside_random_sums(c, t, first, last) : row_random_sums(c, t, first, last, &ee);
+  if (!summed) {
+    w.failed = 1;
+    return;
   }
   // Each subject: precision Z'R^-1 Z + G^-1, right-hand side Z'R^-1 e; u ~
   // N(P^-1 b, P^-1).
@@ -252,7 +242,7 @@ void smp_pass_random_effects_normal(void* block, void* context) {
     for (int32_t i = 0; i < q; ++i) rhs[i] = scale * b[i];
     double* u = c->theta + st.coef_start + s * q;
     smp_draw_from_precision(A, rhs, q, mean, u, w.mask, work, w.stream);
-    if (c->fuse_residuals) quad += 2.0 * dot(u, b, q) - smp_quadform(P, u, q);
+    if (c->fuse_residuals) quad += 2.0 * chain_dot(u, b, q) - smp_quadform(P, u, q);
   }
   // The residuals' squares after the draw: sum (e - z'u)^2 = e'e - 2 u'Z'e +
   // u'Z'Z u per subject.
@@ -277,11 +267,11 @@ void cov_pass_residuals(void* block, void* context) {
     const double* row = part_row(part, j);
     double zu = 0.0;
     const int32_t g = normal_row_group(*c, row);
-    if (g < 0 || !random_part(*c, row, -1, &zu)) {
+    if (g < 0 || !chain_random_part(*c, row, -1, &zu)) {
       w.failed = 1;
       return;
     }
-    const double r = row[c->layout.response] - offset_of(*c, row) - dot(row, c->theta, c->p) - zu;
+    const double r = row[c->layout.response] - chain_offset(*c, row) - chain_dot(row, c->theta, c->p) - zu;
     w.group_sums[g] += r * r;
   }
 }

@@ -23,9 +23,12 @@
 #include "sampling/chain_evaluation.h"
 #include "sampling/conjugate_draws.h"
 #include "sampling/dic.h"
+#include "sampling/dic_rside.h"
 #include "sampling/normal_chain.h"
 #include "sampling/normal_fast_path.h"
+#include "sampling/normal_rside.h"
 #include "sampling/posterior_model.h"
+#include "sampling/rside_setup.h"
 #include "sampling/post_dump.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
@@ -49,9 +52,6 @@ int32_t fail(RunContext* ctx, int32_t code) {
 // What this build cannot sample, or null.
 const char* unbuilt_part(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
-  if (m->repeated_spec && m->rside_params_per_group > 1)
-    return "R-side covariance structures with more than one parameter "
-           "(REPEATED TYPE= other than VC)";
   if (ctx->trials_variable) return "a normal response in the events/trials form";
   if (m->scale_count < 1) return "this residual structure";
   return nullptr;
@@ -124,17 +124,27 @@ bool run_pass(RunContext* ctx, PassWorkerFn worker, int32_t scratch, PassReduceF
 class GeneralChain {
  public:
   GeneralChain(RunContext* ctx, const FixedPrior& prior, double a, double b) : ctx_(ctx), prior_(prior), a_(a), b_(b) {}
+  GeneralChain(const GeneralChain&) = delete;
+  GeneralChain& operator=(const GeneralChain&) = delete;
+  // The R-side samplers' own pools go with the chain.
+  ~GeneralChain() {
+    if (c_.rside && c_.rside->state) rside_state_release(c_.rside->state);
+  }
 
   // 0, or the failure code to raise.
   int32_t setup();
   // One iteration at `it`; 0 or the failure code.
   int32_t step(double it);
   NormalChain& chain() { return c_; }
+  // The R side with several parameters per group, or null.
+  RsideState* rside() { return c_.rside ? c_.rside->state : nullptr; }
+  // Whether the next steps' R-side update also sums the R-side log-likelihood.
+  void want_rside_loglik(bool want) { want_loglik_ = want; }
 
  private:
   int32_t fixed_effects();
   int32_t gside(double it);
-  int32_t residual();
+  int32_t residual(double it);
 
   RunContext* ctx_;
   FixedPrior prior_;
@@ -150,6 +160,7 @@ class GeneralChain {
   double* group_rows_ = nullptr;  // rows per R-side group
   double* group_sse_ = nullptr;
   double rr_ = 0.0;
+  bool want_loglik_ = false;
 };
 
 int32_t GeneralChain::setup() {
@@ -166,9 +177,12 @@ int32_t GeneralChain::setup() {
   if (c.parts < 1 || c.parts > std::max(ctx_->nthreads, 1)) return kFailed;
   c.layout = mdl_row_layout(ctx_);
   const RepeatedSpec* rep = m->repeated_spec;
-  c.rgroups = std::max(m->rside_groups, 1);
-  c.weighted = c.rgroups > 1;
-  if (c.weighted) {
+  // Several parameters per group weight the rows by R-side blocks; one variance per group by
+  // the row's group.
+  const bool blocks = rep && m->rside_params_per_group > 1;
+  c.rgroups = blocks ? 1 : std::max(m->rside_groups, 1);
+  c.weighted = blocks || c.rgroups > 1;
+  if (c.rgroups > 1) {
     if (!rep || !rep->subject_group || c.layout.repeated_subject < 0) return kFailed;
     c.rsubject_group = rep->subject_group;
     c.rsubject_count = rep->subject_count;
@@ -257,6 +271,9 @@ int32_t GeneralChain::setup() {
         if (st.owner[s] == t) w.subjects[j][w.subject_counts[j]++] = s;
     }
   }
+  if (blocks) {
+    if (int32_t rc = normal_rside_setup(&c, ctx_, pool)) return rc;
+  }
   m->normal_chain = &c;
   // X'X and the rows of each R-side group, once: they do not change while the
   // chain runs.
@@ -268,7 +285,7 @@ int32_t GeneralChain::setup() {
     for (int32_t g = 0; g < c.rgroups; ++g) group_rows_[g] += c.part[t].group_sums[g];
   }
   // Variances must start positive whatever the starting values said.
-  for (int32_t k = 0; k < m->scale_count; ++k)
+  for (int32_t k = 0; k < m->scale_count && !blocks; ++k)
     if (!(c.theta[p + k] > 0.0)) c.theta[p + k] = 1.0;
   return 0;
 }
@@ -309,10 +326,11 @@ int32_t GeneralChain::gside(double it) {
   return 0;
 }
 
-int32_t GeneralChain::residual() {
+int32_t GeneralChain::residual(double it) {
   NormalChain& c = c_;
   ModelSpec* m = ctx_->model_spec;
   const int32_t p = c.p;
+  if (c.rside) return cov_update_rside(c.rside->state, static_cast<int32_t>(it), want_loglik_) == 0 ? 0 : kFailed;
   if (c.weighted) {
     ParallelPassControl control;
     if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &control)) return kFailed;
@@ -350,7 +368,21 @@ int32_t GeneralChain::step(double it) {
     pdata_end_pass(&control);
   }
   if (int32_t rc = gside(it)) return rc;
-  return residual();
+  return residual(it);
+}
+
+// The R blocks' prior for the log posterior: nu and S = scale I, scored on the update's current blocks.
+bool use_rside_prior(MemoryPool* pool, const NormalChain& chain, ChainEvaluation* ev) {
+  const RsideState* rs = chain.rside ? chain.rside->state : nullptr;
+  if (!rs) return true;
+  const int32_t d = chain.rside->d;
+  double* S = pool_take<double>(pool, pk_length(d));
+  if (!S) return false;
+  for (int32_t i = 0; i < d; ++i) S[pk_offset(i, i)] = rs->scale;
+  ev->model.rside_nu = rs->nu;
+  ev->model.rside_scale = S;
+  ev->model.r_blocks = rs->r_blocks;
+  return true;
 }
 
 }  // namespace
@@ -405,6 +437,12 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     // said.
     if (!(theta[p] > 0.0)) theta[p] = 1.0;
   } else if (int32_t rc = general.setup()) {
+    if (rc == kRsideLayoutUnsupported) {
+      host_log_line(
+          "NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
+          "an R side whose subjects' rows lie under several subjects of a RANDOM statement");
+      return kSamplerNotBuilt;
+    }
     return fail(ctx, rc);
   }
 
@@ -415,6 +453,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     if (!statements) return fail(ctx, STEP_NO_MEMORY);
     for (int32_t j = 0; j < m->random_count && !fast; ++j) statements[j] = &general.chain().statements[j].g;
     if (!smp_make_evaluation(ctx, statements, a, b, &ev)) return fail(ctx, STEP_NO_MEMORY);
+    if (!fast && !use_rside_prior(pool, general.chain(), &ev)) return fail(ctx, STEP_NO_MEMORY);
   }
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   if (ctx->dic && !dic) return fail(ctx, kFailed);
@@ -465,10 +504,14 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   if (nmc >= 1) host_issue_message(kGroupZorvel, kMsgSampling);
   double iteration = static_cast<double>(nbi) + 1.0;
   int32_t kept = 0;
+  RsideState* rside = fast ? nullptr : general.rside();
   for (int32_t i = 0; i < nmc; ++i) {
+    // The R-side update sums the log-likelihood of the draws that are kept and evaluated.
+    if (rside) general.want_rside_loglik(evaluate && i % thin == 0);
     if (int32_t rc = iterate(static_cast<double>(nbi) + 1.0 + i)) return fail(ctx, rc);
     if (i % thin != 0) continue;
     const auto store_start = std::chrono::steady_clock::now();
+    if (rside) ev.eval.log_likelihood = rside->log_likelihood;
     if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
     store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
     if (dump) {
@@ -485,7 +528,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
-  if (smp_finish_chain(ctx, dic, ev, step, kept, dump) != 0) return fail(ctx, kFailed);
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump, rside) != 0) return fail(ctx, kFailed);
   if (table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
   return 0;
 }

@@ -26,15 +26,6 @@ int32_t group_of(const RsideRows& v, int64_t s) {
   return v.subject_group && s >= 0 ? v.subject_group[s] : 0;
 }
 
-// Cholesky factor of the packed A (order d) row by row, pivots at 1e-8 |A_ii|.
-void factor_rows(const double* A, double* L, int32_t d) {
-  copy(L, A, pk_length(d));
-  for (int32_t i = 0; i < d; ++i) {
-    const double a = std::fabs(A[pk_index(i, i)]);
-    pk_cholesky_row(i, L, a > 0.0 ? 1e-8 * a : 1e-8);
-  }
-}
-
 // The weights and sd of level m given the other d - 1 levels under R (order d), by sweeping the
 // others' block: w = R_mo R_oo^-1, v = R_mm - w R_om. work: d^2 + d doubles; others: d entries.
 void conditional_of(const double* R, int32_t d, int32_t m, double* w, double* sd, double* work,
@@ -63,6 +54,14 @@ void conditional_of(const double* R, int32_t d, int32_t m, double* w, double* sd
 }
 
 }  // namespace
+
+void rside_factor_rows(const double* A, double* L, int32_t d) {
+  copy(L, A, pk_length(d));
+  for (int32_t i = 0; i < d; ++i) {
+    const double a = std::fabs(A[pk_index(i, i)]);
+    pk_cholesky_row(i, L, a > 0.0 ? 1e-8 * a : 1e-8);
+  }
+}
 
 int32_t rside_group_objective(const double* x, void* context, double* value, double* gradient) {
   auto* r = static_cast<RsideState*>(context);
@@ -152,8 +151,6 @@ void smp_reduce_cross_products(void* destination, void* source) {
   a->failed = a->failed || b->failed;
 }
 
-namespace {}  // namespace
-
 int32_t rside_residual_pass(RsideState* st) {
   const RsideRows& v = st->view;
   const int32_t d = v.d;
@@ -204,7 +201,7 @@ void finish_group(RsideState* st, int32_t k) {
   double* Ri = st->r_inverse_blocks + k * dd;
   if (cov_invert(R, st->inverses + k * dd, d, st->mask, st->work, kCovSingularityTolerance) == 0)
     copy(Ri, st->inverses + k * dd, dd);
-  factor_rows(Ri, st->r_inverse_factors + k * dd, d);
+  rside_factor_rows(Ri, st->r_inverse_factors + k * dd, d);
 }
 
 }  // namespace
@@ -308,9 +305,10 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
       if (cov_invert(W, R, d, st->mask, M, kCovSingularityTolerance) != 0) return kFailed;
       copy(st->r_inverse_blocks + k * dd, W, dd);
       copy(st->inverses + k * dd, W, dd);
-      factor_rows(W, st->r_inverse_factors + k * dd, d);
+      rside_factor_rows(W, st->r_inverse_factors + k * dd, d);
       copy(theta + k * P, R, dd);
     } else {
+      if (!st->samplers) return kFailed;
       CovBlockSampler* s = &st->samplers[k];
       select_group(st, k, Ck);
       if (hmc_nuts_transition(s, iteration) != 0) ++st->failed_transitions;

@@ -52,8 +52,12 @@ struct RsideState {
 
 // P_R <= 1: one variance per group.
 inline bool rside_one_variance(const RsideState& r) { return r.shape.param_count <= 1; }
+// UN(1) and the full UN have conjugate draws; a banded UN in between moves like the other
+// structures.
 inline bool rside_uses_nuts(const RsideState& r) {
-  return !rside_one_variance(r) && !(r.shape.type == COV_UN);
+  const int32_t d = r.shape.order, b = r.shape.band;
+  const bool conjugate_un = r.shape.type == COV_UN && (b == 1 || b < 1 || b >= d);
+  return !rside_one_variance(r) && !conjugate_un;
 }
 
 // The objective of the state's current group (context an RsideState).
@@ -62,6 +66,10 @@ int32_t rside_group_objective(const double* x, void* context, double* value, dou
 // The residual pass worker and its reduce; the control's context is the RsideState.
 void cov_pass_rside_residuals(void* block, void* context);
 void smp_reduce_cross_products(void* destination, void* source);
+
+// The Cholesky factor L (L L' = A) of the packed A of order d, row by row, pivots at 1e-8 |A_ii|
+// (1e-8 for a zero diagonal).
+void rside_factor_rows(const double* A, double* L, int32_t d);
 
 // R_k from theta's group block, with its inverse and the Cholesky factor of the inverse.
 void rside_rebuild_group(RsideState* state, int32_t group);

@@ -243,8 +243,11 @@ TEST(HmcNuts, DepthZeroIsOneLeapfrogStepAndStartFailuresKeepThePosition) {
   s.max_tree_depth = 0;
   c.calls = 0;
   s.tuning_iterations = 0;
+  s.step_size = 0.05;
   EXPECT_EQ(hmc_nuts_transition(&s, 1), 0);
   EXPECT_EQ(c.calls, 2);  // the start and one leaf
+  // No tuning: the given step size stays (no average of tuned ones exists).
+  EXPECT_EQ(s.step_size, 0.05);
 
   // An objective failing at the start: -1 and the position stays.
   Counted d;

@@ -16,75 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "../shell/step_harness.h"
+#include "chain_step.h"
 #include "test_sampling_support.h"
 
 namespace zyl {
 namespace {
 
-struct Estimate {
-  double mean = 0, sd = 0, mcse = 0;
-};
-
-struct Chain {
-  int32_t code = 0;
-  std::vector<std::string> log;
-  std::map<std::string, Estimate> post;
-  double dbar = std::nan(""), dmean = std::nan(""), pd = std::nan(""), dic = std::nan("");
-  std::string checksum;
-  bool logged(const std::string& text) const {
-    for (const auto& l : log)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  const Estimate& at(const std::string& name) const {
-    static const Estimate none{std::nan(""), 0, 0};
-    auto it = post.find(name);
-    if (it == post.end()) ADD_FAILURE() << "no estimate of " << name;
-    return it == post.end() ? none : it->second;
-  }
-};
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class NormalMixedTest : public ::testing::Test {
+class NormalMixedTest : public ChainStepTest {
  protected:
   void SetUp() override {
-    test::linked_zorvproc();
+    ChainStepTest::SetUp();
     work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
   }
-  void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
-  Chain run(const std::vector<std::string>& statements) {
-    host::state().log.clear();
-    host::state().settings["OPTION.DEBUG"] = "POST";
-    host::StepResult r = test::run_zorvel(statements);
-    Chain out;
-    out.code = r.code;
-    out.log = host::state().log.lines();
-    for (const std::string& l : out.log) {
-      if (l.rfind("POST: ", 0) != 0) continue;
-      const size_t c = l.find(" kept draws, checksum ");
-      if (c != std::string::npos) {
-        out.checksum = l.substr(c + 22);
-        continue;
-      }
-      if (std::sscanf(l.c_str(), "POST: Dbar %lf Dmean %lf pD %lf DIC %lf", &out.dbar, &out.dmean, &out.pd,
-                      &out.dic) == 4)
-        continue;
-      const size_t m = l.find(" mean ");
-      if (m == std::string::npos) continue;
-      Estimate e;
-      if (std::sscanf(l.c_str() + m, " mean %lf sd %lf mcse %lf", &e.mean, &e.sd, &e.mcse) == 3)
-        out.post[l.substr(6, m - 6)] = e;
-    }
-    return out;
-  }
-  test::WorkFolder work_;
 };
 
 const char* kSleepModel[] = {"class subject", "model reaction = days",
@@ -95,13 +38,6 @@ std::vector<std::string> sleep_step(const std::string& options) {
   return s;
 }
 const char* kParameters[] = {"Intercept", "days", "Scale", "Random UN_1_1", "Random UN_2_1", "Random UN_2_2"};
-
-::testing::AssertionResult agree(const Estimate& a, const Estimate& b) {
-  const double tol = 4.0 * std::hypot(a.mcse, b.mcse);
-  if (std::fabs(a.mean - b.mean) <= tol && a.mcse > 0 && b.mcse > 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << a.mean << " (mcse " << a.mcse << ") against " << b.mean << " (mcse " << b.mcse
-                                       << ")";
-}
 
 TEST_F(NormalMixedTest, SleepModelAgreesWithAnIndependentGibbsChain) {
   Chain r = run(sleep_step("seed=1 nbi=1000 nmc=40000"));
@@ -265,8 +201,7 @@ TEST_F(NormalMixedTest, DevianceInformationCriterion) {
 
 // RANDOM TYPE=CS has no conjugate draw: its block moves by No-U-Turn transitions, and the whole
 // chain agrees with a Stan chain of the same model and priors (data/cov_chains.R, model C: flat
-// coefficients, residual variance IG(2, 2), CS flat on its positive definite region). An R side
-// with more than one parameter per group is not sampled by this chain yet, and a NOTE says so.
+// coefficients, residual variance IG(2, 2), CS flat on its positive definite region).
 TEST_F(NormalMixedTest, CompoundSymmetryByNutsAgreesWithStan) {
   std::string csv = "s,t,x,y\n";
   int t = 0, last = -1;
@@ -291,9 +226,6 @@ TEST_F(NormalMixedTest, CompoundSymmetryByNutsAgreesWithStan) {
     const Estimate& e = c.at(names[k]);
     EXPECT_NEAR(e.mean, refs[k][2], 4.0 * std::hypot(e.mcse, refs[k][3])) << names[k];
   }
-  Chain ar = run({"proc zorvel data=csdata seed=1 nmc=100", "class s t", "model y = x",
-                  "repeated t / subject=s type=ar(1)"});
-  EXPECT_TRUE(ar.logged("does not sample R-side covariance structures with more than one parameter"));
 }
 
 }  // namespace

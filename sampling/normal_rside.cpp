@@ -1,0 +1,289 @@
+#include "sampling/normal_rside.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "design/subject_index.h"
+#include "host/abi/types.h"
+#include "host/pdata.h"
+#include "host/pool_take.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/variates.h"
+#include "sampling/cov_objective.h"
+#include "sampling/gside_update.h"
+#include "sampling/normal_chain.h"
+#include "sampling/rside_setup.h"
+#include "sampling/thread_work.h"
+#include "shell/model_spec.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr int32_t kFailed = 1012;
+
+inline double packed_at(const double* S, int32_t i, int32_t j) {
+  return i >= j ? S[pk_offset(i, j)] : S[pk_offset(j, i)];
+}
+
+// The block's precision W (the inverse of R_g at the subject's levels) and the factor L with
+// L L' = W. A complete subject takes its group's; false when the sub-matrix is singular.
+bool block_weights(const NormalRside& r, const RsideBlocks& B, int32_t k, RsideBlockWork& w,
+                   const double** precision, const double** factor) {
+  const RsideState& st = *r.state;
+  const int32_t n = B.start[k + 1] - B.start[k];
+  const int64_t at = static_cast<int64_t>(B.group[k]) * pk_length(r.d);
+  if (n == r.d) {
+    *precision = st.r_inverse_blocks + at;
+    *factor = st.r_inverse_factors + at;
+    return true;
+  }
+  pk_gather(n, B.levels + B.start[k], w.gathered, st.r_blocks + at);
+  if (cov_invert(w.gathered, w.precision, n, w.mask, w.sweep_row, kCovSingularityTolerance) != 0)
+    return false;
+  rside_factor_rows(w.precision, w.factor, n);
+  *precision = w.precision;
+  *factor = w.factor;
+  return true;
+}
+
+// A += (L'X)'(L'X) and b += (L'X)'(L'e) for the block's n rows, X_i the m values of row i from
+// `column`: row k of L'X is the sum over i >= k of L_ik X_i.
+void add_weighted(const double* L, int32_t n, const double* const* rows, int32_t column, int32_t m,
+                  const double* e, double* T, double* A, double* b) {
+  for (int32_t k = 0; k < n; ++k) {
+    std::fill(T, T + m, 0.0);
+    double te = 0.0;
+    for (int32_t i = k; i < n; ++i) {
+      const double l = L[pk_offset(i, k)];
+      if (l == 0.0) continue;
+      const double* x = rows[i] + column;
+      for (int32_t a = 0; a < m; ++a) T[a] += l * x[a];
+      te += l * e[i];
+    }
+    for (int32_t a = 0; a < m; ++a) {
+      const double ta = T[a];
+      b[a] += ta * te;
+      double* out = A + pk_offset(a, 0);
+      for (int32_t c = 0; c <= a; ++c) out[c] += ta * T[c];
+    }
+  }
+}
+
+// Builds each partition's blocks; kRsideLayoutUnsupported when an R-side subject's rows lie in
+// several partitions or under several subjects of a RANDOM statement.
+int32_t make_blocks(NormalChain* c, const RepeatedSpec* rep, MemoryPool* pool) {
+  NormalRside& r = *c->rside;
+  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  const int32_t S = std::max(rep->subject_count, 1);
+  const int32_t d = r.d;
+  const int32_t levels_at = c->layout.repeated_level, subject_at = c->layout.repeated_subject;
+  if (levels_at < 0 || subject_at < 0) return kFailed;
+  int32_t* home = pool_take<int32_t>(pool, 2 * static_cast<int64_t>(S));
+  if (!home) return STEP_NO_MEMORY;
+  int32_t* block_of = home + S;
+  std::fill(home, home + S, -1);
+  for (int32_t t = 0; t < c->parts; ++t) {
+    DataPartition* part = pdata_partition(data, t);
+    if (!part) return kFailed;
+    const int64_t n = part_row_count(part);
+    for (int64_t j = 0; j < n; ++j) {
+      const double* row = part_row(part, j);
+      const auto s = static_cast<int64_t>(row[subject_at]);
+      const auto level = static_cast<int64_t>(row[levels_at]);
+      if (s < 0 || s >= S || level < 0 || level >= d) return kFailed;
+      if (home[s] < 0) home[s] = t;
+      if (home[s] != t) return kRsideLayoutUnsupported;
+    }
+  }
+  for (int32_t t = 0; t < c->parts; ++t) {
+    RsideBlocks& B = r.blocks[t];
+    DataPartition* part = pdata_partition(data, t);
+    const auto n = static_cast<int32_t>(part_row_count(part));
+    for (int32_t s = 0; s < S; ++s)
+      if (home[s] == t) block_of[s] = B.count++;
+    B.start = pool_take<int32_t>(pool, B.count + 1);
+    B.group = pool_take<int32_t>(pool, std::max(B.count, 1));
+    B.rows = pool_take<int32_t>(pool, std::max(n, 1));
+    B.levels = pool_take<int32_t>(pool, std::max(n, 1));
+    if (!B.start || !B.group || !B.rows || !B.levels) return STEP_NO_MEMORY;
+    for (int32_t j = 0; j < n; ++j) ++B.start[block_of[static_cast<int64_t>(part_row(part, j)[subject_at])] + 1];
+    for (int32_t k = 0; k < B.count; ++k) B.start[k + 1] += B.start[k];
+    // Fill in row order, then sort each block by level (a block holds at most d rows).
+    int32_t* next = pool_take<int32_t>(pool, std::max(B.count, 1));
+    if (!next) return STEP_NO_MEMORY;
+    std::copy(B.start, B.start + B.count, next);
+    for (int32_t j = 0; j < n; ++j) {
+      const double* row = part_row(part, j);
+      const int32_t k = block_of[static_cast<int64_t>(row[subject_at])];
+      const int32_t at = next[k]++;
+      B.rows[at] = j;
+      B.levels[at] = static_cast<int32_t>(row[levels_at]);
+    }
+    for (int32_t s = 0; s < S; ++s) {
+      if (home[s] != t) continue;
+      const int32_t k = block_of[s];
+      const int32_t first = B.start[k], last = B.start[k + 1];
+      if (last - first > d) return kFailed;  // a level twice
+      for (int32_t i = first + 1; i < last; ++i)
+        for (int32_t h = i; h > first && B.levels[h - 1] > B.levels[h]; --h) {
+          std::swap(B.levels[h - 1], B.levels[h]);
+          std::swap(B.rows[h - 1], B.rows[h]);
+        }
+      for (int32_t i = first + 1; i < last; ++i)
+        if (B.levels[i] == B.levels[i - 1]) return kFailed;
+      const int32_t g = rep->group_count > 1 && rep->subject_group ? rep->subject_group[s] : 0;
+      if (g < 0 || g >= std::max(rep->group_count, 1)) return kFailed;
+      B.group[k] = g;
+      // Each RANDOM statement sees one subject in the block, so the blocks of different
+      // subjects never couple their draws.
+      for (int32_t j = 0; j < c->statement_count; ++j) {
+        const int32_t position = c->statements[j].position;
+        const double s0 = part_row(part, B.rows[first])[position];
+        for (int32_t i = first + 1; i < last; ++i)
+          if (part_row(part, B.rows[i])[position] != s0) return kRsideLayoutUnsupported;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t normal_rside_setup(NormalChain* c, RunContext* ctx, MemoryPool* pool) {
+  ModelSpec* m = ctx->model_spec;
+  const RepeatedSpec* rep = m->repeated_spec;
+  if (!rep || c->parts != std::max(ctx->nthreads, 1)) return kFailed;
+  c->rside = pool_take<NormalRside>(pool, 1);
+  if (!c->rside) return STEP_NO_MEMORY;
+  new (c->rside) NormalRside();
+  NormalRside& r = *c->rside;
+  r.d = std::max(rep->block_dimension, 1);
+  r.blocks = pool_take<RsideBlocks>(pool, c->parts);
+  r.work = pool_take<RsideBlockWork>(pool, c->parts);
+  r.state = pool_take<RsideState>(pool, 1);
+  auto* random = pool_take<RsideRandom>(pool, std::max(m->random_count, 1));
+  if (!r.blocks || !r.work || !r.state || !random) return STEP_NO_MEMORY;
+  for (int32_t t = 0; t < c->parts; ++t) {
+    new (&r.blocks[t]) RsideBlocks();
+    new (&r.work[t]) RsideBlockWork();
+  }
+  if (int32_t rc = make_blocks(c, rep, pool)) return rc;
+  int32_t width = std::max(c->p, 1);
+  for (int32_t j = 0; j < c->statement_count; ++j) width = std::max(width, c->statements[j].q);
+  const int32_t d = r.d;
+  const int64_t dd = pk_length(d);
+  for (int32_t t = 0; t < c->parts; ++t) {
+    RsideBlockWork& w = r.work[t];
+    double* block = pool_take<double>(pool, 3 * dd + 4 * d + width);
+    w.row = pool_take<const double*>(pool, d);
+    w.mask = pool_take<char>(pool, d + 1);
+    if (!block || !w.row || !w.mask) return STEP_NO_MEMORY;
+    w.gathered = block;
+    w.precision = w.gathered + dd;
+    w.factor = w.precision + dd;
+    w.residual = w.factor + dd;
+    w.target = w.residual + d;
+    w.sweep_row = w.target + d;
+    w.transformed = w.sweep_row + 2 * d;
+  }
+  // The structure's own starting point: a variance of 1 and no correlation.
+  const int32_t groups = std::max(rep->group_count, 1);
+  cov_init_values(c->theta + c->p, rep->cov_type, d, rep->band, rep->cov_param_count, groups);
+  const int32_t rc = rside_state_from_group(ctx, r.state, random);
+  return rc == 0 ? 0 : (rc == STEP_NO_MEMORY ? STEP_NO_MEMORY : kFailed);
+}
+
+bool normal_rside_equations(NormalChain* c, int32_t t, DataPartition* part, NormalEquationsBlock* nb) {
+  NormalRside& r = *c->rside;
+  const RsideBlocks& B = r.blocks[t];
+  RsideBlockWork& w = r.work[t];
+  const DataRowLayout& L = c->layout;
+  const int32_t p = c->p;
+  const double fill = c->model->missing_fill;
+  RngStream* stream = c->part[t].stream;
+  for (int32_t k = 0; k < B.count; ++k) {
+    const int32_t first = B.start[k], n = B.start[k + 1] - first;
+    bool any_missing = false;
+    for (int32_t i = 0; i < n; ++i) {
+      double* row = part_row(part, B.rows[first + i]);
+      if (!row) return false;
+      w.row[i] = row;
+      double zu = 0.0;
+      if (!chain_random_part(*c, row, -1, &zu)) return false;
+      // A response not drawn yet counts as the fill value.
+      const double y = is_missing(row[L.response]) ? fill : row[L.response];
+      w.target[i] = y - chain_offset(*c, row) - zu;
+      w.residual[i] = w.target[i] - chain_dot(row, c->theta, p);
+      any_missing = any_missing || (L.missing_slot >= 0 && row[L.missing_slot] >= 0);
+    }
+    const double* W = nullptr;
+    const double* F = nullptr;
+    if (!block_weights(r, B, k, w, &W, &F)) return false;
+    if (any_missing) {
+      // Each missing response in turn from its normal given the block's other residuals:
+      // mean -sum_{j != i} W_ij e_j / W_ii, variance 1 / W_ii.
+      for (int32_t i = 0; i < n; ++i) {
+        double* row = const_cast<double*>(w.row[i]);
+        if (row[L.missing_slot] < 0) continue;
+        const double wii = W[pk_offset(i, i)];
+        if (!(wii > 0.0)) return false;
+        double s = 0.0;
+        for (int32_t j = 0; j < n; ++j)
+          if (j != i) s += packed_at(W, i, j) * w.residual[j];
+        const double e = -s / wii + rv_normal(stream) / std::sqrt(wii);
+        const double xb = w.target[i] - w.residual[i];
+        w.residual[i] = e;
+        w.target[i] = xb + e;
+        double zu = 0.0;
+        chain_random_part(*c, row, -1, &zu);
+        const double y = w.target[i] + chain_offset(*c, row) + zu;
+        row[L.response] = y;
+        c->imputed[static_cast<int64_t>(row[L.missing_slot])] = y;
+      }
+    }
+    add_weighted(F, n, w.row, 0, p, w.target, w.transformed, nb->cross, nb->rhs);
+  }
+  return true;
+}
+
+bool normal_rside_random_sums(NormalChain* c, int32_t t, int32_t first_part, int32_t last_part) {
+  NormalRside& r = *c->rside;
+  RsideBlockWork& w = r.work[t];
+  NormalPartWork& pw = c->part[t];
+  const int32_t j = c->current;
+  const NormalStatement& st = c->statements[j];
+  const int32_t q = st.q;
+  const int64_t e = pk_length(q);
+  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  const DataRowLayout& L = c->layout;
+  for (int32_t pp = first_part; pp <= last_part; ++pp) {
+    DataPartition* part = pdata_partition(data, pp);
+    if (!part) return false;
+    const RsideBlocks& B = r.blocks[pp];
+    for (int32_t k = 0; k < B.count; ++k) {
+      const int32_t first = B.start[k], n = B.start[k + 1] - first;
+      const auto s = static_cast<int64_t>(part_row(part, B.rows[first])[st.position]);
+      if (s < 0 || s >= st.subjects) return false;
+      if (st.owner[s] != t) continue;
+      for (int32_t i = 0; i < n; ++i) {
+        const double* row = part_row(part, B.rows[first + i]);
+        w.row[i] = row;
+        double zu = 0.0;
+        if (!chain_random_part(*c, row, j, &zu)) return false;
+        w.target[i] = row[L.response] - chain_offset(*c, row) - chain_dot(row, c->theta, c->p) - zu;
+      }
+      const double* W = nullptr;
+      const double* F = nullptr;
+      if (!block_weights(r, B, k, w, &W, &F)) return false;
+      add_weighted(F, n, w.row, st.position - q, q, w.target, w.transformed, pw.precisions + s * e,
+                   pw.rhs + s * q);
+    }
+  }
+  return true;
+}
+
+}  // namespace zyl
