@@ -285,18 +285,24 @@ TEST_F(PosteriorStageTest, TheGMatrixHoldsThePosteriorMeansOfItsParameters) {
     ADD_FAILURE() << "no row " << name;
     return 0.0;
   };
+  auto sum_text = [&](const std::string& name) {
+    for (const auto& row : sum.rows)
+      if (row[0] == name) return row[3];
+    return std::string();
+  };
   const double v11 = mean_of("Random UN(1,1)"), v21 = mean_of("Random UN(2,1)"), v22 = mean_of("Random UN(2,2)");
   const host::RenderedTable& g = last("G");
   const host::RenderedTable& gc = last("GCorr");
   ASSERT_EQ(g.rows.size(), 2u);
   ASSERT_EQ(gc.rows.size(), 2u);
-  // Both tables print ten or eleven significant digits.
-  EXPECT_NEAR(std::stod(g.rows[0][1]), v11, 1e-8 * std::fabs(v11));
-  EXPECT_NEAR(std::stod(g.rows[1][1]), v21, 1e-8 * std::fabs(v21));
-  EXPECT_NEAR(std::stod(g.rows[0][2]), v21, 1e-8 * std::fabs(v21));
-  EXPECT_NEAR(std::stod(g.rows[1][2]), v22, 1e-8 * std::fabs(v22));
+  // Both tables print the same means in eight columns.
+  EXPECT_EQ(g.rows[0][1], sum_text("Random UN(1,1)"));
+  EXPECT_EQ(g.rows[1][1], sum_text("Random UN(2,1)"));
+  EXPECT_EQ(g.rows[0][2], sum_text("Random UN(2,1)"));
+  EXPECT_EQ(g.rows[1][2], sum_text("Random UN(2,2)"));
   EXPECT_EQ(gc.rows[0][1], "1");
-  EXPECT_NEAR(std::stod(gc.rows[1][1]), v21 / std::sqrt(v11 * v22), 1e-8);
+  // The correlation of the printed (rounded) means, to the printed digits.
+  EXPECT_NEAR(std::stod(gc.rows[1][1]), v21 / std::sqrt(v11 * v22), 1e-5);
 }
 
 TEST_F(PosteriorStageTest, ANonEstimableRowShowsMissingValues) {
