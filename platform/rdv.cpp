@@ -353,7 +353,7 @@ int32_t define_column(Obj* self, int32_t count, RdvAttribute* attrs) {
     }
   }
   // Data-set variables come without a column type: their template column tells it.
-  if (!find(count, attrs, 103)) c.type = c.template_column == "Var" ? 6 : 5;
+  if (!find(count, attrs, 103)) c.type = c.template_column == "Var" || find(count, attrs, 289) ? 6 : 5;
   self->columns.push_back(c);
   return 0;
 }

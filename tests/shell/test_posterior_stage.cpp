@@ -209,6 +209,41 @@ TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
   EXPECT_TRUE(host::state().log.contains("NOTE: Class levels for h are not printed because of excessive size."));
 }
 
+TEST_F(PosteriorStageTest, ResponseProfileCountsTheLevelsOfABinaryResponse) {
+  // 23 rows: "no" at every third row (8), "yes" elsewhere (15); one missing response is not counted.
+  std::ostringstream csv;
+  csv << "r,x\n";
+  int yes = 0, no = 0;
+  for (int i = 0; i < 23; ++i) {
+    const bool n = i % 3 == 0;
+    (n ? no : yes) += 1;
+    csv << (n ? "no" : "yes") << "," << std::sin(0.9 * i) << "\n";
+  }
+  csv << ",0.5\n";
+  work_.write("b.csv", csv.str());
+  struct Case {
+    std::string model, note;
+  };
+  for (const Case& c : {Case{"model r(event='yes') = x / dist=binary", "The probability modeled is r = yes."},
+                        Case{"model r(event='no') = x / dist=binary", "The probability modeled is r = no."}}) {
+    testing::internal::CaptureStdout();
+    host::StepResult r = test::run_zorvel({"proc zorvel data=b seed=1 nbi=20 nmc=50 diagnostics=none", c.model});
+    const std::string listing = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.code, 0) << listing;
+    const host::RenderedTable& t = last("ResponseProfile");
+    EXPECT_EQ(t.title, "Response Profile");
+    ASSERT_EQ(t.columns.size(), 3u);
+    EXPECT_EQ(t.columns[1].label, "r");
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0], (std::vector<std::string>{"1", "no", std::to_string(no)}));
+    EXPECT_EQ(t.rows[1], (std::vector<std::string>{"2", "yes", std::to_string(yes)}));
+    EXPECT_EQ(t.footnote, c.note);
+  }
+  // A normal response has no profile.
+  first_ = host::delivered_tables().size();
+  EXPECT_EQ(outputs(run("diagnostics=none")), (std::vector<std::string>{"ModelInfo", "NObs", "PostSumInt"}));
+}
+
 TEST_F(PosteriorStageTest, RandomEffectRowsShowGroupsAndOnlyTheMonitoredSubjects) {
   // Six subjects in two groups; MONITOR=(2 5) leaves the other four subjects' effects out.
   std::ostringstream csv;
