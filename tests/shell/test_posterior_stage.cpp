@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/abi/posterior_stats.h"
 #include "host/binding.h"
 #include "output/model_info.h"
 #include "platform/host_state.h"
@@ -23,10 +24,36 @@ namespace {
 
 bool g_drop_bstat = false;
 
+// How the step's statistics extension is made to fail.
+enum class StatsFault { None, Create, Prepare };
+StatsFault g_stats_fault = StatsFault::None;
+
+using CreateFn = PosteriorStatsObject* (*)(ExtensionInstance*, const StatsCreateRequest*, void*);
+CreateFn g_real_create = nullptr;
+PosteriorStatsOps g_failing_ops{};
+
+int32_t failing_prepare(PosteriorStatsObject*) { return 1; }
+
+PosteriorStatsObject* faulty_create(ExtensionInstance* e, const StatsCreateRequest* req, void* journal) {
+  if (g_stats_fault == StatsFault::Create) return nullptr;
+  PosteriorStatsObject* o = g_real_create(e, req, journal);
+  if (o) {
+    g_failing_ops = *o->ops;
+    g_failing_ops.prepare = &failing_prepare;
+    o->ops = &g_failing_ops;
+  }
+  return o;
+}
+
 void prepare(RunContext* ctx) {
   if (g_drop_bstat && ctx->bstat_ext) {
     ctx->bstat_ext->release(ctx->bstat_ext);
     ctx->bstat_ext = nullptr;
+  }
+  if (g_stats_fault != StatsFault::None && ctx->bstat_ext) {
+    auto** slot = reinterpret_cast<void**>(ctx->bstat_ext) + kBstatCreateSlot / sizeof(void*);
+    g_real_create = reinterpret_cast<CreateFn>(*slot);
+    *slot = reinterpret_cast<void*>(&faulty_create);
   }
 }
 
@@ -39,6 +66,7 @@ class PosteriorStageTest : public ::testing::Test {
     for (int i = 0; i < 40; ++i) csv << i << "," << 2.0 + 0.5 * i + std::sin(1.7 * i) << "\n";
     work_.write("d.csv", csv.str());
     g_drop_bstat = false;
+    g_stats_fault = StatsFault::None;
     drv_set_session_hook(&prepare);
     first_ = host::delivered_tables().size();
     trace_ = (work_.path() / "trace.json").string();
@@ -153,6 +181,30 @@ TEST_F(PosteriorStageTest, WithoutAStatisticsObjectTheStepEndsWithNoPosteriorTab
   std::vector<std::string> tables = outputs(run("statistics=all", 1016));
   EXPECT_EQ(tables, (std::vector<std::string>{"ModelInfo", "NObs"}));
   EXPECT_EQ(listing_.find("Posterior Summaries"), std::string::npos);
+}
+
+TEST_F(PosteriorStageTest, AFailedStatisticsObjectLeavesNoHalfPrintedTable) {
+  // No object: the step fails with 1016; a failed prepare ends the stage with 0 and no table. Either
+  // way every data object that was opened was also released and nothing of a posterior table shows.
+  // The group goes on after a failed prepare: its DIC still shows.
+  struct Case {
+    StatsFault fault;
+    int32_t code;
+    std::vector<std::string> tables;
+  };
+  for (const Case& c : {Case{StatsFault::Create, 1016, {"ModelInfo", "NObs"}},
+                        Case{StatsFault::Prepare, 0, {"ModelInfo", "NObs", "DIC"}}}) {
+    g_stats_fault = c.fault;
+    std::vector<std::string> tables = outputs(run("statistics=all diagnostics=all dic", c.code));
+    EXPECT_EQ(tables, c.tables) << static_cast<int>(c.fault);
+    for (const char* title : {"Posterior Summaries", "Posterior Intervals", "Effective Sample", "Estimated G"})
+      EXPECT_EQ(listing_.find(title), std::string::npos) << listing_;
+    const std::string trace = trace_text();
+    size_t opened = 0, released = 0;
+    for (size_t at = 0; (at = trace.find("\"value\":\"data\"", at)) != std::string::npos; ++at) ++opened;
+    for (size_t at = 0; (at = trace.find("\"method\":428", at)) != std::string::npos; ++at) ++released;
+    EXPECT_EQ(opened, released) << static_cast<int>(c.fault);
+  }
 }
 
 TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) {
