@@ -468,7 +468,8 @@ using LevCreateModelFn = LevModelRecord* (*)(LevInstance*, const LevModelRequest
 using LevAddEffectFn = int32_t (*)(LevInstance*, LevModelRecord*, const LevEffectRequest*);
 using LevEndModelFn = int32_t (*)(LevInstance*, LevModelRecord*);
 // (instance, model or NULL, kind, index, pool or NULL): kind 0 without a model, the index-th variable;
-// kind 2 with a model, its response.
+// with a model, kind 0 the index-th CLASS variable of its effects (each once, in order of first use)
+// and kind 2 its response.
 using LevVariableAtFn = LevVariableRecord* (*)(LevInstance*, LevModelRecord* model, int32_t kind, int32_t index,
                                               void* pool);
 using LevFindModelFn = LevModelRecord* (*)(LevInstance*, const char16_t* name, int32_t length);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,7 +46,30 @@ PosteriorStatsObject* faulty_create(ExtensionInstance* e, const StatsCreateReque
   return o;
 }
 
+// The columns of every display table the step destroys, by table name (recorded when asked for).
+bool g_record_columns = false;
+std::vector<std::pair<std::string, std::vector<std::string>>> g_table_columns;
+TableFactoryOps g_recording_ops{};
+void (*g_real_destroy)(TableFactory*, void*, void*, OutputTable**) = nullptr;
+
+void recording_destroy(TableFactory* f, void* a, void* b, OutputTable** t) {
+  if (t && *t && (*t)->name) {
+    std::vector<std::string> names;
+    for (const OutputColumn* c = (*t)->first_column; c; c = c->next)
+      names.push_back(std::string(c->name ? c->name : "") + (c->formatted ? "*" : ""));
+    g_table_columns.emplace_back((*t)->name, std::move(names));
+  }
+  g_real_destroy(f, a, b, t);
+}
+
 void prepare(RunContext* ctx) {
+  if (g_record_columns && ctx->table_factory) {
+    auto* f = static_cast<TableFactory*>(ctx->table_factory);
+    g_recording_ops = *f->ops;
+    g_real_destroy = f->ops->destroy;
+    g_recording_ops.destroy = &recording_destroy;
+    f->ops = &g_recording_ops;
+  }
   if (g_drop_bstat && ctx->bstat_ext) {
     ctx->bstat_ext->release(ctx->bstat_ext);
     ctx->bstat_ext = nullptr;
@@ -67,6 +91,8 @@ class PosteriorStageTest : public ::testing::Test {
     work_.write("d.csv", csv.str());
     g_drop_bstat = false;
     g_stats_fault = StatsFault::None;
+    g_record_columns = false;
+    g_table_columns.clear();
     drv_set_session_hook(&prepare);
     first_ = host::delivered_tables().size();
     trace_ = (work_.path() / "trace.json").string();
@@ -205,6 +231,41 @@ TEST_F(PosteriorStageTest, AFailedStatisticsObjectLeavesNoHalfPrintedTable) {
     for (size_t at = 0; (at = trace.find("\"method\":428", at)) != std::string::npos; ++at) ++released;
     EXPECT_EQ(opened, released) << static_cast<int>(c.fault);
   }
+}
+
+TEST_F(PosteriorStageTest, ParameterTablesCarryTheFixedEffectsClassVariablesUnshown) {
+  // g (character) and h (numeric) are CLASS variables of the fixed effects, k only of none: every
+  // parameter table gets one formatted column per fixed-effect CLASS variable after the five
+  // leading ones, and delivery shows none of them.
+  std::ostringstream csv;
+  csv << "g,h,k,x,y\n";
+  for (int i = 0; i < 36; ++i)
+    csv << "abc"[i % 3] << "," << 10 * (i % 2) << "," << i % 4 << "," << i << "," << 1.0 + 0.1 * i + std::sin(i) << "\n";
+  work_.write("cv.csv", csv.str());
+  g_record_columns = true;
+  testing::internal::CaptureStdout();
+  host::StepResult r = test::run_zorvel({"proc zorvel data=cv seed=2 nbi=20 nmc=200 statistics=all diagnostics=all",
+                                         "class g h k", "model y = g x*h g*h"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.code, 0);
+  const std::vector<std::string> leading{"Parameter", "Subject", "Group", "ParameterName", "Effect", "g*", "h*"};
+  std::set<std::string> seen;
+  for (const auto& [name, columns] : g_table_columns) {
+    if (name == "ModelInfo" || name == "NObs" || name == "ClassLevels") continue;
+    seen.insert(name);
+    ASSERT_GE(columns.size(), leading.size()) << name;
+    EXPECT_EQ(std::vector<std::string>(columns.begin(), columns.begin() + 7), leading) << name;
+    for (size_t c = 7; c < columns.size(); ++c) EXPECT_NE(columns[c].back(), '*') << name;
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"PostSummaries", "PostIntervals", "Cov", "Corr", "ESS", "MCSE",
+                                         "Geweke", "Raftery", "Heidelberger"}));
+  for (const char* name : {"PostSummaries", "CovMatrix", "ESS", "Heidelberger"}) {
+    for (const auto& c : last(name).columns) EXPECT_TRUE(c.name != "g" && c.name != "h") << name;
+  }
+  // The values still land in their own columns: N is the kept draws, PostSummaries' first row the
+  // intercept.
+  EXPECT_EQ(last("PostSummaries").rows[0][0], "Intercept");
+  EXPECT_EQ(last("PostSummaries").rows[0][2], "200");
 }
 
 TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) {
