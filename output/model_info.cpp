@@ -1,5 +1,5 @@
-// The model information stage of a BY group: ModelInfo and NObs as display tables published with
-// their templates.
+// The model information stage of a BY group: ModelInfo, ClassLevels and NObs as display tables
+// published with their templates, then the ResponseProfile of a binary response.
 #include "output/model_info.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "host/host_api.h"
 #include "host/rdv.h"
 #include "output/output_state.h"
+#include "output/response_profile.h"
 #include "output/table_create.h"
 #include "shell/run_context.h"
 
@@ -321,6 +322,10 @@ int32_t out_print_model_info(RunContext* ctx) {
   if (!publish(ctx, nobs, "Stat.Zorvel.NObs")) {
     raise_code(ctx, STEP_NO_MEMORY);
     return ctx->highest_code;
+  }
+  if (OutputTable* profile = out_build_response_profile(ctx)) {
+    out_deliver_response_profile(profile, ctx);
+    destroy(&out_state(ctx)->out, profile);
   }
   return 0;
 }

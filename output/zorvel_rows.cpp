@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/abi/levelization.h"
 #include "host/abi/types.h"
+#include "host/abi/variables.h"
 #include "host/host_api.h"
 #include "host/host_objects.h"
 #include "host/text.h"
@@ -199,6 +201,29 @@ int32_t out_add_parameter_columns(RunContext* ctx, OutputTable* table, OutputCol
       return ctx->highest_code;
     }
     if (!first) first = c;
+  }
+  // Each CLASS variable of the fixed effects shows in its own format; delivery leaves these columns
+  // out of the summary tables, the row images still carry them.
+  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  for (int32_t i = 0; m && m->fixed_model && lev && lev->ops && lev->ops->variable_at; ++i) {
+    LevVariableRecord* v = lev->ops->variable_at(lev, m->fixed_model, kLevRoleClass, i, nullptr);
+    if (!v) break;
+    HostVariableDescriptor* d = nullptr;
+    if (host_var_info(ctx->input_data, v->number, &d) != 0 || !d || !d->name) continue;
+    const std::string name(d->name, static_cast<size_t>(std::max<int16_t>(d->name_length, 0)));
+    const LevVariableInfo* info =
+        lev->ops->variable_info
+            ? lev->ops->variable_info(lev, nullptr, name.data(), static_cast<int32_t>(name.size()), 0, nullptr)
+            : nullptr;
+    ColumnSpec spec{};
+    spec.name = name.c_str();
+    spec.kind = d->type == kVarNumeric ? kColumnDouble : kColumnText;
+    spec.width = std::max(info ? info->formatted_width : d->formatted_width, 1);
+    spec.formatted = 1;
+    if (!table->ops->add_column(table, &spec, nullptr)) {
+      raise_code(ctx, STEP_NO_MEMORY);
+      return ctx->highest_code;
+    }
   }
   if (first_name) *first_name = first;
   if (has_class) *has_class = has_class_effects(m);

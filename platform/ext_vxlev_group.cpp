@@ -1,5 +1,6 @@
 // vxlev per-group operations: finding models and variables, the walk over the group's
 // observations, the status of a model for the current observation, its level and its design row.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -150,6 +151,16 @@ LevVariableRecord* lev_variable_at(LevInstance* instance, LevModelRecord* model,
   }
   if (kind == kLevRoleResponse || kind == kLevRoleTrials || kind == kLevRoleOffset)
     return lev_variable_by_role(instance, model, kind, index);
+  // The index-th CLASS variable of the model's effects, each once, in order of first use.
+  if (kind == kLevRoleClass && index >= 0) {
+    LevModel* m = lev_model(impl, model);
+    if (!m) return nullptr;
+    std::vector<LevVar*> seen;
+    for (const LevEffect& e : m->effects)
+      for (LevVar* v : e.vars)
+        if (lev_is_class(v) && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+    return static_cast<size_t>(index) < seen.size() ? &seen[static_cast<size_t>(index)]->abi : nullptr;
+  }
   return nullptr;
 }
 

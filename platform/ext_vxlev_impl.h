@@ -68,6 +68,7 @@ struct LevVar {
   LevLevelData level_data{};
   std::string formatted_block, raw_block;
   std::vector<int32_t> info_order;
+  std::vector<int32_t> info_frequencies;
   std::vector<double> info_coding;
 };
 

@@ -47,6 +47,7 @@ void fill_info(const LevImpl* impl, LevVar& v) {
   v.formatted_block.assign(static_cast<size_t>(n) * width, ' ');
   v.raw_block.assign(static_cast<size_t>(n) * raw_width, v.type == kVarNumeric ? '\0' : ' ');
   v.info_order.resize(static_cast<size_t>(n));
+  v.info_frequencies.resize(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) {
     const LevLevel& l = v.levels[static_cast<size_t>(k)];
     std::memcpy(v.formatted_block.data() + static_cast<size_t>(k) * width, l.key.data(), l.key.size());
@@ -59,6 +60,7 @@ void fill_info(const LevImpl* impl, LevVar& v) {
     }
     // Levels are kept in the order asked for: the k-th value is level k.
     v.info_order[static_cast<size_t>(k)] = k;
+    v.info_frequencies[static_cast<size_t>(k)] = static_cast<int32_t>(std::min<int64_t>(l.count, INT32_MAX));
   }
   const int32_t param = param_code_of(impl, &v);
   v.info_coding.clear();
@@ -79,6 +81,7 @@ void fill_info(const LevImpl* impl, LevVar& v) {
   v.level_data.raw = v.raw_block.data();
   v.level_data.order = v.info_order.data();
   v.level_data.coding = v.info_coding.empty() ? nullptr : v.info_coding.data();
+  v.level_data.frequencies = v.info_frequencies.data();
   v.info = LevVariableInfo{};
   v.info.formatted_width = width;
   v.info.raw_width = raw_width;

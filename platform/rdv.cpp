@@ -17,6 +17,7 @@
 #include "platform/host_state.h"
 #include "platform/output_file.h"
 #include "platform/plot_svg.h"
+#include "platform/rdv_templates.h"
 #include "platform/strings.h"
 
 namespace zyl::host {
@@ -52,6 +53,8 @@ struct Obj {
   std::map<std::string, std::string> dynamic;  // RDV_SET name -> value
   std::vector<Column> columns;
   std::vector<std::vector<std::string>> rows;
+  // The double cells of each row at full precision (NaN elsewhere); the template formats them.
+  std::vector<std::vector<double>> numbers;
   Obj* bound_data = nullptr;  // a template's data object
   std::string template_name;
   // A published posterior sample keeps its columns' values for the graphs instead of a listing.
@@ -255,6 +258,12 @@ std::string cell_text(const Column& c) {
   return format_best(v, c.width > 0 ? c.width : 12);
 }
 
+double cell_number(const Column& c) {
+  double v = std::nan("");
+  if (c.cell && c.type == 5) std::memcpy(&v, c.cell, 8);
+  return is_missing(v) ? std::nan("") : v;
+}
+
 void render(Obj* templ, const std::string& footnote) {
   Obj* data = templ->bound_data;
   if (!data) return;
@@ -283,12 +292,15 @@ void render(Obj* templ, const std::string& footnote) {
     if (cap && !dyn(cap).empty()) rc.width = std::min(rc.width > 0 ? rc.width : 40, std::atoi(dyn(cap).c_str()));
     t.columns.push_back(rc);
   }
-  for (const auto& row : data->rows) {
+  for (size_t r = 0; r < data->rows.size(); ++r) {
+    const auto& row = data->rows[r];
     std::vector<std::string> cells;
     for (size_t i = 0; i < data->columns.size() && i < row.size(); ++i) {
-      std::string key = "PRINT" + upper(data->columns[i].name);
+      const Column& c = data->columns[i];
+      std::string key = "PRINT" + upper(c.name);
       if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
-      cells.push_back(row[i]);
+      const double v = r < data->numbers.size() && i < data->numbers[r].size() ? data->numbers[r][i] : std::nan("");
+      cells.push_back(std::isnan(v) ? row[i] : format_best(v, template_number_width(t.template_name, c.width)));
     }
     for (size_t j = 0; j < cells.size() && j < t.columns.size(); ++j) {
       const RenderedColumn& rc = t.columns[j];
@@ -365,7 +377,7 @@ int32_t define_column(Obj* self, int32_t count, RdvAttribute* attrs) {
     }
   }
   // Data-set variables come without a column type: their template column tells it.
-  if (!find(count, attrs, 103)) c.type = c.template_column == "Var" ? 6 : 5;
+  if (!find(count, attrs, 103)) c.type = c.template_column == "Var" || find(count, attrs, 289) ? 6 : 5;
   self->columns.push_back(c);
   return 0;
 }
@@ -577,15 +589,23 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
         break;
       case RDV_DEFINE_COLUMN: status = define_column(self, count, attrs); break;
       case RDV_SET: status = set_dynamic(self, count, attrs); break;
-      case RDV_BEGIN_ROWS: self->rows.clear(); break;
+      case RDV_BEGIN_ROWS:
+        self->rows.clear();
+        self->numbers.clear();
+        break;
       case RDV_WRITE_ROW: {
         if (self->sample) {
           write_sample_row(self, method, status);
           return status;
         }
         std::vector<std::string> row;
-        for (const Column& c : self->columns) row.push_back(cell_text(c));
+        std::vector<double> numbers;
+        for (const Column& c : self->columns) {
+          row.push_back(cell_text(c));
+          numbers.push_back(cell_number(c));
+        }
         self->rows.push_back(std::move(row));
+        self->numbers.push_back(std::move(numbers));
         break;
       }
       case RDV_END_ROWS: break;

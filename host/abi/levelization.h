@@ -416,11 +416,13 @@ struct LevLevelData {
   const char* raw;                    // 0x10: n values of raw_width bytes (8-byte doubles when numeric)
   const int32_t* order;               // 0x18: entry k is the level index of the k-th value
   const double* coding;               // 0x20: n x (n - 1), row per level; NULL under GLM
+  const int32_t* frequencies;         // 0x28: entry k is the number of the group's rows at level k
 };
 static_assert(offsetof(LevLevelData, formatted) == 0x08);
 static_assert(offsetof(LevLevelData, raw) == 0x10);
 static_assert(offsetof(LevLevelData, order) == 0x18);
 static_assert(offsetof(LevLevelData, coding) == 0x20);
+static_assert(offsetof(LevLevelData, frequencies) == 0x28);
 
 struct LevVariableInfo {
   int32_t formatted_width;            // 0x00
@@ -466,7 +468,8 @@ using LevCreateModelFn = LevModelRecord* (*)(LevInstance*, const LevModelRequest
 using LevAddEffectFn = int32_t (*)(LevInstance*, LevModelRecord*, const LevEffectRequest*);
 using LevEndModelFn = int32_t (*)(LevInstance*, LevModelRecord*);
 // (instance, model or NULL, kind, index, pool or NULL): kind 0 without a model, the index-th variable;
-// kind 2 with a model, its response.
+// with a model, kind 0 the index-th CLASS variable of its effects (each once, in order of first use)
+// and kind 2 its response.
 using LevVariableAtFn = LevVariableRecord* (*)(LevInstance*, LevModelRecord* model, int32_t kind, int32_t index,
                                               void* pool);
 using LevFindModelFn = LevModelRecord* (*)(LevInstance*, const char16_t* name, int32_t length);

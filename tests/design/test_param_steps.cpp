@@ -118,7 +118,7 @@ TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
   listing = testing::internal::GetCapturedStdout();
   ASSERT_EQ(s.code, 0);
   EXPECT_NE(listing.find("Independent Normal Prior for Fixed Effects\n\nParameter  Mean  Variance\nIntercept     0  "
-                         "0.0383838384\ndays          0  0.0013468013\n"),
+                         "0.038384\ndays          0  0.001347\n"),
             std::string::npos)
       << listing;
 }

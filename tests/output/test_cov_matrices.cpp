@@ -145,7 +145,7 @@ TEST_F(CovMatricesTest, TheStatementsAskForTheirTablesInOrder) {
   // UN(2) from the packed means 4, 1, 9.
   EXPECT_EQ(tables[before].rows[0], (std::vector<std::string>{"1", "4", "1"}));
   EXPECT_EQ(tables[before].rows[1], (std::vector<std::string>{"2", "1", "9"}));
-  EXPECT_EQ(tables[before + 1].rows[0][2], "0.1666666667");
+  EXPECT_EQ(tables[before + 1].rows[0][2], "0.166667");
   // VC: the first effect's variance 5 on column 1, the second's 7 on columns 2 and 3.
   EXPECT_EQ(tables[before + 2].rows[0], (std::vector<std::string>{"1", "5", "0", "0"}));
   EXPECT_EQ(tables[before + 2].rows[2], (std::vector<std::string>{"3", "0", "0", "7"}));

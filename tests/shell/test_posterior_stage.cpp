@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/abi/posterior_stats.h"
 #include "host/binding.h"
 #include "output/model_info.h"
 #include "platform/host_state.h"
@@ -23,10 +25,59 @@ namespace {
 
 bool g_drop_bstat = false;
 
+// How the step's statistics extension is made to fail.
+enum class StatsFault { None, Create, Prepare };
+StatsFault g_stats_fault = StatsFault::None;
+
+using CreateFn = PosteriorStatsObject* (*)(ExtensionInstance*, const StatsCreateRequest*, void*);
+CreateFn g_real_create = nullptr;
+PosteriorStatsOps g_failing_ops{};
+
+int32_t failing_prepare(PosteriorStatsObject*) { return 1; }
+
+PosteriorStatsObject* faulty_create(ExtensionInstance* e, const StatsCreateRequest* req, void* journal) {
+  if (g_stats_fault == StatsFault::Create) return nullptr;
+  PosteriorStatsObject* o = g_real_create(e, req, journal);
+  if (o) {
+    g_failing_ops = *o->ops;
+    g_failing_ops.prepare = &failing_prepare;
+    o->ops = &g_failing_ops;
+  }
+  return o;
+}
+
+// The columns of every display table the step destroys, by table name (recorded when asked for).
+bool g_record_columns = false;
+std::vector<std::pair<std::string, std::vector<std::string>>> g_table_columns;
+TableFactoryOps g_recording_ops{};
+void (*g_real_destroy)(TableFactory*, void*, void*, OutputTable**) = nullptr;
+
+void recording_destroy(TableFactory* f, void* a, void* b, OutputTable** t) {
+  if (t && *t && (*t)->name) {
+    std::vector<std::string> names;
+    for (const OutputColumn* c = (*t)->first_column; c; c = c->next)
+      names.push_back(std::string(c->name ? c->name : "") + (c->formatted ? "*" : ""));
+    g_table_columns.emplace_back((*t)->name, std::move(names));
+  }
+  g_real_destroy(f, a, b, t);
+}
+
 void prepare(RunContext* ctx) {
+  if (g_record_columns && ctx->table_factory) {
+    auto* f = static_cast<TableFactory*>(ctx->table_factory);
+    g_recording_ops = *f->ops;
+    g_real_destroy = f->ops->destroy;
+    g_recording_ops.destroy = &recording_destroy;
+    f->ops = &g_recording_ops;
+  }
   if (g_drop_bstat && ctx->bstat_ext) {
     ctx->bstat_ext->release(ctx->bstat_ext);
     ctx->bstat_ext = nullptr;
+  }
+  if (g_stats_fault != StatsFault::None && ctx->bstat_ext) {
+    auto** slot = reinterpret_cast<void**>(ctx->bstat_ext) + kBstatCreateSlot / sizeof(void*);
+    g_real_create = reinterpret_cast<CreateFn>(*slot);
+    *slot = reinterpret_cast<void*>(&faulty_create);
   }
 }
 
@@ -39,6 +90,9 @@ class PosteriorStageTest : public ::testing::Test {
     for (int i = 0; i < 40; ++i) csv << i << "," << 2.0 + 0.5 * i + std::sin(1.7 * i) << "\n";
     work_.write("d.csv", csv.str());
     g_drop_bstat = false;
+    g_stats_fault = StatsFault::None;
+    g_record_columns = false;
+    g_table_columns.clear();
     drv_set_session_hook(&prepare);
     first_ = host::delivered_tables().size();
     trace_ = (work_.path() / "trace.json").string();
@@ -155,6 +209,65 @@ TEST_F(PosteriorStageTest, WithoutAStatisticsObjectTheStepEndsWithNoPosteriorTab
   EXPECT_EQ(listing_.find("Posterior Summaries"), std::string::npos);
 }
 
+TEST_F(PosteriorStageTest, AFailedStatisticsObjectLeavesNoHalfPrintedTable) {
+  // No object: the step fails with 1016; a failed prepare ends the stage with 0 and no table. Either
+  // way every data object that was opened was also released and nothing of a posterior table shows.
+  // The group goes on after a failed prepare: its DIC still shows.
+  struct Case {
+    StatsFault fault;
+    int32_t code;
+    std::vector<std::string> tables;
+  };
+  for (const Case& c : {Case{StatsFault::Create, 1016, {"ModelInfo", "NObs"}},
+                        Case{StatsFault::Prepare, 0, {"ModelInfo", "NObs", "DIC"}}}) {
+    g_stats_fault = c.fault;
+    std::vector<std::string> tables = outputs(run("statistics=all diagnostics=all dic", c.code));
+    EXPECT_EQ(tables, c.tables) << static_cast<int>(c.fault);
+    for (const char* title : {"Posterior Summaries", "Posterior Intervals", "Effective Sample", "Estimated G"})
+      EXPECT_EQ(listing_.find(title), std::string::npos) << listing_;
+    const std::string trace = trace_text();
+    size_t opened = 0, released = 0;
+    for (size_t at = 0; (at = trace.find("\"value\":\"data\"", at)) != std::string::npos; ++at) ++opened;
+    for (size_t at = 0; (at = trace.find("\"method\":428", at)) != std::string::npos; ++at) ++released;
+    EXPECT_EQ(opened, released) << static_cast<int>(c.fault);
+  }
+}
+
+TEST_F(PosteriorStageTest, ParameterTablesCarryTheFixedEffectsClassVariablesUnshown) {
+  // g (character) and h (numeric) are CLASS variables of the fixed effects, k only of none: every
+  // parameter table gets one formatted column per fixed-effect CLASS variable after the five
+  // leading ones, and delivery shows none of them.
+  std::ostringstream csv;
+  csv << "g,h,k,x,y\n";
+  for (int i = 0; i < 36; ++i)
+    csv << "abc"[i % 3] << "," << 10 * (i % 2) << "," << i % 4 << "," << i << "," << 1.0 + 0.1 * i + std::sin(i) << "\n";
+  work_.write("cv.csv", csv.str());
+  g_record_columns = true;
+  testing::internal::CaptureStdout();
+  host::StepResult r = test::run_zorvel({"proc zorvel data=cv seed=2 nbi=20 nmc=200 statistics=all diagnostics=all",
+                                         "class g h k", "model y = g x*h g*h"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.code, 0);
+  const std::vector<std::string> leading{"Parameter", "Subject", "Group", "ParameterName", "Effect", "g*", "h*"};
+  std::set<std::string> seen;
+  for (const auto& [name, columns] : g_table_columns) {
+    if (name == "ModelInfo" || name == "NObs" || name == "ClassLevels") continue;
+    seen.insert(name);
+    ASSERT_GE(columns.size(), leading.size()) << name;
+    EXPECT_EQ(std::vector<std::string>(columns.begin(), columns.begin() + 7), leading) << name;
+    for (size_t c = 7; c < columns.size(); ++c) EXPECT_NE(columns[c].back(), '*') << name;
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"PostSummaries", "PostIntervals", "Cov", "Corr", "ESS", "MCSE",
+                                         "Geweke", "Raftery", "Heidelberger"}));
+  for (const char* name : {"PostSummaries", "CovMatrix", "ESS", "Heidelberger"}) {
+    for (const auto& c : last(name).columns) EXPECT_TRUE(c.name != "g" && c.name != "h") << name;
+  }
+  // The values still land in their own columns: N is the kept draws, PostSummaries' first row the
+  // intercept.
+  EXPECT_EQ(last("PostSummaries").rows[0][0], "Intercept");
+  EXPECT_EQ(last("PostSummaries").rows[0][2], "200");
+}
+
 TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) {
   run("diagnostics=none");
   const host::RenderedTable& info = last("ModelInfo");
@@ -207,6 +320,41 @@ TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
   ASSERT_EQ(limited.rows.size(), 1u);
   EXPECT_EQ(limited.rows[0][0], "g");
   EXPECT_TRUE(host::state().log.contains("NOTE: Class levels for h are not printed because of excessive size."));
+}
+
+TEST_F(PosteriorStageTest, ResponseProfileCountsTheLevelsOfABinaryResponse) {
+  // 23 rows: "no" at every third row (8), "yes" elsewhere (15); one missing response is not counted.
+  std::ostringstream csv;
+  csv << "r,x\n";
+  int yes = 0, no = 0;
+  for (int i = 0; i < 23; ++i) {
+    const bool n = i % 3 == 0;
+    (n ? no : yes) += 1;
+    csv << (n ? "no" : "yes") << "," << std::sin(0.9 * i) << "\n";
+  }
+  csv << ",0.5\n";
+  work_.write("b.csv", csv.str());
+  struct Case {
+    std::string model, note;
+  };
+  for (const Case& c : {Case{"model r(event='yes') = x / dist=binary", "The probability modeled is r = yes."},
+                        Case{"model r(event='no') = x / dist=binary", "The probability modeled is r = no."}}) {
+    testing::internal::CaptureStdout();
+    host::StepResult r = test::run_zorvel({"proc zorvel data=b seed=1 nbi=20 nmc=50 diagnostics=none", c.model});
+    const std::string listing = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.code, 0) << listing;
+    const host::RenderedTable& t = last("ResponseProfile");
+    EXPECT_EQ(t.title, "Response Profile");
+    ASSERT_EQ(t.columns.size(), 3u);
+    EXPECT_EQ(t.columns[1].label, "r");
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0], (std::vector<std::string>{"1", "no", std::to_string(no)}));
+    EXPECT_EQ(t.rows[1], (std::vector<std::string>{"2", "yes", std::to_string(yes)}));
+    EXPECT_EQ(t.footnote, c.note);
+  }
+  // A normal response has no profile.
+  first_ = host::delivered_tables().size();
+  EXPECT_EQ(outputs(run("diagnostics=none")), (std::vector<std::string>{"ModelInfo", "NObs", "PostSumInt"}));
 }
 
 TEST_F(PosteriorStageTest, RandomEffectRowsShowGroupsAndOnlyTheMonitoredSubjects) {
@@ -285,18 +433,24 @@ TEST_F(PosteriorStageTest, TheGMatrixHoldsThePosteriorMeansOfItsParameters) {
     ADD_FAILURE() << "no row " << name;
     return 0.0;
   };
+  auto sum_text = [&](const std::string& name) {
+    for (const auto& row : sum.rows)
+      if (row[0] == name) return row[3];
+    return std::string();
+  };
   const double v11 = mean_of("Random UN(1,1)"), v21 = mean_of("Random UN(2,1)"), v22 = mean_of("Random UN(2,2)");
   const host::RenderedTable& g = last("G");
   const host::RenderedTable& gc = last("GCorr");
   ASSERT_EQ(g.rows.size(), 2u);
   ASSERT_EQ(gc.rows.size(), 2u);
-  // Both tables print ten or eleven significant digits.
-  EXPECT_NEAR(std::stod(g.rows[0][1]), v11, 1e-8 * std::fabs(v11));
-  EXPECT_NEAR(std::stod(g.rows[1][1]), v21, 1e-8 * std::fabs(v21));
-  EXPECT_NEAR(std::stod(g.rows[0][2]), v21, 1e-8 * std::fabs(v21));
-  EXPECT_NEAR(std::stod(g.rows[1][2]), v22, 1e-8 * std::fabs(v22));
+  // Both tables print the same means in eight columns.
+  EXPECT_EQ(g.rows[0][1], sum_text("Random UN(1,1)"));
+  EXPECT_EQ(g.rows[1][1], sum_text("Random UN(2,1)"));
+  EXPECT_EQ(g.rows[0][2], sum_text("Random UN(2,1)"));
+  EXPECT_EQ(g.rows[1][2], sum_text("Random UN(2,2)"));
   EXPECT_EQ(gc.rows[0][1], "1");
-  EXPECT_NEAR(std::stod(gc.rows[1][1]), v21 / std::sqrt(v11 * v22), 1e-8);
+  // The correlation of the printed (rounded) means, to the printed digits.
+  EXPECT_NEAR(std::stod(gc.rows[1][1]), v21 / std::sqrt(v11 * v22), 1e-5);
 }
 
 TEST_F(PosteriorStageTest, ANonEstimableRowShowsMissingValues) {

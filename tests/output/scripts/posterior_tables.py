@@ -24,6 +24,12 @@ def table(listing, title):
     return rows
 
 
+def half_unit(text):
+    """Half a unit of the last digit a printed number shows."""
+    digits = len(text.split(".")[1]) if "." in text and "e" not in text.lower() else 0
+    return 0.5 * 10.0 ** -digits
+
+
 def main():
     stathost, examples, data = sys.argv[1:4]
     run = subprocess.run([stathost, "--set", "OPTION.DEBUG=POST", "fixed_effects.zv"], cwd=examples,
@@ -50,9 +56,9 @@ def main():
         if n != kept:
             failures.append("%s: N %d, kept draws %d" % (name, n, kept))
         pm, psd = post[name]
-        # DEBUG=POST prints ten significant digits, the table eleven.
-        for what, a, b in (("mean", mean, pm), ("sd", sd, psd)):
-            if abs(a - b) > 6e-10 * abs(b):
+        # The table rounds to its printed digits; DEBUG=POST prints ten significant digits.
+        for what, a, b, text in (("mean", mean, pm, r[3]), ("sd", sd, psd, r[4])):
+            if abs(a - b) > half_unit(text) + 6e-10 * abs(b):
                 failures.append("%s: %s %r against DEBUG=POST %r" % (name, what, a, b))
         em, esd = exact[name]
         mcse = sd / math.sqrt(ess[name])

@@ -1,7 +1,7 @@
 #!/bin/bash
 # DIC of REPEATED models against R: Dbar printed = -2 x mean(LogLike) of the OUTPOST= draws, and
 # D(theta-bar) = Dbar - pD printed = -2 x the sum of mvtnorm::dmvnorm per subject at the posterior
-# means (data/rside_dic.R), each to the printed precision. Exits 77 (skipped) without R and mvtnorm.
+# means (data/rside_dic.R), each to the printed precision (half a unit of the last digit). Exits 77 (skipped) without R and mvtnorm.
 # Usage: rside_dic_r.sh STATHOST DATA_DIR
 set -u
 stathost=$1
@@ -35,8 +35,11 @@ PROGRAM
   rdmean=$(printf '%s\n' "$r" | sed -n 's/^Dmean //p')
   if python3 -c "
 import sys
+def half_unit(text):  # half a unit of the last printed digit
+    return 0.5 * 10.0 ** -(len(text.split('.')[1]) if '.' in text else 0)
 dbar, pd, rdbar, rdmean = map(float, sys.argv[1:])
-ok = abs(dbar - rdbar) <= 1e-9 * abs(dbar) and abs((dbar - pd) - rdmean) <= 1e-8 * abs(rdmean)
+tb, tp = half_unit(sys.argv[1]), half_unit(sys.argv[2])
+ok = abs(dbar - rdbar) <= tb * 1.000001 and abs((dbar - pd) - rdmean) <= (tb + tp) * 1.000001
 sys.exit(0 if ok else 1)" "$dbar" "$pd" "$rdbar" "$rdmean"; then
     echo "$type: Dbar $dbar = $rdbar, D(mean) $(python3 -c "print($dbar - $pd)") = $rdmean"
   else
