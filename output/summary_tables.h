@@ -25,6 +25,9 @@ struct SummaryTexts {
   uint32_t stationarity, discarded, cvm, cvm_p, halfwidth_test, halfwidth, rel_halfwidth;
   uint32_t lag;  // takes the lag as its argument
   uint32_t ess, corr_time, efficiency, mc_error, ratio, z_score, p_value;
+  uint32_t title_cov, title_corr;
+  const char16_t* lag_name;  // the format of the AutoCorr columns' names, with the lag
+  bool matrix_labels;        // Cov and Corr columns labelled "Col n"
 };
 
 extern const SummaryTexts kZorvelSummaryTexts;

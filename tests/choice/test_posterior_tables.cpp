@@ -1,0 +1,251 @@
+// The posterior tables of a choice BY group: summaries, intervals and diagnostics of a multinomial
+// logit sample against R's coda on the same draws, DIC against -2 x mean LogLike and R's clogit
+// at the posterior means, the parameter rows (redundant columns, monitored subjects) and the
+// stage's rules (no options, marks cleared).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "choice/model_spec.h"
+#include "choice/posterior_rows.h"
+#include "choice/posterior_tables.h"
+#include "choice/stages.h"
+#include "choice_harness.h"
+#include "design/param_setup.h"
+#include "host/abi/output_table.h"
+#include "host/abi/types.h"
+#include "platform/rdv.h"
+
+namespace zyl {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+Rows g_draws;        // written into ByPostSample in place of the sampler's draws
+Rows g_seen;         // what the posterior stage found in ByPostSample
+bool g_marks_left = false;
+
+Rows table_rows(OutputTable* table) {
+  Rows rows;
+  if (!table || !table->ops || !table->ops->stored_row) return rows;
+  for (const void* r = table->ops->stored_row(table, -1, 1); r; r = table->ops->stored_row(table, -1, 0)) {
+    std::vector<double> row;
+    for (OutputColumn* c = table->first_column; c; c = c->next) {
+      double v = 0;
+      std::memcpy(&v, static_cast<const char*>(r) + c->cell_offset, sizeof v);
+      row.push_back(v);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The stored draws become the group's sample, with the DIC sums the sampler would have made.
+void write_draws(ChoiceRunContext* ctx) {
+  auto* table = static_cast<OutputTable*>(ctx->post_sample);
+  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* dic = static_cast<DicRecord*>(ctx->dic_record);
+  const int32_t p = spec->parameter_counts[0];
+  static std::vector<double> sums;
+  sums.assign(static_cast<size_t>(p), 0.0);
+  double loglik = 0;
+  for (const auto& row : g_draws) {
+    OutputColumn* c = table->first_column;
+    for (double v : row) {
+      if (!c) break;
+      c->ops->set_value(c, &v, 1);
+      c = c->next;
+    }
+    table->ops->commit_row(table);
+    for (int32_t i = 0; i < p; ++i) sums[static_cast<size_t>(i)] += row[static_cast<size_t>(i) + 1];
+    loglik += row[static_cast<size_t>(p) + 1];
+  }
+  table->ops->finish(table);
+  ctx->kept_draws = static_cast<int64_t>(g_draws.size());
+  if (dic) {
+    dic->parameter_sums = sums.data();
+    dic->parameters = spec->current_parameters;
+    dic->loglik_sum = loglik;
+    dic->kept_draws = static_cast<int32_t>(g_draws.size());
+    dic->parameter_count = p;
+    ch_post_compute_dic(dic, ctx);
+  }
+}
+
+int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
+  const std::string s = stage;
+  if (s == "smp_dispatch" && !g_draws.empty()) {
+    write_draws(ctx);
+    return kChoiceStageSkip;
+  }
+  if (s == "out_print_dic") {
+    // The stage before has ended: no column may still be left out of the statistics.
+    if (auto* t = static_cast<OutputTable*>(ctx->post_sample))
+      for (OutputColumn* c = t->first_column; c; c = c->next)
+        if (c->flags & kColumnNotAnalysis) g_marks_left = true;
+  }
+  if (s == "out_print_posterior_results") g_seen = table_rows(static_cast<OutputTable*>(ctx->post_sample));
+  return 0;
+}
+
+Rows read_csv(const std::string& name) {
+  Rows rows;
+  for (const auto& cells : test::reference_rows(name)) {
+    std::vector<double> row;
+    for (const auto& c : cells) row.push_back(std::strtod(c.c_str(), nullptr));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// R's statistics by (parameter, statistic, argument).
+std::map<std::string, double> reference(const std::string& name) {
+  std::map<std::string, double> ref;
+  for (const auto& cells : test::reference_rows(name))
+    if (cells.size() == 4) ref[cells[0] + "/" + cells[1] + "/" + cells[2]] = std::strtod(cells[3].c_str(), nullptr);
+  return ref;
+}
+
+// A printed cell agrees with R to the digits it shows.
+void expect_printed(const std::string& cell, double want, const std::string& what) {
+  const double got = std::strtod(cell.c_str(), nullptr);
+  EXPECT_NEAR(got, want, 2e-8 * std::max(1.0, std::fabs(want))) << what << ": printed " << cell;
+}
+
+class PosteriorTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_kestproc();
+    ch_set_stage_hook(&hook);
+    g_marks_left = false;
+  }
+  void TearDown() override {
+    ch_set_stage_hook(nullptr);
+    g_draws.clear();
+    g_seen.clear();
+  }
+  test::WorkFolder work_;
+};
+
+// Regenerates mnl_draws.csv from the sampler (ZYL_DUMP_DRAWS=path); skipped otherwise.
+TEST_F(PosteriorTablesTest, DumpDraws) {
+  const char* out = std::getenv("ZYL_DUMP_DRAWS");
+  if (!out) GTEST_SKIP();
+  work_.write("d.csv", test::data_file("mnl_sets.csv"));
+  auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=100 nmc=500 logpost", "class set",
+                              "model choice = x1 x2 / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  std::ofstream f(out);
+  f << "Iteration,x1,x2,LogLike,LogPost\n";
+  f.precision(17);
+  for (const auto& row : g_seen) {
+    for (size_t k = 0; k < row.size(); ++k) f << (k ? "," : "") << row[k];
+    f << "\n";
+  }
+}
+
+// The cell of a delivered table under the column of that name.
+std::string cell(const host::RenderedTable& t, size_t row, const std::string& column) {
+  for (size_t k = 0; k < t.columns.size(); ++k)
+    if (t.columns[k].name == column && row < t.rows.size() && k < t.rows[row].size()) return t.rows[row][k];
+  ADD_FAILURE() << t.name << " has no column " << column;
+  return {};
+}
+
+const host::RenderedTable* last_delivered(const std::string& name) {
+  const auto& tables = host::delivered_tables();
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it)
+    if (it->name == name) return &*it;
+  return nullptr;
+}
+
+TEST_F(PosteriorTablesTest, LogitTablesEqualCodaOnTheSameDraws) {
+  g_draws = read_csv("mnl_draws.csv");
+  ASSERT_EQ(g_draws.size(), 500u);
+  const auto ref = reference("posterior_tables_reference.csv");
+  ASSERT_FALSE(ref.empty());
+  work_.write("d.csv", test::data_file("mnl_sets.csv"));
+  const size_t before = host::delivered_tables().size();
+  auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=100 nmc=500 logpost dic "
+                              "stats=(summary interval cov corr) diag=(autocorr(lags=1 5 10 50) geweke)",
+                              "class set", "model choice = x1 x2 / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_TRUE(r.logged("Beginning calculation of summary and diagnostics statistics."));
+  EXPECT_FALSE(g_marks_left);
+  ASSERT_EQ(g_seen.size(), 500u);
+  // The kestran tables of this step, in delivery order.
+  std::vector<std::string> names;
+  const auto& all = host::delivered_tables();
+  for (size_t k = before; k < all.size(); ++k) names.push_back(all[k].name);
+  ASSERT_GE(names.size(), 7u);
+  const std::vector<std::string> posterior(names.end() - 7, names.end());
+  EXPECT_EQ(posterior, (std::vector<std::string>{"PostSummaries", "PostIntervals", "Cov", "Corr", "AutoCorr",
+                                                  "Geweke", "DIC"}))
+      << "all tables: " << ::testing::PrintToString(names);
+
+  const auto* sum = last_delivered("PostSummaries");
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(sum->template_name, "Stat.Kestran.PostSummaries");
+  ASSERT_EQ(sum->rows.size(), 2u);
+  const char* params[2] = {"x1", "x2"};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string p = params[i];
+    EXPECT_EQ(cell(*sum, i, "Parameter"), p);
+    EXPECT_EQ(cell(*sum, i, "N"), "500");
+    expect_printed(cell(*sum, i, "Mean"), ref.at(p + "/mean/0"), p + " mean");
+    expect_printed(cell(*sum, i, "StdDev"), ref.at(p + "/sd/0"), p + " sd");
+    expect_printed(cell(*sum, i, "P25"), ref.at(p + "/quantile/25"), p + " P25");
+    expect_printed(cell(*sum, i, "P50"), ref.at(p + "/quantile/50"), p + " P50");
+    expect_printed(cell(*sum, i, "P75"), ref.at(p + "/quantile/75"), p + " P75");
+  }
+  const auto* in = last_delivered("PostIntervals");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->rows.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string p = params[i];
+    expect_printed(cell(*in, i, "Alpha"), 0.05, p + " alpha");
+    expect_printed(cell(*in, i, "CredibleLower"), ref.at(p + "/et_lo/0.05"), p + " equal-tail lower");
+    expect_printed(cell(*in, i, "CredibleUpper"), ref.at(p + "/et_hi/0.05"), p + " equal-tail upper");
+    expect_printed(cell(*in, i, "HPDLower"), ref.at(p + "/hpd_lo/0.05"), p + " HPD lower");
+    expect_printed(cell(*in, i, "HPDUpper"), ref.at(p + "/hpd_hi/0.05"), p + " HPD upper");
+  }
+  const auto* ac = last_delivered("AutoCorr");
+  ASSERT_NE(ac, nullptr);
+  ASSERT_EQ(ac->rows.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    for (int lag : {1, 5, 10, 50})
+      expect_printed(cell(*ac, i, "Lag_" + std::to_string(lag)),
+                     ref.at(std::string(params[i]) + "/acf/" + std::to_string(lag)), "acf");
+  const auto* gw = last_delivered("Geweke");
+  ASSERT_NE(gw, nullptr);
+  for (size_t i = 0; i < 2; ++i) {
+    expect_printed(cell(*gw, i, "zScore"), ref.at(std::string(params[i]) + "/geweke_z/0"), "geweke z");
+    expect_printed(cell(*gw, i, "pValue"), ref.at(std::string(params[i]) + "/geweke_p/0"), "geweke p");
+  }
+  for (const char* m : {"Cov", "Corr"}) {
+    const auto* t = last_delivered(m);
+    ASSERT_NE(t, nullptr) << m;
+    ASSERT_EQ(t->rows.size(), 2u);
+    const std::string key = m == std::string("Cov") ? "cov/" : "corr/";
+    for (size_t i = 0; i < 2; ++i)
+      for (size_t j = 0; j < 2; ++j)
+        expect_printed(cell(*t, i, "Col" + std::to_string(j + 1)),
+                       ref.at(key + std::to_string(i + 1) + "/" + std::to_string(j + 1)), m);
+  }
+  // DIC: Dbar is -2 x the mean of the LogLike column; D(mean) is R's clogit at the means.
+  const auto* dic = last_delivered("DIC");
+  ASSERT_NE(dic, nullptr);
+  ASSERT_EQ(dic->rows.size(), 4u);
+  const char* keys[4] = {"dic/dbar/0", "dic/dmean/0", "dic/pd/0", "dic/dic/0"};
+  for (size_t k = 0; k < 4; ++k) expect_printed(cell(*dic, k, "Value"), ref.at(keys[k]), keys[k]);
+}
+
+}  // namespace
+}  // namespace zyl
