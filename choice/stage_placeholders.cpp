@@ -20,7 +20,6 @@ int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t g
   return placeholder(stage, ctx, group);
 }
 
-int32_t ch_out_build_hitprob(ChoiceRunContext* ctx) { return placeholder("out_build_hitprob", ctx); }
 int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void*) {
   return placeholder("out_write_posterior_sample", ctx);
 }
