@@ -247,5 +247,28 @@ TEST_F(PosteriorTablesTest, LogitTablesEqualCodaOnTheSameDraws) {
   for (size_t k = 0; k < 4; ++k) expect_printed(cell(*dic, k, "Value"), ref.at(keys[k]), keys[k]);
 }
 
+TEST_F(PosteriorTablesTest, HitProbabilityAtThePosteriorMeans) {
+  const auto ref = reference("posterior_tables_reference.csv");
+  work_.write("d.csv", test::data_file("mnl_sets.csv"));
+  const std::vector<std::string> statements = {"proc kestran data=d nbi=100 nmc=500 logpost hitprob", "class set",
+                                               "model choice = x1 x2 / choiceset=(set)"};
+  g_draws = read_csv("mnl_draws.csv");
+  auto r = test::run_kestran(statements);
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* hit = last_delivered("HitProb");
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->template_name, "Stat.Kestran.HitProb");
+  ASSERT_EQ(hit->rows.size(), 1u);
+  EXPECT_EQ(cell(*hit, 0, "Criterion"), "Hit Probability");
+  expect_printed(cell(*hit, 0, "Value"), ref.at("hit/probability/0"), "hit probability");
+  // Coefficients of zero give every alternative of the three 1/3.
+  for (auto& row : g_draws) std::fill(row.begin() + 1, row.begin() + 3, 0.0);
+  r = test::run_kestran(statements);
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  hit = last_delivered("HitProb");
+  ASSERT_NE(hit, nullptr);
+  expect_printed(cell(*hit, 0, "Value"), 1.0 / 3, "hit probability at zero");
+}
+
 }  // namespace
 }  // namespace zyl

@@ -1,4 +1,4 @@
-# Reference statistics of the posterior tables on the stored logit draws mnl_draws.csv (500 kept
+# Reference statistics of the posterior tables and the hit probability on the stored logit draws mnl_draws.csv (500 kept
 # draws of model choice = x1 x2 over mnl_sets.csv; columns Iteration, x1, x2, LogLike, LogPost).
 # Made with R 4.x, coda and survival (Debian r-base-core, r-cran-coda):
 #   Rscript posterior_tables_reference.R   (run in this folder; writes posterior_tables_reference.csv)
@@ -27,4 +27,8 @@ fit <- clogit(choice ~ x1 + x2 + strata(set), data = sets, init = b, control = c
 dbar <- -2 * mean(d$LogLike); dmean <- -2 * fit$loglik[1]
 add("dic", "dbar", 0, dbar); add("dic", "dmean", 0, dmean)
 add("dic", "pd", 0, dbar - dmean); add("dic", "dic", 0, 2 * dbar - dmean)
+# Hit probability at the means: the average probability of the chosen alternative.
+u <- as.matrix(sets[, c("x1", "x2")]) %*% b
+pr <- ave(exp(u), sets$set, FUN = function(e) e / sum(e))
+add("hit", "probability", 0, mean(pr[sets$choice == 1]))
 write.csv(format(ref, digits = 17), "posterior_tables_reference.csv", row.names = FALSE, quote = FALSE)
