@@ -24,8 +24,6 @@ int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void*) {
   return placeholder("out_write_posterior_sample", ctx);
 }
 int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) { return placeholder("out_plot_diagnostics", ctx); }
-int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_by_post_pred_sample", ctx); }
-int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) { return placeholder("out_posterior_predictive", ctx); }
 
 
 int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) { return placeholder("pso_prepare_output", ctx); }
@@ -33,9 +31,6 @@ int32_t ch_pso_build_union_table(ChoiceRunContext* ctx) { return placeholder("ps
 int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx) { return placeholder("pso_merge_group_samples", ctx); }
 int32_t ch_pso_write_outpost(ChoiceRunContext* ctx) { return placeholder("pso_write_outpost", ctx); }
 int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) { return placeholder("pso_write_subject_output", ctx); }
-int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_posterior_pred_sample", ctx); }
-int32_t ch_out_match_variables(ChoiceRunContext* ctx) { return placeholder("out_match_variables", ctx); }
-int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) { return placeholder("out_pred_output_record", ctx); }
 
 
 }  // namespace zyl

@@ -22,6 +22,7 @@ struct ChoiceGroupSummary {
   ParamNameTable* output_names;
   void* sample_table;
   void* predictive_sample_table;
+  int64_t predictive_rows;  // rows it gave PosteriorPredSample
 };
 
 

@@ -1,7 +1,7 @@
-// The posterior tables of a choice BY group: summaries, intervals and diagnostics of a multinomial
-// logit sample against R's coda on the same draws, DIC against -2 x mean LogLike and R's clogit
-// at the posterior means, the parameter rows (redundant columns, monitored subjects) and the
-// stage's rules (no options, marks cleared).
+// The posterior outputs of a choice BY group over stored draws of a multinomial logit: summaries,
+// intervals and diagnostics against R's coda on the same draws, DIC against -2 x mean LogLike and
+// R's clogit at the posterior means, the hit probability, and the PREDDIST probabilities of every
+// draw across BY groups (a failed group's BY values skipped).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,8 +79,11 @@ void write_draws(ChoiceRunContext* ctx) {
   }
 }
 
-int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
+int32_t g_fail_group = 0;  // the group whose sampler fails
+
+int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   const std::string s = stage;
+  if (s == "smp_dispatch" && group == g_fail_group) return -1;
   if (s == "smp_dispatch" && !g_draws.empty()) {
     write_draws(ctx);
     return kChoiceStageSkip;
@@ -130,6 +133,7 @@ class PosteriorTablesTest : public ::testing::Test {
     ch_set_stage_hook(nullptr);
     g_draws.clear();
     g_seen.clear();
+    g_fail_group = 0;
   }
   test::WorkFolder work_;
 };
@@ -268,6 +272,65 @@ TEST_F(PosteriorTablesTest, HitProbabilityAtThePosteriorMeans) {
   hit = last_delivered("HitProb");
   ASSERT_NE(hit, nullptr);
   expect_printed(cell(*hit, 0, "Value"), 1.0 / 3, "hit probability at zero");
+}
+
+// CSV cells of a written data set, the header first.
+std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream l(line);
+    std::string c;
+    while (std::getline(l, c, ',')) cells.push_back(c);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// The logit probabilities of set k (0-based, in file order) of mnl_sets.csv at (b1, b2).
+std::vector<double> set_probabilities(const std::vector<std::vector<std::string>>& sets, size_t k, double b1, double b2) {
+  std::vector<double> e;
+  for (const auto& r : sets)
+    if (std::stoul(r[0]) == k + 1) e.push_back(std::exp(b1 * std::stod(r[2]) + b2 * std::stod(r[3])));
+  double sum = 0;
+  for (double v : e) sum += v;
+  for (double& v : e) v /= sum;
+  return e;
+}
+
+TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfEveryDrawAcrossByGroups) {
+  // Two BY groups of the same 300 sets; the first group's sampler fails.
+  const auto sets = test::reference_rows("mnl_sets.csv");
+  std::string data = "g,set,choice,x1,x2\n";
+  for (int g = 1; g <= 2; ++g)
+    for (const auto& r : sets) data += std::to_string(g) + "," + r[0] + "," + r[1] + "," + r[2] + "," + r[3] + "\n";
+  work_.write("d.csv", data);
+  g_draws = read_csv("mnl_draws.csv");
+  g_draws.resize(20);
+  g_fail_group = 1;
+  auto r = test::run_kestran({"proc kestran data=d nbi=100 nmc=20 stats=none diag=none", "by g", "class set",
+                              "model choice = x1 x2 / choiceset=(set)", "preddist outpred=po"});
+  EXPECT_TRUE(r.logged("failed to generate samples")) << test::joined(r.log);
+  const auto out = csv_cells(work_.read("po.csv"));
+  ASSERT_EQ(out.size(), 21u) << test::joined(r.log);
+  ASSERT_EQ(out[0].size(), 2u + 300 * 3);
+  EXPECT_EQ(out[0][0], "g");
+  EXPECT_EQ(out[0][1], "Iteration");
+  EXPECT_EQ(out[0][2], "Prob_1_1");
+  EXPECT_EQ(out[0].back(), "Prob_300_3");
+  for (size_t d : {size_t{0}, size_t{7}, size_t{19}}) {
+    const auto& row = out[d + 1];
+    EXPECT_EQ(row[0], "2");  // the failed group's BY values are skipped
+    EXPECT_EQ(std::stod(row[1]), g_draws[d][0]);
+    for (size_t k : {size_t{0}, size_t{1}, size_t{149}, size_t{299}}) {
+      const auto p = set_probabilities(sets, k, g_draws[d][1], g_draws[d][2]);
+      ASSERT_EQ(p.size(), 3u);
+      for (size_t a = 0; a < 3; ++a)
+        EXPECT_NEAR(std::stod(row[2 + 3 * k + a]), p[a], 1e-12) << "draw " << d << " set " << k + 1 << " alt " << a + 1;
+    }
+  }
 }
 
 }  // namespace
