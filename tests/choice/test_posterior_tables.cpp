@@ -274,6 +274,52 @@ TEST_F(PosteriorTablesTest, HitProbabilityAtThePosteriorMeans) {
   expect_printed(cell(*hit, 0, "Value"), 1.0 / 3, "hit probability at zero");
 }
 
+// A GLM-coded CLASS effect whose columns add up to the (skipped) first design column: its last
+// column is redundant and has a row without statistics in every table; the matrices have one
+// column per parameter row.
+TEST_F(PosteriorTablesTest, RedundantDesignColumnHasARowWithoutStatistics) {
+  const auto sets = test::reference_rows("mnl_sets.csv");
+  std::string data = "set,choice,x1,x2,b\n";
+  std::string last;
+  int position = 0;
+  for (const auto& r : sets) {
+    position = r[0] == last ? position + 1 : 0;
+    last = r[0];
+    data += r[0] + "," + r[1] + "," + r[2] + "," + r[3] + "," + std::string(1, static_cast<char>('A' + position)) + "\n";
+  }
+  work_.write("d.csv", data);
+  auto r = test::run_kestran({"proc kestran data=d seed=2 nbi=50 nmc=200 stats=(summary cov corr) diag=ess",
+                              "class set b / param=glm", "model choice = x1 x2 b / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* sum = last_delivered("PostSummaries");
+  ASSERT_NE(sum, nullptr);
+  ASSERT_EQ(sum->rows.size(), 5u);
+  EXPECT_EQ(cell(*sum, 4, "Parameter"), "b C");
+  EXPECT_EQ(cell(*sum, 4, "N"), "0");
+  EXPECT_EQ(cell(*sum, 4, "Mean"), "_");
+  EXPECT_EQ(cell(*sum, 0, "N"), "200");
+  const auto* ess = last_delivered("ESS");
+  ASSERT_NE(ess, nullptr);
+  EXPECT_EQ(cell(*ess, 4, "ESS"), ".");
+  const auto* cov = last_delivered("Cov");
+  const auto* corr = last_delivered("Corr");
+  ASSERT_NE(cov, nullptr);
+  ASSERT_NE(corr, nullptr);
+  ASSERT_EQ(cov->rows.size(), 5u);
+  for (const auto* t : {cov, corr}) {
+    int value_columns = 0;
+    for (const auto& c : t->columns) value_columns += c.name.rfind("Col", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(value_columns, 5) << t->name;
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(std::stod(cell(*cov, 4, "Col" + std::to_string(k + 1))), 0.0);
+    EXPECT_EQ(std::stod(cell(*cov, k, "Col5")), 0.0);
+    EXPECT_EQ(std::stod(cell(*corr, 4, "Col" + std::to_string(k + 1))), k == 4 ? 1.0 : 0.0);
+  }
+  EXPECT_NE(std::stod(cell(*cov, 0, "Col1")), 0.0);
+  EXPECT_EQ(std::stod(cell(*corr, 1, "Col2")), 1.0);
+}
+
 // CSV cells of a written data set, the header first.
 std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
