@@ -320,6 +320,34 @@ TEST_F(PosteriorTablesTest, RedundantDesignColumnHasARowWithoutStatistics) {
   EXPECT_EQ(std::stod(cell(*corr, 1, "Col2")), 1.0);
 }
 
+// Monitored subjects' coefficients follow the random covariance, subject by subject in index order,
+// their display names split into Parameter and Subject; other subjects have no rows.
+TEST_F(PosteriorTablesTest, MonitoredSubjectsRowsAndSwitchesClear) {
+  work_.write("d.csv", test::data_file("mixed_sets.csv"));
+  auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=20 nmc=60 stats=summary diag=none", "class set id",
+                              "model choice = x1 x2 / choiceset=(set)",
+                              "random x1 / subject=id monitor=(7 3)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* sum = last_delivered("PostSummaries");
+  ASSERT_NE(sum, nullptr);
+  // x1, x2, the variance of x1, then subjects 3 and 7.
+  ASSERT_EQ(sum->rows.size(), 5u);
+  EXPECT_EQ(cell(*sum, 0, "Parameter"), "x1");
+  EXPECT_EQ(cell(*sum, 2, "Parameter"), "REVar x1");
+  EXPECT_EQ(cell(*sum, 3, "Parameter"), "x1");
+  EXPECT_EQ(cell(*sum, 3, "Subject"), "id 3");
+  EXPECT_EQ(cell(*sum, 4, "Subject"), "id 7");
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(cell(*sum, k, "N"), "60");
+  // No switch set: the statistics start (note 175), no table comes.
+  const size_t before = host::delivered_tables().size();
+  r = test::run_kestran({"proc kestran data=d seed=5 nbi=20 nmc=60 stats=none diag=none", "class set id",
+                         "model choice = x1 x2 / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_TRUE(r.logged("Beginning calculation of summary and diagnostics statistics."));
+  for (size_t k = before; k < host::delivered_tables().size(); ++k)
+    EXPECT_NE(host::delivered_tables()[k].name.rfind("Post", 0), 0u) << host::delivered_tables()[k].name;
+}
+
 // CSV cells of a written data set, the header first.
 std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
