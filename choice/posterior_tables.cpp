@@ -129,19 +129,8 @@ SummaryContext ch_out_summary_context(ChoiceRunContext* ctx, ChoiceOutputState* 
   dl.monitor = re && re->monitor && re->monitored;
   dl.subject = re != nullptr;
   dl.group = false;
-  dl.raftery = d ? &d->raftery_quantile : nullptr;
-  dl.alphas = s->alphas;
-  dl.alpha_count = s->alpha_count;
-  SummaryContext c{};
-  c.out = &s->out;
-  c.delivery = &dl;
-  c.stats = static_cast<PosteriorStatsObject*>(ctx->post_stats);
-  c.percents = s->percents;
-  c.percent_count = s->percent_count;
-  c.alphas = s->alphas;
-  c.alpha_count = s->alpha_count;
-  c.hpd = d && d->intervals;
-  c.equal_tail = d && d->intervals2;
+  SummaryContext c = out_summary_base(&s->out, &dl, static_cast<PosteriorStatsObject*>(ctx->post_stats),
+                                      {s->percents, s->percent_count, s->alphas, s->alpha_count}, d);
   c.zero_tolerance = ctx->numeric_limits ? ctx->numeric_limits->singular : 1.110223024625157e-12;
   c.underscore_missing = true;
   c.texts = &kKestranSummaryTexts;

@@ -151,6 +151,24 @@ bool stats_get(PosteriorStatsObject* o, int32_t code, void* out) {
 
 }  // namespace
 
+SummaryContext out_summary_base(OutputContext* out, DeliveryContext* delivery, PosteriorStatsObject* stats,
+                                const SummaryVectors& v, const DiagnosticOptions* d) {
+  delivery->raftery = d ? &d->raftery_quantile : nullptr;
+  delivery->alphas = v.alphas;
+  delivery->alpha_count = v.alpha_count;
+  SummaryContext c{};
+  c.out = out;
+  c.delivery = delivery;
+  c.stats = stats;
+  c.percents = v.percents;
+  c.percent_count = v.percent_count;
+  c.alphas = v.alphas;
+  c.alpha_count = v.alpha_count;
+  c.hpd = d && d->intervals;
+  c.equal_tail = d && d->intervals2;
+  return c;
+}
+
 void out_write_parameter_row(OutputTable* table, OutputColumn* first_value, const ParameterRowSource& source,
                              int32_t stats_index, void (*write_names)(void* user), void* user) {
   const ParameterStatistics* s = nullptr;

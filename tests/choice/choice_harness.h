@@ -15,6 +15,7 @@
 #include "choice/run_context.h"
 #include "choice/run_driver.h"
 #include "choice/statement_parse.h"
+#include "host/abi/output_table.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
 #include "platform/data_sets.h"
@@ -207,6 +208,22 @@ inline std::vector<std::vector<std::string>> last_table(const std::string& name)
   for (auto it = tables.rbegin(); it != tables.rend(); ++it)
     if (it->name == name) return it->rows;
   return {};
+}
+
+// Every stored row of a table, one vector of its columns' doubles per row.
+inline std::vector<std::vector<double>> stored_rows(OutputTable* table) {
+  std::vector<std::vector<double>> rows;
+  if (!table || !table->ops || !table->ops->stored_row) return rows;
+  for (const void* r = table->ops->stored_row(table, -1, 1); r; r = table->ops->stored_row(table, -1, 0)) {
+    std::vector<double> row;
+    for (OutputColumn* c = table->first_column; c; c = c->next) {
+      double v = 0;
+      std::memcpy(&v, static_cast<const char*>(r) + c->cell_offset, sizeof v);
+      row.push_back(v);
+    }
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 // The text of a reference file under tests/choice/data.

@@ -32,21 +32,6 @@ Rows g_draws;        // written into ByPostSample in place of the sampler's draw
 Rows g_seen;         // what the posterior stage found in ByPostSample
 bool g_marks_left = false;
 
-Rows table_rows(OutputTable* table) {
-  Rows rows;
-  if (!table || !table->ops || !table->ops->stored_row) return rows;
-  for (const void* r = table->ops->stored_row(table, -1, 1); r; r = table->ops->stored_row(table, -1, 0)) {
-    std::vector<double> row;
-    for (OutputColumn* c = table->first_column; c; c = c->next) {
-      double v = 0;
-      std::memcpy(&v, static_cast<const char*>(r) + c->cell_offset, sizeof v);
-      row.push_back(v);
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // The stored draws become the group's sample, with the DIC sums the sampler would have made.
 void write_draws(ChoiceRunContext* ctx) {
   auto* table = static_cast<OutputTable*>(ctx->post_sample);
@@ -94,7 +79,7 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
       for (OutputColumn* c = t->first_column; c; c = c->next)
         if (c->flags & kColumnNotAnalysis) g_marks_left = true;
   }
-  if (s == "out_print_posterior_results") g_seen = table_rows(static_cast<OutputTable*>(ctx->post_sample));
+  if (s == "out_print_posterior_results") g_seen = test::stored_rows(static_cast<OutputTable*>(ctx->post_sample));
   return 0;
 }
 
