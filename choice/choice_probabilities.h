@@ -18,7 +18,8 @@ bool ch_nested_logit_probabilities(const double* u, int32_t n, const int32_t* ne
                                    int32_t nests, double* sums, double* p);
 
 // P(X > 0 componentwise) for X ~ N(mean, cov), cov packed lower of order m (row by row). The
-// Genz separation of variables over a fixed Richtmyer lattice; error well below 1e-4 for m <= 6.
+// Genz separation of variables over a fixed Richtmyer lattice (deterministic); checked against
+// mvtnorm to 1e-4 for orders up to 4.
 // MissingValue when cov is not positive definite.
 double ch_mvn_orthant(const double* mean, const double* cov_packed, int32_t m);
 
