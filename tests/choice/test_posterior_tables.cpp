@@ -65,6 +65,7 @@ void write_draws(ChoiceRunContext* ctx) {
 }
 
 int32_t g_fail_group = 0;  // the group whose sampler fails
+int64_t g_allocation_total = 0;
 
 int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   const std::string s = stage;
@@ -79,6 +80,7 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
       for (OutputColumn* c = t->first_column; c; c = c->next)
         if (c->flags & kColumnNotAnalysis) g_marks_left = true;
   }
+  if (s == "out_build_hitprob") g_allocation_total = ctx->allocation_total;
   if (s == "out_print_posterior_results") g_seen = test::stored_rows(static_cast<OutputTable*>(ctx->post_sample));
   return 0;
 }
@@ -119,6 +121,7 @@ class PosteriorTablesTest : public ::testing::Test {
     g_draws.clear();
     g_seen.clear();
     g_fail_group = 0;
+    g_allocation_total = 0;
   }
   test::WorkFolder work_;
 };
@@ -259,6 +262,56 @@ TEST_F(PosteriorTablesTest, HitProbabilityAtThePosteriorMeans) {
   expect_printed(cell(*hit, 0, "Value"), 1.0 / 3, "hit probability at zero");
 }
 
+// The logit probabilities of set k (0-based, in file order) of mnl_sets.csv at (b1, b2).
+std::vector<double> set_probabilities(const std::vector<std::vector<std::string>>& sets, size_t k, double b1, double b2) {
+  std::vector<double> e;
+  for (const auto& r : sets)
+    if (std::stoul(r[0]) == k + 1) e.push_back(std::exp(b1 * std::stod(r[2]) + b2 * std::stod(r[3])));
+  double sum = 0;
+  for (double v : e) sum += v;
+  for (double& v : e) v /= sum;
+  return e;
+}
+
+// Allocation data: the expected number of units each alternative gets under the model, over all
+// units; the chosen alternative holds half of each set, the others a quarter each.
+TEST_F(PosteriorTablesTest, HitProbabilityOfAllocationsCountsTheUnits) {
+  const auto sets = test::reference_rows("mnl_sets.csv");
+  std::string data = "set,share,x1,x2\n";
+  for (const auto& r : sets) data += r[0] + "," + (r[1] == "1" ? "0.5" : "0.25") + "," + r[2] + "," + r[3] + "\n";
+  work_.write("d.csv", data);
+  g_draws = read_csv("mnl_draws.csv");
+  auto r = test::run_kestran({"proc kestran data=d nbi=100 nmc=500 logpost hitprob", "class set",
+                              "model share = x1 x2 / choiceset=(set) choicetype=allocation"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* hit = last_delivered("HitProb");
+  ASSERT_NE(hit, nullptr);
+  ASSERT_GT(g_allocation_total, 0);
+  double b1 = 0, b2 = 0;
+  for (const auto& d : g_draws) {
+    b1 += d[1] / 500;
+    b2 += d[2] / 500;
+  }
+  // Counts: share x t rounded half away from zero, the last alternative takes the rest.
+  const auto t = static_cast<double>(g_allocation_total);
+  double expected = 0;
+  for (size_t k = 0; k < 300; ++k) {
+    const auto p = set_probabilities(sets, k, b1, b2);
+    std::vector<double> shares;
+    for (const auto& row : sets)
+      if (std::stoul(row[0]) == k + 1) shares.push_back(row[1] == "1" ? 0.5 : 0.25);
+    double used = 0;
+    for (size_t a = 0; a + 1 < shares.size(); ++a) {
+      const double n = std::min(std::round(shares[a] * t), t - used);
+      used += n;
+      expected += n * p[a];
+    }
+    expected += (t - used) * p.back();
+  }
+  expected /= 300 * t;
+  expect_printed(cell(*hit, 0, "Value"), expected, "allocation hit probability");
+}
+
 // A GLM-coded CLASS effect whose columns add up to the (skipped) first design column: its last
 // column is redundant and has a row without statistics in every table; the matrices have one
 // column per parameter row.
@@ -346,17 +399,6 @@ std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
     rows.push_back(cells);
   }
   return rows;
-}
-
-// The logit probabilities of set k (0-based, in file order) of mnl_sets.csv at (b1, b2).
-std::vector<double> set_probabilities(const std::vector<std::vector<std::string>>& sets, size_t k, double b1, double b2) {
-  std::vector<double> e;
-  for (const auto& r : sets)
-    if (std::stoul(r[0]) == k + 1) e.push_back(std::exp(b1 * std::stod(r[2]) + b2 * std::stod(r[3])));
-  double sum = 0;
-  for (double v : e) sum += v;
-  for (double& v : e) v /= sum;
-  return e;
 }
 
 TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfEveryDrawAcrossByGroups) {
