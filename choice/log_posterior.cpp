@@ -67,18 +67,6 @@ struct Utility {
   }
 };
 
-// The lambda of each nest (1 for a nest of one alternative).
-void nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::vector<double>& lambda) {
-  const int32_t first = spec->design_width - 1;
-  lambda.assign(static_cast<size_t>(spec->nest_count), 1.0);
-  int32_t free_index = 0;
-  for (int32_t k = 0; k < spec->nest_count; ++k) {
-    if (!spec->free_lambda_flags || !spec->free_lambda_flags[k]) continue;
-    lambda[static_cast<size_t>(k)] = spec->same_lambda ? parameters[first] : parameters[first + free_index];
-    ++free_index;
-  }
-}
-
 }  // namespace
 
 double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key) {
@@ -124,13 +112,24 @@ int32_t ch_post_logit_loglik(ChoiceRunContext* ctx) {
   return 0;
 }
 
+void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::vector<double>& lambda) {
+  const int32_t first = spec->design_width - 1;
+  lambda.assign(static_cast<size_t>(spec->nest_count), 1.0);
+  int32_t free_index = 0;
+  for (int32_t k = 0; k < spec->nest_count; ++k) {
+    if (!spec->free_lambda_flags || !spec->free_lambda_flags[k]) continue;
+    lambda[static_cast<size_t>(k)] = spec->same_lambda ? parameters[first] : parameters[first + free_index];
+    ++free_index;
+  }
+}
+
 int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx) {
   ChoiceModelSpec* spec = spec_of(ctx);
   const ChoiceRowShape shape = ch_row_shape(ctx);
   const double* parameters = spec->current_parameters;
   const Utility utility{shape, parameters, nullptr};
   thread_local std::vector<double> lambda, sums;
-  nest_lambdas(spec, parameters, lambda);
+  ch_post_nest_lambdas(spec, parameters, lambda);
   const int32_t nests = spec->nest_count;
   sums.assign(static_cast<size_t>(nests), 0.0);
   const int32_t J = std::max(ctx->alternatives, 1);

@@ -4,6 +4,7 @@
 // transform that keeps RESTRICT-bounded coefficients inside their bounds.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "choice/run_context.h"
 #include "host/pdata.h"
@@ -24,6 +25,9 @@ struct ChoiceSamplerWork {
   const double* covariates;
   int32_t covariate_count;
 };
+
+// The lambda of each nest from the parameter vector (1 for a nest without a free lambda).
+void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::vector<double>& lambda);
 
 // Guards of the exponential and the logarithm.
 inline constexpr double kExpOverflow = 709.782712893384;

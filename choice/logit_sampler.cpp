@@ -1,6 +1,7 @@
 // The logit sampler's set-up, its fixed-block updates and the driver of its
 // phases.
 #include "choice/logit_sampler.h"
+#include "choice/posterior_tables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -439,6 +440,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     dic->parameters = current;
     dic->kept_draws = static_cast<int32_t>(ctx->kept_draws);
     dic->parameter_count = total;
+    ch_post_compute_dic(dic, ctx);
   }
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
   if (dump) {

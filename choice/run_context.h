@@ -146,6 +146,7 @@ struct ChoiceRunContext {
   int32_t choice_kind;          // 1 standard, 2 MaxDiff, 3 allocation
   uint8_t subject_output_requested;
   uint8_t logpost_evaluated;
+  void* pred_union_table;       // PosteriorPredSample across the groups
 };
 
 inline void raise_code(ChoiceRunContext* ctx, int32_t code) {

@@ -3,6 +3,7 @@
 // that releases what the session made.
 #include <cstring>
 
+#include "choice/posterior_tables.h"
 #include "choice/run_driver.h"
 #include "choice/stages.h"
 #include "choice/statement_parse.h"
@@ -191,7 +192,7 @@ void ch_drv_open_session(ChoiceRunContext* ctx) {
   take_record(ctx, ctx->input_record, 80);
   take_record(ctx, ctx->numeric_limits, sizeof(NumericLimits));
   take_record(ctx, ctx->diagnostic_options, sizeof(DiagnosticOptions));
-  take_record(ctx, ctx->post_stat_vectors, 48);
+  take_record(ctx, ctx->post_stat_vectors, sizeof(ChoiceOutputState));
   auto* conn = static_cast<RdvConnection*>(take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection)));
   conn->run_context = ctx;
 

@@ -20,22 +20,12 @@ int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t g
   return placeholder(stage, ctx, group);
 }
 
-int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
-  return placeholder("out_print_posterior_results", ctx);
-}
-int32_t ch_out_print_dic(ChoiceRunContext* ctx) { return placeholder("out_print_dic", ctx); }
-int32_t ch_out_build_hitprob(ChoiceRunContext* ctx) { return placeholder("out_build_hitprob", ctx); }
 int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void*) {
   return placeholder("out_write_posterior_sample", ctx);
 }
 int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) { return placeholder("out_plot_diagnostics", ctx); }
-int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_by_post_pred_sample", ctx); }
-int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) { return placeholder("out_posterior_predictive", ctx); }
 
 
-int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_posterior_pred_sample", ctx); }
-int32_t ch_out_match_variables(ChoiceRunContext* ctx) { return placeholder("out_match_variables", ctx); }
-int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) { return placeholder("out_pred_output_record", ctx); }
 
 
 }  // namespace zyl

@@ -27,6 +27,7 @@ struct ChoiceGroupSummary {
   int32_t* by_value_lengths;
   // The sample, counts and names as the data sets across groups read them.
   OutpostGroup outpost;
+  int64_t predictive_rows;  // rows it gave PosteriorPredSample
 };
 
 // Per BY group, in the driver's order.

@@ -41,19 +41,8 @@ SummaryContext out_summary_context(RunContext* ctx, OutputState* s) {
   dl.monitor = m && m->any_monitor;
   dl.subject = m && m->any_subject;
   dl.group = m && m->any_group;
-  dl.raftery = d ? &d->raftery_quantile : nullptr;
-  dl.alphas = s->alphas;
-  dl.alpha_count = s->alpha_count;
-  SummaryContext c{};
-  c.out = &s->out;
-  c.delivery = &dl;
-  c.stats = static_cast<PosteriorStatsObject*>(ctx->post_stats);
-  c.percents = s->percents;
-  c.percent_count = s->percent_count;
-  c.alphas = s->alphas;
-  c.alpha_count = s->alpha_count;
-  c.hpd = d && d->intervals;
-  c.equal_tail = d && d->intervals2;
+  SummaryContext c = out_summary_base(&s->out, &dl, static_cast<PosteriorStatsObject*>(ctx->post_stats),
+                                      {s->percents, s->percent_count, s->alphas, s->alpha_count}, d);
   c.zero_tolerance = limits ? limits->singular : 0.0;
   c.texts = &kZorvelSummaryTexts;
   c.rows = &kZorvelRowTraits;

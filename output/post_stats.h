@@ -7,6 +7,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/posterior_stats.h"
+#include "host/run_options.h"
 
 namespace zyl {
 
@@ -37,6 +38,9 @@ using PostTableFn = void (*)(void* user, uint32_t title, const double* covarianc
 
 inline constexpr int32_t kPostStatsNoSample = -1;
 inline constexpr int32_t kPostStatsNoObject = 1016;
+
+// The plan of a step's diagnostic options (no hooks).
+PostStatsPlan post_stats_plan(const DiagnosticOptions& d);
 
 // Releases the object in *slot, makes a new one over sample and runs what the plan asks for.
 // -1 without a sample table; 1016 without an instance or when creation fails; otherwise 0 (a

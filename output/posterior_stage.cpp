@@ -34,39 +34,6 @@ void clear_marks(OutputTable* sample) {
   for (OutputColumn* c = sample->first_column; c; c = c->next) c->flags &= ~kColumnNotAnalysis;
 }
 
-PostStatsPlan plan_of(const DiagnosticOptions& d) {
-  PostStatsPlan p{};
-  p.summaries = d.summaries;
-  p.autocorr = d.autocorr;
-  p.hpd = d.intervals;
-  p.equal_tail = d.intervals2;
-  p.post_sum_int = d.brief;
-  p.cov = d.cov;
-  p.corr = d.corr;
-  p.companion = d.summaries2;
-  p.mcse = d.mcse;
-  p.ess = d.ess;
-  p.geweke = d.geweke;
-  p.raftery = d.raftery;
-  p.heidel = d.heidelberger;
-  p.ess_max_lag = d.maxlag;
-  p.autocorr_max_lag = d.max_acf_lag;
-  p.summary_options = 0;
-  p.geweke_first = d.geweke_frac1;
-  p.geweke_last = d.geweke_frac2;
-  if (d.lags && d.lag_count > 0) p.lags.assign(d.lags, d.lags + d.lag_count);
-  if (d.percents && d.percent_count > 0) p.percents.assign(d.percents, d.percents + d.percent_count);
-  if (d.alphas && d.alpha_count > 0) p.alphas.assign(d.alphas, d.alphas + d.alpha_count);
-  p.raftery_quantile = d.raftery_quantile;
-  p.raftery_accuracy = d.raftery_accuracy;
-  p.raftery_probability = d.raftery_probability;
-  p.raftery_epsilon = d.raftery_eps;
-  p.heidel_alpha = d.heidel_salpha;
-  p.heidel_halfwidth_alpha = d.heidel_halpha;
-  p.heidel_epsilon = d.heidel_eps;
-  return p;
-}
-
 struct StageRun {
   RunContext* ctx;
   OutputState* state;
@@ -140,7 +107,7 @@ int32_t out_print_posterior_results(RunContext* ctx) {
   if (!state) return ctx->highest_code;
   const auto* d = static_cast<const DiagnosticOptions*>(ctx->diagnostic_options);
   DiagnosticOptions none{};
-  PostStatsPlan plan = plan_of(d ? *d : none);
+  PostStatsPlan plan = post_stats_plan(d ? *d : none);
   plan.on_created = &on_created;
   plan.on_tables_done = &on_tables_done;
   mark_columns(ctx, sample);

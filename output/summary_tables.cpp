@@ -45,15 +45,20 @@ const SummaryTexts kZorvelSummaryTexts = {
     0x943FD05C,
     0x943FD055,
     0x943FD056,
+    TXT_TITLE_COV,
+    TXT_TITLE_CORR,
+    u"Lag%d",
+    true,
 };
 
-// The choice procedure's titles and labels; its diagnostic tables are its own,
-// so those stay 0.
+// The choice procedure's titles and labels; its lag columns are "Lag_n" and its
+// matrix columns carry no label.
 const SummaryTexts kKestranSummaryTexts = {
-    0x85FFE837, 0x85FFE839, 0x85FFE83A, 0x85FFE83E, 0,          0,          0,          0,
-    0,          0x85FFE85D, 0x85FFE849, 0x85FFE855, 0x85FFE857, 0x85FFE858, 0x85FFE859, 0x85FFE85A,
+    0x85FFE837, 0x85FFE839, 0x85FFE83A, 0x85FFE83E, 0x85FFE838, 0x85FFE83F, 0x85FFE840, 0x85FFE83B,
+    0x85FFE83D, 0x85FFE85D, 0x85FFE849, 0x85FFE855, 0x85FFE857, 0x85FFE858, 0x85FFE859, 0x85FFE85A,
     0x85FFE85B, 0x85FFE879, 0x85FFE875, 0x85FFE872, 0x85FFE873, 0x85FFE877, 0x85FFE876, 0x85FFE878,
-    0,          0,          0,          0,          0,          0,          0,          0,
+    0x85FFE85C, 0x85FFE851, 0x85FFE852, 0x85FFE853, 0x85FFE854, 0x85FFE856, 0x85FFE84F, 0x85FFE850,
+    0x85FFE835, 0x85FFE836, u"Lag_%d",  false,
 };
 
 namespace {
@@ -146,6 +151,24 @@ bool stats_get(PosteriorStatsObject* o, int32_t code, void* out) {
 
 }  // namespace
 
+SummaryContext out_summary_base(OutputContext* out, DeliveryContext* delivery, PosteriorStatsObject* stats,
+                                const SummaryVectors& v, const DiagnosticOptions* d) {
+  delivery->raftery = d ? &d->raftery_quantile : nullptr;
+  delivery->alphas = v.alphas;
+  delivery->alpha_count = v.alpha_count;
+  SummaryContext c{};
+  c.out = out;
+  c.delivery = delivery;
+  c.stats = stats;
+  c.percents = v.percents;
+  c.percent_count = v.percent_count;
+  c.alphas = v.alphas;
+  c.alpha_count = v.alpha_count;
+  c.hpd = d && d->intervals;
+  c.equal_tail = d && d->intervals2;
+  return c;
+}
+
 void out_write_parameter_row(OutputTable* table, OutputColumn* first_value, const ParameterRowSource& source,
                              int32_t stats_index, void (*write_names)(void* user), void* user) {
   const ParameterStatistics* s = nullptr;
@@ -230,7 +253,8 @@ OutputTable* out_build_diagnostic_kind(SummaryContext* ctx, uint32_t title) {
                                    for (int32_t i = 0; i < lag_count; ++i) {
                                      char16_t name[30];
                                      int64_t n = 0;
-                                     env_wformat(nullptr, u"Lag%d", 5, name, 30, &n, lags[i]);
+                                     const char16_t* format = t.lag_name ? t.lag_name : u"Lag%d";
+                                     env_wformat(nullptr, format, txt_wcslen(format), name, 30, &n, lags[i]);
                                      name[std::clamp<int64_t>(n, 0, 29)] = u'\0';
                                      ColumnSpec spec{};
                                      spec.name_wide = name;
@@ -281,8 +305,9 @@ OutputTable* out_build_diagnostic_kind(SummaryContext* ctx, uint32_t title) {
 
 OutputTable* out_build_cov_corr(SummaryContext* ctx, uint32_t title, const double* cov) {
   if (!cov) return nullptr;
-  const bool corr = title == TXT_TITLE_CORR;
-  OutputTable* table = tab_create(ctx->out, corr ? u"Corr" : u"Cov", title);
+  const bool corr = title == ctx->texts->title_corr;
+  OutputTable* table =
+      tab_create_kind(ctx->out, corr ? u"Corr" : u"Cov", title, corr ? TABLE_KIND_CORR : TABLE_KIND_COV);
   // A factory that makes no table leaves it out; only memory of our own failing fails the group.
   if (!table) return nullptr;
   MapScope scope(ctx);
@@ -304,7 +329,7 @@ OutputTable* out_build_cov_corr(SummaryContext* ctx, uint32_t title, const doubl
     label[std::clamp<int64_t>(nl, 0, 11)] = u'\0';
     ColumnSpec spec{};
     spec.name_wide = name;
-    spec.label_wide = label;
+    if (ctx->texts->matrix_labels) spec.label_wide = label;
     spec.kind = kColumnDouble;
     spec.width = 8;
     OutputColumn* c = table->ops->add_column(table, &spec, nullptr);
@@ -372,7 +397,7 @@ OutputTable* out_build_cov_corr(SummaryContext* ctx, uint32_t title, const doubl
 OutputTable* out_build_diagnostic_table(SummaryContext* ctx, uint32_t title, const double* covariance, bool keep) {
   const SummaryTexts& t = *ctx->texts;
   OutputTable* table = nullptr;
-  if (title == TXT_TITLE_COV || title == TXT_TITLE_CORR) {
+  if (title == t.title_cov || title == t.title_corr) {
     table = out_build_cov_corr(ctx, title, covariance);
   } else if (title == t.title_post_summaries) {
     table = out_build_post_summaries(ctx);

@@ -10,6 +10,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
 #include "host/abi/posterior_stats.h"
+#include "host/run_options.h"
 #include "output/output_context.h"
 #include "output/parameter_rows.h"
 #include "output/table_delivery.h"
@@ -25,6 +26,9 @@ struct SummaryTexts {
   uint32_t stationarity, discarded, cvm, cvm_p, halfwidth_test, halfwidth, rel_halfwidth;
   uint32_t lag;  // takes the lag as its argument
   uint32_t ess, corr_time, efficiency, mc_error, ratio, z_score, p_value;
+  uint32_t title_cov, title_corr;
+  const char16_t* lag_name;  // the format of the AutoCorr columns' names, with the lag
+  bool matrix_labels;        // Cov and Corr columns labelled "Col n"
 };
 
 extern const SummaryTexts kZorvelSummaryTexts;
@@ -76,6 +80,20 @@ struct SummaryContext {
   // left out by its own condition leaves it clear).
   bool failed;
 };
+
+// The group's percents and alphas as the statistics object returned them.
+struct SummaryVectors {
+  const double* percents;
+  int32_t percent_count;
+  const double* alphas;
+  int32_t alpha_count;
+};
+
+// The part of the builders' view that both procedures fill alike: the contexts, the statistics
+// object, the vectors and the interval switches of the options (null: none); delivery gets the
+// alphas and the Raftery values. The caller adds its texts, rows, tolerance and missing-value rule.
+SummaryContext out_summary_base(OutputContext* out, DeliveryContext* delivery, PosteriorStatsObject* stats,
+                                const SummaryVectors& vectors, const DiagnosticOptions* options);
 
 // Writes the value cells of one parameter (one row per alpha in PostIntervals),
 // each time after the name cells that write_names (may be null) sets, and

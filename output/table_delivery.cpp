@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/abi/types.h"
 #include "host/host_api.h"
@@ -33,6 +34,11 @@ bool named(const OutputColumn* col, const char16_t* name) {
   const int64_t n = txt_wcslen(name);
   if (col->name_wide) return txt_wcslen(col->name_wide) == n && txt_wcs_compare(col->name_wide, name, n) == 0;
   return false;
+}
+
+// The procedure's template of a table kind.
+std::string template_of(const DeliveryContext* ctx, const char* kind) {
+  return std::string(ctx->template_prefix ? ctx->template_prefix : "Stat.Zorvel.") + kind;
 }
 
 OutputColumn* skip_variables(OutputColumn* col) {
@@ -74,7 +80,7 @@ OutputColumn* define_head(DeliveryContext* ctx, OutputTable* table) {
   OutputColumn* col = dlv_define_column(ctx, table->first_column);
   const bool subject = ctx->random_statements > 0 && ctx->monitor && ctx->subject;
   col = subject ? dlv_define_column(ctx, col) : col ? col->next : nullptr;
-  col = ctx->group ? dlv_define_column(ctx, col) : col ? col->next : nullptr;
+  if (!ctx->no_group_column) col = ctx->group ? dlv_define_column(ctx, col) : col ? col->next : nullptr;
   col = dlv_define_column(ctx, col);
   return col ? col->next : nullptr;
 }
@@ -87,7 +93,7 @@ void deliver_key_value(DeliveryContext* ctx, OutputTable* table) {
   set_int(ctx->connection, "leftwidth", static_cast<int32_t>(std::min<int64_t>(first ? first->width : 0, 40)));
   set_int(ctx->connection, "rightwidth", static_cast<int32_t>(std::min<int64_t>(second ? second->width : 0, 40)));
   define_n(ctx, first, 2);
-  dlv_finish_table(ctx, table, "Stat.Zorvel.ModelInfo");
+  dlv_finish_table(ctx, table, template_of(ctx, "ModelInfo").c_str());
 }
 
 void deliver_matrix(DeliveryContext* ctx, OutputTable* table, const char* template_name) {
@@ -125,8 +131,8 @@ int32_t dlv_deliver_table(DeliveryContext* ctx, OutputTable* table) {
 
   switch (table->kind) {
     case TABLE_KIND_KEY_VALUE: deliver_key_value(ctx, table); break;
-    case TABLE_KIND_COV: deliver_matrix(ctx, table, "Stat.Zorvel.CovMatrix"); break;
-    case TABLE_KIND_CORR: deliver_matrix(ctx, table, "Stat.Zorvel.CorrMatrix"); break;
+    case TABLE_KIND_COV: deliver_matrix(ctx, table, template_of(ctx, "CovMatrix").c_str()); break;
+    case TABLE_KIND_CORR: deliver_matrix(ctx, table, template_of(ctx, "CorrMatrix").c_str()); break;
     default:
       if (table->kind >= 7 && table->kind <= 16) dlv_deliver_summary_table(ctx, table);
       break;
@@ -135,19 +141,20 @@ int32_t dlv_deliver_table(DeliveryContext* ctx, OutputTable* table) {
 }
 
 int32_t dlv_deliver_summary_table(DeliveryContext* ctx, OutputTable* table) {
-  const char* template_name = nullptr;
+  const char* kind = nullptr;
   switch (table->kind) {
-    case TABLE_KIND_POST_SUMMARIES: template_name = "Stat.Zorvel.PostSummaries"; break;
-    case TABLE_KIND_POST_INTERVALS: template_name = "Stat.Zorvel.PostIntervals"; break;
-    case TABLE_KIND_POST_SUM_INT: template_name = "Stat.Zorvel.PostSumInt"; break;
-    case TABLE_KIND_AUTOCORR: template_name = "Stat.Zorvel.AutoCorr"; break;
-    case TABLE_KIND_ESS: template_name = "Stat.Zorvel.ESS"; break;
-    case TABLE_KIND_MCSE: template_name = "Stat.Zorvel.MCSE"; break;
-    case TABLE_KIND_GEWEKE: template_name = "Stat.Zorvel.Geweke"; break;
-    case TABLE_KIND_RAFTERY: template_name = "Stat.Zorvel.Raftery"; break;
-    case TABLE_KIND_HEIDELBERGER: template_name = "Stat.Zorvel.Heidelberger"; break;
+    case TABLE_KIND_POST_SUMMARIES: kind = "PostSummaries"; break;
+    case TABLE_KIND_POST_INTERVALS: kind = "PostIntervals"; break;
+    case TABLE_KIND_POST_SUM_INT: kind = "PostSumInt"; break;
+    case TABLE_KIND_AUTOCORR: kind = "AutoCorr"; break;
+    case TABLE_KIND_ESS: kind = "ESS"; break;
+    case TABLE_KIND_MCSE: kind = "MCSE"; break;
+    case TABLE_KIND_GEWEKE: kind = "Geweke"; break;
+    case TABLE_KIND_RAFTERY: kind = "Raftery"; break;
+    case TABLE_KIND_HEIDELBERGER: kind = "Heidelberger"; break;
     default: return 1;
   }
+  const std::string template_name = template_of(ctx, kind);
   RdvConnection* conn = ctx->connection;
   dlv_open_data_object(conn, table->label, table->label ? static_cast<int64_t>(std::strlen(table->label)) : 0,
                        table->name);
@@ -187,7 +194,7 @@ int32_t dlv_deliver_summary_table(DeliveryContext* ctx, OutputTable* table) {
     case TABLE_KIND_HEIDELBERGER: define_n(ctx, skip_variables(col), 8); break;
     default: break;
   }
-  dlv_finish_table(ctx, table, template_name);
+  dlv_finish_table(ctx, table, template_name.c_str());
   return 1;
 }
 
@@ -197,7 +204,7 @@ int32_t dlv_set_print_variables(DeliveryContext* ctx) {
   set_int(conn, "printParameter", effect_style ? 0 : 1);
   set_int(conn, "printeffect", effect_style ? 1 : 0);
   set_int(conn, "printSubject", ctx->random_statements > 0 && ctx->monitor ? 1 : 0);
-  set_int(conn, "printGroup", ctx->group ? 1 : 0);
+  if (!ctx->no_group_column) set_int(conn, "printGroup", ctx->group ? 1 : 0);
   return effect_style ? 0 : 1;
 }
 

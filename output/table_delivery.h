@@ -39,6 +39,8 @@ struct DeliveryContext {
   int32_t alpha_count;
   DeliveryFindVariable find_variable;  // null: no input data set
   void* find_user;
+  const char* template_prefix;  // "Stat.Kestran."; null: "Stat.Zorvel."
+  bool no_group_column;         // the tables have no Group column (nor "printGroup")
 };
 
 // Delivers a table by its kind: 0 only without a table, otherwise 1, delivered or not.

@@ -16,6 +16,7 @@
 #include "choice/stages.h"
 #include "choice/run_driver.h"
 #include "choice/statement_parse.h"
+#include "host/abi/output_table.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
 #include "platform/data_sets.h"
@@ -58,6 +59,10 @@ class WorkFolder {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
   const std::filesystem::path& path() const { return dir_; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
  private:
   std::filesystem::path dir_;

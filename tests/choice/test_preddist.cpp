@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "choice/stages.h"
@@ -28,8 +29,11 @@ std::string prediction_rows(const std::string& header, const std::string& row) {
 std::map<std::string, int> g_stage_calls;
 int32_t count_stages(const char* stage, ChoiceRunContext*, int32_t) {
   g_stage_calls[stage] += 1;
-  // The groups go on to the predictive stages without the parameter stage's own work.
-  return std::string(stage) == "par_setup_group" ? kChoiceStageSkip : 0;
+  // The groups go on to the predictive stages without the parameter and output stages' own work.
+  static const std::set<std::string> kSkipped = {"par_setup_group", "out_print_posterior_results",
+                                                 "out_by_post_pred_sample", "out_posterior_predictive",
+                                                 "out_posterior_pred_sample"};
+  return kSkipped.count(stage) ? kChoiceStageSkip : 0;
 }
 
 class PreddistTest : public ::testing::Test {

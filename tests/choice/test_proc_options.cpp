@@ -23,9 +23,12 @@ class ProcOptionsTest : public ::testing::Test {
   void SetUp() override {
     test::linked_kestproc();
     work_.write("d.csv", kData);
-    // The options are read and checked before any sampling; the sampler's runs add nothing here.
+    // The options are read and checked before any sampling; the sampler's runs and the data sets
+    // written across groups add nothing here.
     ch_set_stage_hook([](const char* stage, ChoiceRunContext*, int32_t) {
-      return std::string(stage) == "smp_run_logit" ? kChoiceStageSkip : 0;
+      const std::string name = stage;
+      const bool output_pass = name.rfind("pso_", 0) == 0 && name != "pso_save_group_result";
+      return name == "smp_run_logit" || output_pass ? kChoiceStageSkip : 0;
     });
   }
   void TearDown() override { ch_set_stage_hook(nullptr); }

@@ -2,6 +2,7 @@
 // outputs across groups, the session's failure exits and the end of the step.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ int32_t stage_hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   auto it = g_scenario.results.find(name);
   int32_t r = (it != g_scenario.results.end() && n < static_cast<int>(it->second.size())) ? it->second[n] : 0;
   if (r && g_scenario.raise.count(name)) raise_code(ctx, g_scenario.raise[name]);
-  // The driver's order is under test here, not the work of the parameter stage and the outputs.
+  // The driver's order is under test here, not the stages' own work.
+  static const std::set<std::string> kSkipped = {
+      "par_setup_group",         "out_print_posterior_results", "out_print_dic",
+      "out_build_hitprob",       "out_by_post_pred_sample",     "out_posterior_predictive",
+      "out_posterior_pred_sample", "out_match_variables",       "out_pred_output_record"};
   const bool output_pass = name.rfind("pso_", 0) == 0 && name != "pso_save_group_result";
-  if ((name == "par_setup_group" || output_pass) && r == 0) return kChoiceStageSkip;
+  if (r == 0 && (kSkipped.count(name) || output_pass)) return kChoiceStageSkip;
   return r;
 }
 

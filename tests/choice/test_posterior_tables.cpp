@@ -1,0 +1,444 @@
+// The posterior outputs of a choice BY group over stored draws of a multinomial logit: summaries,
+// intervals and diagnostics against R's coda on the same draws, DIC against -2 x mean LogLike and
+// R's clogit at the posterior means, the hit probability, and the PREDDIST probabilities of every
+// draw across BY groups (a failed group's BY values skipped).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "choice/model_spec.h"
+#include "choice/posterior_rows.h"
+#include "choice/posterior_tables.h"
+#include "choice/stages.h"
+#include "choice_harness.h"
+#include "table_rows.h"
+#include "design/param_setup.h"
+#include "host/abi/output_table.h"
+#include "host/abi/types.h"
+#include "platform/rdv.h"
+
+namespace zyl {
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+Rows g_draws;        // written into ByPostSample in place of the sampler's draws
+Rows g_seen;         // what the posterior stage found in ByPostSample
+bool g_marks_left = false;
+
+// The stored draws become the group's sample, with the DIC sums the sampler would have made.
+void write_draws(ChoiceRunContext* ctx) {
+  auto* table = static_cast<OutputTable*>(ctx->post_sample);
+  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* dic = static_cast<DicRecord*>(ctx->dic_record);
+  const int32_t p = spec->parameter_counts[0];
+  static std::vector<double> sums;
+  sums.assign(static_cast<size_t>(p), 0.0);
+  double loglik = 0;
+  for (const auto& row : g_draws) {
+    OutputColumn* c = table->first_column;
+    for (double v : row) {
+      if (!c) break;
+      c->ops->set_value(c, &v, 1);
+      c = c->next;
+    }
+    table->ops->commit_row(table);
+    for (int32_t i = 0; i < p; ++i) sums[static_cast<size_t>(i)] += row[static_cast<size_t>(i) + 1];
+    loglik += row[static_cast<size_t>(p) + 1];
+  }
+  table->ops->finish(table);
+  ctx->kept_draws = static_cast<int64_t>(g_draws.size());
+  if (dic) {
+    dic->parameter_sums = sums.data();
+    dic->parameters = spec->current_parameters;
+    dic->loglik_sum = loglik;
+    dic->kept_draws = static_cast<int32_t>(g_draws.size());
+    dic->parameter_count = p;
+    ch_post_compute_dic(dic, ctx);
+  }
+}
+
+int32_t g_fail_group = 0;  // the group whose sampler fails
+int64_t g_allocation_total = 0;
+
+int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
+  const std::string s = stage;
+  if (s == "smp_dispatch" && group == g_fail_group) return -1;
+  if (s == "smp_dispatch" && !g_draws.empty()) {
+    write_draws(ctx);
+    return kChoiceStageSkip;
+  }
+  if (s == "out_print_dic") {
+    // The stage before has ended: no column may still be left out of the statistics.
+    if (auto* t = static_cast<OutputTable*>(ctx->post_sample))
+      for (OutputColumn* c = t->first_column; c; c = c->next)
+        if (c->flags & kColumnNotAnalysis) g_marks_left = true;
+  }
+  if (s == "out_build_hitprob") g_allocation_total = ctx->allocation_total;
+  if (s == "out_print_posterior_results") g_seen = test::table_rows(static_cast<OutputTable*>(ctx->post_sample));
+  return 0;
+}
+
+Rows read_csv(const std::string& name) {
+  Rows rows;
+  for (const auto& cells : test::reference_rows(name)) {
+    std::vector<double> row;
+    for (const auto& c : cells) row.push_back(std::strtod(c.c_str(), nullptr));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// R's statistics by (parameter, statistic, argument).
+std::map<std::string, double> reference(const std::string& name) {
+  std::map<std::string, double> ref;
+  for (const auto& cells : test::reference_rows(name))
+    if (cells.size() == 4) ref[cells[0] + "/" + cells[1] + "/" + cells[2]] = std::strtod(cells[3].c_str(), nullptr);
+  return ref;
+}
+
+// A printed cell agrees with R to the digits it shows.
+void expect_printed(const std::string& cell, double want, const std::string& what) {
+  const double got = std::strtod(cell.c_str(), nullptr);
+  // Half a unit of the last digit shown (an exponent form keeps the relative bound).
+  const size_t point = cell.find('.');
+  const bool exponent = cell.find_first_of("eE") != std::string::npos;
+  const int decimals = point == std::string::npos || exponent ? 0 : static_cast<int>(cell.size() - point - 1);
+  const double half_unit = exponent ? 5e-6 * std::fabs(want) : 0.5 * std::pow(10.0, -decimals);
+  EXPECT_NEAR(got, want, half_unit * (1 + 1e-9) + 1e-15) << what << ": printed " << cell;
+}
+
+class PosteriorTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_kestproc();
+    ch_set_stage_hook(&hook);
+    g_marks_left = false;
+  }
+  void TearDown() override {
+    ch_set_stage_hook(nullptr);
+    g_draws.clear();
+    g_seen.clear();
+    g_fail_group = 0;
+    g_allocation_total = 0;
+  }
+  test::WorkFolder work_;
+};
+
+// Regenerates mnl_draws.csv from the sampler (ZYL_DUMP_DRAWS=path); skipped otherwise.
+TEST_F(PosteriorTablesTest, DumpDraws) {
+  const char* out = std::getenv("ZYL_DUMP_DRAWS");
+  if (!out) GTEST_SKIP();
+  work_.write("d.csv", test::data_file("mnl_sets.csv"));
+  auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=100 nmc=500 logpost", "class set",
+                              "model choice = x1 x2 / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  std::ofstream f(out);
+  f << "Iteration,x1,x2,LogLike,LogPost\n";
+  f.precision(17);
+  for (const auto& row : g_seen) {
+    for (size_t k = 0; k < row.size(); ++k) f << (k ? "," : "") << row[k];
+    f << "\n";
+  }
+}
+
+// The cell of a delivered table under the column of that name.
+std::string cell(const host::RenderedTable& t, size_t row, const std::string& column) {
+  for (size_t k = 0; k < t.columns.size(); ++k)
+    if (t.columns[k].name == column && row < t.rows.size() && k < t.rows[row].size()) return t.rows[row][k];
+  ADD_FAILURE() << t.name << " has no column " << column;
+  return {};
+}
+
+const host::RenderedTable* last_delivered(const std::string& name) {
+  const auto& tables = host::delivered_tables();
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it)
+    if (it->name == name) return &*it;
+  return nullptr;
+}
+
+TEST_F(PosteriorTablesTest, LogitTablesEqualCodaOnTheSameDraws) {
+  g_draws = read_csv("mnl_draws.csv");
+  ASSERT_EQ(g_draws.size(), 500u);
+  const auto ref = reference("posterior_tables_reference.csv");
+  ASSERT_FALSE(ref.empty());
+  work_.write("d.csv", test::data_file("mnl_sets.csv"));
+  const size_t before = host::delivered_tables().size();
+  auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=100 nmc=500 logpost dic "
+                              "stats=(summary interval cov corr) diag=(autocorr(lags=1 5 10 50) geweke)",
+                              "class set", "model choice = x1 x2 / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_TRUE(r.logged("Beginning calculation of summary and diagnostics statistics."));
+  EXPECT_FALSE(g_marks_left);
+  ASSERT_EQ(g_seen.size(), 500u);
+  // The kestran tables of this step, in delivery order.
+  std::vector<std::string> names;
+  const auto& all = host::delivered_tables();
+  for (size_t k = before; k < all.size(); ++k) names.push_back(all[k].name);
+  ASSERT_GE(names.size(), 7u);
+  const std::vector<std::string> posterior(names.end() - 7, names.end());
+  EXPECT_EQ(posterior, (std::vector<std::string>{"PostSummaries", "PostIntervals", "Cov", "Corr", "AutoCorr",
+                                                  "Geweke", "DIC"}))
+      << "all tables: " << ::testing::PrintToString(names);
+
+  const auto* sum = last_delivered("PostSummaries");
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(sum->template_name, "Stat.Kestran.PostSummaries");
+  ASSERT_EQ(sum->rows.size(), 2u);
+  const char* params[2] = {"x1", "x2"};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string p = params[i];
+    EXPECT_EQ(cell(*sum, i, "Parameter"), p);
+    EXPECT_EQ(cell(*sum, i, "N"), "500");
+    expect_printed(cell(*sum, i, "Mean"), ref.at(p + "/mean/0"), p + " mean");
+    expect_printed(cell(*sum, i, "StdDev"), ref.at(p + "/sd/0"), p + " sd");
+    expect_printed(cell(*sum, i, "P25"), ref.at(p + "/quantile/25"), p + " P25");
+    expect_printed(cell(*sum, i, "P50"), ref.at(p + "/quantile/50"), p + " P50");
+    expect_printed(cell(*sum, i, "P75"), ref.at(p + "/quantile/75"), p + " P75");
+  }
+  const auto* in = last_delivered("PostIntervals");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->rows.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string p = params[i];
+    expect_printed(cell(*in, i, "Alpha"), 0.05, p + " alpha");
+    expect_printed(cell(*in, i, "CredibleLower"), ref.at(p + "/et_lo/0.05"), p + " equal-tail lower");
+    expect_printed(cell(*in, i, "CredibleUpper"), ref.at(p + "/et_hi/0.05"), p + " equal-tail upper");
+    expect_printed(cell(*in, i, "HPDLower"), ref.at(p + "/hpd_lo/0.05"), p + " HPD lower");
+    expect_printed(cell(*in, i, "HPDUpper"), ref.at(p + "/hpd_hi/0.05"), p + " HPD upper");
+  }
+  const auto* ac = last_delivered("AutoCorr");
+  ASSERT_NE(ac, nullptr);
+  ASSERT_EQ(ac->rows.size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    for (int lag : {1, 5, 10, 50})
+      expect_printed(cell(*ac, i, "Lag_" + std::to_string(lag)),
+                     ref.at(std::string(params[i]) + "/acf/" + std::to_string(lag)), "acf");
+  const auto* gw = last_delivered("Geweke");
+  ASSERT_NE(gw, nullptr);
+  for (size_t i = 0; i < 2; ++i) {
+    expect_printed(cell(*gw, i, "zScore"), ref.at(std::string(params[i]) + "/geweke_z/0"), "geweke z");
+    expect_printed(cell(*gw, i, "pValue"), ref.at(std::string(params[i]) + "/geweke_p/0"), "geweke p");
+  }
+  for (const char* m : {"Cov", "Corr"}) {
+    const auto* t = last_delivered(m);
+    ASSERT_NE(t, nullptr) << m;
+    ASSERT_EQ(t->rows.size(), 2u);
+    const std::string key = m == std::string("Cov") ? "cov/" : "corr/";
+    for (size_t i = 0; i < 2; ++i)
+      for (size_t j = 0; j < 2; ++j)
+        expect_printed(cell(*t, i, "Col" + std::to_string(j + 1)),
+                       ref.at(key + std::to_string(i + 1) + "/" + std::to_string(j + 1)), m);
+  }
+  // DIC: Dbar is -2 x the mean of the LogLike column; D(mean) is R's clogit at the means.
+  const auto* dic = last_delivered("DIC");
+  ASSERT_NE(dic, nullptr);
+  ASSERT_EQ(dic->rows.size(), 4u);
+  const char* keys[4] = {"dic/dbar/0", "dic/dmean/0", "dic/pd/0", "dic/dic/0"};
+  for (size_t k = 0; k < 4; ++k) expect_printed(cell(*dic, k, "Value"), ref.at(keys[k]), keys[k]);
+}
+
+TEST_F(PosteriorTablesTest, HitProbabilityAtThePosteriorMeans) {
+  const auto ref = reference("posterior_tables_reference.csv");
+  work_.write("d.csv", test::data_file("mnl_sets.csv"));
+  const std::vector<std::string> statements = {"proc kestran data=d nbi=100 nmc=500 logpost hitprob", "class set",
+                                               "model choice = x1 x2 / choiceset=(set)"};
+  g_draws = read_csv("mnl_draws.csv");
+  auto r = test::run_kestran(statements);
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* hit = last_delivered("HitProb");
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->template_name, "Stat.Kestran.HitProb");
+  ASSERT_EQ(hit->rows.size(), 1u);
+  EXPECT_EQ(cell(*hit, 0, "Criterion"), "Hit Probability");
+  expect_printed(cell(*hit, 0, "Value"), ref.at("hit/probability/0"), "hit probability");
+  // Coefficients of zero give every alternative of the three 1/3.
+  for (auto& row : g_draws) std::fill(row.begin() + 1, row.begin() + 3, 0.0);
+  r = test::run_kestran(statements);
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  hit = last_delivered("HitProb");
+  ASSERT_NE(hit, nullptr);
+  expect_printed(cell(*hit, 0, "Value"), 1.0 / 3, "hit probability at zero");
+}
+
+// The logit probabilities of set k (0-based, in file order) of mnl_sets.csv at (b1, b2).
+std::vector<double> set_probabilities(const std::vector<std::vector<std::string>>& sets, size_t k, double b1, double b2) {
+  std::vector<double> e;
+  for (const auto& r : sets)
+    if (std::stoul(r[0]) == k + 1) e.push_back(std::exp(b1 * std::stod(r[2]) + b2 * std::stod(r[3])));
+  double sum = 0;
+  for (double v : e) sum += v;
+  for (double& v : e) v /= sum;
+  return e;
+}
+
+// Allocation data: the expected number of units each alternative gets under the model, over all
+// units; the chosen alternative holds half of each set, the others a quarter each.
+TEST_F(PosteriorTablesTest, HitProbabilityOfAllocationsCountsTheUnits) {
+  const auto sets = test::reference_rows("mnl_sets.csv");
+  std::string data = "set,share,x1,x2\n";
+  for (const auto& r : sets) data += r[0] + "," + (r[1] == "1" ? "0.5" : "0.25") + "," + r[2] + "," + r[3] + "\n";
+  work_.write("d.csv", data);
+  g_draws = read_csv("mnl_draws.csv");
+  auto r = test::run_kestran({"proc kestran data=d nbi=100 nmc=500 logpost hitprob", "class set",
+                              "model share = x1 x2 / choiceset=(set) choicetype=allocation"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* hit = last_delivered("HitProb");
+  ASSERT_NE(hit, nullptr);
+  ASSERT_GT(g_allocation_total, 0);
+  double b1 = 0, b2 = 0;
+  for (const auto& d : g_draws) {
+    b1 += d[1] / 500;
+    b2 += d[2] / 500;
+  }
+  // Counts: share x t rounded half away from zero, the last alternative takes the rest.
+  const auto t = static_cast<double>(g_allocation_total);
+  double expected = 0;
+  for (size_t k = 0; k < 300; ++k) {
+    const auto p = set_probabilities(sets, k, b1, b2);
+    std::vector<double> shares;
+    for (const auto& row : sets)
+      if (std::stoul(row[0]) == k + 1) shares.push_back(row[1] == "1" ? 0.5 : 0.25);
+    double used = 0;
+    for (size_t a = 0; a + 1 < shares.size(); ++a) {
+      const double n = std::min(std::round(shares[a] * t), t - used);
+      used += n;
+      expected += n * p[a];
+    }
+    expected += (t - used) * p.back();
+  }
+  expected /= 300 * t;
+  expect_printed(cell(*hit, 0, "Value"), expected, "allocation hit probability");
+}
+
+// A GLM-coded CLASS effect whose columns add up to the (skipped) first design column: its last
+// column is redundant and has a row without statistics in every table; the matrices have one
+// column per parameter row.
+TEST_F(PosteriorTablesTest, RedundantDesignColumnHasARowWithoutStatistics) {
+  const auto sets = test::reference_rows("mnl_sets.csv");
+  std::string data = "set,choice,x1,x2,b\n";
+  std::string last;
+  int position = 0;
+  for (const auto& r : sets) {
+    position = r[0] == last ? position + 1 : 0;
+    last = r[0];
+    data += r[0] + "," + r[1] + "," + r[2] + "," + r[3] + "," + std::string(1, static_cast<char>('A' + position)) + "\n";
+  }
+  work_.write("d.csv", data);
+  auto r = test::run_kestran({"proc kestran data=d seed=2 nbi=50 nmc=200 stats=(summary cov corr) diag=ess",
+                              "class set b / param=glm", "model choice = x1 x2 b / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* sum = last_delivered("PostSummaries");
+  ASSERT_NE(sum, nullptr);
+  ASSERT_EQ(sum->rows.size(), 5u);
+  EXPECT_EQ(cell(*sum, 4, "Parameter"), "b C");
+  EXPECT_EQ(cell(*sum, 4, "N"), "0");
+  EXPECT_EQ(cell(*sum, 4, "Mean"), "_");
+  EXPECT_EQ(cell(*sum, 0, "N"), "200");
+  const auto* ess = last_delivered("ESS");
+  ASSERT_NE(ess, nullptr);
+  EXPECT_EQ(cell(*ess, 4, "ESS"), ".");
+  const auto* cov = last_delivered("Cov");
+  const auto* corr = last_delivered("Corr");
+  ASSERT_NE(cov, nullptr);
+  ASSERT_NE(corr, nullptr);
+  ASSERT_EQ(cov->rows.size(), 5u);
+  for (const auto* t : {cov, corr}) {
+    int value_columns = 0;
+    for (const auto& c : t->columns) value_columns += c.name.rfind("Col", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(value_columns, 5) << t->name;
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(std::stod(cell(*cov, 4, "Col" + std::to_string(k + 1))), 0.0);
+    EXPECT_EQ(std::stod(cell(*cov, k, "Col5")), 0.0);
+    EXPECT_EQ(std::stod(cell(*corr, 4, "Col" + std::to_string(k + 1))), k == 4 ? 1.0 : 0.0);
+  }
+  EXPECT_NE(std::stod(cell(*cov, 0, "Col1")), 0.0);
+  EXPECT_EQ(std::stod(cell(*corr, 1, "Col2")), 1.0);
+}
+
+// Monitored subjects' coefficients follow the random covariance, subject by subject in index order,
+// their display names split into Parameter and Subject; other subjects have no rows.
+TEST_F(PosteriorTablesTest, MonitoredSubjectsRowsAndSwitchesClear) {
+  work_.write("d.csv", test::data_file("mixed_sets.csv"));
+  auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=20 nmc=60 stats=summary diag=none", "class set id",
+                              "model choice = x1 x2 / choiceset=(set)",
+                              "random x1 / subject=id monitor=(7 3)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const auto* sum = last_delivered("PostSummaries");
+  ASSERT_NE(sum, nullptr);
+  // x1, x2, the variance of x1, then subjects 3 and 7.
+  ASSERT_EQ(sum->rows.size(), 5u);
+  EXPECT_EQ(cell(*sum, 0, "Parameter"), "x1");
+  EXPECT_EQ(cell(*sum, 2, "Parameter"), "REVar x1");
+  EXPECT_EQ(cell(*sum, 3, "Parameter"), "x1");
+  EXPECT_EQ(cell(*sum, 3, "Subject"), "id 3");
+  EXPECT_EQ(cell(*sum, 4, "Subject"), "id 7");
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(cell(*sum, k, "N"), "60");
+  // No switch set: the statistics start (note 175), no table comes.
+  const size_t before = host::delivered_tables().size();
+  r = test::run_kestran({"proc kestran data=d seed=5 nbi=20 nmc=60 stats=none diag=none", "class set id",
+                         "model choice = x1 x2 / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_TRUE(r.logged("Beginning calculation of summary and diagnostics statistics."));
+  for (size_t k = before; k < host::delivered_tables().size(); ++k)
+    EXPECT_NE(host::delivered_tables()[k].name.rfind("Post", 0), 0u) << host::delivered_tables()[k].name;
+}
+
+// CSV cells of a written data set, the header first.
+std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream l(line);
+    std::string c;
+    while (std::getline(l, c, ',')) cells.push_back(c);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfEveryDrawAcrossByGroups) {
+  // Two BY groups of the same 300 sets; the first group's sampler fails.
+  const auto sets = test::reference_rows("mnl_sets.csv");
+  std::string data = "g,set,choice,x1,x2\n";
+  for (int g = 1; g <= 2; ++g)
+    for (const auto& r : sets) data += std::to_string(g) + "," + r[0] + "," + r[1] + "," + r[2] + "," + r[3] + "\n";
+  work_.write("d.csv", data);
+  g_draws = read_csv("mnl_draws.csv");
+  g_draws.resize(20);
+  g_fail_group = 1;
+  auto r = test::run_kestran({"proc kestran data=d nbi=100 nmc=20 stats=none diag=none", "by g", "class set",
+                              "model choice = x1 x2 / choiceset=(set)", "preddist outpred=po"});
+  EXPECT_TRUE(r.logged("failed to generate samples")) << test::joined(r.log);
+  const auto out = csv_cells(work_.read("po.csv"));
+  ASSERT_EQ(out.size(), 21u) << test::joined(r.log);
+  ASSERT_EQ(out[0].size(), 2u + 300 * 3);
+  EXPECT_EQ(out[0][0], "g");
+  EXPECT_EQ(out[0][1], "Iteration");
+  EXPECT_EQ(out[0][2], "Prob_1_1");
+  EXPECT_EQ(out[0].back(), "Prob_300_3");
+  for (size_t d : {size_t{0}, size_t{7}, size_t{19}}) {
+    const auto& row = out[d + 1];
+    EXPECT_EQ(row[0], "2");  // the failed group's BY values are skipped
+    EXPECT_EQ(std::stod(row[1]), g_draws[d][0]);
+    for (size_t k : {size_t{0}, size_t{1}, size_t{149}, size_t{299}}) {
+      const auto p = set_probabilities(sets, k, g_draws[d][1], g_draws[d][2]);
+      ASSERT_EQ(p.size(), 3u);
+      for (size_t a = 0; a < 3; ++a)
+        EXPECT_NEAR(std::stod(row[2 + 3 * k + a]), p[a], 1e-12) << "draw " << d << " set " << k + 1 << " alt " << a + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zyl
