@@ -26,9 +26,10 @@ namespace {
 
 constexpr double kSweepTolerance = 1e-8;
 constexpr double kSeedRange = 2147483647.0;
-// Latent vectors beyond this many doubles are refused rather than attempted:
-// the count comes from input weights that may each be near 2^31.
-constexpr int64_t kLatentLimit = int64_t{1} << 34;
+// Latent values beyond this many doubles (1 GiB) are refused rather than
+// attempted: the count comes from input weights that may each be near 2^31,
+// and every unit is drawn in every iteration.
+constexpr int64_t kLatentLimit = int64_t{1} << 27;
 
 ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
 ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<ProbitSamplerWork *>(ctx->probit_work); }
@@ -202,7 +203,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   w->units = ch_smp_probit_unit_count(ctx);
   if (w->units < 0) {
     host_log_line("ERROR: The allocation data give too many choice units for the probit sampler.");
-    return fail(ctx, STEP_NO_MEMORY);
+    return fail(ctx, STEP_SETUP_FAILED);
   }
   w->set_count = ctx->choice_kind == 3 ? static_cast<double>(w->units) : ctx->choice_sets;
   const int32_t k = w->k;

@@ -68,7 +68,7 @@ static_assert(sizeof(ProbitSumsRecord) == 72);
 // variable), ALLOCTOTAL (allocation data) or 1; and where its first unit lies.
 int64_t ch_smp_probit_set_units(const ChoiceRunContext *ctx, int64_t key);
 int64_t ch_smp_probit_first_unit(const ChoiceRunContext *ctx, int64_t key);
-// Latent vectors of the group, or -1 when their count does not fit in memory.
+// Latent vectors of the group, or -1 when their values would pass 2^27 doubles.
 int64_t ch_smp_probit_unit_count(const ChoiceRunContext *ctx);
 
 // Builds the group's ProbitSamplerWork into ctx->probit_work: 0, or the raised

@@ -203,13 +203,21 @@ TEST(ProbitUnitCount, RefusesCountsBeyondMemoryInsteadOfOverflowing) {
   ctx.choice_sets = 1000;
   ctx.allocation_total = 10;
   EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 10000);
+  // 2^26 units of two differences are the most.
+  ctx.choice_sets = 1 << 26;
+  ctx.allocation_total = 1;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 1 << 26);
+  ctx.allocation_total = 2;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), -1);
   int32_t weights[] = {2147483647, 2147483647, 5};
   int64_t offsets[] = {0, 2147483647, 4294967294, 4294967299, 0};
   ctx.set_weights = weights;
   ctx.set_offsets = offsets;
   ctx.set_array_length = 3;
   ctx.choice_sets = 3;
-  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 4294967299);
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), -1);
+  ctx.set_array_length = 0;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 0);
   ctx.choice_kind = 1;
   EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 3);
 }
