@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choice/coeff_prior.h"
 #include "choice/iwls_terms.h"
 #include "choice/model_spec.h"
 #include "choice/stages.h"
@@ -25,7 +26,6 @@ namespace zyl {
 namespace {
 
 constexpr double kSweepTolerance = 1e-8;
-constexpr double kSeedRange = 2147483647.0;
 // Latent values beyond this many doubles (1 GiB) are refused rather than
 // attempted: the count comes from input weights that may each be near 2^31,
 // and every unit is drawn in every iteration.
@@ -47,32 +47,6 @@ bool invert(double *a, int32_t n, char *mask, double *row) {
     if (mask[k] != '1') return false;
   }
   return true;
-}
-
-int32_t seed_stream(RngStream *stream, ChoiceRandomStream *from) {
-  std::memset(static_cast<void *>(stream), 0, sizeof *stream);
-  stream->requested_seed = std::floor(ch_rng_draw(from) * kSeedRange);
-  return rv_stream_setup(stream);
-}
-
-// The coefficient prior as a mean and a precision (the prior covariance
-// inverted; a flat prior gives a zero precision).
-void coefficient_prior(ChoiceModelSpec *spec, ProbitSamplerWork *w) {
-  const int32_t k = w->k;
-  double *P = w->prior_precision;
-  std::fill(P, P + pk_length(k), 0.0);
-  std::fill(w->prior_mean, w->prior_mean + k, 0.0);
-  const int32_t type = spec->prior_type;
-  if (type == 1)
-    for (int32_t i = 0; i < k; ++i) P[pk_offset(i, i)] = spec->common_precision;
-  if ((type == 2 || type == 5) && spec->prior_precisions)
-    for (int32_t i = 0; i < k; ++i) P[pk_offset(i, i)] = spec->prior_precisions[i];
-  if ((type == 3 || type == 4) && spec->prior_covariance) {
-    const auto *C = static_cast<const double *>(spec->prior_covariance);
-    std::copy(C, C + pk_length(k), P);
-    invert(P, k, w->mask, w->row);
-  }
-  if ((type == 4 || type == 5) && spec->prior_means) std::copy(spec->prior_means, spec->prior_means + k, w->prior_mean);
 }
 
 int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
@@ -237,7 +211,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   w->nu = spec->probit_prior_a > 0 ? spec->probit_prior_a : w->J + 2;
   std::fill(w->prior_scale, w->prior_scale + Pm, 0.0);
   for (int32_t l = 0; l < m; ++l) w->prior_scale[pk_offset(l, l)] = w->nu;
-  coefficient_prior(spec, w);
+  ch_par_prior_precision(spec, k, w->prior_precision, w->prior_mean, w->mask, w->row);
 
   w->choice_stream = ch_rng_create(ctx->seed);
   if (!w->choice_stream) return fail(ctx, STEP_NO_MEMORY);
@@ -247,9 +221,9 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   w->main_stream = pool_take<RngStream>(pool, 1);
   w->thread_streams = pool_take<RngStream>(pool, w->thread_count);
   if (!w->main_stream || !w->thread_streams) return fail(ctx, STEP_NO_MEMORY);
-  if (seed_stream(w->main_stream, w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (ch_rng_seed_stream(w->main_stream, w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
   for (int32_t i = 0; i < w->thread_count; ++i)
-    if (seed_stream(&w->thread_streams[i], w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    if (ch_rng_seed_stream(&w->thread_streams[i], w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
 
   const int32_t J = w->J;
   const auto record = [](int64_t d) { return static_cast<int32_t>(sizeof(ProbitSumsRecord) + d * sizeof(double)); };

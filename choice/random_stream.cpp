@@ -6,6 +6,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "numerics/variates.h"
 #include "rng/seeds.h"
 
 namespace zyl {
@@ -115,6 +116,12 @@ double ch_rng_gamma(double a, ChoiceRandomStream* s) {
   double p = 1.0;
   for (int32_t i = 0; i < s->gamma_count; ++i) p *= u();
   return g - std::log(p);
+}
+
+int32_t ch_rng_seed_stream(RngStream* stream, ChoiceRandomStream* from) {
+  std::memset(static_cast<void*>(stream), 0, sizeof *stream);
+  stream->requested_seed = std::floor(ch_rng_draw(from) * 2147483647.0);
+  return rv_stream_setup(stream);
 }
 
 }  // namespace zyl

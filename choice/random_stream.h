@@ -24,6 +24,9 @@ double ch_rng_draw(ChoiceRandomStream* stream);
 // A standard gamma variate of the shape (Cheng's GB above 1, a two-piece rejection below);
 // MissingValue for a shape that is not a positive finite number.
 double ch_rng_gamma(double shape, ChoiceRandomStream* stream);
+// Sets up a sampler's stream (zeroed first) with the seed floor(u 2147483647) of the next uniform
+// u of the choice stream; rv_stream_setup's status.
+int32_t ch_rng_seed_stream(RngStream* stream, ChoiceRandomStream* from);
 // Gives a stream made by ch_rng_create back to the task allocator.
 void ch_rng_destroy(ChoiceRandomStream* stream);
 

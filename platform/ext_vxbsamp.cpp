@@ -25,6 +25,7 @@
 #include "host/abi/host_sampler.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
+#include "platform/bstat.h"
 #include "platform/extensions.h"
 
 namespace zyl::host {
@@ -54,36 +55,6 @@ bool factor(const std::vector<double>& packed, int32_t p, std::vector<double>& L
       }
     }
   return true;
-}
-
-// The inverse standard normal distribution function (Acklam's rational
-// approximation refined by one Halley step).
-double normal_quantile(double p) {
-  static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
-                             1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
-  static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                             6.680131188771972e+01, -1.328068155288572e+01};
-  static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
-                             -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
-  static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
-                             3.754408661907416e+00};
-  double x;
-  if (p < 0.02425) {
-    const double q = std::sqrt(-2 * std::log(p));
-    x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-        ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-  } else if (p > 1 - 0.02425) {
-    const double q = std::sqrt(-2 * std::log(1 - p));
-    x = -(((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-        ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-  } else {
-    const double q = p - 0.5, r = q * q;
-    x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
-        (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
-  }
-  const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
-  const double u = e * std::sqrt(2 * M_PI) * std::exp(x * x / 2);
-  return x - u / (1 + x * u / 2);
 }
 
 double target_rate(int32_t p) { return p <= 1 ? 0.45 : p <= 4 ? 0.35 : 0.234; }
@@ -156,7 +127,7 @@ class Chain {
       const double rate = static_cast<double>(accepted) / n;
       if (phase >= std::max(s_->min_tune, 1) && std::fabs(rate - a) <= tolerance) break;
       const double r = std::clamp(rate, 0.002, 0.8);
-      scale_ *= normal_quantile(a / 2) / normal_quantile(r / 2);
+      scale_ *= bstat::normal_quantile(a / 2) / bstat::normal_quantile(r / 2);
       if (n >= 2 && accepted > 0) {
         std::vector<double> mixed(cov_.size()), L;
         for (int32_t i = 0; i < p_; ++i)

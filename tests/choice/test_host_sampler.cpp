@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,24 +13,13 @@
 
 #include "choice/host_sampler.h"
 #include "choice/model_spec.h"
-#include "choice/stages.h"
 #include "host/abi/host_sampler.h"
-#include "model_capture.h"
 #include "platform/extensions.h"
 #include "sample_rows.h"
+#include "stage_body.h"
 
 namespace zyl {
 namespace {
-
-std::function<void(ChoiceRunContext *)> g_body;
-bool g_inside = false;
-int32_t hook(const char *stage, ChoiceRunContext *ctx, int32_t) {
-  if (std::string(stage) != "par_run_host_sampler" || g_inside || !g_body) return 0;
-  g_inside = true;
-  g_body(ctx);
-  g_inside = false;
-  return kChoiceStageSkip;
-}
 
 // A sampler extension that only records the settings it was run with.
 struct Seen {
@@ -111,27 +99,19 @@ std::string simulate(std::mt19937_64 &rng, int sets, const double *beta, const d
 
 class HostSamplerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::linked_kestproc();
-    ch_set_stage_hook(&hook);
-  }
-  void TearDown() override {
-    ch_set_stage_hook(nullptr);
-    host::register_extension("vxbsamp", &host::setup_vxbsamp);
-    g_body = nullptr;
-  }
+  void SetUp() override { test::linked_kestproc(); }
+  void TearDown() override { host::register_extension("vxbsamp", &host::setup_vxbsamp); }
   std::vector<std::vector<double>> sample(const std::string &data, const std::string &options, int32_t *code,
                                           std::string *log = nullptr) {
-    work_.write("d.csv", data);
     std::vector<std::vector<double>> rows;
-    g_body = [&](ChoiceRunContext *ctx) {
-      *code = ch_par_run_host_sampler(ctx);
-      rows = test::table_rows(ctx);
-    };
-    test::StepCapture r = test::run_readers(
+    test::StepCapture r = test::run_with_body(
+        work_, data, "par_run_host_sampler",
         {"proc kestran data=d " + options, "class set",
-         "model choice = x1 x2 / choiceset=(set) type=nlogit nest=(1 1 2 2) alteridx=alt"});
-    g_body = nullptr;
+         "model choice = x1 x2 / choiceset=(set) type=nlogit nest=(1 1 2 2) alteridx=alt"},
+        [&](ChoiceRunContext *ctx) {
+          *code = ch_par_run_host_sampler(ctx);
+          rows = test::table_rows(ctx);
+        });
     if (log) *log = test::joined(r.log);
     return rows;
   }

@@ -18,6 +18,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "model_capture.h"
+#include "sample_rows.h"
 #include "numerics/packed_kernels.h"
 
 namespace zyl {
@@ -36,45 +37,9 @@ int32_t hook(const char *stage, ChoiceRunContext *ctx, int32_t) {
   return kChoiceStageSkip;
 }
 
-// Every stored row of a sample table, one vector of column values per row.
-std::vector<std::vector<double>> table_rows(ChoiceRunContext *ctx) {
-  std::vector<std::vector<double>> rows;
-  auto *table = static_cast<OutputTable *>(ctx->post_sample);
-  if (!table || !table->ops || !table->ops->stored_row) return rows;
-  for (const void *r = table->ops->stored_row(table, -1, 1); r; r = table->ops->stored_row(table, -1, 0)) {
-    std::vector<double> row;
-    for (OutputColumn *c = table->first_column; c; c = c->next) {
-      double v = 0;
-      std::memcpy(&v, static_cast<const char *>(r) + c->cell_offset, sizeof v);
-      row.push_back(v);
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-struct Moments {
-  double mean = 0, sd = 0, mcse = 0;
-};
-
-// Mean, SD and the batch-means Monte Carlo standard error of column k.
-Moments moments(const std::vector<std::vector<double>> &rows, size_t k) {
-  Moments m;
-  const size_t n = rows.size();
-  for (const auto &r : rows) m.mean += r[k];
-  m.mean /= static_cast<double>(n);
-  for (const auto &r : rows) m.sd += (r[k] - m.mean) * (r[k] - m.mean);
-  m.sd = std::sqrt(m.sd / static_cast<double>(n - 1));
-  const size_t batches = 40, size = n / batches;
-  double v = 0;
-  for (size_t b = 0; b < batches; ++b) {
-    double s = 0;
-    for (size_t i = b * size; i < (b + 1) * size; ++i) s += rows[i][k];
-    v += (s / static_cast<double>(size) - m.mean) * (s / static_cast<double>(size) - m.mean);
-  }
-  m.mcse = std::sqrt(v / (batches - 1) / batches);
-  return m;
-}
+using test::Moments;
+using test::moments;
+using test::table_rows;
 
 class LogitSamplerTest : public ::testing::Test {
  protected:

@@ -11,50 +11,25 @@
 
 #include "choice/model_spec.h"
 #include "choice/probit_sampler.h"
-#include "choice/stages.h"
-#include "model_capture.h"
 #include "sample_rows.h"
+#include "stage_body.h"
 
 namespace zyl {
 namespace {
 
-std::function<void(ChoiceRunContext *)> g_body;
-bool g_inside = false;
-int32_t hook(const char *stage, ChoiceRunContext *ctx, int32_t) {
-  if (std::string(stage) != "smp_run_probit" || g_inside || !g_body) return 0;
-  g_inside = true;
-  g_body(ctx);
-  g_inside = false;
-  return kChoiceStageSkip;
-}
-
 class ProbitSamplerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::linked_kestproc();
-    ch_set_stage_hook(&hook);
-  }
-  void TearDown() override {
-    ch_set_stage_hook(nullptr);
-    g_body = nullptr;
-  }
+  void SetUp() override { test::linked_kestproc(); }
   test::StepCapture run(const std::string &data, const std::vector<std::string> &statements,
                         std::function<void(ChoiceRunContext *)> body) {
-    work_.write("d.csv", data);
-    g_body = std::move(body);
-    test::StepCapture r = test::run_readers(statements);
-    g_body = nullptr;
-    return r;
+    return test::run_with_body(work_, data, "smp_run_probit", statements, std::move(body));
   }
-  std::vector<std::vector<double>> sample(const std::string &data, const std::vector<std::string> &statements,
-                                          int32_t *code = nullptr) {
+  std::vector<std::vector<double>> sample(const std::string &data, const std::vector<std::string> &statements) {
     std::vector<std::vector<double>> rows;
-    int32_t result = -1;
     test::StepCapture r = run(data, statements, [&](ChoiceRunContext *ctx) {
-      result = ch_smp_run_probit(ctx);
+      EXPECT_EQ(ch_smp_run_probit(ctx), 0);
       rows = test::table_rows(ctx);
     });
-    if (code) *code = result;
     EXPECT_EQ(r.code, 0) << test::joined(r.log);
     return rows;
   }
