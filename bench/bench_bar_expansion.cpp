@@ -16,21 +16,9 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/step.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
+#include "linked_module.h"
 
 namespace {
-
-zyl::host::LoadedModule& module() {
-  static zyl::host::LoadedModule* m = [] {
-    zyl::host::state().log.set_echo(false);
-    std::string error;
-    return zyl::host::bind_linked_module(reinterpret_cast<zyl::McnMainFn>(&mcn_main),
-                                         reinterpret_cast<zyl::VersionFn>(&vxvercn1), error);
-  }();
-  return *m;
-}
 
 // WORK with bars.csv: y and x0..x15, 20 rows.
 void make_data() {
@@ -60,7 +48,7 @@ std::vector<std::string> statements(int k) {
 
 int32_t run(int k) {
   zyl::host::state().log.clear();
-  return zyl::host::run_step(module(), "ZORVEL", statements(k)).code;
+  return zyl::host::run_step(zyl_bench::linked_module(), "ZORVEL", statements(k)).code;
 }
 
 void BM_BarExpansion(benchmark::State& state) {

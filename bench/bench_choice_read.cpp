@@ -26,9 +26,7 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/step.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
+#include "linked_module.h"
 
 namespace {
 
@@ -58,16 +56,6 @@ std::string choice_csv() {
     }
   }
   return text;
-}
-
-zyl::host::LoadedModule& kestproc() {
-  static zyl::host::LoadedModule* module = [] {
-    zyl::host::state().log.set_echo(false);
-    std::string error;
-    return zyl::host::bind_linked_module(reinterpret_cast<zyl::McnMainFn>(&mcn_main),
-                                         reinterpret_cast<zyl::VersionFn>(&vxvercn1), error);
-  }();
-  return *module;
 }
 
 std::string g_text;
@@ -129,7 +117,7 @@ BENCHMARK(BM_CsvRead)->Arg(kSummarySets)->Arg(kFullSets)->Unit(benchmark::kMilli
 void BM_ChoiceStepRead(benchmark::State& state) {
   kSets = state.range(0);
   folder();
-  zyl::host::LoadedModule& module = kestproc();
+  zyl::host::LoadedModule& module = zyl_bench::linked_module();
   zyl::ch_set_stage_hook(&stop_at_summary);
   for (auto _ : state) {
     zyl::host::state().log.clear();
@@ -174,7 +162,7 @@ int main(int argc, char** argv) {
   zyl::ch_set_stage_hook(&stop_at_summary);
   const double step = seconds([] {
     zyl::host::state().log.clear();
-    zyl::host::run_step(kestproc(), "KESTRAN", statements());
+    zyl::host::run_step(zyl_bench::linked_module(), "KESTRAN", statements());
   });
   zyl::ch_set_stage_hook(nullptr);
   const double after_step = peak_mb();

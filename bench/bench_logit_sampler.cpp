@@ -25,9 +25,7 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/step.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
+#include "linked_module.h"
 
 namespace {
 
@@ -64,16 +62,6 @@ void write_data(const std::filesystem::path& file) {
       out << "\n";
     }
   }
-}
-
-zyl::host::LoadedModule& kestproc() {
-  static zyl::host::LoadedModule* module = [] {
-    zyl::host::state().log.set_echo(false);
-    std::string error;
-    return zyl::host::bind_linked_module(reinterpret_cast<zyl::McnMainFn>(&mcn_main),
-                                         reinterpret_cast<zyl::VersionFn>(&vxvercn1), error);
-  }();
-  return *module;
 }
 
 void prepare_folder() {
@@ -170,7 +158,7 @@ void BM_LogitIteration(benchmark::State& state) {
   g_state = &state;
   zyl::ch_set_stage_hook(&hook);
   zyl::host::state().log.clear();
-  zyl::host::StepResult r = zyl::host::run_step(kestproc(), "KESTRAN",
+  zyl::host::StepResult r = zyl::host::run_step(zyl_bench::linked_module(), "KESTRAN",
                                                 {"proc kestran data=c seed=1 nmc=1 nthreads=" + std::to_string(threads),
                                                  "class set", model + " / choiceset=(set)"});
   zyl::ch_set_stage_hook(nullptr);

@@ -24,10 +24,8 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/step.h"
+#include "linked_module.h"
 #include "ratio_report.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
 
 namespace {
 
@@ -43,16 +41,6 @@ std::filesystem::path work_dir() {
     return d;
   }();
   return dir;
-}
-
-zyl::host::LoadedModule& module() {
-  static zyl::host::LoadedModule* m = [] {
-    zyl::host::environment_init();
-    zyl::host::state().log.set_echo(false);
-    std::string error;
-    return zyl::host::bind_linked_module(&mcn_main, &vxvercn1, error);
-  }();
-  return *m;
 }
 
 double x_of(int64_t s, int64_t t) { return static_cast<double>(t % 10) + 0.01 * static_cast<double>(s % 7); }
@@ -83,7 +71,7 @@ double big_iteration_seconds(int threads, int nmc) {
   zyl::host::state().log.clear();
   zyl::host::state().settings["OPTION.DEBUG"] = "POST";
   zyl::host::StepResult r = zyl::host::run_step(
-      module(), "ZORVEL",
+      zyl_bench::linked_module(), "ZORVEL",
       {"proc zorvel data=big seed=1 nbi=0 nmc=" + std::to_string(nmc) + " nthreads=" + std::to_string(threads),
        "class s", "model y = x", "random intercept x / subject=s type=un"});
   zyl::host::state().settings.erase("OPTION.DEBUG");
@@ -99,7 +87,7 @@ double big_iteration_seconds(int threads, int nmc) {
 
 // Argument: NTHREADS. Manual time: seconds per iteration.
 void BM_MixedIteration(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   write_big_data();
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -135,7 +123,7 @@ void sum_reduce(void* dst, void* src) {
 }
 
 void BM_ReadRows(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   zyl::ExtensionInstance* inst = zyl::host::load_extension("vxpdata");
   zyl::PartitionedData* d = zyl::pdata_create(inst, kRowDoubles * 8, 0, static_cast<int32_t>(state.range(0)));
   for (int64_t s = 0; s < kSubjects; ++s)
@@ -160,7 +148,7 @@ BENCHMARK(BM_ReadRows)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisec
 
 // The sleep example on one thread: effective draws per second of its slowest parameter.
 void BM_SleepEssPerSecond(benchmark::State& state) {
-  module();
+  zyl_bench::linked_module();
   std::ifstream in(std::string(ZYL_SOURCE_DIR) + "/examples/sleep.csv");
   std::stringstream text;
   text << in.rdbuf();
@@ -170,7 +158,7 @@ void BM_SleepEssPerSecond(benchmark::State& state) {
     zyl::host::state().settings["OPTION.DEBUG"] = "POST";
     const auto t0 = std::chrono::steady_clock::now();
     zyl::host::StepResult r =
-        zyl::host::run_step(module(), "ZORVEL",
+        zyl::host::run_step(zyl_bench::linked_module(), "ZORVEL",
                             {"proc zorvel data=sleep seed=1 nmc=20000 nthreads=1", "class subject",
                              "model reaction = days", "random intercept days / subject=subject type=un"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

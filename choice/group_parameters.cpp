@@ -24,6 +24,7 @@
 #include "host/rdv.h"
 #include "host/text.h"
 #include "numerics/cholesky.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 
@@ -46,18 +47,13 @@ int32_t failed(ChoiceRunContext* ctx, int32_t code) {
   return ctx->max_return_code;
 }
 
-template <class T>
-T* take(MemoryPool* pool, size_t count) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * std::max<size_t>(count, 1), kPoolZeroFill));
-}
-
 // The coefficient prior; for a full covariance its Cholesky factor (message 139 when the matrix
 // is not positive definite).
 int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
   ChoiceModelSpec* spec = spec_of(ctx);
   MemoryPool* pool = ctx->group_pool;
   const int32_t m = spec->parameter_counts[1] - spec->parameter_counts[2];
-  spec->row_buffer = take<double>(pool, 2 * static_cast<size_t>(m) + 2);
+  spec->row_buffer = pool_take<double>(pool, 2 * static_cast<size_t>(m) + 2);
   if (!spec->row_buffer) return failed(ctx, STEP_NO_MEMORY);
   if (spec->coeff_prior_kind == 3 && ch_par_read_prior_data_set(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
   if (ch_par_read_coeff_prior(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
@@ -65,8 +61,8 @@ int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
   ch_par_deliver_coeff_prior(ctx);
   if (spec->prior_type != 3 && spec->prior_type != 4) return 0;
   const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
-  spec->prior_work = take<double>(pool, static_cast<size_t>(n));
-  auto* factor = take<double>(pool, packed);
+  spec->prior_work = pool_take<double>(pool, static_cast<size_t>(n));
+  auto* factor = pool_take<double>(pool, packed);
   if (!spec->prior_work || !factor) return failed(ctx, STEP_NO_MEMORY);
   std::copy(static_cast<const double*>(spec->prior_covariance),
             static_cast<const double*>(spec->prior_covariance) + packed, factor);
@@ -154,7 +150,7 @@ int32_t start_values(ChoiceRunContext* ctx, int32_t n) {
     std::fill(b, b + counts[0], 0.0);
     std::fill(b + counts[1] + counts[3], b + counts[1] + counts[3] + counts[4], 1.0);
     MemoryPool* pool = ctx->run_pool;
-    auto* bounds = take<double>(pool, 2 * static_cast<size_t>(n));
+    auto* bounds = pool_take<double>(pool, 2 * static_cast<size_t>(n));
     if (!bounds) return failed(ctx, STEP_NO_MEMORY);
     const double inf = ctx->parameter_bound > 0 ? ctx->parameter_bound : 1e15;
     std::fill(bounds, bounds + n, -inf);
@@ -172,7 +168,7 @@ int32_t start_values(ChoiceRunContext* ctx, int32_t n) {
     ctx->optimizer_settings = nullptr;
     if (r == 0 && ctx->algorithm == 2) {
       const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
-      spec->proposal_covariance = take<double>(ctx->group_pool, packed);
+      spec->proposal_covariance = pool_take<double>(ctx->group_pool, packed);
       if (!spec->proposal_covariance) return failed(ctx, STEP_NO_MEMORY);
       std::copy(settings.covariance, settings.covariance + packed, spec->proposal_covariance);
     }
@@ -244,7 +240,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   // The parameters, the log likelihood behind them, the bounded copy and the likelihoods' scratch.
   const size_t block =
       3 * static_cast<size_t>(total) + 6 * static_cast<size_t>(J) + 2 * static_cast<size_t>(spec->nest_count) + 8;
-  auto* parameters = take<double>(pool, block);
+  auto* parameters = pool_take<double>(pool, block);
   if (!parameters) return failed(ctx, STEP_NO_MEMORY);
   spec->current_parameters = parameters;
   spec->bounded_parameters = parameters + total + 1;
@@ -277,7 +273,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     if (spec->init_table_wanted) ch_out_print_parameters_init(ctx);
   }
   if (ctx->dic_requested) {
-    ctx->dic_record = take<char>(pool, kDicRecordBytes);
+    ctx->dic_record = pool_take<char>(pool, kDicRecordBytes);
     if (!ctx->dic_record) return failed(ctx, STEP_NO_MEMORY);
   }
   // The probit sampler stores no log likelihood; its table has no columns for one.

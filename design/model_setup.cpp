@@ -13,6 +13,7 @@
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "shell/run_context.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 
@@ -37,11 +38,6 @@ int32_t failed(RunContext* ctx, int32_t code) {
   return ctx->highest_code;
 }
 
-template <typename T>
-T* take(MemoryPool* pool, size_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * (n > 0 ? n : 1), kPoolZeroFill));
-}
-
 void give_back(MemoryPool* pool, void* block) {
   if (block) pool->free(pool, block);
 }
@@ -63,7 +59,7 @@ int32_t event_level_of(const LevVariableRecord* v) {
 bool vc_arrays(LevInstance* lev, RandomEffectSpec* r, MemoryPool* pool) {
   const int32_t n = std::max(r->effect_count, 0);
   give_back(pool, r->effect_columns);
-  r->effect_columns = take<int32_t>(pool, 4 * static_cast<size_t>(n));
+  r->effect_columns = pool_take<int32_t>(pool, 4 * static_cast<size_t>(n));
   if (!r->effect_columns) {
     r->effect_ends = r->effect_ends_initial = r->vc_effect_ids = nullptr;
     return false;
@@ -99,14 +95,14 @@ int32_t monitor_subjects(RunContext* ctx, MemoryPool* pool, RngStream* stream, i
   const int32_t subjects = r->subject_count;
   if (r->monitor && r->monitor_random) {
     const int32_t n = std::clamp(r->monitor_count, 0, subjects);
-    r->monitor_subjects = take<int32_t>(pool, static_cast<size_t>(n));
+    r->monitor_subjects = pool_take<int32_t>(pool, static_cast<size_t>(n));
     if (!r->monitor_subjects) return failed(ctx, STEP_NO_MEMORY);
     if (!draw_monitor(ctx, stream, j, r, n)) return failed(ctx, STEP_SETUP_FAILED);
   } else if (r->monitor && r->monitor_list) {
     if (r->monitor_count == 0) return 0;
     const int32_t n = std::clamp(r->monitor_count, 0, subjects);
     r->monitor_count = n;
-    r->monitor_subjects = take<int32_t>(pool, static_cast<size_t>(n));
+    r->monitor_subjects = pool_take<int32_t>(pool, static_cast<size_t>(n));
     if (!r->monitor_subjects) return failed(ctx, STEP_NO_MEMORY);
     int32_t bad = mdl_monitor_list(r->monitor_list, n, subjects, r->monitor_subjects);
     if (bad >= 0) {
@@ -118,7 +114,7 @@ int32_t monitor_subjects(RunContext* ctx, MemoryPool* pool, RngStream* stream, i
     }
   } else {
     r->monitor_count = subjects;
-    r->monitor_subjects = take<int32_t>(pool, static_cast<size_t>(subjects));
+    r->monitor_subjects = pool_take<int32_t>(pool, static_cast<size_t>(subjects));
     if (!r->monitor_subjects) return failed(ctx, STEP_NO_MEMORY);
     for (int32_t i = 0; i < subjects; ++i) r->monitor_subjects[i] = i;
     return 0;
@@ -130,11 +126,11 @@ int32_t monitor_subjects(RunContext* ctx, MemoryPool* pool, RngStream* stream, i
 // Per-thread subject lists: `subjects` (-1) and `subject_work` behind it.
 SubjectThreadEntry* thread_entries(RunContext* ctx, MemoryPool* pool, int32_t subjects, bool work_unset) {
   const int32_t threads = std::max(ctx->nthreads, 1);
-  auto* entries = take<SubjectThreadEntry>(pool, static_cast<size_t>(threads));
+  auto* entries = pool_take<SubjectThreadEntry>(pool, static_cast<size_t>(threads));
   if (!entries) return nullptr;
   for (int32_t t = 0; t < threads; ++t) {
     if (subjects <= 0) continue;
-    int32_t* block = take<int32_t>(pool, 2 * static_cast<size_t>(subjects));
+    int32_t* block = pool_take<int32_t>(pool, 2 * static_cast<size_t>(subjects));
     if (!block) return nullptr;
     std::fill(block, block + subjects, -1);
     if (work_unset) std::fill(block + subjects, block + 2 * static_cast<size_t>(subjects), -1);
@@ -146,7 +142,7 @@ SubjectThreadEntry* thread_entries(RunContext* ctx, MemoryPool* pool, int32_t su
 
 // The subject/group block: subject_group, group_subject_counts, group_work.
 int32_t* subject_group_block(MemoryPool* pool, int32_t subjects, int32_t groups, int32_t** counts, int32_t** work) {
-  int32_t* block = take<int32_t>(pool, static_cast<size_t>(subjects) + 2 * static_cast<size_t>(groups));
+  int32_t* block = pool_take<int32_t>(pool, static_cast<size_t>(subjects) + 2 * static_cast<size_t>(groups));
   if (!block) return nullptr;
   *counts = block + subjects;
   *work = *counts + groups;
@@ -198,7 +194,7 @@ void covprior_check(RunContext* ctx, RandomEffectSpec* r) {
 int32_t setup_random(RunContext* ctx, ModelSpec* m) {
   MemoryPool* pool = ctx->group_pool;
   m->last_subject_count = 1;
-  auto* stream = take<RngStream>(pool, 1);
+  auto* stream = pool_take<RngStream>(pool, 1);
   if (!stream) return failed(ctx, STEP_NO_MEMORY);
   int64_t total = 0;
   for (int32_t j = 0; j < m->random_count; ++j) {
@@ -255,7 +251,7 @@ int32_t setup_repeated(RunContext* ctx, ModelSpec* m) {
       SubjectThreadEntry& e = r->thread_subjects[t];
       const size_t count =
           static_cast<size_t>(subjects) + 2 * static_cast<size_t>(capacity) + static_cast<size_t>(cells);
-      int32_t* block = take<int32_t>(pool, count);
+      int32_t* block = pool_take<int32_t>(pool, count);
       if (!block) return failed(ctx, STEP_NO_MEMORY);
       e.subject_rows = block;
       e.row_levels = block + subjects;
@@ -301,7 +297,7 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
   if (ctx->by_count > 0) {
     give_back(pool, ctx->by_variables);
     const int32_t asked = ctx->by_count;
-    ctx->by_variables = take<LevVariableRecord*>(pool, static_cast<size_t>(asked));
+    ctx->by_variables = pool_take<LevVariableRecord*>(pool, static_cast<size_t>(asked));
     if (!ctx->by_variables) return failed(ctx, STEP_NO_MEMORY);
     int32_t found = 0;
     for (int32_t j = 0; j < asked; ++j) {
@@ -359,7 +355,7 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
 
 int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
   MemoryPool* pool = ctx->main_pool;
-  auto* result = take<GroupResult>(pool, 1);
+  auto* result = pool_take<GroupResult>(pool, 1);
   if (!result) return failed(ctx, STEP_NO_MEMORY);
   result->group_number = group;
   result->older = ctx->group_results;

@@ -18,15 +18,11 @@
 #include "rng/seeds.h"
 #include "rng/rng_stream.h"
 #include "shell/run_context.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, size_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * (n > 0 ? n : 1), kPoolZeroFill));
-}
 
 int32_t fail(RunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -126,7 +122,7 @@ int32_t optimise_start(RunContext* ctx) {
   const int32_t f = m->fixed_scale_count;
   if (m->conjugate_normal || f <= 0 || !ctx->start_optimizer) return 0;
   MemoryPool* pool = ctx->main_pool ? ctx->main_pool : ctx->group_pool;
-  double* box = take<double>(pool, static_cast<size_t>(2 * f));
+  double* box = pool_take<double>(pool, static_cast<size_t>(2 * f));
   if (!box) return fail(ctx, 1016);
   const double B = ctx->inf_bound > 0.0 ? ctx->inf_bound : 1e15;
   StartBounds bounds{m->parameters, box, box + f, 0};
@@ -196,10 +192,10 @@ int32_t par_setup_group(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   MemoryPool* pool = ctx->group_pool;
   const int64_t T = m->total_params;
-  m->parameters = take<double>(pool, static_cast<size_t>(T + 1));
-  m->main_stream = take<RngStream>(pool, 1);
+  m->parameters = pool_take<double>(pool, static_cast<size_t>(T + 1));
+  m->main_stream = pool_take<RngStream>(pool, 1);
   const int32_t threads = std::max(ctx->nthreads, 1);
-  m->thread_streams = m->parameters && m->main_stream ? take<RngStream>(pool, static_cast<size_t>(threads)) : nullptr;
+  m->thread_streams = m->parameters && m->main_stream ? pool_take<RngStream>(pool, static_cast<size_t>(threads)) : nullptr;
   if (!m->parameters || !m->main_stream || !m->thread_streams) return fail(ctx, 1016);
   // One effective seed for every stream, so a rerun with the seed that SYSRANDOM reports repeats
   // the whole chain.
@@ -212,11 +208,11 @@ int32_t par_setup_group(RunContext* ctx) {
 
   const int32_t f = m->fixed_scale_count;
   if (f > 0) {
-    m->prior_vector = take<double>(pool, static_cast<size_t>(2 * f + 2));
+    m->prior_vector = pool_take<double>(pool, static_cast<size_t>(2 * f + 2));
     if (!m->prior_vector) return fail(ctx, 1016);
     if (par_setup_coeff_prior(ctx)) return fail(ctx, 1012);
   } else if (m->random_count > 0) {
-    m->prior_vector = take<double>(pool, 2);
+    m->prior_vector = pool_take<double>(pool, 2);
     if (!m->prior_vector) return fail(ctx, 1016);
   }
 
@@ -224,8 +220,8 @@ int32_t par_setup_group(RunContext* ctx) {
   if (m->fixed_columns > 0 && m->print_init) out_print_parameters_init(ctx);
 
   if (ctx->dic) {
-    auto* dic = take<DicRecord>(pool, 1);
-    double* sums = dic ? take<double>(pool, static_cast<size_t>(T)) : nullptr;
+    auto* dic = pool_take<DicRecord>(pool, 1);
+    double* sums = dic ? pool_take<double>(pool, static_cast<size_t>(T)) : nullptr;
     if (!dic || !sums) return fail(ctx, 1016);
     dic->parameter_sums = sums;
     dic->parameters = m->parameters;

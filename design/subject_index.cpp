@@ -14,15 +14,11 @@
 #include "host/host_api.h"
 #include "host/pdata.h"
 #include "shell/run_context.h"
+#include "host/pool_take.h"
 
 namespace zyl {
 
 namespace {
-
-template <typename T>
-T* take(MemoryPool* pool, size_t n) {
-  return static_cast<T*>(pool->allocate(pool, sizeof(T) * (n > 0 ? n : 1), kPoolZeroFill));
-}
 
 void give_back(MemoryPool* pool, void* block) {
   if (block) pool->free(pool, block);
@@ -94,10 +90,10 @@ bool make_thread_work(RunContext* ctx, ModelSpec* m) {
   MemoryPool* pool = ctx->group_pool;
   const int32_t threads = std::max(ctx->nthreads, 1);
   if (!m->thread_work) {
-    m->thread_work = take<ThreadWork*>(pool, static_cast<size_t>(threads));
+    m->thread_work = pool_take<ThreadWork*>(pool, static_cast<size_t>(threads));
     if (!m->thread_work) return false;
     for (int32_t t = 0; t < threads; ++t) {
-      m->thread_work[t] = take<ThreadWork>(pool, 1);
+      m->thread_work[t] = pool_take<ThreadWork>(pool, 1);
       if (!m->thread_work[t]) return false;
     }
   }
@@ -107,9 +103,9 @@ bool make_thread_work(RunContext* ctx, ModelSpec* m) {
     ThreadWork* w = m->thread_work[t];
     give_back(pool, w->missing_rows);
     give_back(pool, w->imputed);
-    w->missing_rows = take<int32_t>(pool, 2 * missing);
+    w->missing_rows = pool_take<int32_t>(pool, 2 * missing);
     w->missing_positions = w->missing_rows ? w->missing_rows + missing : nullptr;
-    w->imputed = take<double>(pool, missing);
+    w->imputed = pool_take<double>(pool, missing);
     if (!w->missing_rows || !w->imputed) return false;
   }
   return true;
@@ -196,17 +192,17 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   const int32_t p = std::max(m->design_columns, 0);
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
-    r->kept_random_row = take<double>(pool, static_cast<size_t>(r->column_count) + 1);
+    r->kept_random_row = pool_take<double>(pool, static_cast<size_t>(r->column_count) + 1);
     if (!r->kept_random_row) return failed(ctx, STEP_NO_MEMORY);
   }
   m->missing_observations = nullptr;
   if (missing_expected > 0) {
-    m->missing_observations = take<int32_t>(pool, static_cast<size_t>(missing_expected));
+    m->missing_observations = pool_take<int32_t>(pool, static_cast<size_t>(missing_expected));
     if (!m->missing_observations) return failed(ctx, STEP_NO_MEMORY);
   }
   m->kept_fixed_row = nullptr;
   if (m->fixed_columns > 0) {
-    m->kept_fixed_row = take<double>(pool, static_cast<size_t>(m->fixed_columns));
+    m->kept_fixed_row = pool_take<double>(pool, static_cast<size_t>(m->fixed_columns));
     if (!m->kept_fixed_row) return failed(ctx, STEP_NO_MEMORY);
   }
 
