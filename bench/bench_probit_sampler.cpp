@@ -13,17 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "linked_module.h"
 #include "choice/probit_sampler.h"
 #include "choice/run_context.h"
 #include "choice/stages.h"
 #include "host/abi/output_table.h"
 #include "platform/data_sets.h"
-#include "platform/host_state.h"
-#include "platform/modules.h"
 #include "platform/step.h"
-
-extern "C" const zyl::ImageInformationRecord* mcn_main(zyl::HostTask* task, void* binding);
-extern "C" int vxvercn1(void* buffer);
 
 namespace {
 
@@ -60,20 +56,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path data = std::filesystem::absolute(argv[1]);
-  zyl::host::state().log.set_echo(false);
-  std::string error;
-  zyl::host::LoadedModule* module = zyl::host::bind_linked_module(
-      reinterpret_cast<zyl::McnMainFn>(&mcn_main), reinterpret_cast<zyl::VersionFn>(&vxvercn1), error);
-  if (!module) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  zyl::host::LoadedModule& module = zyl_bench::linked_module();
   zyl::host::libraries().assign("WORK", data.parent_path().string());
   std::string model = "model choice =";
   for (int a = 1; a <= std::stoi(argv[2]); ++a) model += " x" + std::to_string(a);
   zyl::ch_set_stage_hook(&hook);
   const zyl::host::StepResult r = zyl::host::run_step(
-      *module, "KESTRAN",
+      module, "KESTRAN",
       {"proc kestran data=" + data.stem().string() + " seed=1 nthreads=" + argv[3] + " nbi=" + argv[4] +
            " nmc=" + argv[5],
        "class set", model + " / choiceset=(set) type=probit"});
