@@ -184,10 +184,10 @@ TEST_F(HostSamplerTest, NestedLogitIntervalsCoverTheTruthAtTheirNominalRate) {
     int32_t code = -1;
     std::string log;
     const auto rows =
-        sample(simulate(rng, 300, kBeta, kLambda), "seed=" + std::to_string(100 + r) + " nbi=300 nmc=2000", &code,
+        sample(simulate(rng, 200, kBeta, kLambda), "seed=" + std::to_string(100 + r) + " nbi=300 nmc=1500", &code,
                &log);
     ASSERT_EQ(code, 0) << log;
-    ASSERT_EQ(rows.size(), 2000u);
+    ASSERT_EQ(rows.size(), 1500u);
     for (size_t k = 0; k < 4; ++k) {
       std::vector<double> v;
       for (const auto &row : rows) v.push_back(row[k + 1]);

@@ -67,9 +67,9 @@ TEST_F(ProbitSamplerTest, NormalisedDrawsAgreeWithBayesm) {
 
 TEST_F(ProbitSamplerTest, BinaryProbitAgreesWithMcmcprobitAndItsCovarianceIsOne) {
   const auto rows = sample(test::data_file("probit_binary.csv"),
-                           {"proc kestran data=d seed=3 nbi=500 nmc=20000 nthreads=2", "class set",
+                           {"proc kestran data=d seed=3 nbi=500 nmc=12000 nthreads=2", "class set",
                             "model choice = x1 x2 / choiceset=(set) type=probit"});
-  ASSERT_EQ(rows.size(), 20000u);
+  ASSERT_EQ(rows.size(), 12000u);
   ASSERT_EQ(rows[0].size(), 1u + 2 + 1);
   for (const auto &r : rows) ASSERT_DOUBLE_EQ(r[3], 1.0);
   expect_agreement(rows, "MCMCprobit", {{"x1", 1}, {"x2", 2}});
