@@ -5,6 +5,7 @@
 #include "host/abi/types.h"
 #include "numerics/cholesky.h"
 #include "numerics/packed_kernels.h"
+#include "numerics/variates.h"
 #include "numerics/vector_kernels.h"
 
 namespace zyl {
@@ -70,6 +71,15 @@ double ch_smp_proposal_log_density(const double* x, const double* m, const doubl
   for (int32_t i = 0; i < n; ++i) t[i] = x[i] - m[i];
   pk_forward_solve(n, L, t);
   return -0.5 * vec_dot(t, t, n) - log_diag;
+}
+
+void ch_smp_normal_draw(const double* centre, const double* L, RngStream* stream, double* z, double* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) z[i] = rv_normal(stream);
+  for (int32_t i = 0; i < n; ++i) {
+    double s = centre[i];
+    for (int32_t k = 0; k <= i; ++k) s += L[pk_offset(i, k)] * z[k];
+    out[i] = s;
+  }
 }
 
 }  // namespace zyl

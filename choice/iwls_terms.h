@@ -1,10 +1,12 @@
 // What the Gamerman (IWLS) proposals of the fixed block and of each subject share: the weight
 // matrix of one choice set, its Hessian and score terms, the row-wise Cholesky factor of a
-// proposal covariance and the proposal's log density.
+// proposal covariance, a draw from the proposal and the proposal's log density.
 #pragma once
 #include <cstdint>
 
 namespace zyl {
+
+struct RngStream;
 
 // W = diag(p) - p p' (packed, order m) for p = e / H. False when W is singular (its determinant
 // prod(p) / H is 0).
@@ -19,6 +21,9 @@ void ch_smp_set_iwls_terms(const double* X, int32_t k, int64_t m, const double* 
 // L := the Cholesky factor of the packed V, row by row at 1e-8 |V_ii| (1e-8 for a zero diagonal).
 // False when a pivot fell to its tolerance (that row's diagonal is then 0).
 bool ch_pk_factor_rows(const double* V, double* L, int32_t n);
+
+// out := centre + L z for n normal deviates z of the stream (kept in z).
+void ch_smp_normal_draw(const double* centre, const double* L, RngStream* stream, double* z, double* out, int32_t n);
 
 // log N(x; m, L L') without its constant, or MissingValue when L has a zero diagonal; t is n
 // doubles of scratch.

@@ -274,7 +274,16 @@ double random_terms(double* parameters, ChoiceRunContext* ctx) {
   double sum = 0;
   for (int32_t s = 0; s < re->subject_count; ++s) {
     const double* b = subjects + static_cast<int64_t>(s) * q;
-    for (int32_t j = 0; j < q; ++j) centred[j] = re->mean_columns > 0 ? b[j] - means[j] : b[j];
+    for (int32_t j = 0; j < q; ++j) {
+      double m = 0;
+      if (work->covariates) {
+        const double* z = work->covariates + static_cast<int64_t>(s) * work->covariate_count;
+        for (int32_t k = 0; k < work->covariate_count; ++k) m += z[k] * means[k * q + j];
+      } else if (re->mean_columns > 0) {
+        m = means[j];
+      }
+      centred[j] = b[j] - m;
+    }
     sum += mvn_log_density(centred, work->mean, work->covariance, q);
   }
   // Degrees of freedom q + 1 + nu make the numerics' inverse Wishart the IW(nu, S) density of

@@ -19,6 +19,10 @@ struct ChoiceSamplerWork {
   double* prior_scale;  // inverse Wishart scale, packed q x q
   double prior_df;      // inverse Wishart degrees of freedom
   double* work;         // scratch: 2 q(q+1)/2 + 2q doubles
+  // With a mean regression (p >= 2): the subjects' covariates (N x p), whose products with the
+  // p x q mean block are the subjects' means; null otherwise.
+  const double* covariates;
+  int32_t covariate_count;
 };
 
 // Guards of the exponential and the logarithm.

@@ -13,8 +13,10 @@
 #include "choice/logit_passes.h"
 #include "choice/model_spec.h"
 #include "choice/param_names.h"
+#include "choice/random_hyper.h"
 #include "choice/random_updates.h"
 #include "choice/row_partitions.h"
+#include "choice/sampler_history.h"
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "design/param_setup.h"
@@ -162,12 +164,7 @@ int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *ca
   } else if (w->consecutive_rejections == 0) {
     ch_pk_factor_rows(w->current_cov, w->factor, n);
   }
-  for (int32_t i = 0; i < n; ++i) w->z[i] = rv_normal(w->main_stream);
-  for (int32_t i = 0; i < n; ++i) {
-    double s = w->current_mean[i];
-    for (int32_t k = 0; k <= i; ++k) s += w->factor[pk_offset(i, k)] * w->z[k];
-    w->candidate[i] = s;
-  }
+  ch_smp_normal_draw(w->current_mean, w->factor, w->main_stream, w->z, w->candidate, n);
   std::copy(w->candidate, w->candidate + n, candidate);
   double a = 0;
   if (ch_smp_iwls_candidate(ctx, candidate) == 0) {
@@ -200,12 +197,7 @@ int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double 
   for (int64_t k = 0; k < pk_length(n); ++k) w->factor[k] *= c;
   if (t == 1 || ctx->random_statements > 0)
     if (ch_smp_fixed_logpost(ctx, current, &w->current_logpost) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  for (int32_t i = 0; i < n; ++i) w->z[i] = rv_normal(w->main_stream);
-  for (int32_t i = 0; i < n; ++i) {
-    double s = current[i];
-    for (int32_t k = 0; k <= i; ++k) s += w->factor[pk_offset(i, k)] * w->z[k];
-    w->candidate[i] = s;
-  }
+  ch_smp_normal_draw(current, w->factor, w->main_stream, w->z, w->candidate, n);
   std::copy(w->candidate, w->candidate + n, candidate);
   double a = 0;
   if (ch_smp_fixed_logpost(ctx, candidate, &w->candidate_logpost) == 0)
@@ -318,23 +310,26 @@ int32_t one_iteration(ChoiceRunContext *ctx, double t) {
 
 }  // namespace
 
-int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk) {
-  LogitSamplerWork *w = work_of(ctx);
-  if (w->q <= 0) return 0;
+int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk) {
+  if (work_of(ctx)->q <= 0) return 0;
   const int32_t r = random_walk ? ch_smp_random_random_walk(ctx) : ch_smp_random_gamerman(ctx);
-  if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
+  return r != 0 ? fail(ctx, STEP_SETUP_FAILED) : 0;
+}
+
+int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx) {
+  if (work_of(ctx)->q <= 0) return 0;
   if (ch_smp_random_hyper_step(ctx, spec_of(ctx)->current_parameters) != 0) return fail(ctx, STEP_SETUP_FAILED);
   return 0;
+}
+
+int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk) {
+  if (int32_t r = ch_smp_random_subjects(ctx, random_walk)) return r;
+  return ch_smp_random_hyperparameters(ctx);
 }
 
 int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   if (int32_t r = ch_stage_hook_result("smp_run_logit", ctx, ctx->group_counter)) return r == kChoiceStageSkip ? 0 : r;
   ChoiceModelSpec *spec = spec_of(ctx);
-  if (const auto *re = static_cast<const ChoiceRandomEffects *>(ctx->random_effects);
-      ctx->random_statements > 0 && re && re->q > 0 && spec->parameter_counts[3] > re->q) {
-    host_log_line("NOTE: This build does not sample a random-coefficient mean regression on subject covariates yet.");
-    return 0;
-  }
   if (int32_t r = ch_smp_logit_setup(ctx)) {
     ch_smp_logit_release(ctx);
     return r;
@@ -351,6 +346,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     if (!spec->dic_sums) return fail(ctx, STEP_NO_MEMORY);
     dic->loglik_sum = dic->d_mean = dic->pd = dic->dic = 0;
   }
+  ch_smp_history_open(ctx);
   if (ctx->ntu > 0 && ctx->algorithm == 2)
     if (ch_smp_tune(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);
 
@@ -401,6 +397,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     if (length >= 1) {
       ctx->fixed_accept_rate = 1 - w->phase_rejections / length;
       for (int64_t g = 0; g < w->subjects; ++g) ctx->subject_accept_rates[g] = 1 - w->subject_rejections[g] / length;
+      ch_smp_history_row(ctx, phase == 0 ? 2 : 3);
     }
   }
   if (dic) {

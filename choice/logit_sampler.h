@@ -12,6 +12,7 @@
 namespace zyl {
 
 struct RngStream;
+struct RandomHyperWork;
 
 // Tuning state of one block (the fixed coefficients, or one subject).
 struct TuningBlock {
@@ -73,7 +74,9 @@ struct LogitSamplerWork {
   double *hyper_dense;
   char *hyper_mask;
   double *wishart_work;
+  RandomHyperWork *hyper;  // the mean regression on subject covariates (p >= 2), else null
   TuningBlock fixed_tuning;
+  TuningBlock *subject_tuning;  // one per subject while the tuning runs
   int32_t iwls_record_bytes;
   int32_t loglik_record_bytes;
 };
@@ -117,8 +120,11 @@ int32_t ch_smp_refresh_proposal_cov(TuningBlock *block);
 int32_t ch_smp_tune(ChoiceRunContext *ctx);
 
 // The subjects' update (Gamerman or random walk) and the mean and covariance draws of one
-// iteration; 0 without random coefficients, else 0 or the raised code (1012).
+// iteration; 0 without random coefficients, else 0 or the raised code (1012). The tuning runs
+// the two halves itself, to take the subjects' draws in between.
 int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk);
+int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk);
+int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx);
 
 // The whole sampler of a logit group: 0, or the raised highest return code.
 int32_t ch_smp_run_logit(ChoiceRunContext *ctx);

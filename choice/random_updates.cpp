@@ -11,8 +11,8 @@
 #include "choice/iwls_terms.h"
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
+#include "choice/random_hyper.h"
 #include "choice/row_partitions.h"
-#include "choice/wishart.h"
 #include "host/pool_take.h"
 #include "host/abi/types.h"
 #include "host/pdata.h"
@@ -261,40 +261,22 @@ bool for_each_subject(const DataPartition* part, const ChoiceRowShape& shape, Fn
   return true;
 }
 
-void gamerman_worker(void* block, void* context) {
+// What every subject worker does around its step: its partition of `data`, its scratch and the
+// partition's own stream; step(S, x, part, stream, g, begin, end) updates one subject, false on a
+// failure that fails the pass.
+template <class Step>
+void subject_worker(void* block, void* context, void* ChoiceRunContext::*data, Step step) {
   auto* ctx = static_cast<ChoiceRunContext*>(context);
-  ChoiceModelSpec* spec = spec_of(ctx);
-  const Subjects S = subjects_of(ctx, spec->current_parameters);
+  const Subjects S = subjects_of(ctx, spec_of(ctx)->current_parameters);
   SubjectScratch x = layout(block, S.q, S.J);
   auto* flag = static_cast<uint8_t*>(block);
   *flag = 0;
   const int32_t k = pdata_thread_partition(block);
   if (k < 0) return;
   RngStream* stream = &S.w->thread_streams[k % S.w->thread_count];
-  const DataPartition* part = pdata_partition(static_cast<PartitionedData*>(ctx->difference_partition), k);
-  const int32_t q = S.q;
+  const DataPartition* part = pdata_partition(static_cast<PartitionedData*>(ctx->*data), k);
   const bool ok = for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
-    const double* b = S.current + g * q;
-    double lp = 0, lp_new = 0;
-    if (derivatives(S, part, begin, end, b, x, x.V, x.m, &lp) != 0) return false;
-    ch_pk_factor_rows(x.V, x.L, q);
-    for (int32_t i = 0; i < q; ++i) x.z[i] = rv_normal(stream);
-    for (int32_t i = 0; i < q; ++i) {
-      double s = x.m[i];
-      for (int32_t c = 0; c <= i; ++c) s += x.L[pk_offset(i, c)] * x.z[c];
-      x.b[i] = s;
-    }
-    double a = 0;
-    if (derivatives(S, part, begin, end, x.b, x, x.Vc, x.mc, &lp_new) == 0) {
-      ch_pk_factor_rows(x.Vc, x.Lc, q);
-      const double f = ch_smp_proposal_log_density(x.b, x.m, x.L, x.t, q);
-      const double h = ch_smp_proposal_log_density(b, x.mc, x.Lc, x.t, q);
-      if (!is_missing(f) && !is_missing(h)) a = probability(lp_new - lp - f + h);
-    } else {
-      lp_new = -HUGE_VAL;
-    }
-    decide(S, g, a, lp, lp_new, x.b, stream);
-    return true;
+    return step(S, x, part, stream, g, begin, end);
   });
   if (!ok) {
     *flag = 1;
@@ -302,44 +284,53 @@ void gamerman_worker(void* block, void* context) {
   }
 }
 
-void random_walk_worker(void* block, void* context) {
-  auto* ctx = static_cast<ChoiceRunContext*>(context);
-  ChoiceModelSpec* spec = spec_of(ctx);
-  const Subjects S = subjects_of(ctx, spec->current_parameters);
-  SubjectScratch x = layout(block, S.q, S.J);
-  auto* flag = static_cast<uint8_t*>(block);
-  *flag = 0;
-  const int32_t k = pdata_thread_partition(block);
-  if (k < 0) return;
-  RngStream* stream = &S.w->thread_streams[k % S.w->thread_count];
-  const DataPartition* part = pdata_partition(static_cast<PartitionedData*>(ctx->choice_partition), k);
+bool gamerman_step(const Subjects& S, SubjectScratch& x, const DataPartition* part, RngStream* stream, int64_t g,
+                   int64_t begin, int64_t end) {
+  const int32_t q = S.q;
+  const double* b = S.current + g * q;
+  double lp = 0, lp_new = 0;
+  if (derivatives(S, part, begin, end, b, x, x.V, x.m, &lp) != 0) return false;
+  ch_pk_factor_rows(x.V, x.L, q);
+  ch_smp_normal_draw(x.m, x.L, stream, x.z, x.b, q);
+  double a = 0;
+  if (derivatives(S, part, begin, end, x.b, x, x.Vc, x.mc, &lp_new) == 0) {
+    ch_pk_factor_rows(x.Vc, x.Lc, q);
+    const double f = ch_smp_proposal_log_density(x.b, x.m, x.L, x.t, q);
+    const double h = ch_smp_proposal_log_density(b, x.mc, x.Lc, x.t, q);
+    if (!is_missing(f) && !is_missing(h)) a = probability(lp_new - lp - f + h);
+  } else {
+    lp_new = -HUGE_VAL;
+  }
+  decide(S, g, a, lp, lp_new, x.b, stream);
+  return true;
+}
+
+bool random_walk_step(const Subjects& S, SubjectScratch& x, const DataPartition* part, RngStream* stream, int64_t g,
+                      int64_t begin, int64_t end) {
   const int32_t q = S.q;
   const int64_t P = pk_length(q);
-  const bool ok = for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
-    const double* b = S.current + g * q;
-    ch_pk_factor_rows(S.w->subject_walk_cov + g * P, x.L, q);
-    const double c = ctx->subject_scales[g] / std::sqrt(static_cast<double>(q));
-    for (int64_t i = 0; i < P; ++i) x.L[i] *= c;
-    double lp = 0, lp_new = 0;
-    if (subject_logpost(S, part, begin, end, b, x, &lp) != 0) return false;
-    for (int32_t i = 0; i < q; ++i) x.z[i] = rv_normal(stream);
-    for (int32_t i = 0; i < q; ++i) {
-      double s = b[i];
-      for (int32_t r = 0; r <= i; ++r) s += x.L[pk_offset(i, r)] * x.z[r];
-      x.b[i] = s;
-    }
-    double a = 0;
-    if (subject_logpost(S, part, begin, end, x.b, x, &lp_new) == 0)
-      a = probability(lp_new - lp);
-    else
-      lp_new = -HUGE_VAL;
-    decide(S, g, a, lp, lp_new, x.b, stream);
-    return true;
-  });
-  if (!ok) {
-    *flag = 1;
-    pdata_thread_exit(block);
-  }
+  const double* b = S.current + g * q;
+  ch_pk_factor_rows(S.w->subject_walk_cov + g * P, x.L, q);
+  const double c = S.ctx->subject_scales[g] / std::sqrt(static_cast<double>(q));
+  for (int64_t i = 0; i < P; ++i) x.L[i] *= c;
+  double lp = 0, lp_new = 0;
+  if (subject_logpost(S, part, begin, end, b, x, &lp) != 0) return false;
+  ch_smp_normal_draw(b, x.L, stream, x.z, x.b, q);
+  double a = 0;
+  if (subject_logpost(S, part, begin, end, x.b, x, &lp_new) == 0)
+    a = probability(lp_new - lp);
+  else
+    lp_new = -HUGE_VAL;
+  decide(S, g, a, lp, lp_new, x.b, stream);
+  return true;
+}
+
+void gamerman_worker(void* block, void* context) {
+  subject_worker(block, context, &ChoiceRunContext::difference_partition, gamerman_step);
+}
+
+void random_walk_worker(void* block, void* context) {
+  subject_worker(block, context, &ChoiceRunContext::choice_partition, random_walk_step);
 }
 
 int32_t run_subject_pass(ChoiceRunContext* ctx, void* holder, PassWorkerFn worker) {
@@ -415,69 +406,7 @@ int32_t ch_smp_random_setup(ChoiceRunContext* ctx) {
   w->random.covariance = w->random_cov;
   w->random.prior_scale = w->random_prior_scale;
   w->random.prior_df = w->prior_df;
-  return 0;
-}
-
-int32_t ch_smp_random_hyper_step(ChoiceRunContext* ctx, double* vector) {
-  LogitSamplerWork* w = work_of(ctx);
-  ChoiceModelSpec* spec = spec_of(ctx);
-  const int32_t q = w->q;
-  const int64_t N = w->subjects, P = pk_length(q);
-  const int32_t p = spec->parameter_counts[3] / std::max(q, 1);
-  double* mean = vector + spec->parameter_counts[1];
-  double* cov_block = mean + spec->parameter_counts[3];
-  const double* b = cov_block + spec->parameter_counts[4];
-  if (p >= 2) return -2;  // the mean regression is not sampled by this build
-  const double n = static_cast<double>(N);
-  if (p == 1) {
-    ch_pk_factor_rows(w->random_cov, w->hyper_factor, q);
-    for (int64_t k = 0; k < P; ++k) w->hyper_factor[k] /= std::sqrt(n);
-    std::fill(w->hyper_bbar, w->hyper_bbar + q, 0.0);
-    for (int64_t g = 0; g < N; ++g)
-      for (int32_t j = 0; j < q; ++j) w->hyper_bbar[j] += b[g * q + j];
-    for (int32_t j = 0; j < q; ++j) w->hyper_row[j] = rv_normal(w->main_stream);
-    for (int32_t j = 0; j < q; ++j) {
-      double s = w->hyper_bbar[j] / n;
-      for (int32_t k = 0; k <= j; ++k) s += w->hyper_factor[pk_offset(j, k)] * w->hyper_row[k];
-      mean[j] = s;
-    }
-  }
-  auto centred = [&](int64_t g, int32_t j) { return b[g * q + j] - (p == 1 ? mean[j] : 0); };
-  if (w->cov_type == 3) {
-    double* S = w->hyper_s;
-    std::copy(w->random_prior_scale, w->random_prior_scale + P, S);
-    for (int64_t g = 0; g < N; ++g) {
-      for (int32_t j = 0; j < q; ++j) w->hyper_row[j] = centred(g, j);
-      pk_rank1_update(w->hyper_row, q, 1.0, S);
-    }
-    std::fill(w->hyper_mask, w->hyper_mask + q, '0');
-    for (int32_t k = 0; k < q; ++k) sweep_pivot(S, k, q, w->hyper_mask, w->hyper_row, kTolerance);
-    WishartDrawRecord r{};
-    r.output = w->hyper_dense;
-    r.df = n + w->prior_df;
-    r.scale = S;
-    r.mode = 1;
-    r.order = q;
-    r.work = w->wishart_work;
-    r.stream = w->choice_stream;
-    if (ch_cov_draw_wishart(&r) != 0) return -1;
-    for (int32_t i = 0; i < q; ++i)
-      for (int32_t j = 0; j <= i; ++j) w->random_precision[pk_offset(i, j)] = w->hyper_dense[i * q + j];
-    std::copy(w->random_precision, w->random_precision + P, w->random_cov);
-    std::fill(w->hyper_mask, w->hyper_mask + q, '0');
-    for (int32_t k = 0; k < q; ++k) sweep_pivot(w->random_cov, k, q, w->hyper_mask, w->hyper_row, kTolerance);
-    std::copy(w->random_cov, w->random_cov + P, cov_block);
-  } else {
-    for (int32_t j = 0; j < q; ++j) {
-      double ss = 0;
-      for (int64_t g = 0; g < N; ++g) ss += centred(g, j) * centred(g, j);
-      const double tau =
-          rv_gamma(w->main_stream, (n + w->prior_df) / 2) / ((w->random_prior_scale[pk_offset(j, j)] + ss) / 2);
-      cov_block[j] = 1 / tau;
-      w->random_cov[pk_offset(j, j)] = 1 / tau;
-      w->random_precision[pk_offset(j, j)] = tau;
-    }
-  }
+  if (spec->parameter_counts[3] >= 2 * q) return ch_smp_random_hyper_setup(ctx);
   return 0;
 }
 

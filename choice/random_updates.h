@@ -1,4 +1,4 @@
-// The subjects' random coefficients of the mixed logit and their mean and covariance.
+// The subjects' random coefficients of the mixed logit.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +13,4 @@ int32_t ch_smp_random_setup(ChoiceRunContext* ctx);
 // parallel over the partitions: 0, or the raised code (1012) when a current value fails.
 int32_t ch_smp_random_gamerman(ChoiceRunContext* ctx);
 int32_t ch_smp_random_random_walk(ChoiceRunContext* ctx);
-// The mean (one mean vector) and then the covariance draw: 0, -1 when the Wishart draw fails,
-// -2 for a mean regression on subject covariates (not sampled by this build).
-int32_t ch_smp_random_hyper_step(ChoiceRunContext* ctx, double* vector);
-
 }  // namespace zyl

@@ -132,7 +132,7 @@ struct ChoiceRunContext {
   double current_scale;
   double* subject_scales;
   int32_t history_block;
-  int32_t history_phase;
+  double history_phase;
   double history_accept_rate;
   double history_scale;
   double history_scale_low;

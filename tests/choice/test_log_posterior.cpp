@@ -229,7 +229,7 @@ TEST_F(LogPosteriorTest, InverseWishartTermIsTheDensityOfDiwish) {
   double scale[3] = {2.0, -0.3, 1.2};
   double mean[2] = {0, 0};
   double scratch[16] = {};
-  ChoiceSamplerWork work{covariance, mean, scale, 0, scratch};
+  ChoiceSamplerWork work{covariance, mean, scale, 0, scratch, nullptr, 0};
   ctx.sampler_work = &work;
   for (const auto& row : test::reference_rows("iwish_logpdf.csv")) {
     work.prior_df = std::stod(row[0]);

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
+#include "choice/random_hyper.h"
 #include "choice/stages.h"
 #include "choice/wishart.h"
 #include "host/abi/output_table.h"
@@ -20,6 +22,7 @@
 #include "model_capture.h"
 #include "sample_rows.h"
 #include "numerics/packed_kernels.h"
+#include "platform/rdv.h"
 
 namespace zyl {
 namespace {
@@ -194,18 +197,26 @@ TEST_F(LogitSamplerTest, LogLikeColumnsHoldTheLogLikelihoodOfTheDraw) {
 }
 
 TEST_F(LogitSamplerTest, TuningScaleRule) {
-  // No acceptance: ln(a)/ln(0.002); all accepted: ln(a)/ln(0.8); otherwise the
-  // quantile ratio. The values are R's log(0.234)/log(0.002) and
-  // log(0.234)/log(0.8) (0.2337 and 6.509 rounded).
-  EXPECT_NEAR(ch_smp_tune_scale(0.234, 0, 100, 100, 1), 0.23371291328783705, 1e-14);
-  EXPECT_NEAR(ch_smp_tune_scale(0.234, 1, 0, 100, 1), 6.5089676805369772, 1e-13);
-  EXPECT_NEAR(ch_smp_tune_scale(0.45, 0, 50, 50, 2), 2 * std::log(0.45) / std::log(0.002), 1e-12);
-  // qnorm(0.117) / qnorm(0.05) of R.
-  EXPECT_NEAR(ch_smp_tune_scale(0.234, 0.1, 90, 100, 1), 0.72354039435238748, 1e-13);
-  EXPECT_EQ(ch_smp_auto_target(1), 0.45);
-  EXPECT_EQ(ch_smp_auto_target(2), 0.35);
-  EXPECT_EQ(ch_smp_auto_target(4), 0.35);
-  EXPECT_EQ(ch_smp_auto_target(5), 0.234);
+  // No acceptance: ln(a)/ln(0.002); all accepted: ln(a)/ln(0.8); otherwise qnorm(a/2)/qnorm(r/2).
+  // Values of R: log(0.234)/log(0.002), log(0.234)/log(0.8), qnorm(0.117)/qnorm(0.25),
+  // qnorm(0.117)/qnorm(0.05), log(0.45)/log(0.002), qnorm(0.175)/qnorm(0.25).
+  struct Case {
+    double target, rate, rejections, draws, scale, want;
+  };
+  const Case cases[] = {
+      {0.234, 0, 100, 100, 1, 0.233712913287837},   {0.234, 1, 0, 100, 1, 6.508967680536977},
+      {0.234, 0.5, 50, 100, 1, 1.764471649199180},  {0.234, 0.1, 90, 100, 1, 0.723540394352387},
+      {0.45, 0, 50, 50, 2, 2 * 0.128488825614040},  {0.35, 0.5, 10, 20, 3, 3 * 1.385624156337119},
+  };
+  for (const Case &c : cases)
+    EXPECT_NEAR(ch_smp_tune_scale(c.target, c.rate, c.rejections, c.draws, c.scale), c.want, 1e-12 * c.want)
+        << c.target << " " << c.rate;
+  struct Target {
+    int32_t order;
+    double want;
+  };
+  for (const Target &t : {Target{1, 0.45}, Target{2, 0.35}, Target{4, 0.35}, Target{5, 0.234}, Target{17, 0.234}})
+    EXPECT_EQ(ch_smp_auto_target(t.order), t.want) << t.order;
 }
 
 TEST_F(LogitSamplerTest, RefreshMixesTheEstimateOrKeepsTheOldCovariance) {
@@ -291,6 +302,260 @@ TEST_F(LogitSamplerTest, WishartDrawHasTheMomentsOfRWishart) {
         ch_rng_destroy(s);
       });
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
+}
+
+// Subjects 101..140, two sets of three alternatives each, with a subject covariate z; z and the
+// fixed coefficients B follow the formulas of hyper_reference.R.
+double hyper_z(int i) { return ((i * 37) % 17) / 8.0 - 1; }
+std::string hyper_sets() {
+  std::string data = "id,set,choice,x1,x2,z\n";
+  int set = 0;
+  for (int i = 1; i <= 40; ++i)
+    for (int t = 0; t < 2; ++t) {
+      ++set;
+      for (int k = 0; k < 3; ++k)
+        data += std::to_string(100 + i) + "," + std::to_string(set) + "," + (k == (i + t) % 3 ? "1" : "0") + "," +
+                std::to_string(((i * 7 + k * 3 + t) % 5) * 0.4 - 0.8) + "," +
+                std::to_string(((i + k * k + 2 * t) % 7) * 0.3 - 0.9) + "," + std::to_string(hyper_z(i)) + "\n";
+    }
+  return data;
+}
+
+TEST_F(LogitSamplerTest, MeanRegressionDrawHasTheMomentsOfRmultireg) {
+  const auto ref = test::reference_rows("hyper_moments.csv");
+  ASSERT_EQ(ref.size(), 7u);
+  const int draws = 20000, R = 200000;
+  std::vector<double> sum(7, 0), sum2(7, 0);
+  test::StepCapture r = run(hyper_sets(),
+                            {"proc kestran data=d seed=7", "class set id", "model choice = x1 x2 / choiceset=(set)",
+                             "random x1 x2 / subject=id type=un remean=(z)"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                              auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                              auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                              ASSERT_NE(w->hyper, nullptr);
+                              ASSERT_EQ(w->hyper->p, 2);
+                              ASSERT_EQ(w->subjects, 40);
+                              // The covariates are the intercept and z, from each subject's rows.
+                              for (int g = 0; g < 40; ++g) {
+                                EXPECT_EQ(w->hyper->Z[2 * g], 1);
+                                EXPECT_NEAR(w->hyper->Z[2 * g + 1], hyper_z(g + 1), 1e-6) << g;
+                              }
+                              const int32_t *counts = spec->parameter_counts;
+                              ASSERT_EQ(counts[3], 4);
+                              double *v = spec->current_parameters;
+                              double *mean = v + counts[1], *cov = mean + counts[3], *B = cov + counts[4];
+                              for (int i = 1; i <= 40; ++i) {
+                                const double z = hyper_z(i);
+                                B[2 * (i - 1)] = 0.5 + 0.8 * z + 0.3 * std::sin(i);
+                                B[2 * (i - 1) + 1] = -1 - 0.4 * z + 0.5 * std::cos(1.7 * i);
+                              }
+                              for (int d = 0; d < draws; ++d) {
+                                ASSERT_EQ(ch_smp_random_hyper(ctx, v, w->hyper), 0);
+                                for (int k = 0; k < 7; ++k) {
+                                  const double x = k < 4 ? mean[k] : cov[k - 4];
+                                  sum[k] += x;
+                                  sum2[k] += x * x;
+                                }
+                              }
+                              // Sigma and its inverse stay each other's inverse.
+                              EXPECT_NEAR(w->random_cov[0] * w->random_precision[0] +
+                                              w->random_cov[1] * w->random_precision[1],
+                                          1, 1e-9);
+                              ch_smp_logit_release(ctx);
+                            });
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  for (int k = 0; k < 7; ++k) {
+    SCOPED_TRACE(ref[k][0]);
+    const double m = sum[k] / draws, sd = std::sqrt(sum2[k] / draws - m * m);
+    const double want_m = std::stod(ref[k][1]), want_sd = std::stod(ref[k][2]);
+    EXPECT_NEAR(m, want_m, 4 * want_sd * std::sqrt(1.0 / draws + 1.0 / R));
+    EXPECT_NEAR(sd, want_sd, 0.04 * want_sd);
+  }
+}
+
+TEST_F(LogitSamplerTest, LogPosteriorCentresEachSubjectAtItsRegressionMean) {
+  // With Sigma = I only the subjects' normal terms depend on Gamma: moving Gamma from 0 to G
+  // changes the log posterior by the sum of -|b_g - z_g' G|^2 / 2 + |b_g|^2 / 2.
+  const double G[4] = {0.3, -0.2, 0.5, 0.1};
+  double change = 0, want = 0;
+  test::StepCapture r = run(hyper_sets(),
+                            {"proc kestran data=d seed=7", "class set id", "model choice = x1 x2 / choiceset=(set)",
+                             "random x1 x2 / subject=id type=un remean=(z)"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                              auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                              const int32_t *counts = spec->parameter_counts;
+                              double *v = spec->current_parameters;
+                              double *mean = v + counts[1], *B = mean + counts[3] + counts[4];
+                              for (int g = 0; g < 40; ++g) B[2 * g] = 0.1 * g - 2, B[2 * g + 1] = 1 - 0.05 * g;
+                              std::fill(mean, mean + 4, 0.0);
+                              ctx->logpost_evaluated = 1;
+                              const double before = ch_post_log_posterior(v, ctx);
+                              std::copy(G, G + 4, mean);
+                              change = ch_post_log_posterior(v, ctx) - before;
+                              for (int g = 0; g < 40; ++g) {
+                                const double z = hyper_z(g + 1);
+                                const double d0 = B[2 * g] - (G[0] + z * G[2]), d1 = B[2 * g + 1] - (G[1] + z * G[3]);
+                                want += -0.5 * (d0 * d0 + d1 * d1) + 0.5 * (B[2 * g] * B[2 * g] + B[2 * g + 1] * B[2 * g + 1]);
+                              }
+                              ch_smp_logit_release(ctx);
+                            });
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_NEAR(change, want, 1e-6 * std::fabs(want));
+}
+
+TEST_F(LogitSamplerTest, MixedLogitWithSubjectCovariatesSamples) {
+  int32_t code = -1;
+  const auto rows = sample(hyper_sets(),
+                           {"proc kestran data=d seed=3 nbi=50 nmc=200 thin=2", "class set id",
+                            "model choice = x1 x2 / choiceset=(set)", "random x1 x2 / subject=id type=vc remean=(z)"},
+                           &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(rows.size(), 100u);
+  // Iteration, 2 fixed, 4 regression coefficients, 2 variances, 40 x 2 subject coefficients.
+  ASSERT_EQ(rows[0].size(), 1u + 2 + 4 + 2 + 80);
+  for (const auto &row : rows)
+    for (size_t k = 1; k < row.size(); ++k) ASSERT_TRUE(std::isfinite(row[k])) << k;
+}
+
+// The history tables a run delivered, by name.
+std::map<std::string, host::RenderedTable> new_tables(size_t from) {
+  std::map<std::string, host::RenderedTable> out;
+  const auto &all = host::delivered_tables();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].name.find("History") != std::string::npos) out[all[i].name] = all[i];
+  return out;
+}
+
+std::vector<std::string> column_names(const host::RenderedTable &t) {
+  std::vector<std::string> names;
+  for (const auto &c : t.columns) names.push_back(c.name);
+  return names;
+}
+
+TEST_F(LogitSamplerTest, HistoryObjectsFollowTheLevelTheAlgorithmAndTheBlocks) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char *what;
+    std::string options;
+    bool random;
+    Names columns;          // of every history table delivered
+    size_t tuning_rows;     // 0: no TuningHistory
+    size_t phase_rows;      // rows of SamplingHistory (and of BurnInHistory when burn_in)
+    bool burn_in;
+  };
+  const Names detailed = {"Phase", "Parameter", "Block", "Scale", "AcceptRate"};
+  const Case cases[] = {
+      {"one block, Gamerman", "nbi=20 nmc=30 mchistory=brief", false, {"Phase", "AcceptRate"}, 0, 1, true},
+      {"one block, random walk, no burn-in", "nbi=0 nmc=30 algorithm=rwm ntu=50 mintune=1 maxtune=2 mchistory=brief",
+       false, {"Phase", "Scale", "AcceptRate"}, 1, 1, false},
+      {"subjects, Gamerman", "nbi=5 nmc=10 mchistory=brief", true, {"Phase", "ARLow", "ARHigh"}, 0, 1, true},
+      {"subjects, random walk", "nbi=5 nmc=10 algorithm=rwm ntu=20 mintune=1 maxtune=2 mchistory=brief", true,
+       {"Phase", "ScaleLow", "ScaleHigh", "ARLow", "ARHigh"}, 1, 1, true},
+      {"detailed", "nbi=5 nmc=10 algorithm=rwm ntu=20 mintune=1 maxtune=2 mchistory=detailed", true, detailed, 41,
+       41, true},
+      {"none", "nbi=5 nmc=10 mchistory=none", true, {}, 0, 0, false},
+      {"not asked", "nbi=5 nmc=10", false, {}, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = host::delivered_tables().size();
+    std::vector<std::string> statements = {"proc kestran data=d seed=2 " + c.options, "class set id",
+                                           "model choice = x1 x2 / choiceset=(set)"};
+    if (c.random) statements.push_back("random x1 x2 / subject=id");
+    sample(hyper_sets(), statements);
+    const auto tables = new_tables(before);
+    EXPECT_EQ(tables.count("TuningHistory"), c.tuning_rows > 0 ? 1u : 0u);
+    EXPECT_EQ(tables.count("BurnInHistory"), c.burn_in ? 1u : 0u);
+    EXPECT_EQ(tables.count("SamplingHistory"), c.phase_rows > 0 ? 1u : 0u);
+    for (const auto &[name, t] : tables) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(column_names(t), c.columns);
+      EXPECT_EQ(t.rows.size(), name == "TuningHistory" ? c.tuning_rows : c.phase_rows);
+      ASSERT_FALSE(t.rows.empty());
+      // Tuning rows carry their phase index, the others a special missing value.
+      EXPECT_EQ(t.rows[0][0], name == "TuningHistory" ? "1" : ".");
+    }
+    if (c.columns == detailed) {
+      const auto &rows = tables.at("SamplingHistory").rows;
+      EXPECT_EQ(rows[0][1], "Fixed Effects");
+      EXPECT_EQ(rows[0][2], "1");
+      EXPECT_EQ(rows[1][1], "Random Effects");
+      EXPECT_EQ(rows[40][2], "41");
+    }
+    if (c.tuning_rows == 1 && !c.random) {
+      // The tuning row shows the scale its phase used: the initial one.
+      EXPECT_EQ(tables.at("TuningHistory").rows[0][1], "2.93");
+    }
+  }
+}
+
+TEST_F(LogitSamplerTest, EachSubjectTunesItsOwnScaleAndWalkCovariance) {
+  // MAXTUNE=2: the Gamerman phase estimates each walk covariance, one random-walk phase then
+  // rescales each subject by the rule with the target for q = 2 and its own rate.
+  test::StepCapture r = run(hyper_sets(),
+                            {"proc kestran data=d seed=4 algorithm=rwm ntu=60 mintune=1 maxtune=2", "class set id",
+                             "model choice = x1 x2 / choiceset=(set)", "random x1 x2 / subject=id"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                              const double initial = ctx->current_scale;
+                              ASSERT_EQ(ch_smp_tune(ctx), 0);
+                              auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                              ASSERT_EQ(w->subjects, 40);
+                              int changed = 0;
+                              for (int g = 0; g < 40; ++g) {
+                                const double rate = ctx->subject_accept_rates[g];
+                                const double want = ch_smp_tune_scale(0.35, rate, (1 - rate) * 60, 60, initial);
+                                EXPECT_NEAR(ctx->subject_scales[g], want, 1e-12 * want) << g;
+                                const double *V = w->subject_walk_cov + 3 * g;
+                                EXPECT_GT(V[0], 0);
+                                EXPECT_GT(V[0] * V[2] - V[1] * V[1], 0) << g;
+                                changed += V[0] != 1 || V[1] != 0 || V[2] != 1;
+                              }
+                              EXPECT_EQ(changed, 40);
+                              ch_smp_logit_release(ctx);
+                            });
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+}
+
+TEST_F(LogitSamplerTest, TuningSkipsTheGamermanPhaseAboveSixteenCoefficients) {
+  // A band no rate can reach keeps every phase running: n = 3 runs phases 0..5 (rows for 1..5),
+  // n = 17 phases 1..6 (MINTUNE=2, MAXTUNE=6).
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % 2001) / 1000.0 - 1.0;
+  };
+  std::string data = "set,choice";
+  for (int a = 1; a <= 17; ++a) data += ",x" + std::to_string(a);
+  data += "\n";
+  for (int set = 1; set <= 150; ++set)
+    for (int k = 0; k < 3; ++k) {
+      data += std::to_string(set) + "," + (k == set % 3 ? "1" : "0");
+      for (int a = 1; a <= 17; ++a) data += "," + std::to_string(next());
+      data += "\n";
+    }
+  struct Case {
+    int attributes;
+    size_t rows;
+    const char *last_phase;
+  };
+  for (const Case &c : {Case{3, 5, "5"}, Case{17, 6, "6"}}) {
+    SCOPED_TRACE(c.attributes);
+    std::string model = "model choice =";
+    for (int a = 1; a <= c.attributes; ++a) model += " x" + std::to_string(a);
+    const size_t before = host::delivered_tables().size();
+    sample(data, {"proc kestran data=d seed=8 nbi=0 nmc=5 algorithm=rwm ntu=20 mintune=2 maxtune=6 targaccept=0.999 "
+                  "accepttol=0.0001 mchistory=brief",
+                  "class set", model + " / choiceset=(set)"});
+    const auto tables = new_tables(before);
+    ASSERT_EQ(tables.count("TuningHistory"), 1u);
+    const auto &rows = tables.at("TuningHistory").rows;
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows.front()[0], "1");
+    EXPECT_EQ(rows.back()[0], c.last_phase);
+  }
 }
 
 }  // namespace
