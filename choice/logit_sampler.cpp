@@ -242,15 +242,13 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
 
   // Streams: the choice stream seeds the main stream and one stream per thread,
   // in that order.
-  w->choice_stream = ch_rng_create(ctx->seed);
-  if (!w->choice_stream) return fail(ctx, STEP_NO_MEMORY);
-  w->thread_count = std::max(ctx->nthreads, 1);
-  w->main_stream = pool_take<RngStream>(pool, 1);
-  w->thread_streams = pool_take<RngStream>(pool, w->thread_count);
-  if (!w->main_stream || !w->thread_streams) return fail(ctx, STEP_NO_MEMORY);
-  if (ch_rng_seed_stream(w->main_stream, w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  for (int32_t i = 0; i < w->thread_count; ++i)
-    if (ch_rng_seed_stream(&w->thread_streams[i], w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  SamplerStreams streams;
+  const int32_t status = ch_rng_open_sampler_streams(pool, ctx->seed, ctx->nthreads, &streams);
+  w->choice_stream = streams.choice;
+  w->main_stream = streams.main;
+  w->thread_streams = streams.per_thread;
+  w->thread_count = streams.thread_count;
+  if (status != 0) return fail(ctx, status);
 
   ctx->current_scale = ctx->initial_scale > 0 ? ctx->initial_scale : 2.93;
   if (!spec->proposal_covariance) {

@@ -213,17 +213,16 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   for (int32_t l = 0; l < m; ++l) w->prior_scale[pk_offset(l, l)] = w->nu;
   ch_par_prior_precision(spec, k, w->prior_precision, w->prior_mean, w->mask, w->row);
 
-  w->choice_stream = ch_rng_create(ctx->seed);
-  if (!w->choice_stream) return fail(ctx, STEP_NO_MEMORY);
-  w->thread_count = std::max(ctx->nthreads, 1);
+  int32_t threads = std::max(ctx->nthreads, 1);
   if (auto *first = static_cast<PartitionedData *>(ctx->choice_partition))
-    w->thread_count = std::max(w->thread_count, first->partition_count);
-  w->main_stream = pool_take<RngStream>(pool, 1);
-  w->thread_streams = pool_take<RngStream>(pool, w->thread_count);
-  if (!w->main_stream || !w->thread_streams) return fail(ctx, STEP_NO_MEMORY);
-  if (ch_rng_seed_stream(w->main_stream, w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  for (int32_t i = 0; i < w->thread_count; ++i)
-    if (ch_rng_seed_stream(&w->thread_streams[i], w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    threads = std::max(threads, first->partition_count);
+  SamplerStreams streams;
+  const int32_t status = ch_rng_open_sampler_streams(pool, ctx->seed, threads, &streams);
+  w->choice_stream = streams.choice;
+  w->main_stream = streams.main;
+  w->thread_streams = streams.per_thread;
+  w->thread_count = streams.thread_count;
+  if (status != 0) return fail(ctx, status);
 
   const int32_t J = w->J;
   const auto record = [](int64_t d) { return static_cast<int32_t>(sizeof(ProbitSumsRecord) + d * sizeof(double)); };
