@@ -14,8 +14,9 @@ esac
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev libnlopt-dev)
-# The fuzz targets need clang with libFuzzer; only the test run builds them.
-[ "$mode" = test ] && packages+=(clang libclang-rt-14-dev)
+# The fuzz targets need clang with libFuzzer, and the report's plots are checked in headless
+# Chromium; only the test run needs them.
+[ "$mode" = test ] && packages+=(clang libclang-rt-14-dev chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,11 +1,11 @@
 // Reading choice data into ChoiceRows: a KESTRAN step over choice sets of 5 alternatives with 10
 // attributes, whose per-group stages after the choice-set reader do nothing, against the plain CSV
-// read of the same text in the same run. Rows per second and the peak resident memory after each are
-// printed. The full size is 2 x 10^5 sets (10^6 rows); the stand-in levelization keeps a dense
-// coding matrix per CLASS variable (levels squared), so at that size the step stops with its
-// out-of-memory message, and the summary uses 2,000 sets.
+// read of the same text in the same run. The summary reads 2 x 10^5 sets (10^6 rows) both ways,
+// each in a child process of its own, and prints rows per second, their ratio and each reading's
+// growth of the peak resident memory over what the process held when it began.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,12 +91,6 @@ std::vector<std::string> statements() {
   return {"proc kestran data=c seed=1 nthreads=4", "class set", model + " / choiceset=(set)"};
 }
 
-double peak_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
 // The reading is what is timed: each group stops before its choice summary.
 int32_t stop_at_summary(const char* stage, zyl::ChoiceRunContext*, int32_t) {
   return std::strcmp(stage, "out_print_model_info") == 0 ? -1 : 0;
@@ -133,14 +127,63 @@ void BM_ChoiceStepRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ChoiceStepRead)->Arg(kSummarySets)->Arg(kFullSets)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-double seconds(void (*f)()) {
-  double best = 1e300;
-  for (int k = 0; k < 3; ++k) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+// Resident memory now, in MB.
+double resident_mb() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
   }
-  return best;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Measured {
+  double seconds = 0;
+  double peak_growth_mb = 0;
+  bool ok = false;
+};
+
+// Runs f in a child process: its time, and how far its peak resident memory rose above the
+// parent's resident memory at the fork (the child starts with those pages).
+Measured in_child(bool (*f)()) {
+  Measured m;
+  const double base = resident_mb();
+  int fds[2];
+  if (pipe(fds) != 0) return m;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    double result[2] = {0, f() ? 1.0 : 0.0};
+    result[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const ssize_t written = write(fds[1], result, sizeof result);
+    _exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  close(fds[1]);
+  double result[2] = {0, 0};
+  const bool got = read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+  close(fds[0]);
+  int status = 0;
+  rusage u{};
+  if (pid < 0 || wait4(pid, &status, 0, &u) != pid || !got) return m;
+  m.seconds = result[0];
+  m.ok = result[1] != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.peak_growth_mb = static_cast<double>(u.ru_maxrss) / 1024.0 - base;
+  return m;
+}
+
+bool csv_read() {
+  zyl::host::DataSet ds;
+  return zyl::host::DataSet::parse_csv(text(), "bench", ds).ok();
+}
+
+// The step reads the same text from its file.
+bool step_read() {
+  zyl::host::state().log.set_echo(false);
+  zyl::ch_set_stage_hook(&stop_at_summary);
+  zyl::host::StepResult r = zyl::host::run_step(zyl_bench::linked_module(), "KESTRAN", statements());
+  zyl::ch_set_stage_hook(nullptr);
+  return r.code <= 4;
 }
 
 }  // namespace
@@ -148,30 +191,22 @@ double seconds(void (*f)()) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  kSets = kSummarySets;
+  // The summary first, while the process has no threads that a child would lack.
+  kSets = kFullSets;
   folder();
   const double rows = static_cast<double>(kSets * kAlternatives);
-  const double before = peak_mb();
-  const double csv = seconds([] {
-    zyl::host::DataSet ds;
-    zyl::host::DataSet::parse_csv(text(), "bench", ds);
-  });
-  const double after_csv = peak_mb();
-  zyl::ch_set_stage_hook(&stop_at_summary);
-  const double step = seconds([] {
-    zyl::host::state().log.clear();
-    zyl::host::run_step(zyl_bench::linked_module(), "KESTRAN", statements());
-  });
-  zyl::ch_set_stage_hook(nullptr);
-  const double after_step = peak_mb();
-  std::printf("cores: %u; %lld choice sets of %d alternatives\n", std::thread::hardware_concurrency(),
-              static_cast<long long>(kSets), kAlternatives);
-  std::printf("plain CSV read: %.0f rows/s; step to ChoiceRows: %.0f rows/s; step / CSV time: %.2f\n", rows / csv,
-              rows / step, step / csv);
-  std::printf("peak resident MB: %.0f before, %.0f after the CSV reads, %.0f after the steps\n", before, after_csv,
-              after_step);
+  const Measured csv = in_child(&csv_read);
+  const Measured step = in_child(&step_read);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("cores: %u; %lld choice sets of %d alternatives, %d attributes (%.0f rows)\n",
+              std::thread::hardware_concurrency(), static_cast<long long>(kFullSets), kAlternatives, kAttributes,
+              rows);
+  if (!csv.ok || !step.ok) std::printf("a reading failed (CSV %d, step %d)\n", csv.ok, step.ok);
+  std::printf("plain CSV read: %.0f rows/s; step to ChoiceRows: %.0f rows/s; step / CSV time: %.2f\n",
+              rows / csv.seconds, rows / step.seconds, step.seconds / csv.seconds);
+  std::printf("peak resident growth MB: CSV read %.0f, step %.0f; step / CSV: %.2f\n", csv.peak_growth_mb,
+              step.peak_growth_mb, step.peak_growth_mb / csv.peak_growth_mb);
   std::error_code ec;
   std::filesystem::remove_all(folder(), ec);
   return 0;

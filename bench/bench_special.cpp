@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/abi/task.h"
+#include "host/binding.h"
+#include "numerics/cpu_dispatch.h"
 #include "numerics/power_exp.h"
 #include "numerics/special_digamma.h"
 #include "numerics/special_lgamma.h"
@@ -178,6 +181,43 @@ int main(int argc, char** argv) {
     }
     table.push_back({names.front(), std::vector<std::string>(names.begin() + 1, names.end())});
   }
+  // The array form of the exponential (the log and logit links of a block of rows) against the
+  // scalar num_exp it equals bit for bit.
+  static const std::vector<double> exp_args = uniform_args(-30, 30, 7);
+  static std::vector<double> exp_out(kArgs);
+  benchmark::RegisterBenchmark("exp_array/vec_guarded_exp", [](benchmark::State& s) {
+    for (auto _ : s) {
+      zyl::vec_guarded_exp(exp_args.data(), exp_out.data(), kArgs);
+      benchmark::DoNotOptimize(exp_out.data());
+    }
+    s.SetItemsProcessed(s.iterations() * kArgs);
+  });
+  // The same with the 256-bit build the host allows on an AVX2 processor.
+  benchmark::RegisterBenchmark("exp_array/vec_guarded_exp_avx2", [](benchmark::State& s) {
+    if (!zyl::cpu_has_avx2()) {
+      s.SkipWithError("processor without AVX2");
+      return;
+    }
+    const uint32_t saved = zyl::g_module.cpu_features;
+    zyl::g_module.cpu_features = zyl::kCpuWideVectors;
+    zyl::kernel_dispatch_reset();
+    for (auto _ : s) {
+      zyl::vec_guarded_exp(exp_args.data(), exp_out.data(), kArgs);
+      benchmark::DoNotOptimize(exp_out.data());
+    }
+    zyl::g_module.cpu_features = saved;
+    zyl::kernel_dispatch_reset();
+    s.SetItemsProcessed(s.iterations() * kArgs);
+  });
+  benchmark::RegisterBenchmark("exp_array/guarded_exp", [](benchmark::State& s) {
+    for (auto _ : s) {
+      for (int i = 0; i < kArgs; ++i) exp_out[i] = zyl::guarded_exp(exp_args[i]);
+      benchmark::DoNotOptimize(exp_out.data());
+    }
+    s.SetItemsProcessed(s.iterations() * kArgs);
+  });
+  table.push_back({"exp_array/vec_guarded_exp", {"exp_array/guarded_exp"}});
+  table.push_back({"exp_array/vec_guarded_exp_avx2", {"exp_array/guarded_exp"}});
   zyl_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_table("Special functions against Boost.Math (double, no promotion) and the C library", table);

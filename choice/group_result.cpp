@@ -1,5 +1,5 @@
 // The last stage of a choice BY group: what the outputs across groups need is kept in the group's
-// summary.
+// summary (its sample, counts and names through the shared OUTPOST= record, and its BY values).
 #include <algorithm>
 #include <cstring>
 
@@ -7,10 +7,17 @@
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "host/abi/types.h"
+#include "host/host_api.h"
+#include "host/pool_take.h"
+#include "host/text.h"
+#include "output/by_values.h"
 
 namespace zyl {
 
 namespace {
+
+constexpr int32_t kRewindGroup = 66;
+constexpr int32_t kNumberWidth = 12;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
 
@@ -19,16 +26,48 @@ int32_t failed(ChoiceRunContext* ctx, int32_t code) {
   return ctx->max_return_code;
 }
 
-// A copy of entries [from, from + count) of a table, or of the entries listed, in the run pool.
-ParamNameTable* copy_names(MemoryPool* pool, const ParamNameTable& source, const int64_t* which, int64_t count) {
-  auto* table = static_cast<ParamNameTable*>(pool->allocate(pool, sizeof(ParamNameTable), kPoolZeroFill));
-  if (!table || !make_name_table(pool, count, source.width, table)) return nullptr;
-  for (int64_t k = 0; k < count; ++k) {
-    const ParamNameEntry& e = source.entries[which ? which[k] : k];
-    std::memcpy(table->entries[k].text, e.text, static_cast<size_t>(e.length));
-    table->entries[k].length = e.length;
+// The group's BY values as text: numbers as the host formats them, character values as they
+// stand, each left-justified; a missing number is ".".
+int32_t keep_by_values(ChoiceRunContext* ctx, ChoiceGroupSummary* summary) {
+  if (ctx->by_count <= 0 || !ctx->by_variables) return 0;
+  MemoryPool* pool = ctx->run_pool;
+  InputByValues by(pool, ctx->input_data_set, ctx->input_record, ctx->by_variables, ctx->by_count);
+  if (int32_t rc = by.open()) return failed(ctx, rc);
+  // The group's first row; the input is left at the group's start, as the levelization found it.
+  host_ds_rewind(ctx->input_data_set, kRewindGroup);
+  by.read();
+  host_ds_rewind(ctx->input_data_set, kRewindGroup);
+
+  summary->by_value_lengths = pool_take<int32_t>(pool, by.count());
+  summary->by_values = summary->by_value_lengths ? pool_take<char>(pool, by.size() + kNumberWidth * by.count()) : nullptr;
+  if (!summary->by_values) return failed(ctx, STEP_NO_MEMORY);
+  char* out = summary->by_values;
+  for (int32_t b = 0; b < by.count(); ++b) {
+    HostVariableDescriptor* v = nullptr;
+    if (host_var_info(ctx->input_data_set, by.variable(b), &v) != 0 || !v) return failed(ctx, STEP_SETUP_FAILED);
+    const unsigned char* cell = by.values() + by.offset(b);
+    int32_t length = 0;
+    if (v->type == kVarNumeric) {
+      double x;
+      std::memcpy(&x, cell, sizeof x);
+      char text[kNumberWidth + 1];
+      if (is_missing(x)) {
+        std::memset(text, ' ', kNumberWidth);
+        text[0] = '.';
+      } else {
+        host_format_number(x, kNumberWidth, 0, text);
+      }
+      txt_justify(text, kNumberWidth, 'l', &length, nullptr);
+      std::memcpy(out, text, static_cast<size_t>(length));
+    } else {
+      const int32_t width = column_storage_length(*v);
+      std::memcpy(out, cell, static_cast<size_t>(width));
+      txt_justify(out, width, 'l', &length, nullptr);
+    }
+    summary->by_value_lengths[b] = length;
+    out += length;
   }
-  return table;
+  return 0;
 }
 
 }  // namespace
@@ -42,35 +81,31 @@ int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) {
   summary->sample_table = ctx->post_sample;
   summary->predictive_sample_table = ctx->post_pred_sample;
   std::copy(spec->parameter_counts, spec->parameter_counts + 6, summary->parameter_counts);
-  MemoryPool* pool = ctx->run_pool;
   if (auto* names = static_cast<const ParamNameTable*>(spec->parameter_names)) {
-    const int64_t all = std::min<int64_t>(names->count, spec->parameter_counts[0]);
-    summary->names = copy_names(pool, *names, nullptr, all);
-    if (!summary->names) return failed(ctx, STEP_NO_MEMORY);
+    const int32_t* c = spec->parameter_counts;
     // With monitored subjects and NOOUTPOST only their coefficients go across groups.
     const auto* re =
         ctx->random_statements > 0 ? static_cast<const ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
-    if (re && re->monitored_output && re->monitored) {
-      const int32_t* c = spec->parameter_counts;
-      const int64_t head = c[1] + c[3] + c[4];
-      const int64_t count = head + static_cast<int64_t>(re->q) * re->monitor_count;
-      auto* which = static_cast<int64_t*>(
-          pool->allocate(pool, sizeof(int64_t) * static_cast<size_t>(std::max<int64_t>(count, 1)), kPoolZeroFill));
-      if (!which) return failed(ctx, STEP_NO_MEMORY);
-      int64_t k = 0;
-      for (; k < head; ++k) which[k] = k;
-      for (int32_t s = 0; s < re->monitor_count; ++s)
-        for (int32_t l = 0; l < re->q; ++l)
-          which[k++] = std::min<int64_t>(head + static_cast<int64_t>(re->q) * re->monitored[s] + l, all - 1);
-      summary->output_names = copy_names(pool, *names, which, count);
-      summary->output_count = static_cast<int32_t>(count);
-      pool->free(pool, which);
-    } else {
-      summary->output_names = summary->names;
-      summary->output_count = static_cast<int32_t>(all);
-    }
-    if (!summary->output_names) return failed(ctx, STEP_NO_MEMORY);
+    const OutpostStatement statement{re && re->monitored_output && re->monitored, re ? re->q : 0, 0,
+                                     re ? re->monitor_count : 0, re ? re->monitored : nullptr};
+    OutpostSaveInput in{};
+    in.sample = static_cast<OutputTable*>(ctx->post_sample);
+    in.total_params = c[0];
+    in.fixed_scale_params = c[1];
+    in.random_coefs = c[5];
+    in.nonrandom_count = static_cast<int64_t>(c[1]) + c[3] + c[4];
+    in.with_outpost = true;
+    in.names = names;
+    in.statements = &statement;
+    in.statement_count = re ? 1 : 0;
+    bool monitored_only = false;
+    if (outpost_save_group(ctx->run_pool, in, &summary->outpost, &monitored_only) != kOutpostOk)
+      return failed(ctx, STEP_NO_MEMORY);
+    summary->names = &summary->outpost.all_names;
+    summary->output_names = &summary->outpost.output_names;
+    summary->output_count = static_cast<int32_t>(summary->outpost.output_names.count);
   }
+  if (int32_t r = keep_by_values(ctx, summary)) return r;
   ctx->max_alternatives = std::max(ctx->max_alternatives, ctx->alternatives);
   ctx->max_choice_sets = std::max(ctx->max_choice_sets, ctx->choice_sets);
   if (ctx->preddist_statements > 0 && ctx->preddist_specs) {

@@ -61,6 +61,34 @@ bool write_table(MemoryPool* pool, const std::vector<std::string>& texts, int32_
 
 void name_routine(char* text, int64_t length) { host_v39_r193(0, text, length); }
 
+// Whether a classification effect has one level: every CLASS variable its name holds has one. A
+// coded effect's combinations count its columns, so a variable of two levels under reference
+// coding also shows one; the levels themselves tell.
+bool single_level(ChoiceRunContext* ctx, LevInstance* lev, const LevEffectDescriptor& d) {
+  if (!lev || !lev->ops || !lev->ops->variable_info || !d.name) return false;
+  MemoryPool* pool = ctx->name_pool ? ctx->name_pool : ctx->run_pool;
+  const std::string name = d.name;
+  int64_t levels = 1;
+  bool known = false;
+  for (size_t i = 0; i < name.size();) {
+    auto part = [&](size_t k) { return std::isalnum(static_cast<unsigned char>(name[k])) || name[k] == '_'; };
+    if (!part(i)) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < name.size() && part(j)) ++j;
+    const LevVariableInfo* info =
+        lev->ops->variable_info(lev, nullptr, name.data() + i, static_cast<int32_t>(j - i), 0, pool);
+    if (info && info->levels) {
+      levels *= info->levels->count;
+      known = true;
+    }
+    i = j;
+  }
+  return known && levels == 1;
+}
+
 }  // namespace
 
 int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
@@ -92,11 +120,13 @@ int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
   if (spec->model_type == 2) counts[0] = counts[1];
   const bool no_coefficient = counts[0] == 0 || (spec->model_type == 3 && counts[0] == counts[2]) ||
                               (spec->model_type == 2 && counts[0] == spec->free_lambda_count);
+  // The output pass lays out the whole input: the groups have given their messages already, and
+  // the choice sets of a group are no measure of the whole input's columns.
   if (no_coefficient) {
-    host_issue_message(kGroupKestran, 29);
+    if (!ctx->output_pass) host_issue_message(kGroupKestran, 29);
     return 1;
   }
-  if (ctx->choice_sets < q + w - 1) {
+  if (!ctx->output_pass && ctx->choice_sets < q + w - 1) {
     host_issue_message(kGroupKestran, 20);
     return 1;
   }
@@ -112,7 +142,7 @@ int32_t ch_par_effect_level_names(ChoiceRunContext* ctx, void* design, const cha
   // A classification effect of a single level names no contrast.
   for (int32_t e = 0; model->effects && e < model->effect_count; ++e) {
     const LevEffectDescriptor& d = model->effects[e];
-    if (d.has_variables && d.class_count > 0 && d.combination_count == 1 && !d.constructed) {
+    if (d.has_variables && d.class_count > 0 && !d.constructed && single_level(ctx, lev, d)) {
       const char* name = d.name ? d.name : "";
       host_issue_message(kGroupKestran, 39, static_cast<int32_t>(std::char_traits<char>::length(name)), name);
       raise_code(ctx, STEP_SETUP_FAILED);

@@ -47,7 +47,8 @@ int32_t run_outputs(ChoiceRunContext* ctx) {
   host_ds_rewind(ctx->input_data_set, kRewindWhole);
   if ((r = ch_pso_prepare_output(ctx))) return r;
   if (ctx->outpost_data_set || ctx->subject_output_requested) {
-    ch_pso_build_union_table(ctx);
+    // Without the combined table the merge and the writers would have nowhere to read from.
+    if ((r = ch_pso_build_union_table(ctx))) return r;
     if ((r = ch_pso_merge_group_samples(ctx))) return r;
   }
   if (ctx->outpost_data_set && (r = ch_pso_write_outpost(ctx))) return r;

@@ -33,11 +33,6 @@ int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) { return placeholder("
 int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) { return placeholder("out_posterior_predictive", ctx); }
 
 
-int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) { return placeholder("pso_prepare_output", ctx); }
-int32_t ch_pso_build_union_table(ChoiceRunContext* ctx) { return placeholder("pso_build_union_table", ctx); }
-int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx) { return placeholder("pso_merge_group_samples", ctx); }
-int32_t ch_pso_write_outpost(ChoiceRunContext* ctx) { return placeholder("pso_write_outpost", ctx); }
-int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) { return placeholder("pso_write_subject_output", ctx); }
 int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) { return placeholder("out_posterior_pred_sample", ctx); }
 int32_t ch_out_match_variables(ChoiceRunContext* ctx) { return placeholder("out_match_variables", ctx); }
 int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) { return placeholder("out_pred_output_record", ctx); }

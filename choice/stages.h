@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "choice/run_context.h"
+#include "output/outpost.h"
 
 namespace zyl {
 
 // One BY group's summary for the outputs across groups; the newest is the head of group_list.
-struct ParamNameTable;
 struct ChoiceGroupSummary {
   ChoiceGroupSummary* next;   // older group
   ChoiceGroupSummary* newer;  // newer group, null for the head
@@ -18,12 +18,16 @@ struct ChoiceGroupSummary {
   // Kept by the group's last stage for the outputs across groups.
   int32_t parameter_counts[6];  // as the ChoiceModelSpec's
   int32_t output_count;         // parameters written across groups
-  ParamNameTable* names;        // every parameter
-  ParamNameTable* output_names;
+  ParamNameTable* names;        // every parameter (outpost.all_names)
+  ParamNameTable* output_names;  // (outpost.output_names)
   void* sample_table;
   void* predictive_sample_table;
+  // The formatted BY values, left-justified and concatenated, and the length of each.
+  char* by_values;
+  int32_t* by_value_lengths;
+  // The sample, counts and names as the data sets across groups read them.
+  OutpostGroup outpost;
 };
-
 
 // Per BY group, in the driver's order.
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx);

@@ -26,6 +26,8 @@ struct KernelTable {
   double (*sym_rows_dot)(const double* row_i, int64_t i, const double* row_j, int64_t j,
                          int64_t n);
   double (*lower_col_dot)(const double* ljj, int64_t j, const double* x, int64_t n);
+  // out_i = num_exp(x_i) where vec_guarded_exp takes the block result
+  void (*exp_block)(const double* x, double* out, int64_t n);
 };
 
 enum class KernelBuild { kGeneric = 0, kAvx2 = 1 };

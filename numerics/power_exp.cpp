@@ -8,6 +8,7 @@
 
 #include "host/abi/types.h"
 #include "host/fpx.h"
+#include "numerics/cpu_dispatch.h"
 
 namespace zyl {
 
@@ -276,6 +277,22 @@ double num_exp(double x) {
 double guarded_exp(double x) {
   if (x >= kExpOverflowArg) return missing_value();
   return num_exp(x);
+}
+
+void vec_guarded_exp(const double* x, double* out, int64_t n) {
+  constexpr int64_t kChunk = 256;
+  double in[kChunk];
+  for (int64_t i0 = 0; i0 < n; i0 += kChunk) {
+    const int64_t m = n - i0 < kChunk ? n - i0 : kChunk;
+    std::memcpy(in, x + i0, sizeof(double) * static_cast<size_t>(m));
+    kernels().exp_block(in, out + i0, m);
+    // The block loop equals num_exp where num_exp neither raises, underflows nor short-cuts.
+    for (int64_t i = 0; i < m; ++i) {
+      const double v = in[i];
+      if (!(v >= kExpUnderflowArg && v < kExpOverflowArg && std::fabs(v) >= kTinyExpArg))
+        out[i0 + i] = guarded_exp(v);
+    }
+  }
 }
 
 double num_pow(double a, double b) {

@@ -5,6 +5,7 @@
 // fallback: num_exp infinity, num_pow the largest double. num_pow_checked raises nothing and
 // reports through its status instead.
 #pragma once
+#include <cstdint>
 
 namespace zyl {
 
@@ -32,5 +33,9 @@ double num_pow_checked(double a, double b, int* status);
 
 // num_exp(x) below kExpOverflowArg, MissingValue from there up; never raises. A NaN passes through.
 double guarded_exp(double x);
+
+// out_i = guarded_exp(x_i), bit for bit, through the processor build's vectorised loop; out may
+// be x.
+void vec_guarded_exp(const double* x, double* out, int64_t n);
 
 }  // namespace zyl

@@ -4,7 +4,9 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#define ZYL_WIDE_VARIANT 1
 #include "numerics/vector_variant_body.h"
+#undef ZYL_WIDE_VARIANT
 #pragma GCC pop_options
 
 namespace zyl {

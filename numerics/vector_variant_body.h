@@ -196,10 +196,57 @@ double var_lower_col_dot(const double* ljj, int64_t j, const double* x, int64_t 
   return total;
 }
 
+// exp over the build's lanes (four with AVX2, two on the baseline, whose 32-byte vectors would be
+// taken apart), bit for bit num_exp's Cody-Waite reduction, rational approximation and exponent
+// shift, without branches: trunc is round-to-nearest by adding and taking away 2^52, less one
+// where that rounded up, and 2^(n+1) is added to the exponent field from the low bits of
+// n + 1 + 1.5 * 2^52. Lanes outside the range where this equals num_exp (see vec_guarded_exp) hold
+// garbage that the caller replaces.
+#ifdef ZYL_WIDE_VARIANT
+typedef v4d vexp_d;
+typedef long long vexp_l __attribute__((vector_size(32)));
+#else
+typedef v2d vexp_d;
+typedef long long vexp_l __attribute__((vector_size(16)));
+#endif
+constexpr int kExpLanes = sizeof(vexp_d) / sizeof(double);
+
+inline void exp_lanes(const double* in, double* out) {
+  vexp_d x;
+  __builtin_memcpy(&x, in, sizeof x);
+  const vexp_l inside = (x >= -709.0) & (x <= 710.0);
+  const vexp_d xi = (vexp_d)((vexp_l)x & inside);
+  const vexp_d ax = (vexp_d)((vexp_l)xi & 0x7FFFFFFFFFFFFFFFLL);
+  const vexp_d t = ax * 1.4426950408889634 + 0.5;
+  const vexp_d near = (t + 4503599627370496.0) - 4503599627370496.0;
+  const vexp_l up = near > t;
+  const vexp_d tr = near - (vexp_d)(up & 0x3FF0000000000000LL);
+  const vexp_d k = (vexp_d)((vexp_l)tr | ((vexp_l)xi & (-0x7FFFFFFFFFFFFFFFLL - 1)));
+  const vexp_d r = (xi - k * 6.93147180369123816490e-01) - k * 1.90821492927058770002e-10;
+  const vexp_d z = r * r;
+  const vexp_d p = r * ((1.6520330026827912e-05 * z + 0.006943600015117929) * z + 0.25);
+  const vexp_d q = (0.0004958628849054413 * z + 0.05555386669690012) * z + 0.5;
+  const vexp_d v = 0.5 + p / (q - p);
+  const vexp_d shift = (k + 1.0) + 6755399441055744.0;
+  const vexp_d e = (vexp_d)((vexp_l)v + ((vexp_l)shift << 52));
+  __builtin_memcpy(out, &e, sizeof e);
+}
+
+void var_exp_block(const double* x, double* out, int64_t n) {
+  int64_t i = 0;
+  for (; i + kExpLanes <= n; i += kExpLanes) exp_lanes(x + i, out + i);
+  if (i == n) return;
+  double rest[kExpLanes] = {};
+  for (int64_t k = i; k < n; ++k) rest[k - i] = x[k];
+  exp_lanes(rest, rest);
+  for (int64_t k = i; k < n; ++k) out[k] = rest[k - i];
+}
+
 constexpr KernelTable kVariantTable = {
     var_dot,       var_dot_strided,    var_add,           var_sub,
     var_scale,     var_scale_strided,  var_add_scalar,    var_add_scaled,
     var_sym_row_dot, var_sym_row_dot_strided, var_sym_rows_dot, var_lower_col_dot,
+    var_exp_block,
 };
 
 }  // namespace

@@ -118,6 +118,11 @@ bool outpost_mark_parameters(MemoryPool* pool, OutpostDescription* d, const Outp
 // the matching name among the group's names (its sample column), or -1.
 void outpost_map_parameters(const OutpostDescription& d, const OutpostGroup& g, int32_t* map);
 
+// For names [first, first + count) of `names`, the 1-based position of the matching name among the
+// group's names (its sample column), or -1.
+void outpost_find_names(const OutpostGroup& g, const ParamNameTable& names, int64_t first, int64_t count,
+                        int32_t* map);
+
 // The union of the groups' imputed responses, each group's map into it and the union's names
 // (`response` and "_" and the index, through the host's name rule, cut to 32).
 int32_t outpost_imputed_union(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups,

@@ -184,4 +184,15 @@ void outpost_map_parameters(const OutpostDescription& d, const OutpostGroup& g, 
   }
 }
 
+void outpost_find_names(const OutpostGroup& g, const ParamNameTable& names, int64_t first, int64_t count,
+                        int32_t* map) {
+  NameIndex index(g.all_names);
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t at = first + k < names.count ? index.find(names.entries[first + k].text,
+                                                            names.entries[first + k].length)
+                                               : -1;
+    map[k] = at < 0 ? -1 : static_cast<int32_t>(at + 1);
+  }
+}
+
 }  // namespace zyl

@@ -45,6 +45,15 @@ HostDataSet* open_data_set(std::string_view name, DsResult& result) {
   return handle.release();
 }
 
+HostDataSet* adopt_data_set(DataSet data) {
+  auto handle = std::make_unique<HostDataSet>();
+  handle->object.ops = g_object_ops;
+  handle->tag = kDataSetTag;
+  handle->data = std::move(data);
+  g_open.insert(handle.get());
+  return handle.release();
+}
+
 void close_data_set(HostDataSet* handle) {
   if (g_open.erase(handle)) delete handle;
 }

@@ -47,6 +47,8 @@ struct HostDataSet {
 // handle is closed at the end of the running step (or by close_data_set).
 HostDataSet* open_data_set(std::string_view name, DsResult& result);
 void close_data_set(HostDataSet* handle);
+// A data set built in memory (RDV's published data read back), open until the step ends.
+HostDataSet* adopt_data_set(DataSet data);
 // Closes what the step left open.
 void close_step_data_sets();
 // Drops the output writers of the step; those not closed leave no file.

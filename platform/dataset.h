@@ -72,6 +72,7 @@ enum class VarType : uint8_t { numeric = 1, character = 2 };
 
 struct Variable {
   std::string name;             // as written in the header
+  std::string label;            // empty: none
   VarType type = VarType::numeric;
   int length = 8;               // bytes: 8 for numeric, longest value (at least 1) for character
   std::string format;           // "BEST" for numeric, empty for character
@@ -118,6 +119,7 @@ class DataSet {
   // first column added fixes it. Character lengths follow the values.
   DsResult add_numeric(std::string_view name, std::vector<double> values);
   DsResult add_character(std::string_view name, std::vector<std::string> values);
+  void set_label(int var, std::string label) { vars_[static_cast<size_t>(var)].label = std::move(label); }
 
   // BY groups: consecutive runs of equal values of the BY variables. Without NOTSORTED the
   // runs must be ascending (per variable descending when asked); numeric missing sorts lowest,

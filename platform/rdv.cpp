@@ -11,10 +11,12 @@
 #include "host/abi/rdv.h"
 #include "host/abi/routines.h"
 #include "host/abi/types.h"
+#include "platform/data_sets.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/host_state.h"
 #include "platform/output_file.h"
+#include "platform/plot_svg.h"
 #include "platform/strings.h"
 
 namespace zyl::host {
@@ -52,6 +54,9 @@ struct Obj {
   std::vector<std::vector<std::string>> rows;
   Obj* bound_data = nullptr;  // a template's data object
   std::string template_name;
+  // A published posterior sample keeps its columns' values for the graphs instead of a listing.
+  bool sample = false;
+  std::vector<std::vector<double>> values;
 };
 
 constexpr int kBuckets = 64;
@@ -74,6 +79,8 @@ bool g_classes_ready = false;
 std::mutex g_mu;
 std::vector<std::unique_ptr<Obj>> g_objects;
 std::vector<RenderedTable> g_tables;
+std::vector<RenderedFigure> g_figures;
+std::vector<std::string> g_open_graphs;
 std::string g_proc_title;
 // The report's sections: one per procedure step, as the listing shows them.
 std::vector<ReportSection> g_sections;
@@ -106,7 +113,9 @@ void init_classes() {
     t->klass.parent = t == &g_base ? nullptr : &g_base.klass;
   }
   add_method(g_root, RDV_OPEN);
-  for (int32_t m : {RDV_OPEN, RDV_BIND_TEMPLATE, RDV_RELEASE, RDV_PROC_INFO}) add_method(g_manager, m);
+  for (int32_t m : {RDV_OPEN, RDV_BIND_TEMPLATE, RDV_RELEASE, RDV_PROC_INFO, RDV_OPEN_GRAPH, RDV_RENDER_GRAPH,
+                    RDV_LOOKUP_DATA})
+    add_method(g_manager, m);
   for (int32_t m : {RDV_BEGIN_ROWS, RDV_END_ROWS, RDV_SET, RDV_WRITE_ROW, RDV_DEFINE_COLUMN}) add_method(g_data, m);
 }
 
@@ -167,6 +176,21 @@ std::string attr_json(const RdvAttribute& a) {
     case RDV_POINTER: v = a.value.ptr ? "\"pointer\"" : "null"; break;
     case RDV_HANDLE: v = a.value.ptr ? "\"handle\"" : "null"; break;
     case RDV_CELL: v = "\"cell\""; break;
+    case RDV_STRING_FIELD: v = "\"field\""; break;
+    case RDV_LIST: {
+      v = "[";
+      const auto* nested = static_cast<const RdvAttribute*>(a.data);
+      for (int64_t i = 0; nested && i < a.count; ++i) v += (i ? "," : "") + attr_json(nested[i]);
+      v += "]";
+      break;
+    }
+    case RDV_ARRAY: {
+      v = "[";
+      const auto* items = static_cast<const void* const*>(a.data);
+      for (int64_t i = 0; items && i < a.count; ++i) v += std::string(i ? "," : "") + "\"" + json_escape(string_text(items[i])) + "\"";
+      v += "]";
+      break;
+    }
     default: v = "null"; break;
   }
   return "{\"tag\":" + std::to_string(a.tag) + ",\"kind\":" + std::to_string(a.kind) + ",\"value\":" + v + "}";
@@ -300,7 +324,7 @@ void render(Obj* templ, const std::string& footnote) {
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   if (g_sections.empty()) g_sections.push_back(ReportSection{});
-  g_sections.back().tables.push_back(g_tables.size());
+  g_sections.back().items.push_back(ReportItem{false, g_tables.size()});
   g_tables.push_back(std::move(t));
 }
 
@@ -376,6 +400,15 @@ int32_t bind_template(Obj*, int32_t count, RdvAttribute* attrs) {
     }
   }
   if (out) out->value.ptr = templ;
+  Obj* data = templ->bound_data;
+  if (data && templ->template_name == "Common.Bayes.PosteriorSample") {
+    data->sample = true;
+    data->values.assign(data->columns.size(), {});
+    // The name the graphs will ask for.
+    const RdvAttribute* field = find(count, attrs, 784);
+    if (field && field->kind == RDV_STRING_FIELD && field->value.ptr)
+      *static_cast<void**>(field->value.ptr) = new_string(data->name);
+  }
   return 0;
 }
 
@@ -389,8 +422,141 @@ int32_t release(Obj*, int32_t count, RdvAttribute* attrs) {
   for (int32_t i = 0; i < count; ++i) {
     if (attrs[i].tag != 0 || attrs[i].kind != RDV_HANDLE || !attrs[i].value.ptr) continue;
     auto* o = static_cast<Obj*>(attrs[i].value.ptr);
-    if (o->kind == Kind::Template) render(o, footnote);
+    if (o->kind == Kind::Template && !(o->bound_data && o->bound_data->sample)) render(o, footnote);
   }
+  return 0;
+}
+
+void write_sample_row(Obj* self, int32_t method, int32_t status) {
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < self->columns.size(); ++i) {
+    const Column& c = self->columns[i];
+    double v = 0;
+    if (c.cell && c.type == 5) std::memcpy(&v, c.cell, 8);
+    if (i < self->values.size()) self->values[i].push_back(v);
+    if (g_trace.is_open()) shown.push_back(cell_text(c));
+  }
+  trace(self, method, 0, nullptr, status, g_trace.is_open() ? &shown : nullptr);
+}
+
+// The newest data object of that name: a BY group publishes its sample under the same name as
+// the group before.
+Obj* data_named(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (auto it = g_objects.rbegin(); it != g_objects.rend(); ++it)
+    if ((*it)->kind == Kind::Data && (*it)->name == name) return it->get();
+  return nullptr;
+}
+
+// The published sample read back as a data set of its columns, with their labels.
+int32_t lookup_data(int32_t count, RdvAttribute* attrs) {
+  const RdvAttribute* name = find(count, attrs, 784);
+  const RdvAttribute* slot = find(count, attrs, 321);
+  if (!name || !slot || !slot->value.ptr) return static_cast<int32_t>(kStatusNullPointer);
+  Obj* data = data_named(attr_text(*name));
+  if (!data || !data->sample) return static_cast<int32_t>(0x80008001u);
+  DataSet set;
+  set.set_name("WORK", data->name);
+  for (size_t i = 0; i < data->columns.size(); ++i) {
+    if (!set.add_numeric(data->columns[i].name, data->values[i]).ok()) continue;
+    set.set_label(set.var_count() - 1, data->columns[i].label);
+  }
+  *static_cast<void**>(slot->value.ptr) = adopt_data_set(std::move(set));
+  return 0;
+}
+
+int32_t open_graph(int32_t count, RdvAttribute* attrs) {
+  Obj* graph = new_object(Kind::Graph);
+  graph->name = text_of(count, attrs, 138);
+  graph->label = text_of(count, attrs, 296);
+  g_open_graphs.push_back(graph->name);
+  if (RdvAttribute* slot = const_cast<RdvAttribute*>(find(count, attrs, 144))) slot->value.ptr = graph;
+  return 0;
+}
+
+std::map<std::string, std::string> graph_variables(int32_t count, const RdvAttribute* attrs) {
+  std::map<std::string, std::string> vars;
+  for (int32_t i = 0; i < count; ++i) {
+    if (attrs[i].tag == 174 && attrs[i].kind == RDV_LIST && attrs[i].data) {
+      auto nested = graph_variables(static_cast<int32_t>(attrs[i].count), static_cast<const RdvAttribute*>(attrs[i].data));
+      vars.insert(nested.begin(), nested.end());
+    }
+    if (i + 1 >= count || attrs[i].tag != 311 || attrs[i + 1].tag != 287) continue;
+    const RdvAttribute& v = attrs[i + 1];
+    vars[upper(attr_text(attrs[i]))] =
+        v.kind == RDV_INT || v.kind == RDV_INT_AT_0C ? std::to_string(int_of(v)) : attr_text(v);
+  }
+  return vars;
+}
+
+// What each template draws: its plot kinds, one row of them per variable.
+std::vector<PlotKind> template_kinds(const std::string& name) {
+  const std::string t = name.substr(name.rfind('.') + 1);
+  if (t == "TAD") return {PlotKind::Trace, PlotKind::Autocorr, PlotKind::Density};
+  if (t == "TA") return {PlotKind::Trace, PlotKind::Autocorr};
+  if (t == "TD") return {PlotKind::Trace, PlotKind::Density};
+  if (t == "AD") return {PlotKind::Autocorr, PlotKind::Density};
+  if (t == "Trace" || t == "TracePanel") return {PlotKind::Trace};
+  if (t == "Autocorr" || t == "AutoCorr" || t == "AutoCorrPanel") return {PlotKind::Autocorr};
+  if (t == "Density" || t == "DensityPanel") return {PlotKind::Density};
+  return {};
+}
+
+std::string draw_graph(const std::string& template_name, const std::string& data_name,
+                       const std::map<std::string, std::string>& vars) {
+  Obj* data = data_named(data_name);
+  const std::vector<PlotKind> kinds = template_kinds(template_name);
+  if (!data || !data->sample || kinds.empty()) return "";
+  auto var = [&](const std::string& key) {
+    auto it = vars.find(key);
+    return it == vars.end() ? std::string() : it->second;
+  };
+  auto column = [&](const std::string& name) -> const std::vector<double>* {
+    for (size_t i = 0; i < data->columns.size(); ++i)
+      if (upper(data->columns[i].name) == upper(name)) return &data->values[i];
+    return nullptr;
+  };
+  const std::vector<double>* iteration = column("Iteration");
+  std::vector<std::pair<std::string, std::string>> places;  // name, label
+  if (!var("_YVAR").empty()) places.emplace_back(var("_YVAR"), var("_YLABEL"));
+  for (int k = 1; k <= 6; ++k) {
+    const std::string n = std::to_string(k);
+    if (vars.count("_YVAR" + n)) places.emplace_back(var("_YVAR" + n), var("_YLABEL" + n));
+  }
+  static const char* const kKindName[] = {"Trace", "Autocorrelation", "Density"};
+  std::vector<PlotCell> cells;
+  for (const auto& [name, label] : places) {
+    for (PlotKind k : kinds) {
+      PlotCell c;
+      c.kind = k;
+      c.x = iteration;
+      c.y = name.empty() ? nullptr : column(name);
+      const std::string shown = label.empty() ? name : label;
+      c.title = kinds.size() > 1 ? shown + " - " + kKindName[static_cast<int>(k)] : shown;
+      cells.push_back(c);
+    }
+  }
+  int columns = static_cast<int>(kinds.size());
+  if (columns == 1 && !var("_NCOLS").empty()) columns = std::atoi(var("_NCOLS").c_str());
+  const std::string lags = var("MAXLAGS");
+  return plot_grid_svg(cells, columns, lags.empty() ? 50 : std::atoi(lags.c_str()));
+}
+
+int32_t render_graph(int32_t count, RdvAttribute* attrs) {
+  RenderedFigure f;
+  f.graph = g_open_graphs.empty() ? "" : g_open_graphs.back();
+  f.name = text_of(count, attrs, 138);
+  f.label = text_of(count, attrs, 296);
+  f.subtitle = text_of(count, attrs, 310);
+  f.template_name = text_of(count, attrs, 339);
+  std::string data_name;
+  if (const RdvAttribute* d = find(count, attrs, 2829); d && d->kind == RDV_ARRAY && d->count > 0 && d->data)
+    data_name = string_text(static_cast<const void* const*>(d->data)[0]);
+  // Drawing costs only when there is a report to show it.
+  if (g_html.is_open()) f.svg = draw_graph(f.template_name, data_name, graph_variables(count, attrs));
+  if (g_sections.empty()) g_sections.push_back(ReportSection{});
+  g_sections.back().items.push_back(ReportItem{true, g_figures.size()});
+  g_figures.push_back(std::move(f));
   return 0;
 }
 
@@ -413,6 +579,10 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
       case RDV_SET: status = set_dynamic(self, count, attrs); break;
       case RDV_BEGIN_ROWS: self->rows.clear(); break;
       case RDV_WRITE_ROW: {
+        if (self->sample) {
+          write_sample_row(self, method, status);
+          return status;
+        }
         std::vector<std::string> row;
         for (const Column& c : self->columns) row.push_back(cell_text(c));
         self->rows.push_back(std::move(row));
@@ -421,6 +591,9 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
       case RDV_END_ROWS: break;
       case RDV_BIND_TEMPLATE: status = bind_template(self, count, attrs); break;
       case RDV_RELEASE: status = release(self, count, attrs); break;
+      case RDV_OPEN_GRAPH: status = open_graph(count, attrs); break;
+      case RDV_RENDER_GRAPH: status = render_graph(count, attrs); break;
+      case RDV_LOOKUP_DATA: status = lookup_data(count, attrs); break;
       default: status = static_cast<int32_t>(0x80008001u); break;
     }
   }
@@ -444,6 +617,7 @@ int32_t generic(RdvObject* object, void*, int32_t op, int32_t count, RdvAttribut
       if (attrs[i].tag == 1334) attrs[i].value.words.at_0c = graphics_enabled() ? 1 : 0;
     }
   }
+  if (op == kRdvGenericFinish && self->kind == Kind::Graph && !g_open_graphs.empty()) g_open_graphs.pop_back();
   trace(self, -op, count, attrs, 0);
   return 0;
 }
@@ -477,6 +651,7 @@ std::string format_best(double value, int width) {
 
 const std::vector<RenderedTable>& delivered_tables() { return g_tables; }
 const std::string& procedure_title() { return g_proc_title; }
+const std::vector<RenderedFigure>& rendered_figures() { return g_figures; }
 
 size_t live_rdv_objects() {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -486,6 +661,7 @@ size_t live_rdv_objects() {
 void release_step_rdv() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_objects.clear();
+  g_open_graphs.clear();
 }
 
 const std::vector<ReportSection>& report_sections() { return g_sections; }
@@ -500,25 +676,23 @@ bool close_rdv_trace() {
 bool open_html_report(const std::string& path, std::string& error) { return g_html.open(path, error); }
 
 std::string html_report() {
-  auto esc = [](const std::string& s) {
-    std::string r;
-    for (char c : s) {
-      if (c == '<') r += "&lt;";
-      else if (c == '>') r += "&gt;";
-      else if (c == '&') r += "&amp;";
-      else r += c;
-    }
-    return r;
-  };
+  const auto esc = html_escape;
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
       "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
-      "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}</style></head><body>\n";
+      "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}"
+      "figure{margin:1em 0}figcaption{font-weight:bold;margin-bottom:4px}</style></head><body>\n";
   for (const ReportSection& section : g_sections) {
     out += "<section>\n";
     if (!section.title.empty()) out += "<h1>" + esc(section.title) + "</h1>\n";
-    for (size_t index : section.tables) {
-      const RenderedTable& t = g_tables[index];
+    for (const ReportItem& item : section.items) {
+      if (item.figure) {
+        const RenderedFigure& f = g_figures[item.index];
+        out += "<figure class=\"graph\" data-graph=\"" + esc(f.graph) + "\" data-template=\"" + esc(f.template_name) +
+               "\">\n<figcaption>" + esc(f.label) + "</figcaption>\n" + f.svg + "\n</figure>\n";
+        continue;
+      }
+      const RenderedTable& t = g_tables[item.index];
       out += "<h2>" + esc(t.title.empty() ? t.name : t.title) + "</h2>\n<table><tr>";
       for (const auto& c : t.columns) out += "<th>" + esc(c.label) + "</th>";
       out += "</tr>\n";

@@ -25,15 +25,28 @@ struct RenderedTable {
   std::vector<std::vector<std::string>> rows;  // formatted cells
 };
 
-// A procedure step's part of the report: its title and its tables (indices of delivered_tables()).
+// One rendered graph page: its names, labels and the drawing as inline SVG (empty when no
+// report is written).
+struct RenderedFigure {
+  std::string graph;  // the graph opened on the manager
+  std::string name, label, subtitle, template_name;
+  std::string svg;
+};
+
+// A procedure step's part of the report: its title and its tables and figures in delivery order.
+struct ReportItem {
+  bool figure = false;
+  size_t index = 0;  // in delivered_tables() or rendered_figures()
+};
 struct ReportSection {
   std::string title;
-  std::vector<size_t> tables;
+  std::vector<ReportItem> items;
 };
 
 // Everything delivered in this run of stathost, in order.
 const std::vector<RenderedTable>& delivered_tables();
 const std::string& procedure_title();
+const std::vector<RenderedFigure>& rendered_figures();
 
 // Formats a number as the BEST format of width w does.
 std::string format_best(double value, int width);

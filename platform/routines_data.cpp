@@ -1,6 +1,7 @@
 // Data-set routines over the CSV data sets: BY groups, rewinding, attributes, look-ups, variable
 // descriptions and the readers that copy a row's values into a module's buffer.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -82,6 +83,11 @@ int32_t attribute(void* handle, int32_t code, void* value) {
       std::memcpy(value, &n, 8);
       return 0;
     }
+    case 3: {
+      auto n = static_cast<int32_t>(std::min<int64_t>(ds->data.obs_count(), INT32_MAX));
+      std::memcpy(value, &n, 4);
+      return 0;
+    }
     case 11: {
       char field[8];
       std::memset(field, ' ', 8);
@@ -118,7 +124,7 @@ int32_t find_variable(void* handle, const char* name, int32_t length, int32_t* n
 // dropped when a new step asks.
 struct DescriptorEntry {
   HostVariableDescriptor d;
-  std::string name, format;
+  std::string name, label, format;
 };
 
 int32_t var_info(void* handle, int32_t number, void* out) {
@@ -138,6 +144,7 @@ int32_t var_info(void* handle, int32_t number, void* out) {
   if (!e) e = std::make_unique<DescriptorEntry>();
   std::memset(static_cast<void*>(&e->d), 0, sizeof e->d);
   e->name = v.name;
+  e->label = v.label;
   e->format = v.format;
   e->d.format_width = static_cast<int16_t>(v.format_width);
   e->d.format_decimals = static_cast<int16_t>(v.format_decimals);
@@ -146,6 +153,10 @@ int32_t var_info(void* handle, int32_t number, void* out) {
   e->d.name_length = static_cast<int16_t>(e->name.size());
   e->d.type = v.type == VarType::character ? kVarCharacter : kVarNumeric;
   e->d.name = e->name.c_str();
+  if (!e->label.empty()) {
+    e->d.label = e->label.c_str();
+    e->d.label_length = static_cast<int16_t>(std::min<size_t>(e->label.size(), 32767));
+  }
   e->d.number = number;
   e->d.formatted_width = static_cast<int16_t>(v.format_width);
   e->d.format_name = e->format.c_str();

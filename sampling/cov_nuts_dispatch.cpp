@@ -1,8 +1,9 @@
 // The one place where covariance blocks without a conjugate draw are moved: a G block by one
 // No-U-Turn transition of its level's sampler, the scale factors of a scaled inverse Wishart by
 // one transition each. The statement's samplers are made at its first call (one per GROUP= level,
-// each with its own pool and stream; the group's end destroys the pools). The R side with more
-// than one parameter per group is not sampled by this chain yet.
+// each with its own pool and stream; the group's end destroys the pools). Both samplers' G updates
+// come through cov_update_gside here. The R side with more than one parameter per group is not
+// sampled by the mixed-model chain yet.
 #include <cstdint>
 #include <cstring>
 
@@ -15,7 +16,6 @@
 #include "sampling/cov_sampler_setup.h"
 #include "sampling/gside_nuts.h"
 #include "sampling/gside_update.h"
-#include "sampling/normal_chain.h"
 #include "shell/model_spec.h"
 #include "shell/run_context.h"
 
@@ -106,17 +106,16 @@ void move_scale_factor(StatementNuts* s, GsideStatement& g, int32_t k, int32_t j
 
 }  // namespace
 
-int32_t cov_sample_block_nuts(RunContext* ctx, int32_t statement, int32_t level, int32_t coordinate,
-                              double iteration) {
+int32_t cov_sample_block_nuts(RunContext* ctx, GsideStatement* gs, int32_t statement, int32_t level,
+                              int32_t coordinate, double iteration) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
-  if (statement < 0 || !m || !m->normal_chain) {
+  if (statement < 0 || !m || !gs) {
     host_log_line(
         "ERROR: This build cannot sample the R-side covariance of this REPEATED statement in the "
         "mixed-model chain yet.");
     return kCovNutsNotBuilt;
   }
-  auto* chain = static_cast<NormalChain*>(m->normal_chain);
-  GsideStatement& g = chain->statements[statement].g;
+  GsideStatement& g = *gs;
   StatementNuts* s = statement_nuts(ctx, statement, g);
   if (!s) {
     raise_code(ctx, STEP_NO_MEMORY);
@@ -130,6 +129,28 @@ int32_t cov_sample_block_nuts(RunContext* ctx, int32_t statement, int32_t level,
   const int64_t e = pk_length(g.q);
   gside_nuts_move_level(&s->nuts, level, it, g.cross + level * e, g.g_blocks + level * e,
                         g.g_inverse + level * e);
+  return 0;
+}
+
+int32_t cov_update_gside(RunContext* ctx, GsideStatement* g, int32_t statement, const GsidePlace& at,
+                         double* theta, double iteration) {
+  ModelSpec* m = ctx->model_spec;
+  m->current_statement = statement;
+  gside_cross_products(g, theta + at.coef_start, at.subjects, at.subject_level);
+  for (int32_t level = 0; level < g->levels; ++level) {
+    double* block = theta + at.cov_start + static_cast<int64_t>(level) * g->params;
+    const int32_t rc = gside_draw_level(g, level, block, m->main_stream);
+    if (rc == 1) return kCovNutsNotBuilt;
+    if (rc != 2) continue;
+    if (g->route == GsideRoute::kScaledWishart) {
+      const int32_t factors = g->type == kCovVc ? g->effect_count : g->q;
+      for (int32_t k = 0; k < factors; ++k)
+        if (const int32_t bad = cov_sample_block_nuts(ctx, g, statement, level, k, iteration)) return bad;
+      gside_assemble_scaled(g, level, block);
+    } else if (const int32_t bad = cov_sample_block_nuts(ctx, g, statement, level, -1, iteration)) {
+      return bad;
+    }
+  }
   return 0;
 }
 

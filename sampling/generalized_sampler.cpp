@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "design/coeff_prior.h"
+#include "design/param_setup.h"
 #include "design/subject_index.h"
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
@@ -18,7 +19,9 @@
 #include "numerics/mvn.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
-#include "sampling/gside_conjugate.h"
+#include "sampling/chain_evaluation.h"
+#include "sampling/dic.h"
+#include "sampling/gside_update.h"
 #include "sampling/imputation.h"
 #include "sampling/iwls.h"
 #include "sampling/log_posterior.h"
@@ -62,9 +65,6 @@ int32_t fail(RunContext* ctx, int32_t code) {
 const char* unbuilt_part(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
   if (m->repeated_spec) return "generalized models with a REPEATED statement";
-  for (int32_t j = 0; j < m->random_count; ++j)
-    if (const char* what = gside_unsupported(m->random_specs[j])) return what;
-  if (ctx->dic || ctx->logpost) return "the log densities that DIC and LOGPOST need";
   return nullptr;
 }
 
@@ -228,25 +228,33 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 
   // The G side and the subject passes of every RANDOM statement.
-  std::vector<GsideBlock> gside(static_cast<size_t>(R));
+  auto* gside = take<GsideStatement>(pool, R);
+  auto** gside_views = take<const GsideStatement*>(pool, R);
+  if (!gside || !gside_views) return fail(ctx, STEP_NO_MEMORY);
+  std::vector<GsidePlace> places(static_cast<size_t>(R));
   std::vector<SubjectPass> subjects(static_cast<size_t>(R));
   auto** holder = reinterpret_cast<PartitionedData**>(&ctx->partitioned_data);
   const bool all_partitions = (*holder)->keyed_blocks != 0;
   for (int32_t j = 0; j < R; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
     PosteriorRandom& pr = random[static_cast<size_t>(j)];
-    GsideBlock& g = gside[static_cast<size_t>(j)];
-    if (gside_setup(&g, r, pr.cov_start, pr.coef_start, pool, theta) != 0) return fail(ctx, STEP_NO_MEMORY);
-    pr.g_blocks = g.g;
-    pr.mean = g.mean;
+    GsideStatement& g = gside[j];
+    if (!gside_setup_statement(&g, r, pool)) return fail(ctx, STEP_NO_MEMORY);
+    gside_views[j] = &g;
+    cov_init_values(theta + pr.cov_start, g.type, g.q, g.band, g.params, g.levels);
+    const int32_t* level = r->group_count > 1 ? r->subject_group : nullptr;
+    places[static_cast<size_t>(j)] = GsidePlace{pr.coef_start, pr.cov_start, r->subject_count, level};
+    pr.g_blocks = g.g_blocks;
+    pr.mean = take<double>(pool, g.q);
     auto* owner = take<int32_t>(pool, r->subject_count);
-    if (!owner) return fail(ctx, STEP_NO_MEMORY);
+    if (!owner || !pr.mean) return fail(ctx, STEP_NO_MEMORY);
     smp_subject_owners(r, threads, owner);
     SubjectPass& sp = subjects[static_cast<size_t>(j)];
     sp.model = &model;
     sp.spec = m;
     sp.data = holder;
     sp.g = &g;
+    sp.subject_level = level;
     sp.q = r->column_count;
     sp.subject_count = r->subject_count;
     sp.subject_position = r->subject_position;
@@ -265,6 +273,13 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const bool imputing = m->missing_responses > 0;
   if (imputing && imp_prepare_generalized(ctx, &impute) != 0) return fail(ctx, kFailed);
 
+  // LogLike, LogPost and DIC: the log posterior with every prior at the stored draws.
+  ChainEvaluation ev;
+  if ((ctx->dic || ctx->logpost) && !smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev))
+    return fail(ctx, STEP_NO_MEMORY);
+  auto* dic = static_cast<DicRecord*>(ctx->dic_record);
+  if (ctx->dic && !dic) return fail(ctx, kFailed);
+  if (dic) sums = dic->parameter_sums;
   double log_likelihood = 0.0;
   StoreStep step{};
   step.table = table;
@@ -274,10 +289,17 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   step.imputed = imputing ? m->thread_work[0]->imputed : nullptr;
   step.imputed_count = m->missing_responses;
   step.no_imputed_columns = m->no_imputed_columns != 0;
+  step.dic = ctx->dic != 0;
+  step.keep_log_densities = ctx->logpost != 0;
+  step.evaluate = &store_evaluate_posterior;
+  step.evaluate_context = &ev.store;
   step.log_likelihood = &log_likelihood;
+  step.dic_loglik_sum = dic ? &dic->loglik_sum : nullptr;
   step.parameter_sums = sums;
   step.scale_count = m->scale_count;
   step.fixed_scale_count = m->fixed_scale_count;
+  step.gside_sums = R > 0 && (m->g_requested || m->gcorr_requested);
+  step.gside_param_count = m->gside_param_count;
   step.nonrandom_count = m->nonrandom_count;
 
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
@@ -293,6 +315,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const bool recompute_each = imputing || R > 0;
   const ResponseFamily* family = m->response_family;
   double iteration = static_cast<double>(nbi) + 1.0;
+  int32_t kept = 0;
   const int64_t total = static_cast<int64_t>(nbi) + nmc;
   for (int64_t it = 1; it <= total; ++it) {
     if (it == 1 && nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
@@ -354,7 +377,10 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
           }
         }
       }
-      for (int32_t j = 0; j < R; ++j) gside_update(&gside[static_cast<size_t>(j)], theta, m->main_stream);
+      for (int32_t j = 0; j < R; ++j)
+        if (const int32_t rc = cov_update_gside(ctx, &gside[j], j, places[static_cast<size_t>(j)], theta,
+                                                static_cast<double>(it)))
+          return fail(ctx, rc);
     }
     ++g_counts.iterations;
     if (it <= nbi || (it - 1 - nbi) % thin != 0) continue;
@@ -364,6 +390,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
       if (step.estimate_values) estimate_moments.add(step.estimate_values);
     }
     iteration += thin;
+    ++kept;
   }
   g_counts.ridge_repairs = w.ridge_repairs;
   g_counts.identity_repairs = w.identity_repairs;
@@ -371,6 +398,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump) != 0) return fail(ctx, kFailed);
   if (table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
   return 0;
 }

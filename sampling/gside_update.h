@@ -88,13 +88,30 @@ int32_t gside_draw_level(GsideStatement* g, int32_t level, double* theta_block, 
 // after the scale factors moved).
 void gside_assemble_scaled(GsideStatement* g, int32_t level, double* theta_block);
 
-// The dispatch point of the No-U-Turn block updates: the covariance block of
+// The dispatch point of the No-U-Turn block updates: the covariance block g of
 // RANDOM statement `statement` (level `level`) or, with statement -1, of the R
 // side, and for a scaled inverse Wishart its scale factor `coordinate` (-1: the
 // whole block). It moves the block one transition and leaves theta and the
 // block's matrices at the new point. Returns 0, or non-zero with an ERROR in
 // the log when the block cannot be moved; the chain then stops.
-int32_t cov_sample_block_nuts(RunContext* ctx, int32_t statement, int32_t level, int32_t coordinate, double iteration);
+int32_t cov_sample_block_nuts(RunContext* ctx, GsideStatement* g, int32_t statement, int32_t level,
+                              int32_t coordinate, double iteration);
+
+// Where a RANDOM statement's draws live in theta.
+struct GsidePlace {
+  int64_t coef_start = 0;                  // subject 0's first coefficient
+  int64_t cov_start = 0;                   // level 0's covariance parameters
+  int32_t subjects = 0;
+  const int32_t* subject_level = nullptr;  // GROUP= level per subject; null: all 0
+};
+
+// The G update of statement `statement` in both samplers: the levels' cross-products of the
+// current random effects, then per level its conjugate draw, or the No-U-Turn transition of the
+// block (of each scale factor, then the assembly, for a scaled inverse Wishart). Writes the
+// covariance parameters into theta and leaves G and G^-1 current. 0, or 1012 when a draw or
+// transition failed (1016 when memory ran out).
+int32_t cov_update_gside(RunContext* ctx, GsideStatement* g, int32_t statement, const GsidePlace& at,
+                         double* theta, double iteration);
 
 // Its status when this build has no transition for the block.
 inline constexpr int32_t kCovNutsNotBuilt = 1012;

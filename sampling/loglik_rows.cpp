@@ -1,8 +1,11 @@
 #include "sampling/loglik_rows.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/abi/types.h"
+#include "numerics/link.h"
+#include "numerics/power_exp.h"
 #include "numerics/special_packed_index.h"
 
 namespace zyl {
@@ -46,13 +49,40 @@ int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
   // logarithm of the mean (or of 1 - mean), which the floor keeps finite.
   plan->mean_floor = family->distribution != DIST_NORMAL;
   plan->invert_scale = family->distribution == DIST_GAMMA;
+  // The exponential dominates a row; over a block it vectorises, with the same values.
+  plan->block_mean = s.inverse_link == &link_log_inverse ? 1 : s.inverse_link == &link_logit_inverse ? 2 : 0;
   return 0;
 }
 
+namespace {
+
+constexpr int64_t kMeanBlock = 256;
+
+// mu_i = the plan's inverse link at eta_i, as the family's slot gives it.
+void block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
+  if (kind == 1) {
+    vec_guarded_exp(eta, mu, n);
+    return;
+  }
+  // Logistic: exp(-|eta|) never overflows; 1 / (1 + e) above 0, e / (1 + e) otherwise.
+  for (int64_t i = 0; i < n; ++i) mu[i] = eta[i] > 0.0 ? -eta[i] : eta[i];
+  vec_guarded_exp(mu, mu, n);
+  for (int64_t i = 0; i < n; ++i) {
+    const double e = mu[i];
+    mu[i] = eta[i] > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+  }
+}
+
+}  // namespace
+
 int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
                    bool with_gradient, LoglikRowTerms* t) {
+  return loglik_row_at_mean(plan, y, plan.family->slots.inverse_link(eta), trials, scale, with_gradient, t);
+}
+
+int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
+                           bool with_gradient, LoglikRowTerms* t) {
   ResponseFamily* f = plan.family;
-  const double mu = f->slots.inverse_link(eta);
   if (std::isnan(mu)) return -1;  // MissingValue included
   const double a = std::fabs(mu);
   if (a > kMeanCeiling) return -1;
@@ -96,12 +126,19 @@ int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gr
   double* H = sums->hessian;
   double* Hp = H ? H + pk_index(p, 0) : nullptr;  // row p of the packed Hessian
   LoglikRowTerms t{};
+  double mu[kMeanBlock];
   for (int64_t i = 0; i < rows.count; ++i) {
     const double y = rows.y[i];
+    const int64_t in_block = i % kMeanBlock;
+    if (plan.block_mean && in_block == 0)
+      block_means(plan.block_mean, rows.eta + i, mu, std::min<int64_t>(kMeanBlock, rows.count - i));
     if (is_missing(y)) continue;
     const double trials = rows.trials ? rows.trials[i] : 1.0;
     const double scale = rows.scale ? rows.scale[i] : plan.phi;
-    if (loglik_row(plan, y, rows.eta[i], trials, scale, with_gradient, &t) != 0) return -1;
+    const int32_t rc = plan.block_mean
+                           ? loglik_row_at_mean(plan, y, mu[in_block], trials, scale, with_gradient, &t)
+                           : loglik_row(plan, y, rows.eta[i], trials, scale, with_gradient, &t);
+    if (rc != 0) return -1;
     sums->loglik += t.loglik;
     if (!with_gradient) continue;
     const double* x = rows.x + i * rows.ld;

@@ -24,6 +24,7 @@ struct LoglikPlan {
   bool with_constants;     // add each row's log normalising constant
   bool mean_floor;         // the family's mean must stay away from 0
   bool invert_scale;       // the eta routine takes 1/phi (gamma)
+  int32_t block_mean;      // the inverse link over a block: 0 row by row, 1 exp, 2 logistic
 };
 
 // Settles the plan. The dispersion is free when the family has one and its input is
@@ -45,6 +46,9 @@ struct LoglikRowTerms {
 // or outside its bounds, or the family's objective is missing; terms is then partly written.
 int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
                    bool with_gradient, LoglikRowTerms* terms);
+// The same given the row's mean mu (the inverse link at eta).
+int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
+                           bool with_gradient, LoglikRowTerms* terms);
 
 // Contiguous rows of one evaluation.
 struct LoglikRows {

@@ -20,6 +20,7 @@
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "sampling/chain_evaluation.h"
 #include "sampling/conjugate_draws.h"
 #include "sampling/dic.h"
 #include "sampling/normal_chain.h"
@@ -300,25 +301,10 @@ int32_t GeneralChain::fixed_effects() {
 
 int32_t GeneralChain::gside(double it) {
   NormalChain& c = c_;
-  ModelSpec* m = ctx_->model_spec;
   for (int32_t j = 0; j < c.statement_count; ++j) {
     NormalStatement& st = c.statements[j];
-    m->current_statement = j;
-    gside_cross_products(&st.g, c.theta + st.coef_start, st.subjects, st.subject_level);
-    for (int32_t level = 0; level < st.g.levels; ++level) {
-      double* block = c.theta + st.cov_start + static_cast<int64_t>(level) * st.g.params;
-      const int32_t rc = gside_draw_level(&st.g, level, block, m->main_stream);
-      if (rc == 1) return kFailed;
-      if (rc != 2) continue;
-      if (st.g.route == GsideRoute::kScaledWishart) {
-        const int32_t factors = st.g.type == kCovVc ? st.g.effect_count : st.q;
-        for (int32_t k = 0; k < factors; ++k)
-          if (cov_sample_block_nuts(ctx_, j, level, k, it) != 0) return kFailed;
-        gside_assemble_scaled(&st.g, level, block);
-      } else if (cov_sample_block_nuts(ctx_, j, level, -1, it) != 0) {
-        return kFailed;
-      }
-    }
+    const GsidePlace at{st.coef_start, st.cov_start, st.subjects, st.subject_level};
+    if (const int32_t rc = cov_update_gside(ctx_, &st.g, j, at, c.theta, it)) return rc;
   }
   return 0;
 }
@@ -365,48 +351,6 @@ int32_t GeneralChain::step(double it) {
   }
   if (int32_t rc = gside(it)) return rc;
   return residual();
-}
-
-// The log posterior's view of the model, for DIC and the LogLike/LogPost
-// columns.
-struct Evaluation {
-  PosteriorModel model{};
-  PosteriorEval eval{};
-  StorePosterior store{};
-  double rside_scale = 0.0;
-};
-
-bool make_evaluation(RunContext* ctx, const NormalChain* chain, double a, double b, Evaluation* ev) {
-  ModelSpec* m = ctx->model_spec;
-  MemoryPool* pool = ctx->group_pool;
-  auto* random = pool_take<PosteriorRandom>(pool, m->random_count);
-  if (!random || post_model_from_group(ctx, &ev->model, random) != 0) return false;
-  const int32_t p = m->fixed_columns;
-  double* factor = pool_take<double>(pool, pk_length(p) + p);
-  if (!factor) return false;
-  ev->model.coef_prior = post_coef_prior_view(m->coeff_prior, p, factor, factor + pk_length(p));
-  ev->rside_scale = b;
-  ev->model.rside_nu = a;
-  ev->model.rside_scale = &ev->rside_scale;
-  for (int32_t j = 0; j < m->random_count; ++j) {
-    const RandomEffectSpec* r = m->random_specs[j];
-    const GsideStatement& g = chain->statements[j].g;
-    PosteriorRandom& pr = random[j];
-    pr.mean = pool_take<double>(pool, g.q);
-    if (!pr.mean) return false;
-    pr.g_blocks = g.g_blocks;
-    pr.prior.nu = g.nu;
-    pr.prior.scale = g.prior_scale;
-    pr.prior.a = r->cov_prior_p1;
-    pr.prior.b = r->cov_prior_p2;
-    pr.prior.c = r->cov_prior_p3;
-    pr.prior.siw_scales = g.route == GsideRoute::kScaledWishart ? g.siw_scales : nullptr;
-  }
-  ev->model.work = pool_take<double>(pool, post_log_posterior_work_size(ev->model));
-  if (!ev->model.work) return false;
-  ev->store.model = &ev->model;
-  ev->store.eval = &ev->eval;
-  return true;
 }
 
 }  // namespace
@@ -464,9 +408,14 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     return fail(ctx, rc);
   }
 
-  Evaluation ev;
+  ChainEvaluation ev;
   const bool evaluate = ctx->dic || ctx->logpost;
-  if (evaluate && !make_evaluation(ctx, fast ? nullptr : &general.chain(), a, b, &ev)) return fail(ctx, STEP_NO_MEMORY);
+  if (evaluate) {
+    auto** statements = pool_take<const GsideStatement*>(pool, m->random_count);
+    if (!statements) return fail(ctx, STEP_NO_MEMORY);
+    for (int32_t j = 0; j < m->random_count && !fast; ++j) statements[j] = &general.chain().statements[j].g;
+    if (!smp_make_evaluation(ctx, statements, a, b, &ev)) return fail(ctx, STEP_NO_MEMORY);
+  }
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   if (ctx->dic && !dic) return fail(ctx, kFailed);
 
@@ -536,21 +485,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
-  ctx->kept_draws = kept;
-  if (kept == 0) {
-    // Nothing to average: no DIC and no posterior means.
-    host_log_line("NOTE: No draw was kept, so no posterior mean or DIC is computed.");
-  } else if (dic) {
-    dic->kept_draws = kept;
-    dic->parameter_count = static_cast<int32_t>(T);
-    dic->parameters = theta;
-    dic->run_context = ctx;
-    if (post_compute_dic(dic, ev.model, &ev.eval) != 0) return fail(ctx, kFailed);
-    if (dump)
-      host_log_line("POST: Dbar %.10g Dmean %.10g pD %.10g DIC %.10g", dic->loglik_sum, dic->d_mean, dic->pd, dic->dic);
-  } else if (step.gside_sums) {
-    for (int64_t k = m->fixed_scale_count; k < m->fixed_scale_count + m->gside_param_count; ++k) sums[k] /= kept;
-  }
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump) != 0) return fail(ctx, kFailed);
   if (table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "numerics/packed_kernels.h"
 #include "numerics/sweep.h"
 #include "numerics/variates.h"
-#include "sampling/gside_conjugate.h"
+#include "sampling/gside_update.h"
 #include "sampling/log_posterior.h"
 #include "sampling/loglik_rows.h"
 #include "shell/model_spec.h"
@@ -26,8 +26,8 @@ constexpr double kStuckAfter = 100.0;
 
 int32_t subject_in(const double* row, int32_t position) { return static_cast<int32_t>(row[position]); }
 
-int32_t level_of(const GsideBlock* g, int32_t s) {
-  return g->subject_group ? std::clamp(g->subject_group[s], 0, g->levels - 1) : 0;
+int32_t level_of(const SubjectPass& p, int32_t s) {
+  return p.subject_level ? std::clamp(p.subject_level[s], 0, p.g->levels - 1) : 0;
 }
 
 // -0.5 u' A u for a packed A.
@@ -131,7 +131,7 @@ void propose(const SubjectPass& p, ThreadWork* w, int32_t s, const double* u, do
   pk_sym_times_dense(I, g, w->proposal_step, q, 1);
   for (int32_t a = 0; a < q; ++a) w->proposal_step[a] += u[a];
   pk_sym_times_dense(copy, w->proposal_step, w->proposal_rhs, q, 1);
-  const double* gi = p.g->g_inverse + level_of(p.g, s) * q2;
+  const double* gi = p.g->g_inverse + level_of(p, s) * q2;
   for (int64_t k = 0; k < q2; ++k) copy[k] += gi[k];
   std::memset(w->pivot_mask, '0', static_cast<size_t>(q));
   for (int32_t k = 0; k < q; ++k) sweep_pivot(copy, k, q, w->pivot_mask, w->sweep_row, std::nan(""));
@@ -160,7 +160,7 @@ void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* the
     if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) continue;
     const double* u = theta + p.coef_start + static_cast<int64_t>(s) * q;
     propose(p, w, s, u, means + static_cast<int64_t>(s) * q, covs + s * q2);
-    logpost[s] += half_quadform(p.g->g_inverse + level_of(p.g, s) * q2, u, q);
+    logpost[s] += half_quadform(p.g->g_inverse + level_of(p, s) * q2, u, q);
   }
 }
 
@@ -287,7 +287,7 @@ bool smp_subject_log_posterior(const SubjectPass& p, const double* theta, int32_
   });
   if (!ok) return false;
   const int64_t q2 = pk_length(p.q);
-  sum += half_quadform(p.g->g_inverse + level_of(p.g, s) * q2,
+  sum += half_quadform(p.g->g_inverse + level_of(p, s) * q2,
                        theta + p.coef_start + static_cast<int64_t>(s) * p.q, p.q);
   *out = sum;
   return std::isfinite(sum);

@@ -10,7 +10,7 @@
 
 namespace zyl {
 
-struct GsideBlock;
+struct GsideStatement;
 struct ModelSpec;
 struct PosteriorModel;
 struct RandomEffectSpec;
@@ -19,7 +19,8 @@ struct SubjectPass {
   const PosteriorModel* model;
   ModelSpec* spec;
   PartitionedData** data;
-  const GsideBlock* g;
+  const GsideStatement* g;           // G^-1 per level
+  const int32_t* subject_level;      // GROUP= level per subject; null: all 0
   int32_t q;
   int32_t subject_count;
   int32_t subject_position;  // where a row holds the statement's subject index

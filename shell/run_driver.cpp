@@ -48,8 +48,10 @@ int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
   }
   if (ctx->dic && ((r = injected_stage_failure(ctx, "out_print_dic")) || (r = out_print_dic(ctx)))) return r;
   if (ctx->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) {
-    if ((r = out_write_posterior_sample(ctx, ctx->sample_table))) return r;
-    if ((r = out_plot_diagnostics(ctx))) return r;
+    if ((r = injected_stage_failure(ctx, "out_write_posterior_sample")) ||
+        (r = out_write_posterior_sample(ctx, ctx->sample_table)))
+      return r;
+    if ((r = injected_stage_failure(ctx, "out_plot_diagnostics")) || (r = out_plot_diagnostics(ctx))) return r;
   }
   return pso_save_group_result(ctx);
 }

@@ -131,14 +131,4 @@ void drv_check_stage_knob(RunContext* ctx) {
   host_end_step(STEP_SETUP_FAILED, 0);
 }
 
-#define ZYL_PLACEHOLDER_STAGE(name) \
-  int32_t name(RunContext* ctx) { return injected_stage_failure(ctx, #name); }
-
-ZYL_PLACEHOLDER_STAGE(out_plot_diagnostics)
-#undef ZYL_PLACEHOLDER_STAGE
-
-int32_t out_write_posterior_sample(RunContext* ctx, void*) {
-  return injected_stage_failure(ctx, "out_write_posterior_sample");
-}
-
 }  // namespace zyl

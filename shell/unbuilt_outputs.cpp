@@ -25,8 +25,6 @@ const UnbuiltOutput kUnbuilt[] = {
        return !m || !m->conjugate_normal ||
               (c->repeated_statements > 0 && (!m->repeated_spec || m->repeated_spec->cov_type != kCovVc));
      }},
-    {"the diagnostic plots (PLOTS=)",
-     [](const RunContext* c) { return (c->plot_flags & (kPlotTrace | kPlotAutocorr | kPlotDensity)) != 0; }},
 };
 
 }  // namespace

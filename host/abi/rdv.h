@@ -118,7 +118,8 @@ struct RdvConnection {
   RdvObject* manager;     // 0x08
   RdvObject* data;        // 0x10 current data object
   RdvObject* templ;       // 0x18 current template
-  uint8_t pad20[0x10];
+  void* published_sample; // 0x20 string object RDV fills when a posterior sample is bound
+  uint8_t pad28[0x08];
   void* run_context;      // 0x30
   int64_t row_length;     // 0x38
 };
@@ -126,6 +127,7 @@ static_assert(sizeof(RdvConnection) == 64);
 static_assert(offsetof(RdvConnection, manager) == 0x08);
 static_assert(offsetof(RdvConnection, data) == 0x10);
 static_assert(offsetof(RdvConnection, templ) == 0x18);
+static_assert(offsetof(RdvConnection, published_sample) == 0x20);
 static_assert(offsetof(RdvConnection, run_context) == 0x30);
 static_assert(offsetof(RdvConnection, row_length) == 0x38);
 

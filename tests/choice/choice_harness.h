@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "choice/run_context.h"
+#include "choice/stages.h"
 #include "choice/run_driver.h"
 #include "choice/statement_parse.h"
 #include "host/effect_parser.h"
@@ -56,6 +57,7 @@ class WorkFolder {
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
+  const std::filesystem::path& path() const { return dir_; }
 
  private:
   std::filesystem::path dir_;
@@ -192,9 +194,12 @@ inline StepCapture run_kestran(const std::vector<std::string>& statements,
   return out;
 }
 
-// A stage hook for tests of the statements: the group stops before its data are summarised.
+// A stage hook for tests of the statements: the group stops before its data are summarised, and
+// the outputs across groups, which would have no group to write, are passed over.
 inline int32_t stop_before_summary(const char* stage, ChoiceRunContext*, int32_t) {
-  return std::string(stage) == "out_print_model_info" ? -1 : 0;
+  const std::string name = stage;
+  if (name.rfind("pso_", 0) == 0 && name != "pso_save_group_result") return kChoiceStageSkip;
+  return name == "out_print_model_info" ? -1 : 0;
 }
 
 // The cells of the last delivered table of that name (none: empty).

@@ -1,29 +1,17 @@
-// Reading a sampler's ByPostSample rows back, and their mean, SD and batch-means MCSE.
+// A sampler's ByPostSample rows, and their mean, SD and batch-means MCSE.
 #pragma once
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "choice/run_context.h"
 #include "host/abi/output_table.h"
+#include "table_rows.h"
 
 namespace zyl::test {
 
-// Every stored row of the group's sample table, one vector of column values per row.
+// Every stored row of the group's sample table.
 inline std::vector<std::vector<double>> table_rows(ChoiceRunContext* ctx) {
-  std::vector<std::vector<double>> rows;
-  auto* table = static_cast<OutputTable*>(ctx->post_sample);
-  if (!table || !table->ops || !table->ops->stored_row) return rows;
-  for (const void* r = table->ops->stored_row(table, -1, 1); r; r = table->ops->stored_row(table, -1, 0)) {
-    std::vector<double> row;
-    for (OutputColumn* c = table->first_column; c; c = c->next) {
-      double v = 0;
-      std::memcpy(&v, static_cast<const char*>(r) + c->cell_offset, sizeof v);
-      row.push_back(v);
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return table_rows(static_cast<OutputTable*>(ctx->post_sample));
 }
 
 struct Moments {

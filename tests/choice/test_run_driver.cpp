@@ -34,8 +34,9 @@ int32_t stage_hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   auto it = g_scenario.results.find(name);
   int32_t r = (it != g_scenario.results.end() && n < static_cast<int>(it->second.size())) ? it->second[n] : 0;
   if (r && g_scenario.raise.count(name)) raise_code(ctx, g_scenario.raise[name]);
-  // The driver's order is under test here, not the parameter stage's work.
-  if (name == "par_setup_group" && r == 0) return kChoiceStageSkip;
+  // The driver's order is under test here, not the work of the parameter stage and the outputs.
+  const bool output_pass = name.rfind("pso_", 0) == 0 && name != "pso_save_group_result";
+  if ((name == "par_setup_group" || output_pass) && r == 0) return kChoiceStageSkip;
   return r;
 }
 

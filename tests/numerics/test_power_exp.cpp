@@ -9,9 +9,11 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "host/abi/types.h"
 #include "host/fpx.h"
+#include "numerics/cpu_dispatch.h"
 #include "test_special_table.h"
 
 namespace zyl {
@@ -114,6 +116,47 @@ TEST(GuardedExp, AnswersMissingInsteadOfRaising) {
             num_exp(std::nextafter(kExpOverflowArg, 0)));
   EXPECT_EQ(guarded_exp(-800.0), 0.0);
   EXPECT_EQ(guarded_exp(1.0), num_exp(1.0));
+  EXPECT_EQ(watch.raised(), 0u);
+}
+
+// The array form gives guarded_exp's bits for every argument, in both processor builds, across the
+// chunk boundary and in place: edges of each short-cut, the subnormal border, and random arguments
+// over the whole range.
+TEST(GuardedExp, ArrayFormEqualsTheScalarBitForBit) {
+  std::vector<double> x = {0.0, -0.0, 1e-300, -1e-300, 2.7e-20, -2.7e-20, 2.710505e-20, 1.0, -1.0, 0.5,
+                           0.34657359027997264, -0.34657359027997264, 709.7, -708.39, kExpOverflowArg,
+                           std::nextafter(kExpOverflowArg, 0.0), kExpUnderflowArg,
+                           std::nextafter(kExpUnderflowArg, 0.0), std::nextafter(kExpUnderflowArg, -1.0),
+                           -745.2, -745.0, 710.0, 1e300, -1e300, kInf, -kInf, std::nan(""), missing_value()};
+  uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double u = static_cast<double>(state >> 11) * 0x1p-53;
+    x.push_back(i % 2 ? -750.0 + 1462.0 * u : -2.0 + 4.0 * u);
+  }
+  RaiseWatch watch;
+  std::vector<const KernelTable*> builds = {&kernel_table_generic()};
+  if (cpu_has_avx2()) builds.push_back(&kernel_table_avx2());
+  std::vector<double> out(x.size()), inplace;
+  for (const KernelTable* table : builds) {
+    std::vector<double> raw(x.size());
+    table->exp_block(x.data(), raw.data(), static_cast<int64_t>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double v = x[i];
+      if (v >= kExpUnderflowArg && v < kExpOverflowArg && std::fabs(v) >= 2.710505e-20) {
+        const double want = num_exp(v);
+        ASSERT_EQ(std::memcmp(&raw[i], &want, sizeof want), 0) << v;
+      }
+    }
+  }
+  vec_guarded_exp(x.data(), out.data(), static_cast<int64_t>(x.size()));
+  inplace = x;
+  vec_guarded_exp(inplace.data(), inplace.data(), static_cast<int64_t>(inplace.size()));
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double want = guarded_exp(x[i]);
+    ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << x[i];
+    ASSERT_EQ(std::memcmp(&inplace[i], &want, sizeof want), 0) << x[i];
+  }
   EXPECT_EQ(watch.raised(), 0u);
 }
 

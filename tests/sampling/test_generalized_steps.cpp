@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -220,42 +222,138 @@ TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
   }
 }
 
-TEST_F(GeneralizedStepTest, RandomInterceptModelsAgreeWithAnIndependentChain) {
-  const auto ref = zyl_test::read_rows("glmm/stan.txt");
+// Mixed models against Stan chains of the same models and priors: random intercepts with their
+// inverse gamma draw (glmm/make_glmm_stan.R), and G blocks without one, TYPE=UN by its inverse
+// Wishart draw and TYPE=CS by No-U-Turn transitions (glmm/make_glmm_cov_stan.R), in the fixed
+// effects and the covariance parameters. Each chain repeats bit for bit.
+TEST_F(GeneralizedStepTest, MixedModelsAgreeWithAnIndependentChain) {
+  for (const char* f : {"cov_un.csv", "cov_cs.csv"}) work_.write(f, glm_file(std::string("../glmm/") + f));
   struct Case {
+    const char* ref;
     int model;
+    size_t compared;
     std::vector<std::string> statements;
   };
   const Case cases[] = {
-      {0,
+      {"glmm/stan.txt", 0, 5,
        {"proc zorvel data=cbpp seed=8 nbi=2000 nmc=40000 nthreads=3", "class herd",
         "model inc/size = p2 p3 p4 / dist=binomial", "random intercept / subject=herd"}},
-      {1,
+      {"glmm/stan.txt", 1, 3,
        {"proc zorvel data=counts seed=8 nbi=2000 nmc=40000 nthreads=2", "class subj",
         "model y = x / dist=poisson", "random intercept / subject=subj"}},
+      {"glmm/stan_cov.txt", 0, 5,
+       {"proc zorvel data=cov_un seed=8 nbi=1000 nmc=10000 nthreads=2", "class subj",
+        "model y = x / dist=poisson", "random intercept x / subject=subj type=un"}},
+      {"glmm/stan_cov.txt", 1, 4,
+       {"proc zorvel data=cov_cs seed=8 nbi=1000 nmc=10000 nthreads=3", "class subj",
+        "model inc/size = x / dist=binomial", "random intercept x / subject=subj type=cs"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.model);
+    SCOPED_TRACE(c.statements[0]);
     Step s = run(c.statements, "POST");
     ASSERT_EQ(s.code, 0);
-    EXPECT_GT(agreeing_means(s, ref, c.model), 2u);
+    EXPECT_EQ(agreeing_means(s, zyl_test::read_rows(c.ref), c.model), c.compared);
     const GeneralizedChainCounts counts = smp_last_generalized_counts();
     // A stuck subject is rare here: a few forced steps among some 10^5 subject updates cannot move the
     // means by the margin above, many would mean the proposals are broken.
     EXPECT_LE(counts.forced_accepts, 5);
     EXPECT_LE(counts.recentred, 5);
+    std::vector<std::string> shorter = c.statements;
+    shorter[0] = shorter[0].substr(0, shorter[0].find(" nbi=")) + " nbi=20 nmc=200 nthreads=2";
+    const Step first = run(shorter, "POST"), again = run(shorter, "POST");
+    ASSERT_FALSE(first.lines("POST: ").empty());
+    EXPECT_EQ(first.lines("POST: "), again.lines("POST: "));
   }
 }
 
-TEST_F(GeneralizedStepTest, CovarianceBlocksWithoutAConjugateDrawAreNotSampledYetAndSaySo) {
-  Step s = run({"proc zorvel data=counts seed=1 nbi=10 nmc=10", "class subj", "model y = x / dist=poisson",
-                "random intercept x / subject=subj type=un"},
-               "PAR");
-  EXPECT_EQ(s.code, 0);
-  bool said = false;
+struct Dic {
+  double dbar = std::nan(""), dmean = std::nan(""), pd = std::nan(""), dic = std::nan("");
+};
+
+Dic dic_of(const Step& s) {
+  Dic d;
   for (const auto& l : s.log)
-    said = said || l.find("does not sample covariance structures other than VC") != std::string::npos;
-  EXPECT_TRUE(said);
+    std::sscanf(l.c_str(), "POST: Dbar %lf Dmean %lf pD %lf DIC %lf", &d.dbar, &d.dmean, &d.pd, &d.dic);
+  return d;
+}
+
+// The OUTPOST= data set as columns by name.
+std::map<std::string, std::vector<double>> read_outpost(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<double>> out;
+  std::getline(in, line);
+  std::istringstream head(line);
+  for (std::string name; std::getline(head, name, ',');) names.push_back(name);
+  while (std::getline(in, line)) {
+    std::istringstream cells(line);
+    std::string cell;
+    for (size_t k = 0; k < names.size() && std::getline(cells, cell, ','); ++k)
+      out[names[k]].push_back(std::strtod(cell.c_str(), nullptr));
+  }
+  return out;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return v.empty() ? std::nan("") : s / static_cast<double>(v.size());
+}
+
+// DIC of a Poisson regression from the stored draws: Dbar is -2 times the mean LogLike column,
+// D(mean) the closed-form Poisson deviance -2 sum(y log mu - mu - log y!) at the posterior means
+// (near R's -2 logLik of the fitted glm, glm/dic_refs.txt), pD near the 4 free coefficients; a
+// flat prior makes LogPost equal LogLike. One kept draw gives pD = 0. A random-intercept model
+// counts its subjects' effects partly, and LogPost then holds their densities too.
+TEST_F(GeneralizedStepTest, DevianceInformationCriterion) {
+  Step s = run({"proc zorvel data=warpbreaks seed=5 nmc=8000 dic logpost outpost=post",
+                "model breaks = woolB tM tH / dist=poisson"},
+               "POST");
+  ASSERT_EQ(s.code, 0);
+  const Dic d = dic_of(s);
+  const auto post = read_outpost(work_.path() / "post.csv");
+  ASSERT_EQ(post.count("LogLike"), 1u);
+  ASSERT_EQ(post.at("LogLike").size(), 8000u);
+  EXPECT_NEAR(d.dbar, -2.0 * mean_of(post.at("LogLike")), 1e-9 * d.dbar);
+  for (size_t k = 0; k < post.at("LogLike").size(); ++k)
+    ASSERT_EQ(post.at("LogLike")[k], post.at("LogPost")[k]);
+  const double b0 = mean_of(post.at("Intercept")), b1 = mean_of(post.at("woolB")),
+               b2 = mean_of(post.at("tM")), b3 = mean_of(post.at("tH"));
+  std::istringstream rows(glm_file("warpbreaks.csv"));
+  std::string line;
+  std::getline(rows, line);
+  double deviance = 0.0;
+  while (std::getline(rows, line)) {
+    double y, w, m, h;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &y, &w, &m, &h), 4);
+    const double eta = b0 + b1 * w + b2 * m + b3 * h;
+    deviance -= 2.0 * (y * eta - std::exp(eta) - std::lgamma(y + 1.0));
+  }
+  EXPECT_NEAR(d.dmean, deviance, 1e-8 * deviance);
+  const double r_deviance = zyl_test::read_rows("glm/dic_refs.txt")[0][0];
+  EXPECT_GE(d.dmean, r_deviance - 1e-6);
+  EXPECT_LT(d.dmean, r_deviance + 0.1);
+  EXPECT_NEAR(d.pd, 4.0, 0.3);
+  EXPECT_NEAR(d.dic, 2.0 * d.dbar - d.dmean, 1e-9 * d.dic);
+
+  const Dic one = dic_of(run({"proc zorvel data=warpbreaks seed=5 nbi=10 nmc=1 dic",
+                              "model breaks = woolB tM tH / dist=poisson"},
+                             "POST"));
+  EXPECT_NEAR(one.pd, 0.0, 1e-9 * one.dbar);
+  EXPECT_NEAR(one.dic, one.dbar, 1e-9 * one.dbar);
+
+  Step mixed = run({"proc zorvel data=counts seed=5 nbi=500 nmc=4000 dic logpost outpost=mixed", "class subj",
+                    "model y = x / dist=poisson", "random intercept / subject=subj"},
+                   "POST");
+  ASSERT_EQ(mixed.code, 0);
+  const Dic m = dic_of(mixed);
+  const auto draws = read_outpost(work_.path() / "mixed.csv");
+  ASSERT_EQ(draws.count("LogLike"), 1u);
+  EXPECT_NEAR(m.dbar, -2.0 * mean_of(draws.at("LogLike")), 1e-9 * m.dbar);
+  EXPECT_GT(m.pd, 2.5);   // the two coefficients and part of the 20 intercepts
+  EXPECT_LT(m.pd, 22.0);
+  EXPECT_LT(draws.at("LogPost")[0], draws.at("LogLike")[0]);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "platform/environment.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
-#include "sampling/gside_conjugate.h"
+#include "sampling/gside_update.h"
 #include "sampling/log_posterior.h"
 #include "sampling/recentre.h"
 #include "sampling/subject_pass.h"
@@ -30,7 +30,7 @@ struct SubjectFixture {
   ResponseFamily family{};
   PosteriorRandom random{};
   PosteriorModel model{};
-  GsideBlock g;
+  GsideStatement g;
   double g_inverse = 2.0;
   int32_t owner[3] = {0, 0, 0};
   SubjectPass pass{};
@@ -69,7 +69,6 @@ struct SubjectFixture {
     model.random = &random;
     model.random_count = 1;
     g.q = 1;
-    g.subject_count = 3;
     g.g_inverse = &g_inverse;
     pass.model = &model;
     pass.data = &data;

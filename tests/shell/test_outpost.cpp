@@ -242,18 +242,18 @@ TEST_F(OutpostTest, ByGroupsGetTheWholeInputsParametersAndTheirOwnByValues) {
 }
 
 TEST_F(OutpostTest, ByValuesFollowEachGroupsOwnRows) {
-  // A model this build does not sample (a gamma model asked for LOGPOST) keeps one row per group,
-  // not NMC / THIN: each row still carries its own group's BY value.
+  // A gamma model with LOGPOST keeps its NMC draws per group, and each row carries its own group's
+  // BY value.
   host::StepResult r = test::run_zorvel({"proc zorvel data=grp seed=5 nmc=10 logpost outpost=post", "by g", "class c",
                                          "model y = x / dist=gamma", "random intercept / subject=c"});
   ASSERT_EQ(r.code, 0);
   host::DataSet ds = read_back(post());
-  ASSERT_EQ(ds.obs_count(), 3);
-  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(ds.num(i, 0), static_cast<double>(i + 1));
+  ASSERT_EQ(ds.obs_count(), 30);
+  for (int64_t i = 0; i < 30; ++i) EXPECT_EQ(ds.num(i, 0), static_cast<double>(i / 10 + 1));
   // Every subject of the whole input is a column; a group without subject c has MissingValue there.
   EXPECT_EQ(ds.var(ds.var_count() - 3).name, "Intercept__c_c");
   EXPECT_TRUE(is_missing(ds.num(0, ds.var_count() - 3)));
-  EXPECT_FALSE(is_missing(ds.num(1, ds.var_count() - 3)));
+  EXPECT_FALSE(is_missing(ds.num(10, ds.var_count() - 3)));
 }
 
 TEST_F(OutpostTest, AFailedOutputPassLeavesNoDataSetAndKeepsAnEarlierOne) {

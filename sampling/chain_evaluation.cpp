@@ -1,0 +1,73 @@
+#include "sampling/chain_evaluation.h"
+
+#include "design/param_setup.h"
+#include "host/host_api.h"
+#include "host/pool_take.h"
+#include "numerics/packed_kernels.h"
+#include "sampling/dic.h"
+#include "sampling/gside_update.h"
+#include "sampling/posterior_model.h"
+#include "shell/model_spec.h"
+#include "shell/run_context.h"
+
+namespace zyl {
+
+bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statements, double a, double b,
+                         ChainEvaluation* ev) {
+  ModelSpec* m = ctx->model_spec;
+  MemoryPool* pool = ctx->group_pool;
+  auto* random = pool_take<PosteriorRandom>(pool, m->random_count);
+  if (!random || post_model_from_group(ctx, &ev->model, random) != 0) return false;
+  const int32_t p = m->fixed_columns;
+  double* factor = pool_take<double>(pool, pk_length(p) + p);
+  if (!factor) return false;
+  ev->model.coef_prior = post_coef_prior_view(m->coeff_prior, p, factor, factor + pk_length(p));
+  ev->rside_scale = b;
+  ev->model.rside_nu = a;
+  ev->model.rside_scale = &ev->rside_scale;
+  for (int32_t j = 0; j < m->random_count; ++j) {
+    const RandomEffectSpec* r = m->random_specs[j];
+    const GsideStatement& g = *statements[j];
+    PosteriorRandom& pr = random[j];
+    pr.mean = pool_take<double>(pool, g.q);
+    if (!pr.mean) return false;
+    pr.g_blocks = g.g_blocks;
+    pr.prior.nu = g.nu;
+    pr.prior.scale = g.prior_scale;
+    pr.prior.a = r->cov_prior_p1;
+    pr.prior.b = r->cov_prior_p2;
+    pr.prior.c = r->cov_prior_p3;
+    pr.prior.siw_scales = g.route == GsideRoute::kScaledWishart ? g.siw_scales : nullptr;
+  }
+  ev->model.work = pool_take<double>(pool, post_log_posterior_work_size(ev->model));
+  if (!ev->model.work) return false;
+  ev->store.model = &ev->model;
+  ev->store.eval = &ev->eval;
+  return true;
+}
+
+int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
+                         int32_t kept, bool dump) {
+  ctx->kept_draws = kept;
+  if (kept == 0) {
+    // Nothing to average.
+    host_log_line("NOTE: No draw was kept, so no posterior mean or DIC is computed.");
+    return 0;
+  }
+  if (dic) {
+    dic->kept_draws = kept;
+    dic->parameter_count = static_cast<int32_t>(step.n);
+    dic->parameters = step.theta;
+    dic->run_context = ctx;
+    if (post_compute_dic(dic, ev.model, &ev.eval) != 0) return -1;
+    if (dump)
+      host_log_line("POST: Dbar %.10g Dmean %.10g pD %.10g DIC %.10g", dic->loglik_sum, dic->d_mean, dic->pd, dic->dic);
+    return 0;
+  }
+  if (step.gside_sums)
+    for (int64_t k = step.fixed_scale_count; k < step.fixed_scale_count + step.gside_param_count; ++k)
+      step.parameter_sums[k] /= kept;
+  return 0;
+}
+
+}  // namespace zyl
