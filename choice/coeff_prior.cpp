@@ -14,6 +14,8 @@
 #include "host/host_api.h"
 #include "host/rdv.h"
 #include "host/text.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/sweep.h"
 
 namespace zyl {
 
@@ -167,6 +169,32 @@ void ch_par_deliver_coeff_prior(ChoiceRunContext* ctx) {
   }
   rdv_close_row_table(manager_of(ctx), table, templ);
   spec->rdv_objects[1] = nullptr;
+}
+
+void ch_par_prior_precision(const ChoiceModelSpec* spec, int32_t n, double* P, double* mean, char* mask,
+                            double* row) {
+  std::fill(P, P + pk_length(n), 0.0);
+  std::fill(mean, mean + n, 0.0);
+  switch (spec->prior_type) {
+    case 1:
+      for (int32_t i = 0; i < n; ++i) P[pk_offset(i, i)] = spec->common_precision;
+      break;
+    case 2:
+    case 5:
+      for (int32_t i = 0; i < n; ++i) P[pk_offset(i, i)] = spec->prior_precisions[i];
+      if (spec->prior_type == 5) std::copy(spec->prior_means, spec->prior_means + n, mean);
+      break;
+    case 3:
+    case 4:
+      std::copy(static_cast<const double*>(spec->prior_covariance),
+                static_cast<const double*>(spec->prior_covariance) + pk_length(n), P);
+      std::fill(mask, mask + n, '0');
+      for (int32_t k = 0; k < n; ++k) sweep_pivot(P, k, n, mask, row, 1e-8);
+      if (spec->prior_type == 4) std::copy(spec->prior_means, spec->prior_means + n, mean);
+      break;
+    default:
+      break;  // flat
+  }
 }
 
 }  // namespace zyl

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "choice/coeff_prior.h"
+#include "choice/host_sampler.h"
 #include "choice/log_posterior.h"
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
 #include "choice/param_names.h"
+#include "choice/probit_sampler.h"
 #include "choice/stages.h"
 #include "choice/start_values.h"
 #include "design/coeff_prior.h"
@@ -274,6 +276,8 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     ctx->dic_record = pool_take<char>(pool, kDicRecordBytes);
     if (!ctx->dic_record) return failed(ctx, STEP_NO_MEMORY);
   }
+  // The probit sampler stores no log likelihood; its table has no columns for one.
+  if (spec->model_type == 3) ctx->store_loglike = 0;
   if (ctx->nmc != 0) {
     bool no_memory = false;
     ctx->post_sample = make_sample_table(static_cast<TableFactory*>(ctx->table_factory), ctx, ctx->run_pool,
@@ -282,14 +286,20 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
                                          ctx->store_loglike != 0, &no_memory);
     if (no_memory) return failed(ctx, STEP_NO_MEMORY);
   }
-  // The logit sampler; the nested logit and probit samplers come with their own stages.
   const int32_t r = ch_stage_hook_result("smp_dispatch", ctx, ctx->group_counter);
   if (r == kChoiceStageSkip) return 0;
   if (r != 0) {
     host_issue_message(kGroupKestran, 194);
     return failed(ctx, STEP_SETUP_FAILED);
   }
+  int32_t result = 0;
   if (spec->model_type == 1 && (n > 0 || re)) return ch_smp_run_logit(ctx);
+  if (spec->model_type == 2) result = ch_par_run_host_sampler(ctx);
+  if (spec->model_type == 3) result = ch_smp_run_probit(ctx);
+  if (result != 0) {
+    host_issue_message(kGroupKestran, 194);
+    return failed(ctx, STEP_SETUP_FAILED);
+  }
   return 0;
 }
 

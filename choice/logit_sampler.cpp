@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "choice/coeff_prior.h"
 #include "choice/iwls_terms.h"
 #include "choice/logit_passes.h"
 #include "choice/model_spec.h"
@@ -37,7 +38,6 @@ namespace zyl {
 namespace {
 
 constexpr double kSweepTolerance = 1e-8;
-constexpr double kSeedRange = 2147483647.0;
 constexpr double kForcedAfter = 100;
 
 ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
@@ -65,40 +65,6 @@ void sym_times(const double *S, const double *x, double *out, int32_t n) {
     double s = 0;
     for (int32_t k = 0; k < n; ++k) s += S[i >= k ? pk_offset(i, k) : pk_offset(k, i)] * x[k];
     out[i] = s;
-  }
-}
-
-// A stream seeded from the next uniform of the choice stream.
-int32_t seed_stream(RngStream *stream, ChoiceRandomStream *from) {
-  std::memset(static_cast<void *>(stream), 0, sizeof *stream);
-  stream->requested_seed = std::floor(ch_rng_draw(from) * kSeedRange);
-  return rv_stream_setup(stream);
-}
-
-// The coefficient prior as a precision and a mean.
-void prior_precision(ChoiceModelSpec *spec, LogitSamplerWork *w) {
-  const int32_t n = w->n;
-  double *P = w->prior_precision;
-  std::fill(P, P + pk_length(n), 0.0);
-  std::fill(w->prior_mean, w->prior_mean + n, 0.0);
-  switch (spec->prior_type) {
-    case 1:
-      for (int32_t i = 0; i < n; ++i) P[pk_offset(i, i)] = spec->common_precision;
-      break;
-    case 2:
-    case 5:
-      for (int32_t i = 0; i < n; ++i) P[pk_offset(i, i)] = spec->prior_precisions[i];
-      if (spec->prior_type == 5) std::copy(spec->prior_means, spec->prior_means + n, w->prior_mean);
-      break;
-    case 3:
-    case 4:
-      std::copy(static_cast<const double *>(spec->prior_covariance),
-                static_cast<const double *>(spec->prior_covariance) + pk_length(n), P);
-      invert_by_sweep(P, n, w->pivot_mask, w->sweep_row);
-      if (spec->prior_type == 4) std::copy(spec->prior_means, spec->prior_means + n, w->prior_mean);
-      break;
-    default:
-      break;  // flat
   }
 }
 
@@ -273,19 +239,17 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
   w->centred = w->candidate + n;
   w->save = w->centred + n;
   w->sweep_row = w->save + w->total;
-  prior_precision(spec, w);
+  ch_par_prior_precision(spec, n, w->prior_precision, w->prior_mean, w->pivot_mask, w->sweep_row);
 
   // Streams: the choice stream seeds the main stream and one stream per thread,
   // in that order.
-  w->choice_stream = ch_rng_create(ctx->seed);
-  if (!w->choice_stream) return fail(ctx, STEP_NO_MEMORY);
-  w->thread_count = std::max(ctx->nthreads, 1);
-  w->main_stream = pool_take<RngStream>(pool, 1);
-  w->thread_streams = pool_take<RngStream>(pool, w->thread_count);
-  if (!w->main_stream || !w->thread_streams) return fail(ctx, STEP_NO_MEMORY);
-  if (seed_stream(w->main_stream, w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  for (int32_t i = 0; i < w->thread_count; ++i)
-    if (seed_stream(&w->thread_streams[i], w->choice_stream) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  SamplerStreams streams;
+  const int32_t status = ch_rng_open_sampler_streams(pool, ctx->seed, ctx->nthreads, &streams);
+  w->choice_stream = streams.choice;
+  w->main_stream = streams.main;
+  w->thread_streams = streams.per_thread;
+  w->thread_count = streams.thread_count;
+  if (status != 0) return fail(ctx, status);
 
   ctx->current_scale = ctx->initial_scale > 0 ? ctx->initial_scale : 2.93;
   if (!spec->proposal_covariance) {

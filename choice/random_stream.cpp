@@ -5,7 +5,9 @@
 
 #include "host/abi/types.h"
 #include "host/binding.h"
+#include "host/pool_take.h"
 #include "host/host_api.h"
+#include "numerics/variates.h"
 #include "rng/seeds.h"
 
 namespace zyl {
@@ -115,6 +117,26 @@ double ch_rng_gamma(double a, ChoiceRandomStream* s) {
   double p = 1.0;
   for (int32_t i = 0; i < s->gamma_count; ++i) p *= u();
   return g - std::log(p);
+}
+
+int32_t ch_rng_seed_stream(RngStream* stream, ChoiceRandomStream* from) {
+  std::memset(static_cast<void*>(stream), 0, sizeof *stream);
+  stream->requested_seed = std::floor(ch_rng_draw(from) * 2147483647.0);
+  return rv_stream_setup(stream);
+}
+
+int32_t ch_rng_open_sampler_streams(MemoryPool* pool, int64_t seed, int32_t threads, SamplerStreams* out) {
+  *out = SamplerStreams{};
+  out->choice = ch_rng_create(seed);
+  if (!out->choice) return STEP_NO_MEMORY;
+  out->thread_count = threads > 0 ? threads : 1;
+  out->main = pool_take<RngStream>(pool, 1);
+  out->per_thread = pool_take<RngStream>(pool, out->thread_count);
+  if (!out->main || !out->per_thread) return STEP_NO_MEMORY;
+  if (ch_rng_seed_stream(out->main, out->choice) != 0) return STEP_SETUP_FAILED;
+  for (int32_t i = 0; i < out->thread_count; ++i)
+    if (ch_rng_seed_stream(&out->per_thread[i], out->choice) != 0) return STEP_SETUP_FAILED;
+  return 0;
 }
 
 }  // namespace zyl

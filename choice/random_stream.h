@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/objects.h"
 #include "rng/rng_stream.h"
 
 namespace zyl {
@@ -24,6 +25,20 @@ double ch_rng_draw(ChoiceRandomStream* stream);
 // A standard gamma variate of the shape (Cheng's GB above 1, a two-piece rejection below);
 // MissingValue for a shape that is not a positive finite number.
 double ch_rng_gamma(double shape, ChoiceRandomStream* stream);
+// Sets up a sampler's stream (zeroed first) with the seed floor(u 2147483647) of the next uniform
+// u of the choice stream; rv_stream_setup's status.
+int32_t ch_rng_seed_stream(RngStream* stream, ChoiceRandomStream* from);
+// The streams of a sampler, in their seeding order: the choice stream (task allocator) from
+// `seed`, then the main stream and one stream per thread (pool blocks), each seeded by
+// ch_rng_seed_stream. 0, STEP_NO_MEMORY or STEP_SETUP_FAILED; the choice stream is set whenever it
+// was made, for the caller to destroy.
+struct SamplerStreams {
+  ChoiceRandomStream* choice;
+  RngStream* main;
+  RngStream* per_thread;
+  int32_t thread_count;
+};
+int32_t ch_rng_open_sampler_streams(MemoryPool* pool, int64_t seed, int32_t threads, SamplerStreams* out);
 // Gives a stream made by ch_rng_create back to the task allocator.
 void ch_rng_destroy(ChoiceRandomStream* stream);
 

@@ -35,4 +35,7 @@ int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings*
 // n + lambdas.
 void ch_smp_write_start_covariance(const double* cov, int32_t n, int32_t lambdas, double* out);
 
+// The ParametersInit table: each coefficient's label and starting value.
+void ch_out_print_parameters_init(ChoiceRunContext* ctx);
+
 }  // namespace zyl

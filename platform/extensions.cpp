@@ -48,6 +48,7 @@ struct Builtins {
     if (!registry().count("vxtab")) registry()["vxtab"] = &setup_vxtab;
     if (!registry().count("vxbstat")) registry()["vxbstat"] = &setup_vxbstat;
     if (!registry().count("vxznlo")) registry()["vxznlo"] = &setup_vxznlo;
+    if (!registry().count("vxbsamp")) registry()["vxbsamp"] = &setup_vxbsamp;
     for (const char* n : {"vxpdata", "vxeavl", "vxtab", "vxbstat", "vxperf"}) {
       if (!registry().count(n)) registry()[n] = &plain_setup;
     }

@@ -9,7 +9,7 @@
 
 namespace zyl::host {
 
-inline constexpr size_t kExtensionSlots = 64;  // 0x200 bytes of slots
+inline constexpr size_t kExtensionSlots = 80;  // 0x280 bytes of slots
 
 // An instance: the record the module sees, then the host's bookkeeping.
 struct ExtensionImpl {
@@ -35,6 +35,8 @@ void setup_vxbstat(ExtensionImpl* e);
 // The optimiser extension, and how many of its objects are alive (for leak checks).
 void setup_vxznlo(ExtensionImpl* e);
 size_t live_optimizer_count();
+// The sampler extension.
+void setup_vxbsamp(ExtensionImpl* e);
 
 size_t live_extension_count();
 // Releases what the step left behind; returns how many there were.

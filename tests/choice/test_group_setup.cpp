@@ -158,12 +158,13 @@ TEST_F(GroupSetupTest, AlternativeIndexAndWeightMessagesFailTheGroup) {
 TEST_F(GroupSetupTest, WeightTotalsAreKeptIn64Bits) {
   // Two sets of weight 2^31 - 1 each: the running total passes the int32 range,
   // yet stays within the limit only for one set, so one set alone is accepted
-  // with its exact total.
+  // with its exact total. The probit sampler then refuses its 2^31 choice units.
   work_.write("big.csv", "set,alt,choice,price,w\n1,1,1,1,2147483647\n1,2,0,2,2147483647\n");
   test::StepCapture r = run({"proc kestran data=big seed=1", "class set",
                              "model choice = price / choiceset=(set) type=probit alteridx=alt "
                              "choicetype=allocation(weight=w)"});
-  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(r.code, 1012) << test::joined(r.log);
+  EXPECT_TRUE(r.logged("too many choice units for the probit sampler")) << test::joined(r.log);
   ASSERT_EQ(g_results.size(), 1u);
   EXPECT_EQ(g_results[0].weights, (std::vector<int32_t>{2147483647}));
   EXPECT_EQ(g_results[0].offsets, (std::vector<int64_t>{0, 2147483647}));

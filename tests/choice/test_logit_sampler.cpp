@@ -20,7 +20,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "model_capture.h"
-#include "table_rows.h"
+#include "sample_rows.h"
 #include "numerics/packed_kernels.h"
 #include "platform/rdv.h"
 
@@ -40,33 +40,9 @@ int32_t hook(const char *stage, ChoiceRunContext *ctx, int32_t) {
   return kChoiceStageSkip;
 }
 
-// Every stored row of the group's sample table, one vector of column values per row.
-std::vector<std::vector<double>> table_rows(ChoiceRunContext *ctx) {
-  return test::table_rows(static_cast<OutputTable *>(ctx->post_sample));
-}
-
-struct Moments {
-  double mean = 0, sd = 0, mcse = 0;
-};
-
-// Mean, SD and the batch-means Monte Carlo standard error of column k.
-Moments moments(const std::vector<std::vector<double>> &rows, size_t k) {
-  Moments m;
-  const size_t n = rows.size();
-  for (const auto &r : rows) m.mean += r[k];
-  m.mean /= static_cast<double>(n);
-  for (const auto &r : rows) m.sd += (r[k] - m.mean) * (r[k] - m.mean);
-  m.sd = std::sqrt(m.sd / static_cast<double>(n - 1));
-  const size_t batches = 40, size = n / batches;
-  double v = 0;
-  for (size_t b = 0; b < batches; ++b) {
-    double s = 0;
-    for (size_t i = b * size; i < (b + 1) * size; ++i) s += rows[i][k];
-    v += (s / static_cast<double>(size) - m.mean) * (s / static_cast<double>(size) - m.mean);
-  }
-  m.mcse = std::sqrt(v / (batches - 1) / batches);
-  return m;
-}
+using test::Moments;
+using test::moments;
+using test::table_rows;
 
 class LogitSamplerTest : public ::testing::Test {
  protected:

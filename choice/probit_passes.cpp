@@ -1,0 +1,221 @@
+// The data passes of the probit Gibbs iteration: the latent utilities and the
+// covariance sums over the choice rows, the coefficient sums over the
+// differenced rows. Each set's unit (or, for allocation data, each of its
+// units, grouped by the alternative they chose) owns one latent vector; the
+// MaxDiff copies of a set carry keys of their own, so they need no other rule.
+#include <algorithm>
+#include <cstring>
+
+#include "choice/model_spec.h"
+#include "choice/probit_sampler.h"
+#include "choice/row_partitions.h"
+#include "host/pdata.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/vector_kernels.h"
+
+namespace zyl {
+
+namespace {
+
+ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<ProbitSamplerWork *>(ctx->probit_work); }
+
+double *payload(void *block) { return reinterpret_cast<double *>(static_cast<char *>(block) + sizeof(ProbitSumsRecord)); }
+
+// The subject's random part z'b of a row, 0 without random coefficients.
+double random_part(const ChoiceModelSpec *spec, const ChoiceRowShape &shape, const double *row,
+                   const double *theta) {
+  if (!shape.random || shape.q <= 0) return 0;
+  const int64_t first = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
+  const int64_t g = ch_subject_of(row[shape.subject]);
+  return vec_dot(row + shape.response + 1, theta + first + g * shape.q, shape.q);
+}
+
+struct PassView {
+  ChoiceRunContext *ctx;
+  ProbitSamplerWork *w;
+  const ChoiceModelSpec *spec;
+  ChoiceRowShape shape;
+  const DataPartition *part;
+  int32_t index;
+  bool allocation;
+};
+
+bool open_view(void *block, void *context, void *holder_field, PassView *v) {
+  v->ctx = static_cast<ChoiceRunContext *>(context);
+  v->w = work_of(v->ctx);
+  v->spec = static_cast<const ChoiceModelSpec *>(v->ctx->model_spec);
+  v->shape = ch_row_shape(v->ctx);
+  v->allocation = v->ctx->choice_kind == 3;
+  v->index = pdata_thread_partition(block);
+  if (v->index < 0) return false;
+  v->part = pdata_partition(static_cast<PartitionedData *>(holder_field), v->index);
+  return v->part != nullptr;
+}
+
+// The differenced means d of the set whose J rows start at `first`; y the
+// chosen fields.
+void set_means(const PassView &v, int64_t first, const double *theta, double *mu, double *d, double *y) {
+  const int32_t J = v.w->J, k = v.w->k;
+  for (int32_t j = 0; j < J; ++j) {
+    const double *row = part_row(v.part, first + j);
+    mu[j] = vec_dot(row + 3, theta, k) + random_part(v.spec, v.shape, row, theta);
+    y[j] = row[v.shape.response];
+  }
+  for (int32_t l = 0; l + 1 < J; ++l) d[l] = mu[l] - mu[J - 1];
+}
+
+// Calls visit(u) for every latent vector of the set, with the rules of its
+// unit when `rules` is set.
+template <class Visit>
+void for_each_unit(const PassView &v, int64_t key, const double *y, int8_t *rule, int64_t *counts, Visit visit) {
+  const int32_t m = v.w->m;
+  if (!v.allocation) {
+    if (key < 0 || key >= v.w->units) return;
+    if (rule) ch_smp_probit_rules_from_choice(y, m, rule);
+    visit(v.w->latent + m * key);
+    return;
+  }
+  const int64_t n = ch_smp_probit_set_units(v.ctx, key);
+  const int64_t first = ch_smp_probit_first_unit(v.ctx, key);
+  if (n <= 0 || first < 0 || first + n > v.w->units) return;
+  ch_smp_probit_allocation_counts(y, v.w->J, n, counts);
+  double *u = v.w->latent + m * first;
+  for (int32_t j = 0; j <= m; ++j) {
+    if (rule) ch_smp_probit_rules_for_alternative(j, m, rule);
+    for (int64_t t = 0; t < counts[j]; ++t, u += m) visit(u);
+  }
+}
+
+void latent_pass(void *block, void *context) {
+  auto *r = static_cast<ProbitSumsRecord *>(block);
+  r->failure = 0;
+  PassView v;
+  if (!open_view(block, context, static_cast<ChoiceRunContext *>(context)->choice_partition, &v)) return;
+  const int32_t J = v.w->J, m = v.w->m;
+  double *mu = payload(block), *d = mu + J, *y = d + J;
+  auto *counts = reinterpret_cast<int64_t *>(y + J);
+  auto *rule = reinterpret_cast<int8_t *>(counts + J);
+  RngStream *stream = &v.w->thread_streams[v.index % v.w->thread_count];
+  const double *theta = static_cast<const ChoiceModelSpec *>(v.spec)->evaluated_vector;
+  const int64_t rows = part_row_count(v.part);
+  for (int64_t first = 0; first + J <= rows; first += J) {
+    set_means(v, first, theta, mu, d, y);
+    const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
+    for_each_unit(v, key, y, rule, counts,
+                  [&](double *u) { ch_smp_probit_draw_unit(&v.w->conditionals, d, rule, u, stream); });
+  }
+  (void)m;
+}
+
+// P += X Sinv X' and s += X Sinv r over the set's units (X: k x m, column c the
+// design difference of row c).
+void coeff_pass(void *block, void *context) {
+  auto *r = static_cast<ProbitSumsRecord *>(block);
+  r->failure = 0;
+  PassView v;
+  if (!open_view(block, context, static_cast<ChoiceRunContext *>(context)->difference_partition, &v)) return;
+  const int32_t m = v.w->m, k = v.w->k;
+  r->order = k;
+  double *P = payload(block), *s = P + pk_length(k);
+  double *X = s + k, *A = X + static_cast<int64_t>(k) * m, *res = A + static_cast<int64_t>(k) * m;
+  double *zb = res + m, *t = zb + m, *y = t + m;
+  auto *counts = reinterpret_cast<int64_t *>(y + m + 1);
+  std::fill(P, P + pk_length(k), 0.0);
+  std::fill(s, s + k, 0.0);
+  const double *Sinv = v.w->sigma_inverse;
+  const double *theta = v.spec->evaluated_vector;
+  const int64_t rows = part_row_count(v.part);
+  for (int64_t first = 0; first + m <= rows; first += m) {
+    for (int32_t c = 0; c < m; ++c) {
+      const double *row = part_row(v.part, first + c);
+      for (int32_t i = 0; i < k; ++i) X[i * m + c] = row[3 + i];
+      zb[c] = random_part(v.spec, v.shape, row, theta);
+    }
+    // The chosen fields of the differenced rows hold the first m alternatives';
+    // the last one's share is what remains.
+    double rest = 1;
+    for (int32_t c = 0; c < m; ++c) rest -= (y[c] = part_row(v.part, first + c)[v.shape.response]);
+    y[m] = rest;
+    for (int32_t i = 0; i < k; ++i)
+      for (int32_t c = 0; c < m; ++c) A[i * m + c] = vec_dot(X + i * m, Sinv + c * m, m);
+    std::fill(res, res + m, 0.0);
+    double units = 0;
+    const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
+    for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
+      for (int32_t c = 0; c < m; ++c) res[c] += u[c] - zb[c];
+      units += 1;
+    });
+    if (units == 0) continue;
+    for (int32_t i = 0; i < k; ++i) {
+      s[i] += vec_dot(A + i * m, res, m);
+      for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * vec_dot(A + i * m, X + j * m, m);
+    }
+  }
+}
+
+void cov_pass(void *block, void *context) {
+  auto *r = static_cast<ProbitSumsRecord *>(block);
+  r->failure = 0;
+  PassView v;
+  if (!open_view(block, context, static_cast<ChoiceRunContext *>(context)->choice_partition, &v)) return;
+  const int32_t J = v.w->J, m = v.w->m;
+  r->order = m;
+  double *S = payload(block), *mu = S + pk_length(m), *d = mu + J, *y = d + J, *e = y + J;
+  auto *counts = reinterpret_cast<int64_t *>(e + J);
+  std::fill(S, S + pk_length(m), 0.0);
+  const double *theta = v.spec->evaluated_vector;
+  const int64_t rows = part_row_count(v.part);
+  for (int64_t first = 0; first + J <= rows; first += J) {
+    set_means(v, first, theta, mu, d, y);
+    const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
+    for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
+      for (int32_t c = 0; c < m; ++c) e[c] = u[c] - d[c];
+      pk_rank1_update(e, m, 1.0, S);
+    });
+  }
+}
+
+}  // namespace
+
+int64_t ch_smp_probit_set_units(const ChoiceRunContext *ctx, int64_t key) {
+  if (ctx->choice_kind != 3) return 1;
+  if (ctx->set_weights) return key >= 0 && key < ctx->set_array_length ? std::max(ctx->set_weights[key], 0) : 0;
+  return std::max(ctx->allocation_total, 0);
+}
+
+int64_t ch_smp_probit_first_unit(const ChoiceRunContext *ctx, int64_t key) {
+  if (ctx->choice_kind != 3) return key;
+  if (ctx->set_weights && ctx->set_offsets) return key >= 0 && key < ctx->set_array_length ? ctx->set_offsets[key] : -1;
+  return key * std::max<int64_t>(ctx->allocation_total, 0);
+}
+
+// The allocation and the standard/MaxDiff builds of a worker share one body:
+// the data kind decides per set.
+void ch_smp_pass_probit_latent(void *block, void *context) { latent_pass(block, context); }
+void ch_smp_pass_probit_latent_maxdiff(void *block, void *context) { latent_pass(block, context); }
+void ch_smp_pass_probit_coeff_sums(void *block, void *context) { coeff_pass(block, context); }
+void ch_smp_pass_probit_coeff_sums_maxdiff(void *block, void *context) { coeff_pass(block, context); }
+void ch_smp_pass_probit_cov_sums(void *block, void *context) { cov_pass(block, context); }
+void ch_smp_pass_probit_cov_sums_maxdiff(void *block, void *context) { cov_pass(block, context); }
+
+void ch_smp_reduce_probit_coeff(void *destination, void *source) {
+  auto *dst = static_cast<ProbitSumsRecord *>(destination);
+  const auto *src = static_cast<const ProbitSumsRecord *>(source);
+  dst->failure = static_cast<uint8_t>(dst->failure + src->failure);
+  const int64_t n = pk_length(src->order) + src->order;
+  const double *a = payload(source);
+  double *b = payload(destination);
+  for (int64_t i = 0; i < n; ++i) b[i] += a[i];
+}
+
+void ch_smp_reduce_probit_cov(void *destination, void *source) {
+  auto *dst = static_cast<ProbitSumsRecord *>(destination);
+  const auto *src = static_cast<const ProbitSumsRecord *>(source);
+  dst->failure = static_cast<uint8_t>(dst->failure + src->failure);
+  const int64_t n = pk_length(src->order);
+  const double *a = payload(source);
+  double *b = payload(destination);
+  for (int64_t i = 0; i < n; ++i) b[i] += a[i];
+}
+
+}  // namespace zyl

@@ -1,0 +1,325 @@
+// The probit sampler's set-up, its Gibbs iteration and the driver of its
+// phases.
+#include "choice/probit_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "choice/coeff_prior.h"
+#include "choice/iwls_terms.h"
+#include "choice/model_spec.h"
+#include "choice/stages.h"
+#include "choice/wishart.h"
+#include "host/abi/output_table.h"
+#include "host/abi/types.h"
+#include "host/host_api.h"
+#include "host/pdata.h"
+#include "host/pool_take.h"
+#include "numerics/packed_kernels.h"
+#include "numerics/sweep.h"
+#include "numerics/variates.h"
+#include "rng/rng_stream.h"
+
+namespace zyl {
+
+namespace {
+
+constexpr double kSweepTolerance = 1e-8;
+// Latent values beyond this many doubles (1 GiB) are refused rather than
+// attempted: the count comes from input weights that may each be near 2^31,
+// and every unit is drawn in every iteration.
+constexpr int64_t kLatentLimit = int64_t{1} << 27;
+
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
+ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<ProbitSamplerWork *>(ctx->probit_work); }
+
+int32_t fail(ChoiceRunContext *ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->max_return_code;
+}
+
+// Sweeps every pivot; false when one is skipped (not positive definite).
+bool invert(double *a, int32_t n, char *mask, double *row) {
+  std::fill(mask, mask + n, '0');
+  for (int32_t k = 0; k < n; ++k) {
+    sweep_pivot(a, k, n, mask, row, kSweepTolerance);
+    if (mask[k] != '1') return false;
+  }
+  return true;
+}
+
+int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
+                 ProbitSumsRecord **merged) {
+  auto **data = reinterpret_cast<PartitionedData **>(holder);
+  if (!*data) return -1;
+  ParallelPassControl control;
+  pdata_prepare_pass(&control, bytes, ctx, data, worker);
+  control.reduce = reduce;
+  control.merge = reduce ? 1 : 0;
+  if (pdata_run_pass(&control) != 0) return -1;
+  auto *result = static_cast<ProbitSumsRecord *>(control.result_scratch);
+  if (merged) *merged = result;
+  const bool failed = result && result->failure;
+  pdata_end_pass(&control);
+  return failed ? -1 : 0;
+}
+
+double *sums_of(ProbitSumsRecord *r) {
+  return reinterpret_cast<double *>(reinterpret_cast<char *>(r) + sizeof(ProbitSumsRecord));
+}
+
+void sigma_inverse(ProbitSamplerWork *w, double *packed_scratch) {
+  const int32_t m = w->m;
+  std::copy(w->sigma, w->sigma + pk_length(m), packed_scratch);
+  invert(packed_scratch, m, w->mask, w->row);
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j <= i; ++j)
+      w->sigma_inverse[i * m + j] = w->sigma_inverse[j * m + i] = packed_scratch[pk_offset(i, j)];
+}
+
+// beta | latent, Sigma: V = (P + A0^-1)^-1, mean V (s + A0^-1 b0).
+int32_t draw_coefficients(ProbitSamplerWork *w, ProbitSumsRecord *sums, double *theta) {
+  const int32_t k = w->k;
+  const double *P = sums_of(sums), *s = P + pk_length(k);
+  double *V = w->beta_cov;
+  for (int64_t i = 0; i < pk_length(k); ++i) V[i] = P[i] + w->prior_precision[i];
+  if (!invert(V, k, w->mask, w->row)) return -1;
+  for (int32_t i = 0; i < k; ++i) {
+    double t = s[i];
+    for (int32_t j = 0; j < k; ++j) t += w->prior_precision[i >= j ? pk_offset(i, j) : pk_offset(j, i)] * w->prior_mean[j];
+    w->z[i] = t;
+  }
+  for (int32_t i = 0; i < k; ++i) {
+    double t = 0;
+    for (int32_t j = 0; j < k; ++j) t += V[i >= j ? pk_offset(i, j) : pk_offset(j, i)] * w->z[j];
+    w->beta_mean[i] = t;
+  }
+  if (!ch_pk_factor_rows(V, w->beta_factor, k)) return -1;
+  for (int32_t i = 0; i < k; ++i) w->z[i] = rv_normal(w->main_stream);
+  for (int32_t i = 0; i < k; ++i) {
+    double t = w->beta_mean[i];
+    for (int32_t j = 0; j <= i; ++j) t += w->beta_factor[pk_offset(i, j)] * w->z[j];
+    theta[i] = t;
+  }
+  return 0;
+}
+
+// Sigma | latent, beta: inverse Wishart (full) or inverse gammas (diagonal).
+int32_t draw_covariance(ProbitSamplerWork *w, ProbitSumsRecord *sums, double *theta) {
+  const int32_t m = w->m;
+  const double *S = sums_of(sums);
+  double *cov = theta + w->k;
+  if (w->cov_type == 1) {
+    for (int32_t l = 0; l < m; ++l) {
+      const double G = rv_gamma(w->main_stream, (w->set_count + w->nu) / 2);
+      const double v = ((S[pk_offset(l, l)] + w->prior_scale[pk_offset(l, l)]) / 2) / G;
+      if (!(v > 0) || !std::isfinite(v)) return -1;
+      w->sigma[pk_offset(l, l)] = v;
+      cov[l] = v;
+    }
+    return 0;
+  }
+  double *T = w->sum_work;
+  for (int64_t i = 0; i < pk_length(m); ++i) T[i] = S[i] + w->prior_scale[i];
+  if (!invert(T, m, w->mask, w->row)) return -1;
+  WishartDrawRecord r{};
+  r.output = w->wishart_dense;
+  r.df = w->set_count + w->nu;
+  r.scale = T;
+  r.mode = 1;
+  r.order = m;
+  r.work = w->wishart_work;
+  r.stream = w->choice_stream;
+  if (ch_cov_draw_wishart(&r) != 0) return -1;
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j <= i; ++j) w->sigma[pk_offset(i, j)] = w->wishart_dense[i * m + j];
+  if (!invert(w->sigma, m, w->mask, w->row)) return -1;
+  std::copy(w->sigma, w->sigma + pk_length(m), cov);
+  return 0;
+}
+
+void put(OutputColumn *&c, double v) {
+  if (!c) return;
+  if (c->ops && c->ops->set_value) c->ops->set_value(c, &v, 1);
+  c = c->next;
+}
+
+}  // namespace
+
+int64_t ch_smp_probit_unit_count(const ChoiceRunContext *ctx) {
+  int64_t units = ctx->choice_sets;
+  if (ctx->choice_kind == 3) {
+    if (ctx->set_weights && ctx->set_offsets) {
+      const int64_t sets = std::min<int64_t>(ctx->choice_sets, ctx->set_array_length);
+      units = sets > 0 ? ctx->set_offsets[sets] : 0;
+    } else {
+      units = static_cast<int64_t>(ctx->choice_sets) * std::max(ctx->allocation_total, 0);
+    }
+  }
+  const int64_t m = std::max(ctx->alternatives - 1, 1);
+  if (units < 0 || units > kLatentLimit / m) return -1;
+  return units;
+}
+
+int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
+  ChoiceModelSpec *spec = spec_of(ctx);
+  MemoryPool *pool = ctx->group_pool;
+  const int32_t *counts = spec->parameter_counts;
+  auto *w = pool_take<ProbitSamplerWork>(pool, 1);
+  if (!w) return fail(ctx, STEP_NO_MEMORY);
+  ctx->probit_work = w;
+  w->J = std::max(ctx->alternatives, 2);
+  const int32_t m = w->m = w->J - 1;
+  w->k = counts[1] - counts[2];
+  w->total = counts[0];
+  w->cov_type = spec->probit_cov_type == 1 ? 1 : 3;
+  w->units = ch_smp_probit_unit_count(ctx);
+  if (w->units < 0) {
+    host_log_line("ERROR: The allocation data give too many choice units for the probit sampler.");
+    return fail(ctx, STEP_SETUP_FAILED);
+  }
+  w->set_count = ctx->choice_kind == 3 ? static_cast<double>(w->units) : ctx->choice_sets;
+  const int32_t k = w->k;
+  const int32_t D = std::max({m, k, 1});
+  const int64_t Pk = pk_length(k), Pm = pk_length(m);
+  const int64_t doubles = 2 * Pm + static_cast<int64_t>(m) * m + 2 * k + 3 * Pk + D + m * w->units +
+                          m + static_cast<int64_t>(m) * std::max(m - 1, 0) + ch_smp_probit_conditionals_work(m) +
+                          std::max(Pm, Pk) + static_cast<int64_t>(m) * m + m * (m + 1) + m * m + D;
+  double *b = pool_take<double>(pool, doubles);
+  w->mask = pool_take<char>(pool, D);
+  if (!b || !w->mask) return fail(ctx, STEP_NO_MEMORY);
+  w->sigma = b;
+  w->prior_scale = w->sigma + Pm;
+  w->sigma_inverse = w->prior_scale + Pm;
+  w->prior_mean = w->sigma_inverse + m * m;
+  w->beta_mean = w->prior_mean + k;
+  w->prior_precision = w->beta_mean + k;
+  w->beta_cov = w->prior_precision + Pk;
+  w->beta_factor = w->beta_cov + Pk;
+  w->z = w->beta_factor + Pk;
+  w->latent = w->z + D;
+  w->conditionals.tau = w->latent + m * w->units;
+  w->conditionals.weights = w->conditionals.tau + m;
+  w->conditional_work = w->conditionals.weights + static_cast<int64_t>(m) * std::max(m - 1, 0);
+  w->sum_work = w->conditional_work + ch_smp_probit_conditionals_work(m);
+  w->wishart_dense = w->sum_work + std::max(Pm, Pk);
+  w->wishart_work = w->wishart_dense + m * m;
+  w->row = w->wishart_work + m * (m + 1) + m * m;
+
+  pk_identity(w->sigma, m);
+  w->nu = spec->probit_prior_a > 0 ? spec->probit_prior_a : w->J + 2;
+  std::fill(w->prior_scale, w->prior_scale + Pm, 0.0);
+  for (int32_t l = 0; l < m; ++l) w->prior_scale[pk_offset(l, l)] = w->nu;
+  ch_par_prior_precision(spec, k, w->prior_precision, w->prior_mean, w->mask, w->row);
+
+  int32_t threads = std::max(ctx->nthreads, 1);
+  if (auto *first = static_cast<PartitionedData *>(ctx->choice_partition))
+    threads = std::max(threads, first->partition_count);
+  SamplerStreams streams;
+  const int32_t status = ch_rng_open_sampler_streams(pool, ctx->seed, threads, &streams);
+  w->choice_stream = streams.choice;
+  w->main_stream = streams.main;
+  w->thread_streams = streams.per_thread;
+  w->thread_count = streams.thread_count;
+  if (status != 0) return fail(ctx, status);
+
+  const int32_t J = w->J;
+  const auto record = [](int64_t d) { return static_cast<int32_t>(sizeof(ProbitSumsRecord) + d * sizeof(double)); };
+  w->latent_record_bytes = record(3 * J + J + J / 8 + 1);
+  w->coeff_record_bytes = record(Pk + k + 2 * static_cast<int64_t>(k) * m + 4 * m + 1 + 2 * (m + 1));
+  w->cov_record_bytes = record(Pm + 4 * J + J);
+
+  // The covariance parameters start at the identity as Sigma does.
+  double *theta = spec->current_parameters;
+  if (w->cov_type == 1)
+    std::fill(theta + k, theta + k + m, 1.0);
+  else
+    std::copy(w->sigma, w->sigma + Pm, theta + k);
+  return 0;
+}
+
+void ch_smp_probit_release(ChoiceRunContext *ctx) {
+  ProbitSamplerWork *w = work_of(ctx);
+  if (!w || !w->choice_stream) return;
+  ch_rng_destroy(w->choice_stream);
+  w->choice_stream = nullptr;
+}
+
+int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
+  ProbitSamplerWork *w = work_of(ctx);
+  ChoiceModelSpec *spec = spec_of(ctx);
+  spec->evaluated_vector = theta;
+  spec->latent = w->latent;
+  const bool allocation = ctx->choice_kind == 3;
+  if (ch_smp_probit_conditionals(w->sigma, w->m, &w->conditionals, w->conditional_work) != 0)
+    return fail(ctx, STEP_SETUP_FAILED);
+  if (run_pass(ctx, &ctx->choice_partition, w->latent_record_bytes,
+               allocation ? ch_smp_pass_probit_latent : ch_smp_pass_probit_latent_maxdiff, nullptr, nullptr) != 0)
+    return fail(ctx, STEP_SETUP_FAILED);
+  sigma_inverse(w, w->sum_work);
+  spec->probit_cholesky = w->sigma_inverse;
+  ProbitSumsRecord *sums = nullptr;
+  if (w->k > 0) {
+    if (run_pass(ctx, &ctx->difference_partition, w->coeff_record_bytes,
+                 allocation ? ch_smp_pass_probit_coeff_sums : ch_smp_pass_probit_coeff_sums_maxdiff,
+                 ch_smp_reduce_probit_coeff, &sums) != 0 ||
+        !sums)
+      return fail(ctx, STEP_SETUP_FAILED);
+    if (draw_coefficients(w, sums, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  }
+  sums = nullptr;
+  if (run_pass(ctx, &ctx->choice_partition, w->cov_record_bytes,
+               allocation ? ch_smp_pass_probit_cov_sums : ch_smp_pass_probit_cov_sums_maxdiff,
+               ch_smp_reduce_probit_cov, &sums) != 0 ||
+      !sums)
+    return fail(ctx, STEP_SETUP_FAILED);
+  if (draw_covariance(w, sums, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  return 0;
+}
+
+int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
+  if (int32_t r = ch_stage_hook_result("smp_run_probit", ctx, ctx->group_counter))
+    return r == kChoiceStageSkip ? 0 : r;
+  if (ctx->random_statements > 0 && ctx->random_effects) {
+    host_log_line("NOTE: This build does not sample random coefficients of the probit model yet.");
+    return 0;
+  }
+  struct Release {
+    ChoiceRunContext *ctx;
+    ~Release() { ch_smp_probit_release(ctx); }
+  } release{ctx};
+  if (int32_t r = ch_smp_probit_setup(ctx)) return r;
+  ProbitSamplerWork *w = work_of(ctx);
+  ChoiceModelSpec *spec = spec_of(ctx);
+  double *theta = spec->current_parameters;
+  const int32_t total = w->total;
+  auto *table = static_cast<OutputTable *>(ctx->post_sample);
+  const int32_t thin = std::max(ctx->thin, 1);
+  ctx->kept_draws = 0;
+  double iteration = ctx->nbi + 1.0;
+  for (int32_t phase = 0; phase < 2; ++phase) {
+    const int32_t length = phase == 0 ? ctx->nbi : ctx->nmc;
+    if (length >= 1) host_issue_message(kGroupKestran, phase == 0 ? 171 : 172);
+    for (int32_t t = 0; t < length; ++t) {
+      if (total > 0 && ch_smp_probit_gibbs(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+      if (phase == 0 || t % thin != 0 || total == 0) continue;
+      // Sigma is identified only up to scale: report it relative to sigma11.
+      const double s = theta[w->k];
+      const double root = std::sqrt(s);
+      OutputColumn *c = table ? table->first_column : nullptr;
+      put(c, iteration);
+      for (int32_t i = 0; i < total; ++i) {
+        const bool covariance = i >= w->k && i < spec->parameter_counts[1];
+        put(c, covariance ? theta[i] / s : theta[i] / root);
+      }
+      if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+      iteration += thin;
+      ctx->kept_draws += 1;
+    }
+  }
+  if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  return 0;
+}
+
+}  // namespace zyl

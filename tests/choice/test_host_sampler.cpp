@@ -1,0 +1,210 @@
+// The nested logit through the host sampler: the settings the stage hands the
+// extension (bounds, counts, DIC fields), the rows it copies back, and a
+// repeated simulation whose posterior intervals cover the true lambdas and
+// coefficients at their nominal rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "choice/host_sampler.h"
+#include "choice/model_spec.h"
+#include "host/abi/host_sampler.h"
+#include "platform/extensions.h"
+#include "sample_rows.h"
+#include "stage_body.h"
+
+namespace zyl {
+namespace {
+
+// A sampler extension that only records the settings it was run with.
+struct Seen {
+  int32_t p = 0, nmc = 0, nbi = 0, thin = 0, run = 0, callbacks = 0, block = 0;
+  std::vector<double> lower, upper, start;
+  std::vector<std::string> names;
+  uint8_t dic = 0, loglike = 0;
+  bool dic_record = false;
+  double logpost = 0;
+};
+Seen g_seen;
+const HostSamplerOps kRecordingOps = {
+    [](HostSamplerObject **o, HostSamplerSettings *) {
+      delete *o;
+      *o = nullptr;
+    },
+    [](HostSamplerObject *, HostSamplerSettings *s) -> int32_t {
+      Seen &r = g_seen;
+      r.p = s->parameter_count;
+      r.nmc = s->draws;
+      r.nbi = s->burn_in;
+      r.thin = s->thin;
+      r.run = s->run;
+      r.callbacks = s->callback_count;
+      r.block = s->block_size;
+      r.lower.assign(s->lower, s->lower + r.p);
+      r.upper.assign(s->upper, s->upper + r.p);
+      r.start.assign(s->start, s->start + r.p);
+      for (int32_t i = 0; i < r.p; ++i) r.names.emplace_back(s->parameters[i].name);
+      r.dic = s->dic;
+      r.loglike = s->store_loglike;
+      r.dic_record = s->dic_record != nullptr;
+      std::vector<double> x(r.start);
+      x.push_back(0);
+      r.logpost = s->callbacks[0].log_posterior(x.data(), s->callbacks[0].user_data);
+      return 0;
+    }};
+void setup_recording(host::ExtensionImpl *e) {
+  host::set_slot(e, kHostSamplerCreateSlot, +[](ExtensionInstance *, const HostSamplerCreate *) {
+    auto *o = new HostSamplerObject{};
+    o->ops = &kRecordingOps;
+    return o;
+  });
+}
+
+// Sets of four alternatives in two nests {1, 2} and {3, 4}: utilities b1 x1 + b2
+// x2, nest scales lambda.
+std::string simulate(std::mt19937_64 &rng, int sets, const double *beta, const double *lambda) {
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform;
+  std::ostringstream d;
+  d << "set,alt,choice,x1,x2\n";
+  for (int s = 1; s <= sets; ++s) {
+    double x1[4], x2[4], v[4], sums[2] = {0, 0};
+    for (int j = 0; j < 4; ++j) {
+      x1[j] = std::round(normal(rng) * 1000) / 1000;
+      x2[j] = std::round(uniform(rng) * 2000) / 1000;
+      v[j] = beta[0] * x1[j] + beta[1] * x2[j];
+      sums[j / 2] += std::exp(v[j] / lambda[j / 2]);
+    }
+    const double d0 = std::pow(sums[0], lambda[0]), d1 = std::pow(sums[1], lambda[1]);
+    double u = uniform(rng), chosen = 3;
+    for (int j = 0; j < 4; ++j) {
+      const int k = j / 2;
+      const double pk = (k == 0 ? d0 : d1) / (d0 + d1);
+      const double pj = pk * std::exp(v[j] / lambda[k]) / sums[k];
+      if (u < pj) {
+        chosen = j;
+        break;
+      }
+      u -= pj;
+    }
+    for (int j = 0; j < 4; ++j) d << s << ',' << j + 1 << ',' << (j == chosen ? 1 : 0) << ',' << x1[j] << ',' << x2[j] << '\n';
+  }
+  return d.str();
+}
+
+class HostSamplerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::linked_kestproc(); }
+  void TearDown() override { host::register_extension("vxbsamp", &host::setup_vxbsamp); }
+  std::vector<std::vector<double>> sample(const std::string &data, const std::string &options, int32_t *code,
+                                          std::string *log = nullptr) {
+    std::vector<std::vector<double>> rows;
+    test::StepCapture r = test::run_with_body(
+        work_, data, "par_run_host_sampler",
+        {"proc kestran data=d " + options, "class set",
+         "model choice = x1 x2 / choiceset=(set) type=nlogit nest=(1 1 2 2) alteridx=alt"},
+        [&](ChoiceRunContext *ctx) {
+          *code = ch_par_run_host_sampler(ctx);
+          rows = test::table_rows(ctx);
+        });
+    if (log) *log = test::joined(r.log);
+    return rows;
+  }
+  test::WorkFolder work_;
+};
+
+const double kBeta[] = {1.0, -1.0};
+const double kLambda[] = {0.5, 0.8};
+
+TEST_F(HostSamplerTest, SettingsCarryTheBoundsAndDicOnlyWhenAsked) {
+  host::register_extension("vxbsamp", &setup_recording);
+  std::mt19937_64 rng(1);
+  const std::string data = simulate(rng, 60, kBeta, kLambda);
+  for (const bool dic : {false, true}) {
+    SCOPED_TRACE(dic);
+    g_seen = Seen{};
+    int32_t code = -1;
+    std::string log;
+    sample(data, std::string("seed=4 nbi=7 nmc=30 thin=2") + (dic ? " dic" : ""), &code, &log);
+    ASSERT_EQ(code, 0) << log;
+    ASSERT_EQ(g_seen.p, 4);
+    EXPECT_EQ(g_seen.nmc, 30);
+    EXPECT_EQ(g_seen.nbi, 7);
+    EXPECT_EQ(g_seen.thin, 2);
+    EXPECT_EQ(g_seen.run, 1);
+    EXPECT_EQ(g_seen.callbacks, 1);
+    EXPECT_EQ(g_seen.block, 4);
+    const std::vector<double> lower = {-1e15, -1e15, 1e-6, 1e-6}, upper = {1e15, 1e15, 5, 5};
+    EXPECT_EQ(g_seen.lower, lower);
+    EXPECT_EQ(g_seen.upper, upper);
+    EXPECT_EQ(g_seen.names, (std::vector<std::string>{"x1", "x2", "Lambda 1", "Lambda 2"}));
+    // The default start: the logit posterior mode for the coefficients, 1 for the lambdas.
+    EXPECT_GT(g_seen.start[0], 0.3);
+    EXPECT_LT(g_seen.start[1], -0.3);
+    EXPECT_EQ(g_seen.start[2], 1.0);
+    EXPECT_EQ(g_seen.start[3], 1.0);
+    EXPECT_TRUE(std::isfinite(g_seen.logpost));
+    EXPECT_EQ(g_seen.dic, dic ? 1 : 0);
+    EXPECT_EQ(g_seen.dic_record, dic);
+  }
+}
+
+TEST_F(HostSamplerTest, KeptRowsComeBackWithTheirIterationsAndLambdasInBounds) {
+  std::mt19937_64 rng(2);
+  int32_t code = -1;
+  std::string log;
+  const auto rows = sample(simulate(rng, 100, kBeta, kLambda), "seed=9 nbi=10 nmc=10 thin=3 logpost", &code, &log);
+  ASSERT_EQ(code, 0) << log;
+  ASSERT_EQ(rows.size(), 4u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 1u + 4 + 2);
+    EXPECT_EQ(rows[i][0], 11 + 3 * static_cast<double>(i));
+    for (size_t k : {3u, 4u}) {
+      EXPECT_GE(rows[i][k], 1e-6);
+      EXPECT_LE(rows[i][k], 5);
+    }
+    EXPECT_LT(rows[i][5], 0);           // a log likelihood
+    EXPECT_LT(rows[i][6], rows[i][5]);  // the priors are densities below 1 here
+  }
+}
+
+TEST_F(HostSamplerTest, NestedLogitIntervalsCoverTheTruthAtTheirNominalRate) {
+  // 90% equal-tailed intervals of four parameters over repeated simulations.
+  const int replications = 12;
+  const double truth[] = {kBeta[0], kBeta[1], kLambda[0], kLambda[1]};
+  int covered = 0, total = 0;
+  std::mt19937_64 rng(2026);
+  for (int r = 0; r < replications; ++r) {
+    SCOPED_TRACE(r);
+    int32_t code = -1;
+    std::string log;
+    const auto rows =
+        sample(simulate(rng, 200, kBeta, kLambda), "seed=" + std::to_string(100 + r) + " nbi=300 nmc=1500", &code,
+               &log);
+    ASSERT_EQ(code, 0) << log;
+    ASSERT_EQ(rows.size(), 1500u);
+    for (size_t k = 0; k < 4; ++k) {
+      std::vector<double> v;
+      for (const auto &row : rows) v.push_back(row[k + 1]);
+      std::sort(v.begin(), v.end());
+      const double lo = v[static_cast<size_t>(0.05 * v.size())], hi = v[static_cast<size_t>(0.95 * v.size())];
+      covered += truth[k] >= lo && truth[k] <= hi;
+      ++total;
+      if (k >= 2) {
+        EXPECT_GE(v.front(), 1e-6);
+        EXPECT_LE(v.back(), 5);
+      }
+    }
+  }
+  // 48 intervals at 90%: the binomial(48, 0.9) count lies in 38 .. 48 with
+  // probability above 0.99.
+  EXPECT_GE(covered, 38) << covered << " of " << total;
+}
+
+}  // namespace
+}  // namespace zyl

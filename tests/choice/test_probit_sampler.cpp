@@ -1,0 +1,201 @@
+// The probit sampler: normalised draws against bayesm::rmnpGibbs (J = 3) and
+// MCMCpack::MCMCprobit (J = 2), thinning, the covariance normaliser, MaxDiff
+// slots and allocation units.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "choice/model_spec.h"
+#include "choice/probit_sampler.h"
+#include "sample_rows.h"
+#include "stage_body.h"
+
+namespace zyl {
+namespace {
+
+class ProbitSamplerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::linked_kestproc(); }
+  test::StepCapture run(const std::string &data, const std::vector<std::string> &statements,
+                        std::function<void(ChoiceRunContext *)> body) {
+    return test::run_with_body(work_, data, "smp_run_probit", statements, std::move(body));
+  }
+  std::vector<std::vector<double>> sample(const std::string &data, const std::vector<std::string> &statements) {
+    std::vector<std::vector<double>> rows;
+    test::StepCapture r = run(data, statements, [&](ChoiceRunContext *ctx) {
+      EXPECT_EQ(ch_smp_run_probit(ctx), 0);
+      rows = test::table_rows(ctx);
+    });
+    EXPECT_EQ(r.code, 0) << test::joined(r.log);
+    return rows;
+  }
+  test::WorkFolder work_;
+};
+
+// Compares columns of the kept rows with the reference rows of one source.
+void expect_agreement(const std::vector<std::vector<double>> &rows, const std::string &source,
+                      const std::vector<std::pair<std::string, size_t>> &columns) {
+  const auto ref = test::reference_rows("probit_posterior.csv");
+  for (const auto &[term, k] : columns) {
+    bool found = false;
+    for (const auto &r : ref) {
+      if (r[0] != source || r[1] != term) continue;
+      found = true;
+      SCOPED_TRACE(source + " " + term);
+      const test::Moments m = test::moments(rows, k);
+      const double combined = std::sqrt(m.mcse * m.mcse + std::stod(r[4]) * std::stod(r[4]));
+      EXPECT_NEAR(m.mean, std::stod(r[2]), 4 * combined);
+      EXPECT_NEAR(m.sd, std::stod(r[3]), 4 * combined / std::sqrt(2.0) + 0.03 * m.sd);
+    }
+    EXPECT_TRUE(found) << term;
+  }
+}
+
+TEST_F(ProbitSamplerTest, NormalisedDrawsAgreeWithBayesm) {
+  const auto rows = sample(test::data_file("probit_sets.csv"),
+                           {"proc kestran data=d seed=12 nbi=500 nmc=20000 nthreads=3", "class set",
+                            "model choice = x1 x2 / choiceset=(set) type=probit"});
+  ASSERT_EQ(rows.size(), 20000u);
+  ASSERT_EQ(rows[0].size(), 1u + 2 + 3);
+  for (const auto &r : rows) ASSERT_DOUBLE_EQ(r[3], 1.0);
+  expect_agreement(rows, "bayesm", {{"x1", 1}, {"x2", 2}, {"s21", 4}, {"s22", 5}});
+}
+
+TEST_F(ProbitSamplerTest, BinaryProbitAgreesWithMcmcprobitAndItsCovarianceIsOne) {
+  const auto rows = sample(test::data_file("probit_binary.csv"),
+                           {"proc kestran data=d seed=3 nbi=500 nmc=12000 nthreads=2", "class set",
+                            "model choice = x1 x2 / choiceset=(set) type=probit"});
+  ASSERT_EQ(rows.size(), 12000u);
+  ASSERT_EQ(rows[0].size(), 1u + 2 + 1);
+  for (const auto &r : rows) ASSERT_DOUBLE_EQ(r[3], 1.0);
+  expect_agreement(rows, "MCMCprobit", {{"x1", 1}, {"x2", 2}});
+}
+
+TEST_F(ProbitSamplerTest, ThinningKeepsTheIterationsAndSeedsReproduce) {
+  const std::vector<std::string> statements = {"proc kestran data=d seed=5 nbi=10 nmc=10 thin=3 nthreads=2",
+                                               "class set", "model choice = x1 x2 / choiceset=(set) type=probit"};
+  const auto a = sample(test::data_file("probit_sets.csv"), statements);
+  ASSERT_EQ(a.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a[i][0], 11 + 3 * static_cast<double>(i));
+  const auto b = sample(test::data_file("probit_sets.csv"), statements);
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+}
+
+TEST_F(ProbitSamplerTest, DiagonalCovarianceHasOneVariancePerDifference) {
+  const auto rows = sample(test::data_file("probit_sets.csv"),
+                           {"proc kestran data=d seed=8 nbi=100 nmc=400", "class set",
+                            "model choice = x1 x2 / choiceset=(set) type=probit covtype=vc"});
+  ASSERT_EQ(rows.size(), 400u);
+  ASSERT_EQ(rows[0].size(), 1u + 2 + 2);
+  for (const auto &r : rows) {
+    EXPECT_DOUBLE_EQ(r[3], 1.0);
+    EXPECT_GT(r[4], 0.0);
+  }
+}
+
+// After one iteration from zero, every latent vector honours its unit's choice:
+// the chosen component is the largest and not negative, or every component is
+// at most 0 when the last alternative was chosen.
+void expect_latent_follows(const double *u, int32_t m, int32_t chosen) {
+  for (int32_t l = 0; l < m; ++l) {
+    if (chosen == m) {
+      EXPECT_LE(u[l], 0.0) << l;
+    } else if (l != chosen) {
+      EXPECT_LE(u[l], u[chosen]) << l;
+    }
+  }
+  if (chosen < m) {
+    EXPECT_GE(u[chosen], 0.0);
+  }
+}
+
+TEST_F(ProbitSamplerTest, MaxDiffWorstCopyUsesTheSecondSlotOfItsSet) {
+  // Set 1: best 1, worst 3; set 2: best 3, worst 2.
+  const std::string data = "set,choice,x1\n1,1,0.5\n1,0,0.1\n1,-1,-0.4\n2,0,0.2\n2,-1,-0.3\n2,1,0.9\n";
+  std::vector<double> latent;
+  const test::StepCapture r = run(data,
+                                  {"proc kestran data=d seed=2 nbi=0 nmc=1", "class set",
+                                   "model choice = x1 / choiceset=(set) type=probit choicetype=maxdiff"},
+                                  [&](ChoiceRunContext *ctx) {
+                                    ASSERT_EQ(ctx->choice_sets, 4);
+                                    ASSERT_EQ(ch_smp_run_probit(ctx), 0);
+                                    auto *w = static_cast<ProbitSamplerWork *>(ctx->probit_work);
+                                    ASSERT_EQ(w->units, 4);
+                                    latent.assign(w->latent, w->latent + 2 * w->units);
+                                  });
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  ASSERT_EQ(latent.size(), 8u);
+  // Slots: best of set 1, worst of set 1, best of set 2, worst of set 2.
+  const int32_t chosen[] = {0, 2, 2, 1};
+  for (int32_t unit = 0; unit < 4; ++unit) {
+    SCOPED_TRACE(unit);
+    expect_latent_follows(latent.data() + 2 * unit, 2, chosen[unit]);
+  }
+  // Every slot was drawn.
+  for (double v : latent) EXPECT_NE(v, 0.0);
+}
+
+TEST_F(ProbitSamplerTest, AllocationUnitsFollowTheCountsOfTheirSet) {
+  // Ten units per set: shares 0.335, 0.335, 0.33 give 3, 3 and 4 units; 0.5, 0.5, 0 give 5, 5, 0.
+  const std::string data =
+      "set,choice,x1\n1,0.335,0.5\n1,0.335,0.1\n1,0.33,-0.4\n2,0.5,0.2\n2,0.5,-0.3\n2,0,0.9\n"
+      "3,0,0.1\n3,0,0.3\n3,1,-0.2\n";
+  std::vector<double> latent;
+  const test::StepCapture r = run(data,
+                                  {"proc kestran data=d seed=2 nbi=0 nmc=1", "class set",
+                                   "model choice = x1 / choiceset=(set) type=probit choicetype=allocation"},
+                                  [&](ChoiceRunContext *ctx) {
+                                    ASSERT_EQ(ch_smp_run_probit(ctx), 0);
+                                    auto *w = static_cast<ProbitSamplerWork *>(ctx->probit_work);
+                                    ASSERT_EQ(w->units, 30);
+                                    latent.assign(w->latent, w->latent + 2 * w->units);
+                                  });
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  ASSERT_EQ(latent.size(), 60u);
+  const std::vector<std::vector<int32_t>> counts = {{3, 3, 4}, {5, 5, 0}, {0, 0, 10}};
+  int32_t unit = 0;
+  for (size_t s = 0; s < counts.size(); ++s)
+    for (int32_t j = 0; j < 3; ++j)
+      for (int32_t t = 0; t < counts[s][static_cast<size_t>(j)]; ++t, ++unit) {
+        SCOPED_TRACE("set " + std::to_string(s) + " unit " + std::to_string(unit));
+        expect_latent_follows(latent.data() + 2 * unit, 2, j);
+      }
+  EXPECT_EQ(unit, 30);
+}
+
+TEST(ProbitUnitCount, RefusesCountsBeyondMemoryInsteadOfOverflowing) {
+  ChoiceRunContext ctx{};
+  ctx.alternatives = 3;
+  ctx.choice_kind = 3;
+  ctx.choice_sets = 2147483647;
+  ctx.allocation_total = 2147483647;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), -1);
+  ctx.choice_sets = 1000;
+  ctx.allocation_total = 10;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 10000);
+  // 2^26 units of two differences are the most.
+  ctx.choice_sets = 1 << 26;
+  ctx.allocation_total = 1;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 1 << 26);
+  ctx.allocation_total = 2;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), -1);
+  int32_t weights[] = {2147483647, 2147483647, 5};
+  int64_t offsets[] = {0, 2147483647, 4294967294, 4294967299, 0};
+  ctx.set_weights = weights;
+  ctx.set_offsets = offsets;
+  ctx.set_array_length = 3;
+  ctx.choice_sets = 3;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), -1);
+  ctx.set_array_length = 0;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 0);
+  ctx.choice_kind = 1;
+  EXPECT_EQ(ch_smp_probit_unit_count(&ctx), 3);
+}
+
+}  // namespace
+}  // namespace zyl
