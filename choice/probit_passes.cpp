@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "choice/iwls_terms.h"
+#include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
+#include "choice/random_hyper.h"
+#include "choice/random_updates.h"
 #include "choice/probit_sampler.h"
 #include "choice/row_partitions.h"
 #include "host/pdata.h"
 #include "numerics/packed_kernels.h"
+#include "numerics/sweep.h"
 #include "numerics/vector_kernels.h"
 
 namespace zyl {
@@ -153,6 +158,87 @@ void coeff_pass(void *block, void *context) {
   }
 }
 
+constexpr double kSweepTolerance = 1e-8;
+
+double symmetric(const double *packed, int32_t i, int32_t j) {
+  return packed[i >= j ? pk_offset(i, j) : pk_offset(j, i)];
+}
+
+// b_i | latent, beta, Sigma, hyperparameters, for every subject of the partition: normal with
+// precision P_b + Sigma_b^-1, P_b = sum Z Sigma^-1 Z', and mean V (Z Sigma^-1 (u - X beta) summed
+// + Sigma_b^-1 m0), written into the subject's block of theta.
+void random_pass(void *block, void *context) {
+  auto *r = static_cast<ProbitSumsRecord *>(block);
+  r->failure = 0;
+  r->order = 0;  // only the failure byte is merged
+  PassView v;
+  if (!open_view(block, context, static_cast<ChoiceRunContext *>(context)->difference_partition, &v)) return;
+  const LogitSamplerWork *rw = v.w->random_work;
+  const int32_t m = v.w->m, k = v.w->k, q = rw->q;
+  const int64_t Pq = pk_length(q);
+  double *P = payload(block), *s = P + Pq, *V = s + q, *L = V + Pq, *m0 = L + Pq, *mean = m0 + q;
+  double *z = mean + q, *Z = z + q, *A = Z + static_cast<int64_t>(q) * m, *res = A + static_cast<int64_t>(q) * m;
+  double *xb = res + m, *y = xb + m, *sweep_row = y + m + 1;
+  auto *counts = reinterpret_cast<int64_t *>(sweep_row + q);
+  auto *mask = reinterpret_cast<char *>(counts + m + 1);
+  double *theta = v.spec->evaluated_vector;
+  const int32_t *pc = v.spec->parameter_counts;
+  const int32_t p = pc[3] / std::max(q, 1);
+  double *subjects = theta + pc[1] + pc[3] + pc[4];
+  const double *Sinv = v.w->sigma_inverse, *Sb_inv = rw->random_precision;
+  RngStream *stream = &v.w->thread_streams[v.index % v.w->thread_count];
+  const bool ok = ch_for_each_subject(v.part, v.shape, [&](int64_t g, int64_t begin, int64_t end) {
+    if (g < 0 || g >= rw->subjects) return true;
+    std::fill(P, P + Pq, 0.0);
+    std::fill(s, s + q, 0.0);
+    for (int64_t first = begin; first + m <= end; first += m) {
+      double rest = 1;
+      for (int32_t c = 0; c < m; ++c) {
+        const double *row = part_row(v.part, first + c);
+        for (int32_t i = 0; i < q; ++i) Z[i * m + c] = row[v.shape.response + 1 + i];
+        xb[c] = vec_dot(row + 3, theta, k);
+        rest -= (y[c] = row[v.shape.response]);
+      }
+      y[m] = rest;
+      for (int32_t i = 0; i < q; ++i)
+        for (int32_t c = 0; c < m; ++c) A[i * m + c] = vec_dot(Z + i * m, Sinv + c * m, m);
+      std::fill(res, res + m, 0.0);
+      double units = 0;
+      const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
+      for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
+        for (int32_t c = 0; c < m; ++c) res[c] += u[c] - xb[c];
+        units += 1;
+      });
+      if (units == 0) continue;
+      for (int32_t i = 0; i < q; ++i) {
+        s[i] += vec_dot(A + i * m, res, m);
+        for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * vec_dot(A + i * m, Z + j * m, m);
+      }
+    }
+    for (int64_t i = 0; i < Pq; ++i) V[i] = P[i] + Sb_inv[i];
+    std::fill(mask, mask + q, '0');
+    for (int32_t i = 0; i < q; ++i) {
+      sweep_pivot(V, i, q, mask, sweep_row, kSweepTolerance);
+      if (mask[i] != '1') return false;
+    }
+    ch_smp_subject_prior_mean(theta + pc[1], p, q, rw->hyper ? rw->hyper->Z + g * p : nullptr, m0);
+    for (int32_t i = 0; i < q; ++i) {
+      double t = 0;
+      for (int32_t j = 0; j < q; ++j) t += symmetric(Sb_inv, i, j) * m0[j];
+      s[i] += t;
+    }
+    for (int32_t i = 0; i < q; ++i) {
+      double t = 0;
+      for (int32_t j = 0; j < q; ++j) t += symmetric(V, i, j) * s[j];
+      mean[i] = t;
+    }
+    if (!ch_pk_factor_rows(V, L, q)) return false;
+    ch_smp_normal_draw(mean, L, stream, z, subjects + g * q, q);
+    return true;
+  });
+  if (!ok) r->failure = 1;
+}
+
 void cov_pass(void *block, void *context) {
   auto *r = static_cast<ProbitSumsRecord *>(block);
   r->failure = 0;
@@ -197,6 +283,9 @@ void ch_smp_pass_probit_coeff_sums(void *block, void *context) { coeff_pass(bloc
 void ch_smp_pass_probit_coeff_sums_maxdiff(void *block, void *context) { coeff_pass(block, context); }
 void ch_smp_pass_probit_cov_sums(void *block, void *context) { cov_pass(block, context); }
 void ch_smp_pass_probit_cov_sums_maxdiff(void *block, void *context) { cov_pass(block, context); }
+
+void ch_smp_pass_probit_random_coeffs(void *block, void *context) { random_pass(block, context); }
+void ch_smp_pass_probit_random_coeffs_maxdiff(void *block, void *context) { random_pass(block, context); }
 
 void ch_smp_reduce_probit_coeff(void *destination, void *source) {
   auto *dst = static_cast<ProbitSumsRecord *>(destination);

@@ -8,7 +8,10 @@
 
 #include "choice/coeff_prior.h"
 #include "choice/iwls_terms.h"
+#include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
+#include "choice/random_hyper.h"
+#include "choice/random_updates.h"
 #include "choice/stages.h"
 #include "choice/wishart.h"
 #include "host/abi/output_table.h"
@@ -230,6 +233,22 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   w->coeff_record_bytes = record(Pk + k + 2 * static_cast<int64_t>(k) * m + 4 * m + 1 + 2 * (m + 1));
   w->cov_record_bytes = record(Pm + 4 * J + J);
 
+  if (ctx->random_statements > 0 && ctx->random_effects) {
+    auto *random = pool_take<LogitSamplerWork>(pool, 1);
+    if (!random) return fail(ctx, STEP_NO_MEMORY);
+    random->main_stream = w->main_stream;
+    random->thread_streams = w->thread_streams;
+    random->thread_count = w->thread_count;
+    random->choice_stream = w->choice_stream;
+    w->random_work = random;
+    w->saved_sampler_work = ctx->sampler_work;
+    ctx->sampler_work = random;
+    // Sigma_b starts at the identity, over the starting values of its block.
+    if (ch_smp_random_setup(ctx) != 0) return fail(ctx, STEP_NO_MEMORY);
+    const int64_t q = random->q, Pq = pk_length(q);
+    w->random_record_bytes = record(5 * Pq + 6 * q + 2 * q * m + 3 * m + 2 + J + q / 8 + 1);
+  }
+
   // The covariance parameters start at the identity as Sigma does.
   double *theta = spec->current_parameters;
   if (w->cov_type == 1)
@@ -241,7 +260,12 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
 
 void ch_smp_probit_release(ChoiceRunContext *ctx) {
   ProbitSamplerWork *w = work_of(ctx);
-  if (!w || !w->choice_stream) return;
+  if (!w) return;
+  if (w->random_work) {
+    ctx->sampler_work = w->saved_sampler_work;
+    w->random_work = nullptr;
+  }
+  if (!w->choice_stream) return;
   ch_rng_destroy(w->choice_stream);
   w->choice_stream = nullptr;
 }
@@ -268,6 +292,11 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
       return fail(ctx, STEP_SETUP_FAILED);
     if (draw_coefficients(w, sums, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
   }
+  if (w->random_work &&
+      run_pass(ctx, &ctx->difference_partition, w->random_record_bytes,
+               allocation ? ch_smp_pass_probit_random_coeffs : ch_smp_pass_probit_random_coeffs_maxdiff,
+               ch_smp_reduce_probit_cov, nullptr) != 0)
+    return fail(ctx, STEP_SETUP_FAILED);
   sums = nullptr;
   if (run_pass(ctx, &ctx->choice_partition, w->cov_record_bytes,
                allocation ? ch_smp_pass_probit_cov_sums : ch_smp_pass_probit_cov_sums_maxdiff,
@@ -275,16 +304,13 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
       !sums)
     return fail(ctx, STEP_SETUP_FAILED);
   if (draw_covariance(w, sums, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (w->random_work && ch_smp_random_hyper_step(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 
 int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   if (int32_t r = ch_stage_hook_result("smp_run_probit", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
-  if (ctx->random_statements > 0 && ctx->random_effects) {
-    host_log_line("NOTE: This build does not sample random coefficients of the probit model yet.");
-    return 0;
-  }
   struct Release {
     ChoiceRunContext *ctx;
     ~Release() { ch_smp_probit_release(ctx); }
@@ -294,6 +320,8 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   ChoiceModelSpec *spec = spec_of(ctx);
   double *theta = spec->current_parameters;
   const int32_t total = w->total;
+  const int32_t random_cov_first = spec->parameter_counts[1] + spec->parameter_counts[3];
+  const int32_t random_cov_end = random_cov_first + spec->parameter_counts[4];
   auto *table = static_cast<OutputTable *>(ctx->post_sample);
   const int32_t thin = std::max(ctx->thin, 1);
   ctx->kept_draws = 0;
@@ -310,7 +338,8 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
       OutputColumn *c = table ? table->first_column : nullptr;
       put(c, iteration);
       for (int32_t i = 0; i < total; ++i) {
-        const bool covariance = i >= w->k && i < spec->parameter_counts[1];
+        const bool covariance =
+            (i >= w->k && i < spec->parameter_counts[1]) || (i >= random_cov_first && i < random_cov_end);
         put(c, covariance ? theta[i] / s : theta[i] / root);
       }
       if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);

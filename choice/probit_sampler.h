@@ -14,6 +14,7 @@
 namespace zyl {
 
 struct RngStream;
+struct LogitSamplerWork;
 
 struct ProbitSamplerWork {
   int32_t J;
@@ -48,6 +49,11 @@ struct ProbitSamplerWork {
   int32_t coeff_record_bytes;
   int32_t cov_record_bytes;
   int32_t latent_record_bytes;
+  // With RANDOM: the subjects' coefficients' prior and hyperparameter state, kept in the
+  // mixed logit's record so that its hyperparameter step serves both samplers.
+  LogitSamplerWork *random_work;
+  void *saved_sampler_work;
+  int32_t random_record_bytes;
 };
 
 // The sums record of the coefficient and covariance passes: the order, then
@@ -83,6 +89,8 @@ void ch_smp_pass_probit_coeff_sums(void *block, void *context);
 void ch_smp_pass_probit_coeff_sums_maxdiff(void *block, void *context);
 void ch_smp_pass_probit_cov_sums(void *block, void *context);
 void ch_smp_pass_probit_cov_sums_maxdiff(void *block, void *context);
+void ch_smp_pass_probit_random_coeffs(void *block, void *context);
+void ch_smp_pass_probit_random_coeffs_maxdiff(void *block, void *context);
 void ch_smp_reduce_probit_coeff(void *destination, void *source);
 void ch_smp_reduce_probit_cov(void *destination, void *source);
 

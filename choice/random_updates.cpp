@@ -119,19 +119,8 @@ Subjects subjects_of(ChoiceRunContext* ctx, double* vector) {
   return s;
 }
 
-// The subject's prior mean: 0, mu, or the regression on its covariates (first row's values).
 void prior_mean(const Subjects& S, const double* first_row, double* m0) {
-  for (int32_t j = 0; j < S.q; ++j) {
-    if (S.p == 0) {
-      m0[j] = 0;
-    } else if (S.p == 1) {
-      m0[j] = S.mean[j];
-    } else {
-      double v = 0;
-      for (int32_t k = 0; k < S.p; ++k) v += first_row[S.shape.subject + 1 + k] * S.mean[k * S.q + j];
-      m0[j] = v;
-    }
-  }
+  ch_smp_subject_prior_mean(S.mean, S.p, S.q, first_row + S.shape.subject + 1, m0);
 }
 
 double prior_quad(const Subjects& S, const double* b, const double* m0, double* t) {
@@ -246,21 +235,6 @@ double probability(double log_ratio) {
   return ch_smp_accept_probability(log_ratio);
 }
 
-// Walks the partition's subjects: fn(subject, first row, end row) for each run ending in a mark.
-template <class Fn>
-bool for_each_subject(const DataPartition* part, const ChoiceRowShape& shape, Fn fn) {
-  const int64_t rows = part_row_count(part);
-  for (int64_t begin = 0; begin < rows;) {
-    int64_t end = begin;
-    while (end < rows && part_row(part, end)[shape.subject] >= 0) ++end;
-    if (end >= rows) break;
-    const int64_t g = ch_subject_of(part_row(part, end)[shape.subject]);
-    if (!fn(g, begin, end + 1)) return false;
-    begin = end + 1;
-  }
-  return true;
-}
-
 // What every subject worker does around its step: its partition of `data`, its scratch and the
 // partition's own stream; step(S, x, part, stream, g, begin, end) updates one subject, false on a
 // failure that fails the pass.
@@ -275,7 +249,7 @@ void subject_worker(void* block, void* context, void* ChoiceRunContext::*data, S
   if (k < 0) return;
   RngStream* stream = &S.w->thread_streams[k % S.w->thread_count];
   const DataPartition* part = pdata_partition(static_cast<PartitionedData*>(ctx->*data), k);
-  const bool ok = for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
+  const bool ok = ch_for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
     return step(S, x, part, stream, g, begin, end);
   });
   if (!ok) {
@@ -350,6 +324,20 @@ int32_t run_subject_pass(ChoiceRunContext* ctx, void* holder, PassWorkerFn worke
 }
 
 }  // namespace
+
+void ch_smp_subject_prior_mean(const double* mean_block, int32_t p, int32_t q, const double* covariates, double* m0) {
+  for (int32_t j = 0; j < q; ++j) {
+    if (p == 0) {
+      m0[j] = 0;
+    } else if (p == 1) {
+      m0[j] = mean_block[j];
+    } else {
+      double v = 0;
+      for (int32_t k = 0; k < p; ++k) v += covariates[k] * mean_block[k * q + j];
+      m0[j] = v;
+    }
+  }
+}
 
 int32_t ch_smp_random_gamerman(ChoiceRunContext* ctx) {
   return run_subject_pass(ctx, &ctx->difference_partition, gamerman_worker);

@@ -5,6 +5,7 @@
 
 #include "choice/run_context.h"
 #include "host/abi/pdata.h"
+#include "host/pdata.h"
 
 namespace zyl {
 
@@ -43,6 +44,21 @@ int32_t ch_out_pass_group_by_subject(ChoiceRunContext* ctx, PartitionedData* sou
 // the differenced partition. 0, or the raised highest code (1012; 1016 for memory).
 int32_t ch_out_recode_maxdiff(ChoiceRunContext* ctx);
 int32_t ch_out_difference_rows(ChoiceRunContext* ctx);
+
+// Walks a subject-grouped partition's subjects: fn(subject, first row, end row) for each run ending in a mark.
+template <class Fn>
+bool ch_for_each_subject(const DataPartition* part, const ChoiceRowShape& shape, Fn fn) {
+  const int64_t rows = part_row_count(part);
+  for (int64_t begin = 0; begin < rows;) {
+    int64_t end = begin;
+    while (end < rows && part_row(part, end)[shape.subject] >= 0) ++end;
+    if (end >= rows) break;
+    const int64_t g = ch_subject_of(part_row(part, end)[shape.subject]);
+    if (!fn(g, begin, end + 1)) return false;
+    begin = end + 1;
+  }
+  return true;
+}
 
 // Sorts values descending and applies every move to index; equal values keep their order.
 void ch_out_sort_desc_with_index(double* values, int32_t count, int32_t* index);

@@ -168,6 +168,49 @@ TEST_F(ProbitSamplerTest, AllocationUnitsFollowTheCountsOfTheirSet) {
   EXPECT_EQ(unit, 30);
 }
 
+// A simulated mixed probit (probit_mixed.R: beta = (1, -1), the x2 coefficient varying by subject
+// with variance 0.5, differenced covariance I) is recovered; columns are Iteration, x1, x2, the
+// three covariance parameters, the random variance and then the 150 subjects.
+TEST_F(ProbitSamplerTest, RandomCoefficientsRecoverTheSimulatedMeansAndVariance) {
+  const std::vector<std::string> statements = {"proc kestran data=d seed=17 nbi=500 nmc=4000 nthreads=3",
+                                               "class set id", "model choice = x1 x2 / choiceset=(set) type=probit",
+                                               "random x2 / subject=id"};
+  const auto rows = sample(test::data_file("probit_mixed.csv"), statements);
+  ASSERT_EQ(rows.size(), 4000u);
+  ASSERT_EQ(rows[0].size(), 1u + 2 + 3 + 1 + 150);
+  const double truth[] = {1.0, -1.0, 0.5};
+  const size_t column[] = {1, 2, 6};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(column[i]);
+    const test::Moments m = test::moments(rows, column[i]);
+    EXPECT_NEAR(m.mean, truth[i], 2.5 * m.sd + 4 * m.mcse);
+    EXPECT_LT(m.sd, 0.3);
+  }
+  for (const auto &r : rows) {
+    ASSERT_DOUBLE_EQ(r[3], 1.0);
+    ASSERT_GT(r[6], 0.0);
+  }
+  // Subjects' coefficients move and differ from one another.
+  const test::Moments first = test::moments(rows, 7), last = test::moments(rows, 156);
+  EXPECT_GT(first.sd, 0.05);
+  EXPECT_NE(first.mean, last.mean);
+}
+
+TEST_F(ProbitSamplerTest, RandomCoefficientDrawsReproduceForASeed) {
+  for (const char *type : {"", " type=un remean"}) {
+    SCOPED_TRACE(type);
+    const std::vector<std::string> statements = {"proc kestran data=d seed=4 nbi=5 nmc=20 nthreads=2",
+                                                 "class set id", "model choice = x1 x2 / choiceset=(set) type=probit",
+                                                 std::string("random x1 x2 / subject=id") + type};
+    const auto a = sample(test::data_file("probit_mixed.csv"), statements);
+    const auto b = sample(test::data_file("probit_mixed.csv"), statements);
+    ASSERT_EQ(a.size(), 20u);
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      ASSERT_EQ(std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(double)), 0) << i;
+  }
+}
+
 TEST(ProbitUnitCount, RefusesCountsBeyondMemoryInsteadOfOverflowing) {
   ChoiceRunContext ctx{};
   ctx.alternatives = 3;
