@@ -91,6 +91,27 @@ void for_each_unit(const PassView &v, int64_t key, const double *y, int8_t *rule
   }
 }
 
+// One set's share of a block's normal equations, D (n x m) the block's design differences:
+// P += units D Sigma^-1 D' and s += D Sigma^-1 (u - offset) over the set's units.
+void add_set_equations(const PassView &v, int64_t key, const double *D, int32_t n, const double *offset,
+                       const double *y, double *A, double *res, int64_t *counts, double *P, double *s) {
+  const int32_t m = v.w->m;
+  const double *Sinv = v.w->sigma_inverse;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t c = 0; c < m; ++c) A[i * m + c] = vec_dot(D + i * m, Sinv + c * m, m);
+  std::fill(res, res + m, 0.0);
+  double units = 0;
+  for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
+    for (int32_t c = 0; c < m; ++c) res[c] += u[c] - offset[c];
+    units += 1;
+  });
+  if (units == 0) return;
+  for (int32_t i = 0; i < n; ++i) {
+    s[i] += vec_dot(A + i * m, res, m);
+    for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * vec_dot(A + i * m, D + j * m, m);
+  }
+}
+
 void latent_pass(void *block, void *context) {
   auto *r = static_cast<ProbitSumsRecord *>(block);
   r->failure = 0;
@@ -127,7 +148,6 @@ void coeff_pass(void *block, void *context) {
   auto *counts = reinterpret_cast<int64_t *>(y + m + 1);
   std::fill(P, P + pk_length(k), 0.0);
   std::fill(s, s + k, 0.0);
-  const double *Sinv = v.w->sigma_inverse;
   const double *theta = v.spec->evaluated_vector;
   const int64_t rows = part_row_count(v.part);
   for (int64_t first = 0; first + m <= rows; first += m) {
@@ -141,20 +161,8 @@ void coeff_pass(void *block, void *context) {
     double rest = 1;
     for (int32_t c = 0; c < m; ++c) rest -= (y[c] = part_row(v.part, first + c)[v.shape.response]);
     y[m] = rest;
-    for (int32_t i = 0; i < k; ++i)
-      for (int32_t c = 0; c < m; ++c) A[i * m + c] = vec_dot(X + i * m, Sinv + c * m, m);
-    std::fill(res, res + m, 0.0);
-    double units = 0;
     const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
-    for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
-      for (int32_t c = 0; c < m; ++c) res[c] += u[c] - zb[c];
-      units += 1;
-    });
-    if (units == 0) continue;
-    for (int32_t i = 0; i < k; ++i) {
-      s[i] += vec_dot(A + i * m, res, m);
-      for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * vec_dot(A + i * m, X + j * m, m);
-    }
+    add_set_equations(v, key, X, k, zb, y, A, res, counts, P, s);
   }
 }
 
@@ -185,7 +193,7 @@ void random_pass(void *block, void *context) {
   const int32_t *pc = v.spec->parameter_counts;
   const int32_t p = pc[3] / std::max(q, 1);
   double *subjects = theta + pc[1] + pc[3] + pc[4];
-  const double *Sinv = v.w->sigma_inverse, *Sb_inv = rw->random_precision;
+  const double *Sb_inv = rw->random_precision;
   RngStream *stream = &v.w->thread_streams[v.index % v.w->thread_count];
   const bool ok = ch_for_each_subject(v.part, v.shape, [&](int64_t g, int64_t begin, int64_t end) {
     if (g < 0 || g >= rw->subjects) return true;
@@ -200,20 +208,8 @@ void random_pass(void *block, void *context) {
         rest -= (y[c] = row[v.shape.response]);
       }
       y[m] = rest;
-      for (int32_t i = 0; i < q; ++i)
-        for (int32_t c = 0; c < m; ++c) A[i * m + c] = vec_dot(Z + i * m, Sinv + c * m, m);
-      std::fill(res, res + m, 0.0);
-      double units = 0;
       const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
-      for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
-        for (int32_t c = 0; c < m; ++c) res[c] += u[c] - xb[c];
-        units += 1;
-      });
-      if (units == 0) continue;
-      for (int32_t i = 0; i < q; ++i) {
-        s[i] += vec_dot(A + i * m, res, m);
-        for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * vec_dot(A + i * m, Z + j * m, m);
-      }
+      add_set_equations(v, key, Z, q, xb, y, A, res, counts, P, s);
     }
     for (int64_t i = 0; i < Pq; ++i) V[i] = P[i] + Sb_inv[i];
     std::fill(mask, mask + q, '0');

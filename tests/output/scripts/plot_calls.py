@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The RDV calls of the plot stages, read from stathost's --rdv-trace file, against the expected
-ordered list: the published sample, the plot manager, the data lookup and every graph call.
+ordered list: per plotting step the published sample, the plot manager, the data lookup and every
+graph call up to the graphics' finish.
 
     plot_calls.py STATHOST EXAMPLES_DIR PROGRAM EXPECTED [--write]
 """
@@ -31,15 +32,42 @@ def compact(call):
     return f'{call["object"]} {call["method"]}: {attrs}'.rstrip()
 
 
+def sample_open(call):
+    return call["method"] == 147 and any(a["value"] == "PosteriorSample" for a in call["attributes"])
+
+
+def plot_manager_open(call):
+    return call["method"] == 147 and [a["tag"] for a in call["attributes"]] == [143, 146, 144] and \
+        call["attributes"][1]["value"] == "manager"
+
+
+def plotted_variables(call):
+    attrs = call["attributes"]
+    return [b["value"] for a, b in zip(attrs, attrs[1:])
+            if a["tag"] == 311 and b["tag"] == 287 and b["value"] and str(a["value"]).upper().startswith("_YVAR")]
+
+
 def calls(trace):
     lines = [json.loads(line) for line in open(trace, encoding="utf-8")]
-    # From the sample's data object on.
-    start = next(i for i, c in enumerate(lines)
-                 if c["method"] == 147 and any(a["value"] == "PosteriorSample" for a in c["attributes"]))
+    # From each published sample until another object is opened than the plot manager: the steps'
+    # other output is passed over.
     out = []
-    for c in lines[start:]:
-        if c["method"] not in PLOT_METHODS:
+    taking = False
+    columns = set()
+    for c in lines:
+        if sample_open(c):
+            taking = True
+            columns = set()
+        elif c["method"] == 147 and not plot_manager_open(c):
+            taking = False
+        if not taking or c["method"] not in PLOT_METHODS:
             continue
+        if c["method"] == 338:
+            columns.update(a["value"] for a in c["attributes"] if a["tag"] == 138)
+        # Every plotted variable is a column of the published sample.
+        for v in plotted_variables(c):
+            if v not in columns:
+                raise SystemExit(f"FAIL: plotted variable {v} is not a column of the published sample")
         text = compact(c)
         if out and out[-1][0] == text:
             out[-1][1] += 1

@@ -3,7 +3,9 @@
 trace, an autocorrelation and a density drawing of non-empty size, one per parameter, and a
 screenshot of the first panel page is kept for a person to look at.
 
-    report_plots.py STATHOST EXAMPLES_DIR PROGRAM SCREENSHOT
+    report_plots.py STATHOST EXAMPLES_DIR PROGRAM SCREENSHOT [PARAMETER ...]
+
+The parameters name the expected figures in order; without them, those of diagnostic_plots.zv.
 """
 import html
 import json
@@ -14,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 
+# The parameters of diagnostic_plots.zv.
 PARAMETERS = ["Intercept", "days", "Scale", "Random UN(1,1)", "Random UN(2,1)", "Random UN(2,2)",
               "Intercept, subject 301", "days, subject 301", "Intercept, subject 302", "days, subject 302"]
 
@@ -47,6 +50,7 @@ def chromium(profile, *args):
 
 def main():
     stathost, examples, program, screenshot = sys.argv[1:5]
+    parameters = sys.argv[5:] or PARAMETERS
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         report = os.path.join(tmp, "report.html")
@@ -66,7 +70,7 @@ def main():
             return 1
         figures = json.loads(html.unescape(found.group(1)))
         captions = [f["caption"] for f in figures]
-        want = ["Diagnostics for " + p for p in PARAMETERS]
+        want = ["Diagnostics for " + p for p in parameters]
         if captions != want:
             failures.append(f"figures {captions}, expected {want}")
         for f in figures:

@@ -1,5 +1,5 @@
-// Stages of later work: each succeeds without doing anything until its own code lands, so that
-// the driver's loop and its failure rules can run and be tested now.
+// The test hook every stage asks at its start, so that tests can fail or skip a stage and run the
+// driver's loop and its failure rules around it.
 #include "choice/stages.h"
 
 namespace zyl {
@@ -19,13 +19,5 @@ void ch_set_stage_hook(ChoiceStageHook hook) { g_hook = hook; }
 int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   return placeholder(stage, ctx, group);
 }
-
-int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void*) {
-  return placeholder("out_write_posterior_sample", ctx);
-}
-int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) { return placeholder("out_plot_diagnostics", ctx); }
-
-
-
 
 }  // namespace zyl
