@@ -126,17 +126,9 @@ int32_t draw_covariance(ProbitSamplerWork *w, ProbitSumsRecord *sums, double *th
   double *T = w->sum_work;
   for (int64_t i = 0; i < pk_length(m); ++i) T[i] = S[i] + w->prior_scale[i];
   if (!invert(T, m, w->mask, w->row)) return -1;
-  WishartDrawRecord r{};
-  r.output = w->wishart_dense;
-  r.df = w->set_count + w->nu;
-  r.scale = T;
-  r.mode = 1;
-  r.order = m;
-  r.work = w->wishart_work;
-  r.stream = w->choice_stream;
-  if (ch_cov_draw_wishart(&r) != 0) return -1;
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = 0; j <= i; ++j) w->sigma[pk_offset(i, j)] = w->wishart_dense[i * m + j];
+  if (ch_cov_draw_wishart_packed(w->set_count + w->nu, T, m, w->wishart_dense, w->wishart_work, w->choice_stream,
+                                 w->sigma) != 0)
+    return -1;
   if (!invert(w->sigma, m, w->mask, w->row)) return -1;
   std::copy(w->sigma, w->sigma + pk_length(m), cov);
   return 0;

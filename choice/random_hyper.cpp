@@ -41,17 +41,9 @@ int32_t draw_full(LogitSamplerWork *w, double *cov_block) {
   const int64_t P = pk_length(q);
   double *S = w->hyper_s;
   invert_by_sweep(S, q, w->hyper_mask, w->hyper_row);
-  WishartDrawRecord r{};
-  r.output = w->hyper_dense;
-  r.df = static_cast<double>(w->subjects) + w->prior_df;
-  r.scale = S;
-  r.mode = 1;
-  r.order = q;
-  r.work = w->wishart_work;
-  r.stream = w->choice_stream;
-  if (ch_cov_draw_wishart(&r) != 0) return -1;
-  for (int32_t i = 0; i < q; ++i)
-    for (int32_t j = 0; j <= i; ++j) w->random_precision[pk_offset(i, j)] = w->hyper_dense[i * q + j];
+  if (ch_cov_draw_wishart_packed(static_cast<double>(w->subjects) + w->prior_df, S, q, w->hyper_dense, w->wishart_work,
+                                 w->choice_stream, w->random_precision) != 0)
+    return -1;
   std::copy(w->random_precision, w->random_precision + P, w->random_cov);
   invert_by_sweep(w->random_cov, q, w->hyper_mask, w->hyper_row);
   std::copy(w->random_cov, w->random_cov + P, cov_block);

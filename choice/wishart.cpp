@@ -69,4 +69,20 @@ int32_t ch_cov_draw_wishart(WishartDrawRecord *r) {
   return 0;
 }
 
+int32_t ch_cov_draw_wishart_packed(double df, const double *scale, int32_t q, double *dense, double *work,
+                                   ChoiceRandomStream *stream, double *packed) {
+  WishartDrawRecord r{};
+  r.output = dense;
+  r.df = df;
+  r.scale = scale;
+  r.mode = 1;
+  r.order = q;
+  r.work = work;
+  r.stream = stream;
+  if (int32_t rc = ch_cov_draw_wishart(&r)) return rc;
+  for (int32_t i = 0; i < q; ++i)
+    for (int32_t j = 0; j <= i; ++j) packed[pk_offset(i, j)] = dense[i * q + j];
+  return 0;
+}
+
 }  // namespace zyl

@@ -26,4 +26,9 @@ struct WishartDrawRecord {
 // definite), 3000 for another mode.
 int32_t ch_cov_draw_wishart(WishartDrawRecord *r);
 
+// One Wishart(df, scale) draw of order q into the packed lower triangle `packed`; dense (q x q) and
+// work (as the record's) are scratch. The draw's result code.
+int32_t ch_cov_draw_wishart_packed(double df, const double *scale, int32_t q, double *dense, double *work,
+                                   ChoiceRandomStream *stream, double *packed);
+
 }  // namespace zyl
