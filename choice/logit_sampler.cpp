@@ -68,20 +68,6 @@ void sym_times(const double *S, const double *x, double *out, int32_t n) {
   }
 }
 
-int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
-                 void **merged) {
-  auto **data = reinterpret_cast<PartitionedData **>(holder);
-  if (!*data) return -1;
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, bytes, ctx, data, worker);
-  control.reduce = reduce;
-  control.merge = 1;
-  if (pdata_run_pass(&control) != 0) return -1;
-  *merged = control.result_scratch;
-  pdata_end_pass(&control);
-  return 0;
-}
-
 int32_t iwls(ChoiceRunContext *ctx, double *vector, double *mean, double *cov, double *logpost) {
   LogitSamplerWork *w = work_of(ctx);
   ChoiceModelSpec *spec = spec_of(ctx);
@@ -89,7 +75,7 @@ int32_t iwls(ChoiceRunContext *ctx, double *vector, double *mean, double *cov, d
   spec->evaluated_vector = vector;
   const bool binary = ctx->alternatives <= 2;
   void *merged = nullptr;
-  if (run_pass(ctx, &ctx->difference_partition, w->iwls_record_bytes,
+  if (ch_run_partition_pass(ctx, &ctx->difference_partition, w->iwls_record_bytes,
                binary ? ch_smp_pass_iwls_sums_binary : ch_smp_pass_iwls_sums, ch_smp_reduce_iwls_sums, &merged) != 0)
     return -1;
   auto *r = static_cast<IwlsPassRecord *>(merged);
@@ -147,7 +133,7 @@ int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logp
   if (has_bounds(ctx) && ch_smp_bounded_transform(ctx, vector, spec->bounded_parameters, 2) != 0) return -1;
   spec->evaluated_vector = vector;
   void *merged = nullptr;
-  if (run_pass(ctx, &ctx->choice_partition, w->loglik_record_bytes, ch_smp_pass_partition_loglik, ch_smp_reduce_loglik,
+  if (ch_run_partition_pass(ctx, &ctx->choice_partition, w->loglik_record_bytes, ch_smp_pass_partition_loglik, ch_smp_reduce_loglik,
                &merged) != 0)
     return -1;
   auto *r = static_cast<LoglikPassRecord *>(merged);

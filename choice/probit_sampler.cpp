@@ -12,6 +12,7 @@
 #include "choice/model_spec.h"
 #include "choice/random_hyper.h"
 #include "choice/random_updates.h"
+#include "choice/row_partitions.h"
 #include "choice/stages.h"
 #include "choice/wishart.h"
 #include "host/abi/output_table.h"
@@ -54,18 +55,11 @@ bool invert(double *a, int32_t n, char *mask, double *row) {
 
 int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
                  ProbitSumsRecord **merged) {
-  auto **data = reinterpret_cast<PartitionedData **>(holder);
-  if (!*data) return -1;
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, bytes, ctx, data, worker);
-  control.reduce = reduce;
-  control.merge = reduce ? 1 : 0;
-  if (pdata_run_pass(&control) != 0) return -1;
-  auto *result = static_cast<ProbitSumsRecord *>(control.result_scratch);
-  if (merged) *merged = result;
-  const bool failed = result && result->failure;
-  pdata_end_pass(&control);
-  return failed ? -1 : 0;
+  void *result = nullptr;
+  if (ch_run_partition_pass(ctx, holder, bytes, worker, reduce, &result) != 0) return -1;
+  auto *sums = static_cast<ProbitSumsRecord *>(result);
+  if (merged) *merged = sums;
+  return sums && sums->failure ? -1 : 0;
 }
 
 double *sums_of(ProbitSumsRecord *r) {

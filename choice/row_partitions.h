@@ -24,6 +24,12 @@ ChoiceRowShape ch_row_shape(const ChoiceRunContext* ctx);
 // The plain subject index of a row (readers undo the one's complement of a run's last row).
 inline int64_t ch_subject_of(double v) { return v < 0 ? -1 - static_cast<int64_t>(v) : static_cast<int64_t>(v); }
 
+// One parallel pass of `worker` over the partitioned data held at `holder`. With a reducer the
+// workers' records are merged and, when `merged` is given, it points at the merged record (it
+// stays valid until the next pass). -1 without data or when the pass fails.
+int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int32_t bytes, PassWorkerFn worker,
+                              PassReduceFn reduce, void** merged);
+
 // Keeps the sets that can be used (no missing design value, at least two rows, the size J for
 // nested logit and probit, one choice of the kind), renumbers their keys and weights, checks the
 // rank of the kept design and, with RANDOM, the subjects. 0, or the raised highest code.
