@@ -201,6 +201,16 @@ int32_t start_values(ChoiceRunContext* ctx, int32_t n) {
   return 0;
 }
 
+// Every sampler's kept draws, in its blocks: the coefficients (with the nested logit's free
+// parameters and the probit's error covariance), the random coefficients' means, their covariance,
+// and the subjects' coefficients. A block that never moved gets a WARNING and the code at least 4.
+void warn_unmoved(ChoiceRunContext* ctx, const ChoiceModelSpec* spec) {
+  const int32_t* c = spec->parameter_counts;
+  const int64_t subjects = static_cast<int64_t>(c[1]) + c[3] + c[4];
+  const SampleBlock blocks[] = {{0, c[1]}, {c[1], c[3]}, {c[1] + c[3], c[4]}, {subjects, c[0] - subjects}};
+  if (warn_unmoved_blocks(static_cast<OutputTable*>(ctx->post_sample), blocks, 4) > 0) raise_code(ctx, STEP_WARNING);
+}
+
 }  // namespace
 
 void ch_out_print_parameters_init(ChoiceRunContext* ctx) {
@@ -293,13 +303,18 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     return failed(ctx, STEP_SETUP_FAILED);
   }
   int32_t result = 0;
-  if (spec->model_type == 1 && (n > 0 || re)) return ch_smp_run_logit(ctx);
+  if (spec->model_type == 1 && (n > 0 || re)) {
+    result = ch_smp_run_logit(ctx);
+    if (result == 0) warn_unmoved(ctx, spec);
+    return result;
+  }
   if (spec->model_type == 2) result = ch_par_run_host_sampler(ctx);
   if (spec->model_type == 3) result = ch_smp_run_probit(ctx);
   if (result != 0) {
     host_issue_message(kGroupKestran, 194);
     return failed(ctx, STEP_SETUP_FAILED);
   }
+  warn_unmoved(ctx, spec);
   return 0;
 }
 

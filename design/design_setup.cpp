@@ -244,7 +244,8 @@ int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool) {
   }
   if (response) response->response_total = response_total;
 
-  if (m->observations_used == 0) {
+  // Rows whose responses are all missing carry no data: their posterior would be the improper prior.
+  if (m->observations_used == 0 || m->missing_responses == m->observations_used) {
     host_issue_message(kGroupZorvel, kMsgNoObservations);
     return setup_failed(ctx);
   }

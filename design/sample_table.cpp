@@ -2,6 +2,8 @@
 // responses, the log densities; the samplers add one row per kept draw.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "design/sample_table.h"
 
@@ -120,6 +122,59 @@ int32_t par_store_start_row(RunContext* ctx) {
   for (int64_t k = 0; c && k < m->total_params; ++k, c = c->next) c->ops->set_value(c, &m->parameters[k], 1);
   if (table->ops->commit_row(table) != 0) return -1;
   return table->ops->finish(table);
+}
+
+int32_t warn_unmoved_blocks(OutputTable* table, const SampleBlock* blocks, int32_t count) {
+  if (!table || !table->ops || !table->ops->stored_row || !table->first_column || count <= 0) return 0;
+  std::vector<const OutputColumn*> columns;  // the parameter columns, Iteration passed over
+  for (const OutputColumn* c = table->first_column->next; c; c = c->next) columns.push_back(c);
+  int64_t row_length = 0;
+  if (table->ops->get(table, kTableGetRowLength, &row_length, nullptr) != 0 || row_length <= 0) return 0;
+  std::vector<int32_t> open;  // blocks not yet seen to move
+  for (int32_t b = 0; b < count; ++b) {
+    const SampleBlock& k = blocks[b];
+    if (k.count <= 0 || k.first < 0 || k.first + k.count > static_cast<int64_t>(columns.size())) continue;
+    bool readable = true;
+    for (int64_t i = k.first; i < k.first + k.count; ++i) {
+      const OutputColumn* c = columns[static_cast<size_t>(i)];
+      readable = readable && c->cell_offset >= 0 && c->cell_offset + 8 <= row_length;
+    }
+    if (readable) open.push_back(b);
+  }
+  std::vector<unsigned char> first(static_cast<size_t>(row_length));
+  int64_t rows = 0;
+  for (const void* r = table->ops->stored_row(table, -1, 1); r && !open.empty();
+       r = table->ops->stored_row(table, -1, 0)) {
+    const auto* row = static_cast<const unsigned char*>(r);
+    if (rows++ == 0) {
+      std::memcpy(first.data(), row, first.size());
+      continue;
+    }
+    // A block leaves the list at its first value that differs from the first row's.
+    std::erase_if(open, [&](int32_t b) {
+      for (int64_t i = blocks[b].first; i < blocks[b].first + blocks[b].count; ++i) {
+        const int64_t at = columns[static_cast<size_t>(i)]->cell_offset;
+        if (std::memcmp(row + at, first.data() + at, 8) != 0) return true;
+      }
+      return false;
+    });
+  }
+  if (rows < 2) return 0;
+  constexpr int64_t kNamed = 10;
+  for (int32_t b : open) {
+    const SampleBlock& k = blocks[b];
+    std::string names;
+    for (int64_t i = 0; i < std::min(k.count, kNamed); ++i) {
+      const OutputColumn* c = columns[static_cast<size_t>(k.first + i)];
+      if (i > 0) names += ", ";
+      names += c->name ? c->name : "?";
+    }
+    if (k.count > kNamed) names += " and " + std::to_string(k.count - kNamed) + " more";
+    host_log_line("WARNING: The sampler did not move %s over the %lld kept draws; their summaries do not describe "
+                  "the posterior.",
+                  names.c_str(), static_cast<long long>(rows));
+  }
+  return static_cast<int32_t>(open.size());
 }
 
 }  // namespace zyl

@@ -15,4 +15,16 @@ OutputTable* make_sample_table(TableFactory* factory, void* run_context, MemoryP
                                const ParamNameTable& labels, const ParamNameTable* extra, bool logpost,
                                bool* no_memory);
 
+// A sampler block: `count` parameter columns of a ByPostSample from `first` (0: the column after
+// Iteration), updated together.
+struct SampleBlock {
+  int64_t first;
+  int64_t count;
+};
+
+// Logs, for each block whose kept draws never moved (every column of the block equal in every
+// stored row, over two rows or more), a WARNING naming its parameters. Returns the number of such
+// blocks; blocks past the table's columns are passed over.
+int32_t warn_unmoved_blocks(OutputTable* table, const SampleBlock* blocks, int32_t count);
+
 }  // namespace zyl

@@ -3,10 +3,14 @@
 //
 // Settled here: +0x150 is the relative tolerance on the variables and +0x180 the relative tolerance
 // on the objective; since a change of the objective near the optimum is quadratic in the step, the
-// objective tolerance is applied squared. +0x7c is the evaluation limit (-1: 2000 with a gradient,
-// 100 (n + 1) without). A callback's non-zero status, or a value that is not finite or above the
-// +0xf0 limit, marks the point infeasible. The best feasible point seen is always what the caller's
-// vector holds when the run returns.
+// objective tolerance is applied squared, but never below 1e-12, which the rounding of a sum over
+// many rows still resolves. With a gradient the run also stops when the relative gradient
+// max |g_k| max(|x_k|, 1) / max(|f|, 1) is below 1e-10. +0x7c is the evaluation limit (-1: 2000 with
+// a gradient, 100 (n + 1) without). A callback's non-zero status, or a value that is not finite or
+// above the +0xf0 limit, marks the point infeasible. The best feasible point seen is always what the
+// caller's vector holds when the run returns. A run that NLopt ends on rounding (a line search that
+// can no longer resolve a decrease) has converged when it improved on the start or the start was
+// already stationary by the gradient rule; otherwise it made no progress.
 #include <nlopt.h>
 
 #include <algorithm>
@@ -38,6 +42,8 @@ struct ObjectImpl {
   // The run.
   std::vector<double> best;
   double best_value = 0.0;
+  double best_gradient = HUGE_VAL;  // the relative gradient at the best point (infinite: unknown)
+  nlopt_opt handle = nullptr;      // while NLopt runs, for the gradient rule's stop
   bool have_best = false;
   bool start_failed = false;
   int64_t calls = 0;
@@ -48,6 +54,15 @@ std::set<ObjectImpl*> g_live;
 
 constexpr double kDefaultXTolerance = 2.107342425544702e-08;
 constexpr double kDefaultFTolerance = 1e-7;
+constexpr double kFloorFTolerance = 1e-12;
+constexpr double kGradientTolerance = 1e-10;
+
+// max |g_k| max(|x_k|, 1) / max(|f|, 1): the relative change of f that a relative step would give.
+double relative_gradient(unsigned n, const double* x, const double* g, double f) {
+  double r = 0.0;
+  for (unsigned k = 0; k < n; ++k) r = std::max(r, std::fabs(g[k]) * std::max(std::fabs(x[k]), 1.0));
+  return r / std::max(std::fabs(f), 1.0);
+}
 
 double or_default(double v, double fallback) { return is_missing(v) || !(v > 0.0) ? fallback : v; }
 
@@ -115,6 +130,8 @@ double evaluate(unsigned n, const double* x, double* grad, void* data) {
     o->have_best = true;
     o->best_value = v;
     o->best.assign(x, x + n);
+    o->best_gradient = grad ? relative_gradient(n, x, grad, v) : HUGE_VAL;
+    if (o->handle && o->best_gradient <= kGradientTolerance) nlopt_force_stop(o->handle);
   }
   return v;
 }
@@ -137,6 +154,8 @@ int32_t op_run(OptimizerObject* obj) {
     x[k] = std::isnan(x[k]) ? std::clamp(0.0, lo[k], hi[k]) : std::clamp(x[k], lo[k], hi[k]);
   const std::vector<double> start = x;
   o->have_best = false;
+  o->best_gradient = HUGE_VAL;
+  o->handle = nullptr;
   o->calls = 0;
 
   const bool with_gradient = o->callbacks.gradient != nullptr;
@@ -146,6 +165,7 @@ int32_t op_run(OptimizerObject* obj) {
     std::copy(start.begin(), start.end(), opt.x);
     return kOptimizerStartFailed;
   }
+  if (o->best_gradient <= kGradientTolerance) return kOptimizerConverged;
 
   nlopt_opt h = nlopt_create(with_gradient ? NLOPT_LD_LBFGS : NLOPT_LN_SBPLX, static_cast<unsigned>(n));
   if (!h) return kOptimizerOutOfMemory;
@@ -155,7 +175,7 @@ int32_t op_run(OptimizerObject* obj) {
   const double xtol = or_default(opt.x_tolerance, kDefaultXTolerance);
   const double ftol = or_default(opt.f_tolerance, kDefaultFTolerance);
   nlopt_set_xtol_rel(h, xtol);
-  nlopt_set_ftol_rel(h, ftol * ftol);
+  nlopt_set_ftol_rel(h, std::max(ftol * ftol, kFloorFTolerance));
   const int32_t limit = opt.max_iterations > 0 ? opt.max_iterations : (with_gradient ? 2000 : 100 * (n + 1));
   nlopt_set_maxeval(h, limit);
   if (!with_gradient) {
@@ -165,7 +185,9 @@ int32_t op_run(OptimizerObject* obj) {
     nlopt_set_initial_step(h, step.data());
   }
   double fmin = f0;
+  o->handle = h;
   const nlopt_result r = nlopt_optimize(h, x.data(), &fmin);
+  o->handle = nullptr;
   nlopt_destroy(h);
 
   // The best feasible point is what the caller keeps, whatever NLopt left in x.
@@ -173,20 +195,24 @@ int32_t op_run(OptimizerObject* obj) {
   o->evaluation.value = o->best_value;
   o->latest = o->best_value;
   const bool progress = o->best_value < f0;
+  const bool stationary = o->best_gradient <= kGradientTolerance;
   switch (r) {
     case NLOPT_SUCCESS:
     case NLOPT_STOPVAL_REACHED:
     case NLOPT_FTOL_REACHED:
     case NLOPT_XTOL_REACHED:
       return kOptimizerConverged;
+    case NLOPT_FORCED_STOP:
+      return stationary ? kOptimizerConverged : kOptimizerStoppedEarly;
     case NLOPT_MAXEVAL_REACHED:
     case NLOPT_MAXTIME_REACHED:
       return kOptimizerIterationLimit;
-    case NLOPT_ROUNDOFF_LIMITED:
-      // No further decrease can be resolved in double precision: the best point is the optimum.
-      return kOptimizerConverged;
     case NLOPT_OUT_OF_MEMORY:
       return kOptimizerOutOfMemory;
+    case NLOPT_ROUNDOFF_LIMITED:
+    case NLOPT_FAILURE:
+      // L-BFGS ends this way when its line search can resolve no further decrease.
+      return progress || stationary ? kOptimizerConverged : kOptimizerNoProgress;
     default:
       return progress ? kOptimizerStoppedEarly : kOptimizerNoProgress;
   }

@@ -1,6 +1,10 @@
 #include "sampling/chain_evaluation.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "design/param_setup.h"
+#include "design/sample_table.h"
 #include "host/host_api.h"
 #include "host/pool_take.h"
 #include "numerics/packed_kernels.h"
@@ -81,6 +85,28 @@ int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, c
     for (int64_t k = step.fixed_scale_count; k < step.fixed_scale_count + step.gside_param_count; ++k)
       step.parameter_sums[k] /= kept;
   return 0;
+}
+
+void smp_warn_unmoved_blocks(RunContext* ctx, OutputTable* table) {
+  const ModelSpec* m = ctx->model_spec;
+  std::vector<SampleBlock> blocks;
+  const int32_t p = m->fixed_columns, n = m->fixed_scale_count;
+  if (m->conjugate_normal) {
+    // The coefficients and each residual group are drawn apart.
+    if (p > 0) blocks.push_back({0, p});
+    const int32_t per = std::max(m->rside_params_per_group, 1);
+    for (int64_t k = p; k < n; k += per) blocks.push_back({k, std::min<int64_t>(per, n - k)});
+  } else if (n > 0) {
+    blocks.push_back({0, n});  // one Metropolis block
+  }
+  for (int32_t j = 0; j < m->random_count; ++j) {
+    const RandomEffectSpec* r = m->random_specs[j];
+    for (int32_t g = 0; g < r->group_count; ++g)
+      blocks.push_back({n + r->cov_offset + static_cast<int64_t>(g) * r->cov_param_count, r->cov_param_count});
+    blocks.push_back({m->nonrandom_count + r->coef_offset, static_cast<int64_t>(r->column_count) * r->subject_count});
+  }
+  if (warn_unmoved_blocks(table, blocks.data(), static_cast<int32_t>(blocks.size())) > 0)
+    raise_code(ctx, STEP_WARNING);
 }
 
 }  // namespace zyl

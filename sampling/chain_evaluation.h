@@ -35,4 +35,9 @@ bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statement
 int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
                          int32_t kept, bool dump, RsideState* rside = nullptr);
 
+// After the chain's table is finished: a WARNING for each sampler block of the group (the fixed
+// effects, the scale or each R-side group, each G-side block, each RANDOM statement's coefficients)
+// whose kept draws never moved, and the code raised to at least 4 when there is one.
+void smp_warn_unmoved_blocks(RunContext* ctx, OutputTable* table);
+
 }  // namespace zyl

@@ -530,6 +530,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   }
   if (smp_finish_chain(ctx, dic, ev, step, kept, dump, rside) != 0) return fail(ctx, kFailed);
   if (table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
+  smp_warn_unmoved_blocks(ctx, table);
   return 0;
 }
 

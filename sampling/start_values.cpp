@@ -19,12 +19,15 @@ namespace {
 
 constexpr double kStartTolerance = 1.110223024625157e-12;
 
-// What the callbacks evaluate: the group's model and the buffers of one evaluation.
+// What the callbacks evaluate: the group's model and the buffers of one evaluation. The optimiser
+// works on scaled variables u = x * scale, so that a covariate measured in thousands and one in
+// thousandths give it steps of the same size; the model sees x.
 struct StartProblem {
   RunContext* ctx;
   PosteriorModel model{};
   std::vector<PosteriorRandom> random;
   std::vector<double> work, gradient, hessian;
+  std::vector<double> scaled, scale, lower, upper;
 };
 
 StartProblem* problem_of(OptimizerObject* o) { return static_cast<StartProblem*>(opt_user_data(o)); }
@@ -37,14 +40,45 @@ int32_t evaluate(OptimizerObject* o, bool with_gradient) {
   e.gradient = with_gradient ? s->gradient.data() : nullptr;
   e.hessian = with_gradient ? s->hessian.data() : nullptr;
   double loglik = 0.0;
-  if (post_log_posterior(s->ctx->model_spec->parameters, s->model, &e, &loglik) != 0) return -1;
+  double* theta = s->ctx->model_spec->parameters;
+  const int32_t n = opt_variable_count(o);
+  for (int32_t k = 0; k < n; ++k) theta[k] = s->scaled[static_cast<size_t>(k)] / s->scale[static_cast<size_t>(k)];
+  if (post_log_posterior(theta, s->model, &e, &loglik) != 0) return -1;
   opt_report_value(o, -loglik);
   if (with_gradient) {
     double* g = opt_gradient(o);
-    const int32_t n = opt_variable_count(o);
-    for (int32_t k = 0; k < n; ++k) g[k] = -s->gradient[static_cast<size_t>(k)];
+    for (int32_t k = 0; k < n; ++k) g[k] = -s->gradient[static_cast<size_t>(k)] / s->scale[static_cast<size_t>(k)];
   }
   return 0;
+}
+
+// Scales from the curvature at the start: 1 / sqrt of the diagonal of minus the log-likelihood's
+// Hessian is each coefficient's standard error, the natural unit of its steps. 1 where the
+// curvature is not usable (the start cannot be evaluated, or the direction is flat).
+void set_scales(StartProblem& s, int32_t n) {
+  s.scale.assign(static_cast<size_t>(n), 1.0);
+  PosteriorEval e{};
+  e.with_gradient = true;
+  e.with_priors = false;
+  e.gradient = s.gradient.data();
+  e.hessian = s.hessian.data();
+  double loglik = 0.0;
+  if (post_log_posterior(s.ctx->model_spec->parameters, s.model, &e, &loglik) != 0 || !std::isfinite(loglik)) return;
+  for (int32_t k = 0; k < n; ++k) {
+    const double h = std::fabs(s.hessian[static_cast<size_t>(pk_offset(k, k))]);
+    if (std::isfinite(h) && h > 0.0 && std::isfinite(std::sqrt(h))) s.scale[static_cast<size_t>(k)] = std::sqrt(h);
+  }
+}
+
+// The scaled start and box from the model's parameters and the caller's bounds.
+void scale_in(StartProblem& s, const StartBounds* bounds, int32_t n) {
+  const double* theta = s.ctx->model_spec->parameters;
+  for (int32_t k = 0; k < n; ++k) {
+    const auto i = static_cast<size_t>(k);
+    s.scaled[i] = theta[k] * s.scale[i];
+    s.lower[i] = bounds->lower ? bounds->lower[k] * s.scale[i] : -HUGE_VAL;
+    s.upper[i] = bounds->upper ? bounds->upper[k] * s.scale[i] : HUGE_VAL;
+  }
 }
 
 // log x, continued linearly below 1e-13 so that a mean of 0 or 1 still gives a number.
@@ -150,6 +184,11 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   problem.model.work = problem.work.data();
   problem.gradient.assign(static_cast<size_t>(n), 0.0);
   problem.hessian.assign(static_cast<size_t>(pk_length(n)), 0.0);
+  problem.scaled.assign(static_cast<size_t>(n), 0.0);
+  problem.lower.assign(static_cast<size_t>(n), 0.0);
+  problem.upper.assign(static_cast<size_t>(n), 0.0);
+  set_scales(problem, n);
+  scale_in(problem, bounds, n);
 
   ExtensionInstance* instance = opt_load_instance();
   if (!instance) return fail(ctx, STEP_NO_MEMORY);
@@ -160,9 +199,9 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   }
   OptimizerProblem setup{};
   setup.n = n;
-  setup.x = m->parameters;
-  setup.lower = bounds->lower;
-  setup.upper = bounds->upper;
+  setup.x = problem.scaled.data();
+  setup.lower = problem.lower.data();
+  setup.upper = problem.upper.data();
   setup.user_data = &problem;
   setup.singularity_tolerance = kStartTolerance;
   setup.objective = &post_start_objective;
@@ -172,9 +211,14 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   int32_t result = opt_run(optimizer);
   if (result == kOptimizerStartFailed || result == kOptimizerNoProgress) {
     smp_closed_form_start(ctx);
+    set_scales(problem, n);
+    scale_in(problem, bounds, n);
     bounds->status = 0;
     result = opt_rerun(optimizer);
   }
+  // The optimiser leaves its best point in the scaled vector.
+  for (int32_t k = 0; k < n; ++k)
+    m->parameters[k] = problem.scaled[static_cast<size_t>(k)] / problem.scale[static_cast<size_t>(k)];
   if (result < 0) {
     opt_destroy(&optimizer);
     opt_release(&instance);

@@ -39,6 +39,7 @@ constexpr int kProcSlotRefTexts = 11;
 constexpr int32_t kReaderKindValue = 8;
 constexpr int32_t kReaderKindByText = 4;
 constexpr int32_t kMsgEventWithRef = 904;
+constexpr int32_t kMsgCharacterResponse = 905;
 
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
 
@@ -151,6 +152,13 @@ bool read_response(RunContext* run, ParsePass* pass, StatementRecord* model, int
   spec->levelized = !numeric(spec->var);
   spec->dist = rdr_given(model, kSlotDist) ? rdr_int(model->slot(kSlotDist).value()) : kDistUnspecified;
   if (spec->dist == kDistBinary) spec->levelized = 1;
+  // Any other distribution would fit the levels' codes as if they were measured values.
+  if (!numeric(spec->var) && spec->dist != kDistBinary && spec->dist != kDistUnspecified) {
+    VarName r = rdr_var_name(spec->var);
+    host_issue_message(kGroupZorvel, kMsgCharacterResponse, r.length, r.text);
+    raise_code(run, STEP_SYNTAX_ERROR);
+    return false;
+  }
   spec->class_index = -1;
   for (int32_t i = 0; i < pass->class_var_count; ++i) {
     if (pass->class_vars[i] == number) {

@@ -17,7 +17,6 @@
 #include "shell/effect_actions.h"
 #include "shell/effect_parser.h"
 #include "shell/stages.h"
-#include "shell/unbuilt_outputs.h"
 
 namespace zyl {
 
@@ -182,7 +181,6 @@ void drv_run_step() {
   efp_create_context();
   efp_reset_long_names();
   drv_open_session(ctx);
-  note_unbuilt_outputs(ctx);
   drv_run_groups(ctx);
 }
 

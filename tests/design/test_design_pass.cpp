@@ -146,6 +146,27 @@ TEST_F(DesignPassTest, NoUsedObservationFails) {
   EXPECT_EQ(count_logged("ERROR: No valid observations"), 1);
 }
 
+// Rows kept only for their missing responses hold no data; one observed response is enough.
+TEST_F(DesignPassTest, EveryResponseMissingFailsAndOneObservedIsEnough) {
+  m_.dist = kDistNormal;
+  m_.link = kLinkIdentity;
+  const double mv = missing_value();
+  for (const bool one_observed : {false, true}) {
+    SCOPED_TRACE(one_observed);
+    host::state().log.clear();
+    TearDown();
+    m_ = ModelSpec{};
+    m_.dist = kDistNormal;
+    m_.link = kLinkIdentity;
+    ctx_.highest_code = 0;
+    lev_.obs = {{1, mv, 0}, {2, mv, 0}, {3, one_observed ? 2.5 : mv, 0}};
+    ASSERT_EQ(mdl_find_models(&ctx_, &pool_), 0);
+    EXPECT_EQ(mdl_setup_design(&ctx_, &pool_), one_observed ? 0 : STEP_SETUP_FAILED);
+    EXPECT_EQ(count_logged("ERROR: No valid observations"), one_observed ? 0 : 1);
+    EXPECT_EQ(m_.missing_responses, 2 + (one_observed ? 0 : 1));
+  }
+}
+
 TEST_F(DesignPassTest, ModelWithoutResponse) {
   lev_.has_response = false;
   EXPECT_EQ(mdl_find_models(&ctx_, &pool_), STEP_SETUP_FAILED);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "design/sample_table.h"
 #include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -352,6 +353,50 @@ TEST_F(OutpostCore, EveryAllocationFailureIsReported) {
   EXPECT_EQ(reference[2][1], 7);
   EXPECT_TRUE(missing_bits(reference[2][2]));
   EXPECT_EQ(reference[2][4], 8);
+}
+
+}  // namespace
+}  // namespace zyl
+
+namespace zyl {
+namespace {
+
+// A sampler block is warned about when none of its columns moved over the kept rows; a block with
+// one moving column, a block past the table and a table of one row are not.
+TEST_F(OutpostCore, UnmovedSamplerBlocksAreNamedInAWarning) {
+  std::vector<std::string> columns = {"Iteration", "a", "b", "c", "d"};
+  for (int k = 0; k < 12; ++k) columns.push_back("r" + std::to_string(k));
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<double> row = {1.0 + i, 2.5, -1.0, i == 2 ? 0.5 : 0.25, 7.0};
+    for (int k = 0; k < 12; ++k) row.push_back(k);
+    rows.push_back(row);
+  }
+  struct Case {
+    std::vector<SampleBlock> blocks;
+    size_t rows;
+    int32_t frozen;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{{0, 2}, {2, 1}, {1, 2}, {3, 1}, {16, 2}}, 3, 2,
+       {"WARNING: The sampler did not move a, b over the 3 kept draws; their summaries do not describe the posterior.",
+        "WARNING: The sampler did not move d over the 3 kept draws; their summaries do not describe the posterior."}},
+      {{{4, 12}}, 3, 1,
+       {"WARNING: The sampler did not move r0, r1, r2, r3, r4, r5, r6, r7, r8, r9 and 2 more over the 3 kept draws; "
+        "their summaries do not describe the posterior."}},
+      {{{0, 2}}, 1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks.size());
+    OutputTable* t = f.sample(columns, {rows.begin(), rows.begin() + static_cast<long>(c.rows)});
+    host::state().log.clear();
+    EXPECT_EQ(warn_unmoved_blocks(t, c.blocks.data(), static_cast<int32_t>(c.blocks.size())), c.frozen);
+    std::vector<std::string> warnings;
+    for (const auto& l : host::state().log.lines())
+      if (l.rfind("WARNING", 0) == 0) warnings.push_back(l);
+    EXPECT_EQ(warnings, c.warnings);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,86 @@ TEST_F(GeneralizedStepTest, OptimisedStartIsTheMaximumLikelihoodEstimateOfR) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k)
       EXPECT_TRUE(zyl_test::near_relative(got[k], want[k], 1e-6, 1e-6)) << "parameter " << k;
+  }
+}
+
+// Uncentred covariates whose scales differ by 10^3 over 10^5 rows: the start is found (it used to
+// stop with code 1012) and is the maximum-likelihood estimate, computed here by Newton's method.
+// With a random intercept the start fits the fixed effects at zero random effects, the same
+// estimate.
+TEST_F(GeneralizedStepTest, LargeUncentredDataStartAtTheMaximumLikelihoodEstimate) {
+  constexpr int kRows = 100000;
+  std::mt19937_64 bits(47);
+  auto uniform = [&] { return static_cast<double>(bits() >> 11) * 0x1p-53; };
+  std::vector<double> x1(kRows), x2(kRows), count(kRows), event(kRows);
+  std::string csv = "subj,x1,x2,y,b\n";
+  for (int i = 0; i < kRows; ++i) {
+    x1[i] = 11.0 + 28.0 * uniform();        // like an anger score
+    x2[i] = 1000.0 + 20000.0 * uniform();   // a thousand times wider
+    const double mu = std::exp(0.3 + 0.02 * x1[i] - 4e-5 * x2[i]);
+    double k = 0.0, p = std::exp(-mu), c = p;  // Poisson by inversion
+    for (const double u = uniform(); u > c; c += p) p *= mu / ++k;
+    count[i] = k;
+    event[i] = uniform() < 1.0 / (1.0 + std::exp(-(-1.0 + 0.06 * x1[i] - 5e-5 * x2[i]))) ? 1.0 : 0.0;
+    char row[96];
+    std::snprintf(row, sizeof row, "%d,%.17g,%.17g,%g,%g\n", i % 400, x1[i], x2[i], count[i], event[i]);
+    csv += row;
+  }
+  work_.write("wide.csv", csv);
+  // Newton's method for the canonical-link log-likelihood of (1, x1, x2).
+  auto mle = [&](const std::vector<double>& y, bool poisson) {
+    double b[3] = {0, 0, 0};
+    for (int iter = 0; iter < 50; ++iter) {
+      double g[3] = {0, 0, 0}, h[3][3] = {};
+      for (int i = 0; i < kRows; ++i) {
+        const double x[3] = {1.0, x1[i], x2[i]};
+        const double eta = b[0] + b[1] * x1[i] + b[2] * x2[i];
+        const double mu = poisson ? std::exp(eta) : 1.0 / (1.0 + std::exp(-eta));
+        const double w = poisson ? mu : mu * (1.0 - mu);
+        for (int a = 0; a < 3; ++a) {
+          g[a] += (y[i] - mu) * x[a];
+          for (int c = 0; c < 3; ++c) h[a][c] += w * x[a] * x[c];
+        }
+      }
+      // Solve h d = g by Cramer's rule.
+      auto det = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+      };
+      const double d = det(h);
+      for (int a = 0; a < 3; ++a) {
+        double m[3][3];
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) m[r][c] = c == a ? g[r] : h[r][c];
+        b[a] += det(m) / d;
+      }
+    }
+    return std::vector<double>(b, b + 3);
+  };
+  struct Case {
+    const char* model;
+    const char* random;
+    bool poisson;
+  };
+  const Case cases[] = {
+      {"model y = x1 x2 / dist=poisson", nullptr, true},
+      {"model b(event='1') = x1 x2 / dist=binary", nullptr, false},
+      {"model y = x1 x2 / dist=poisson", "random intercept / subject=subj", true},
+  };
+  const std::vector<double> want_count = mle(count, true), want_event = mle(event, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + (c.random ? " with a random intercept" : ""));
+    std::vector<std::string> statements = {"proc zorvel data=wide seed=3 nbi=0 nmc=1"};
+    if (c.random) statements.push_back("class subj");
+    statements.push_back(c.model);
+    if (c.random) statements.push_back(c.random);
+    Step s = run(statements, "PAR");
+    ASSERT_EQ(s.code, 0);
+    const std::vector<double> got = s.start();
+    const std::vector<double>& want = c.poisson ? want_count : want_event;
+    ASSERT_GE(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k)
+      EXPECT_TRUE(zyl_test::near_relative(got[k], want[k], 1e-6, 1e-9)) << "parameter " << k << ": " << got[k];
   }
 }
 
