@@ -56,7 +56,6 @@ TEST_F(ReadModelTest, DefaultDistributionAndLink) {
       {{"model y = / dist=poisson"}, kDistPoisson, kLinkLog, false, nullptr},
       {{"model y = / dist=normal link=log"}, kDistNormal, kLinkLog, false, nullptr},
       {{"model y = / link=probit"}, kDistNormal, kLinkProbit, false, nullptr},
-      {{"model c = / dist=normal"}, kDistNormal, kLinkLogit, false, nullptr},
       {{"model e/n = / dist=poisson"},
        kDistPoisson,
        kLinkLog,
@@ -168,6 +167,12 @@ TEST_F(ReadModelTest, ErrorsOfTheResponseAndClassReaders) {
        {"ERROR: The variable names in the CLASS list must be unique. The variable a appears more than once."}},
       {{"class n", "model e/n ="}, 1008, {"ERROR: The trial variable n cannot also be a CLASS variable."}},
       {{"model y = / offset=w"}, 1008, {"ERROR: The offset variable w in the MODEL statement must be numeric."}},
+      // A character response fitted by a distribution of numbers would model its level codes.
+      {{"model c = / dist=normal"},
+       2000,
+       {"ERROR: The response variable c is character; only the binary distribution can model a character response."}},
+      {{"model c = / dist=poisson link=log"}, 2000, {"ERROR: The response variable c is character"}},
+      {{"model c = / dist=binomial"}, 2000, {"ERROR: The response variable c is character"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements.back());
