@@ -134,6 +134,7 @@ int32_t cov_sampler_open(CovBlockSampler* s, const CovSamplerSettings& c) {
   }
   if (!c.rside && c.prior_kind == COVPRIOR_SIWISHART) s->position[0] = 1.0;
   if (hmc_nuts_setup(s) != 0) return STEP_NO_MEMORY;
+  if (hmc_unbounded_scales(s, kUnbounded) != 0) return STEP_NO_MEMORY;
   return 0;
 }
 

@@ -105,7 +105,83 @@ void set_failed_counts(NutsSubtree* t) {
   t->accept_count = 1.0;
 }
 
+// The map of one scaled coordinate z to x = l + e^z or l + (u - l) / (1 + e^-z): x, dx/dz, its log
+// and the derivative of that log. False where the map leaves the doubles (x would sit on a bound).
+struct Mapped {
+  double x, dxdz, log_dxdz, dlog_dz;
+};
+bool map_coordinate(uint8_t scale, double l, double u, double z, Mapped* m) {
+  if (!(std::fabs(z) < 700.0)) return false;
+  // Far out the point rounds onto its bound, where the Jacobian (kept exact) all but zeroes it.
+  if (scale == kCoordLog) {
+    const double e = std::exp(z);
+    *m = Mapped{l + e, e, z, 1.0};
+    return true;
+  }
+  // p = 1 / (1 + e^-z) and q = 1 - p, each without cancellation; x from its nearer bound.
+  const double t = std::exp(-std::fabs(z));
+  const double big = 1.0 / (1.0 + t), small = t / (1.0 + t);
+  const double p = z >= 0.0 ? big : small, q = z >= 0.0 ? small : big;
+  const double w = u - l;
+  const double log_pq = -std::fabs(z) - 2.0 * std::log1p(t);
+  *m = Mapped{z >= 0.0 ? u - w * q : l + w * p, w * p * q, std::log(w) + log_pq, q - p};
+  return true;
+}
+
+bool to_scaled(uint8_t scale, double l, double u, double x, double* z) {
+  if (scale == kCoordLog) {
+    if (!(x > l)) return false;
+    *z = std::log(x - l);
+    return true;
+  }
+  // A point on an edge of the box (a start moved there) leaves from just inside it.
+  const double inside = 1e-9 * (u - l);
+  const double y = std::fmin(std::fmax(x, l + inside), u - inside);
+  *z = std::log(y - l) - std::log(u - y);
+  return std::isfinite(*z);
+}
+
+// U and its gradient at a transition's point x: as the objective gives them, or on the scaled
+// coordinates minus the log Jacobian of the map.
+int32_t evaluate(CovBlockSampler* s, const double* x, double* value, double* gradient) {
+  if (!s->coordinate_scale) return s->objective(x, s->context, value, gradient);
+  const int32_t d = s->dimension;
+  double* natural = s->natural;
+  double* slope = s->natural + d;
+  double log_jacobian = 0.0;
+  for (int32_t i = 0; i < d; ++i) {
+    const uint8_t c = s->coordinate_scale[i];
+    if (c == kCoordAsIs) {
+      natural[i] = x[i];
+      slope[i] = 1.0;
+      continue;
+    }
+    Mapped m{};
+    if (!map_coordinate(c, s->lower_bounds[i], s->upper_bounds[i], x[i], &m)) return -1;
+    natural[i] = m.x;
+    slope[i] = m.dxdz;
+    log_jacobian += m.log_dxdz;
+  }
+  const int32_t rc = s->objective(natural, s->context, value, gradient);
+  if (rc != 0) return rc;
+  *value -= log_jacobian;
+  for (int32_t i = 0; i < d && gradient; ++i) {
+    const uint8_t c = s->coordinate_scale[i];
+    if (c == kCoordAsIs) continue;
+    Mapped m{};
+    map_coordinate(c, s->lower_bounds[i], s->upper_bounds[i], x[i], &m);
+    gradient[i] = gradient[i] * slope[i] - m.dlog_dz;
+  }
+  return 0;
+}
+
 void keep_in_box(CovBlockSampler* s, double* position, double* momentum) {
+  if (s->coordinate_scale) {
+    // The scaled coordinates are unbounded; the others keep the reflection.
+    if (!s->boundary) cov_reflect_generic(s, position, momentum);
+    else s->boundary(s, position, momentum, s->context);
+    return;
+  }
   if (s->boundary)
     s->boundary(s, position, momentum, s->context);
   else if (s->has_lower || s->has_upper)
@@ -139,7 +215,7 @@ int32_t build_leaf(CovBlockSampler* s, NutsStart* S, NutsSubtree* T) {
   for (int32_t i = 0; i < d; ++i) x[i] = S->position[i] + eps * r[i];
   keep_in_box(s, x, r);
   double u = 0.0;
-  if (s->objective(x, s->context, &u, T->proposal_gradient) != 0 || !(u == u)) {
+  if (evaluate(s, x, &u, T->proposal_gradient) != 0 || !(u == u)) {
     ++s->failed_evaluations;
     // The ends stay at the start, so that nothing reads unset vectors.
     End start{S->position, S->momentum, S->gradient};
@@ -247,6 +323,7 @@ void adapt_step_size(CovBlockSampler* s, int32_t iteration, double accept) {
 
 void cov_reflect_generic(CovBlockSampler* s, double* x, double* m) {
   for (int32_t i = 0; i < s->dimension; ++i) {
+    if (s->coordinate_scale && s->coordinate_scale[i] != kCoordAsIs) continue;
     const double l = s->lower_bounds ? s->lower_bounds[i] : -1e300;
     const double u = s->upper_bounds ? s->upper_bounds[i] : 1e300;
     const bool lo = s->has_lower, hi = s->has_upper;
@@ -267,6 +344,22 @@ void cov_reflect_generic(CovBlockSampler* s, double* x, double* m) {
       m[i] = -m[i];
     }
   }
+}
+
+int32_t hmc_unbounded_scales(CovBlockSampler* s, double unbounded) {
+  const int32_t d = s->dimension;
+  if (!s->pool || d <= 0 || !s->lower_bounds || !s->upper_bounds) return -1;
+  give_back(s->pool, s->coordinate_scale);
+  give_back(s->pool, s->natural);
+  s->coordinate_scale = pool_take<uint8_t>(s->pool, d);
+  s->natural = pool_take<double>(s->pool, 2 * static_cast<int64_t>(d));
+  if (!s->coordinate_scale || !s->natural) return -1;
+  for (int32_t i = 0; i < d; ++i) {
+    const bool lower = s->lower_bounds[i] > -unbounded, upper = s->upper_bounds[i] < unbounded;
+    s->coordinate_scale[i] = lower && upper ? kCoordLogit : lower ? kCoordLog : kCoordAsIs;
+    if (lower && upper && !(s->upper_bounds[i] > s->lower_bounds[i])) s->coordinate_scale[i] = kCoordAsIs;
+  }
+  return 0;
 }
 
 int32_t hmc_setup(CovBlockSampler* s) {
@@ -345,8 +438,16 @@ int32_t hmc_nuts_transition(CovBlockSampler* s, int32_t iteration) {
   s->not_moved = 1;
   copy(s->saved_position, s->position, d);
   for (int32_t i = 0; i < d; ++i) s->initial_momentum[i] = rv_normal(s->stream);
-  if (s->objective(s->position, s->context, &s->current_value, s->position_gradient) != 0 ||
+  // The transition runs on the scaled coordinates; `position` is put back on its own scale below.
+  bool scalable = true;
+  for (int32_t i = 0; i < d && s->coordinate_scale; ++i) {
+    const uint8_t c = s->coordinate_scale[i];
+    if (c != kCoordAsIs)
+      scalable = scalable && to_scaled(c, s->lower_bounds[i], s->upper_bounds[i], s->position[i], &s->position[i]);
+  }
+  if (!scalable || evaluate(s, s->position, &s->current_value, s->position_gradient) != 0 ||
       !(s->current_value == s->current_value)) {
+    copy(s->position, s->saved_position, d);
     ++s->failed_evaluations;
     return -1;
   }
@@ -386,6 +487,18 @@ int32_t hmc_nuts_transition(CovBlockSampler* s, int32_t iteration) {
     if (tree->keep_going == 0.0 || !no_uturn(s->minus_position, s->minus_momentum, s->plus_position,
                                              s->plus_momentum, s->difference, d))
       break;
+  }
+  if (s->coordinate_scale) {
+    if (s->not_moved) {
+      copy(s->position, s->saved_position, d);
+    } else {
+      for (int32_t i = 0; i < d; ++i) {
+        Mapped m{};
+        const uint8_t c = s->coordinate_scale[i];
+        if (c != kCoordAsIs && map_coordinate(c, s->lower_bounds[i], s->upper_bounds[i], s->position[i], &m))
+          s->position[i] = m.x;
+      }
+    }
   }
   s->last_accept = alpha / n_alpha;
   if (!s->not_moved) ++s->accepted_moves;

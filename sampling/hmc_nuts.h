@@ -104,7 +104,16 @@ struct CovBlockSampler {
   // Blocks taken from the pool, given back when the set-ups run again.
   double* vector_block;
   double* nuts_block;
+  // Per coordinate, the scale the transitions move it on (null: every coordinate as it is; see
+  // hmc_unbounded_scales). Outside a transition `position` is always on the coordinates' own scale.
+  uint8_t* coordinate_scale;
+  double* natural;  // 2 * dimension doubles of work for the scaled evaluations
 };
+
+// How a transition moves a coordinate x with the box [l, u]: as it is; as log(x - l) (a lower
+// bound only); as logit((x - l) / (u - l)) (both bounds). The objective is scored with the
+// Jacobian of the map, so the target is the same; only the geometry the leapfrog sees changes.
+enum CovCoordinateScale : uint8_t { kCoordAsIs = 0, kCoordLog = 1, kCoordLogit = 2 };
 
 // Stream and vectors of the record: -1 without a pool, with dimension 0, or when the stream or a
 // vector cannot be had; else 0. The step size becomes 0.1 when not positive. Run after the bounds
@@ -118,6 +127,12 @@ int32_t hmc_nuts_setup(CovBlockSampler* sampler);
 // tuning_iterations). Returns 0, or -1 when the objective failed at the start or in the last
 // subtree; the position is always valid (an accepted point or the old one).
 int32_t hmc_nuts_transition(CovBlockSampler* sampler, int32_t iteration);
+
+// Gives every coordinate with a bound the unbounded scale of CovCoordinateScale (a bound at or
+// beyond +-unbounded counts as none): on their own scales a variance in the thousands beside a
+// correlation moves by about one step size per leapfrog step, which freezes it. Takes its arrays
+// from the record's pool; -1 when that fails, else 0. Run after the bounds are set.
+int32_t hmc_unbounded_scales(CovBlockSampler* sampler, double unbounded);
 
 // The generic reflection of a leapfrog position into the record's box.
 void cov_reflect_generic(CovBlockSampler* sampler, double* position, double* momentum);

@@ -131,15 +131,28 @@ TEST(HmcNuts, BoxTruncatedNormalStaysInsideItsBox) {
   ASSERT_EQ(cov_sampler_open(&s, settings(1, &normal_1d, &c, &start)), 0);
   s.lower_bounds[0] = c.lo;
   s.upper_bounds[0] = c.hi;
-  double accept = 0;
-  const auto draws = chain(s, 500, 3000, 2, &accept);
-  EXPECT_EQ(s.failed_evaluations, 0);  // never outside
-  boost::math::normal n01;
-  const double F0 = boost::math::cdf(n01, c.lo), F1 = boost::math::cdf(n01, c.hi);
-  EXPECT_GT(ks_p_value(column(draws, 0),
-                       [&](double x) { return (boost::math::cdf(n01, x) - F0) / (F1 - F0); }),
-            1e-3);
-  EXPECT_NEAR(accept, 0.8, 0.1);
+  // On the coordinate's own scale, reflected at the box's walls; then moved on the logit of its
+  // place in the box, which has no walls.
+  for (const bool scaled : {false, true}) {
+    if (scaled) {
+      ASSERT_EQ(hmc_unbounded_scales(&s, 1e15), 0);
+      ASSERT_EQ(s.coordinate_scale[0], kCoordLogit);
+      ASSERT_EQ(hmc_nuts_setup(&s), 0);  // adapts afresh
+      s.failed_evaluations = 0;
+    } else {
+      s.coordinate_scale = nullptr;
+    }
+    double accept = 0;
+    const auto draws = chain(s, 500, 3000, 2, &accept);
+    EXPECT_EQ(s.failed_evaluations, 0) << scaled;  // never outside
+    boost::math::normal n01;
+    const double F0 = boost::math::cdf(n01, c.lo), F1 = boost::math::cdf(n01, c.hi);
+    EXPECT_GT(ks_p_value(column(draws, 0),
+                         [&](double x) { return (boost::math::cdf(n01, x) - F0) / (F1 - F0); }),
+              1e-3)
+        << scaled;
+    EXPECT_NEAR(accept, 0.8, 0.1) << scaled;
+  }
   cov_sampler_close(&s);
 }
 

@@ -95,6 +95,36 @@ TEST_F(RsideChainTest, AgreesWithStan) {
   }
 }
 
+// lme4's sleepstudy with an AR(1) over the ten days, without and with a random intercept, against
+// Stan (data/sleep_ar1.R). The residual variance is in the thousands beside a correlation near 0.8,
+// and its posterior reaches up to about 4200: moved on their own scales the two froze the variance
+// (a leapfrog step moves it by about the step size), so the chain crept and piled against the
+// highest value it had reached.
+TEST_F(RsideChainTest, SleepstudyAr1AgreesWithStan) {
+  std::string csv = "Subject,Day,Days,Reaction\n";
+  for (const auto& r : read_rows("sleep_ar1_D.txt")) {
+    char row[96];
+    std::snprintf(row, sizeof row, "S%d,%d,%d,%.4f\n", static_cast<int>(r[0]), static_cast<int>(r[1]),
+                  static_cast<int>(r[1]), r[2]);
+    csv += row;
+  }
+  work_.write("sleep2.csv", csv);
+  std::map<int, std::vector<Estimate>> refs;
+  for (const auto& r : read_rows("sleep_ar1_refs.txt")) refs[static_cast<int>(r[0])].push_back({r[2], 0, r[3]});
+  const std::vector<const char*> names = {"Intercept", "Days", "Residual Var", "Residual AR_1", "Random Var"};
+  for (const int model : {1, 2}) {
+    std::vector<std::string> s = {"proc zorvel data=sleep2 seed=7 nbi=500 nmc=6000", "class Subject Day",
+                                  "model Reaction = Days"};
+    if (model == 2) s.push_back("random intercept / subject=Subject");
+    s.push_back("repeated Day / subject=Subject type=ar(1)");
+    const Chain r = run(s);
+    ASSERT_EQ(r.code, 0) << model;
+    ASSERT_EQ(refs[model].size(), model == 1 ? 4u : 5u);
+    for (size_t k = 0; k < refs[model].size(); ++k)
+      EXPECT_TRUE(agree(r.at(names[k]), refs[model][k])) << model << " " << names[k];
+  }
+}
+
 // A missing response is drawn given its subject's other residuals, so the parameters' posterior is
 // the one of the data without those rows (whose subjects then lack a level); drawn from its
 // marginal instead, the correlation would shrink.
