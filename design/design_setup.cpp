@@ -222,7 +222,8 @@ int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool) {
         continue;
     }
     dlev::build_row(lev, m->fixed_model, 1);
-    if (!x || any_missing(x, p)) continue;
+    // A model without fixed-effect columns has no row to read.
+    if (p > 0 && (!x || any_missing(x, p))) continue;
     if (!other_models_take(lev, ctx, m, with_all)) continue;
     add_random_parts(lev, ctx, m, t, all_columns);
 

@@ -21,6 +21,18 @@ void name_routine(char* text, int64_t length) { host_v39_r193(0, text, length); 
 
 }  // namespace
 
+std::vector<int64_t> par_missing_rows(const ModelSpec& m) {
+  std::vector<int64_t> rows;
+  const int32_t n = std::max(m.missing_responses, 0);
+  if (m.missing_rows) {
+    rows.assign(m.missing_rows, m.missing_rows + n);
+  } else if (m.missing_observations) {
+    // The subject indexing records each missing response's observation.
+    rows.assign(m.missing_observations, m.missing_observations + n);
+  }
+  return rows;
+}
+
 int32_t par_build_names(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   auto* lev = static_cast<LevInstance*>(ctx->levelization);
@@ -69,13 +81,7 @@ int32_t par_build_names(RunContext* ctx) {
     in.response_name.assign(response->var->name, static_cast<size_t>(response->var->name_length));
   // The output pass runs after the last group's pool is gone and names no imputed columns.
   const bool group_rows = ctx->outpost_pass == 0;
-  if (group_rows && m->missing_rows) {
-    in.missing_rows.assign(m->missing_rows, m->missing_rows + m->missing_responses);
-  } else if (group_rows && m->missing_observations) {
-    // The subject indexing records each missing response's observation: the imputed columns are
-    // named after it.
-    in.missing_rows.assign(m->missing_observations, m->missing_observations + m->missing_responses);
-  }
+  if (group_rows) in.missing_rows = par_missing_rows(*m);
   in.preparing_output = ctx->outpost_pass != 0;
   in.total_params = m->total_params;
   in.eavl = ctx->eavl_ext;

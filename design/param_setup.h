@@ -2,11 +2,13 @@
 // table, starting values and the posterior-sample table, then the sampler.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace zyl {
 
 struct RunContext;
 struct RngStream;
+struct ModelSpec;
 
 // What DIC is computed from: the running sums of the kept draws and the results.
 struct DicRecord {
@@ -28,6 +30,9 @@ int32_t par_compute_layout(RunContext* ctx);
 int32_t par_setup_group(RunContext* ctx);
 // Names and labels of every parameter in vector order (and of the imputed responses).
 int32_t par_build_names(RunContext* ctx);
+// The row number recorded for each missing response of the group, in slot order: what its imputed
+// column is named after and what the output data set unites the groups' imputed responses by.
+std::vector<int64_t> par_missing_rows(const ModelSpec& m);
 // The ByPostSample table and its columns.
 int32_t par_define_sample_columns(RunContext* ctx);
 // The CoeffPrior table through RDV, built when the model has fixed-effect or scale parameters.

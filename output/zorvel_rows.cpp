@@ -97,7 +97,10 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
           if (ops && ops->column_text) {
             auto* mm = const_cast<LevModelRecord*>(model);
             row.parameter = wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 1));
-            row.name = as_name(wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
+            // A kept column shows its parameter's own name: where cutting names made two equal, the
+            // name was made unique, and the table shows the one the output data set has.
+            row.name = kept ? out_name_entry(pn.names, param) : std::string();
+            if (row.name.empty()) row.name = as_name(wstr_to_utf8(ops->column_text(lev, mm, e, j, u"%V %F*%V %F", 0)));
           } else if (kept) {
             row.parameter = out_name_entry(pn.labels, param);
             row.name = out_name_entry(pn.names, param);

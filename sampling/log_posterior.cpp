@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/abi/types.h"
+#include "host/host_api.h"
 #include "host/pdata.h"
 #include "numerics/mvn.h"
 #include "sampling/loglik_rows.h"
@@ -126,6 +127,13 @@ int32_t data_loglik(const PosteriorModel& m, const double* theta, PosteriorEval*
   return 0;
 }
 
+// An inverse Wishart term that cannot be evaluated ends the evaluation, and the log says why.
+int32_t wishart_failed(PosteriorEval* e) {
+  e->message = kMsgInverseWishartPrior;
+  host_issue_message(kGroupZorvel, kMsgInverseWishartPrior);
+  return -1;
+}
+
 // The residual priors of the normal identity model; MissingValue for a failed
 // inverse Wishart.
 double residual_prior(const PosteriorModel& m, const double* theta) {
@@ -181,10 +189,7 @@ int32_t post_log_posterior(double* theta, const PosteriorModel& m, PosteriorEval
   if (m.coef_prior.kind > 0) prior += post_coef_prior_logpdf(m.coef_prior, theta, m.work);
   if (m.normal_identity) {
     const double r = residual_prior(m, theta);
-    if (is_missing(r)) {
-      e->message = 66;
-      return -1;
-    }
+    if (is_missing(r)) return wishart_failed(e);
     prior += r;
   } else if (m.scale_count >= 1) {
     prior += post_scale_prior_logpdf(m.scale_prior, theta[m.p]);
@@ -205,10 +210,7 @@ int32_t post_log_posterior(double* theta, const PosteriorModel& m, PosteriorEval
       const double c = post_covprior_logpdf(
           r.prior, r.g_blocks + g * q2,
           theta + r.cov_start + static_cast<int64_t>(g) * r.params_per_level, m.work);
-      if (is_missing(c)) {
-        e->message = 66;
-        return -1;
-      }
+      if (is_missing(c)) return wishart_failed(e);
       prior += c;
     }
   }

@@ -70,6 +70,9 @@ struct PosteriorModel {
 // Doubles of work the model needs.
 int64_t post_log_posterior_work_size(const PosteriorModel& model);
 
+// The message of an inverse Wishart prior term that cannot be evaluated.
+inline constexpr int32_t kMsgInverseWishartPrior = 66;
+
 // The flags and accumulators of one evaluation.
 struct PosteriorEval {
   bool with_gradient;
@@ -78,7 +81,7 @@ struct PosteriorEval {
                           // side computes it
   double* gradient;       // b values, zeroed and filled (null: none)
   double* hessian;        // packed of order b, zeroed with the gradient
-  int32_t message;        // 66 when an inverse Wishart term could not be evaluated, else 0
+  int32_t message;        // kMsgInverseWishartPrior when that term failed (and was reported), else 0
 };
 
 // Evaluates theta (total_params + 1 values): theta[total] = the log-likelihood;

@@ -69,9 +69,10 @@ int32_t pso_save_group_result(RunContext* ctx) {
   in.random_coefs = static_cast<int32_t>(m->random_coef_count);
   in.nonrandom_count = m->nonrandom_count;
   in.with_outpost = ctx->outpost != nullptr;
-  // The sample has a column per recorded missing response.
-  in.imputed_count = m->missing_rows ? m->missing_responses : 0;
-  in.imputed_indices = m->missing_rows;
+  // The sample has a column per missing response; the output unites the groups' by their rows.
+  const std::vector<int64_t> missing = par_missing_rows(*m);
+  in.imputed_count = static_cast<int32_t>(missing.size());
+  in.imputed_indices = missing.data();
   in.names = &m->names.names;
   in.imputed_names = &m->names.imputed;
   in.statements = statements.data();

@@ -202,6 +202,19 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
        {"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s", "random x / subject=s"},
        1012,
        "ERROR: All effects from at least one RANDOM statement are not estimable"},
+      // A model without fixed-effect columns reads its rows all the same.
+      {"random effects alone, normal",
+       {"proc zorvel data=panel", "class s", "model y = / noint", "random intercept / subject=s"},
+       0,
+       nullptr},
+      {"random effects alone, Poisson",
+       {"proc zorvel data=panel", "class s", "model c = / noint dist=poisson", "random intercept / subject=s"},
+       0,
+       nullptr},
+      {"no parameter at all",
+       {"proc zorvel data=panel", "model c = / noint dist=poisson"},
+       3000,
+       "ERROR: No covariates were found in the model."},
       {"a second intercept-only statement is not examined",
        {"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s",
         "random intercept / subject=s"},
@@ -218,6 +231,34 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
       EXPECT_TRUE(s.logged(c.text));
     }
   }
+}
+
+// Without fixed effects the normal model's only parameter is its variance: y ~ N(0, s2) with the
+// default inverse-gamma (2, 2) prior has the posterior IG(2 + n/2, 2 + y'y/2).
+TEST_F(DesignStepTest, ScaleOnlyModelDrawsItsExactPosterior) {
+  Step s = {test::run_logged({"proc zorvel data=panel seed=5 nmc=4000", "model y = / noint"}, "POST")};
+  ASSERT_EQ(s.code, 0);
+  double yy = 0, n = 0;
+  std::stringstream in(file_text((work_.path() / "panel.csv").string()));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    double y = 0;
+    std::stringstream cells(line);
+    std::string cell;
+    for (int k = 0; k < 6 && std::getline(cells, cell, ','); ++k) y = std::atof(cell.c_str());
+    yy += y * y;
+    n += 1;
+  }
+  const double shape = 2 + n / 2, scale = 2 + yy / 2;
+  const auto post = s.StepLog::dump("POST", "Scale mean");
+  ASSERT_EQ(post.size(), 1u);
+  std::stringstream p(post[0]);
+  std::string word;
+  double mean = 0, sd = 0, mcse = 0;
+  p >> word >> word >> mean >> word >> sd >> word >> mcse;
+  EXPECT_NEAR(mean, scale / (shape - 1), 4 * mcse);
+  EXPECT_NEAR(sd, scale / ((shape - 1) * std::sqrt(shape - 2)), 0.1 * sd);
 }
 
 TEST_F(DesignStepTest, SecondStatementLosesTheColumnsOfTheFirst) {

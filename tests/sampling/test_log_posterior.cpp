@@ -4,15 +4,18 @@
 // R-side subject, and the evaluations that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
+#include "../shell/step_harness.h"
 #include "numerics/family.h"
 #include "numerics/special_packed_index.h"
 #include "sampling/log_posterior.h"
@@ -394,13 +397,24 @@ TEST(LogPosterior, RSideLikelihoodFromElsewhereAndItsInverseWishart) {
   ASSERT_EQ(post_log_posterior(theta, model, &e, &out), 0);
   EXPECT_EQ(theta[4], -7.5);
   EXPECT_NEAR(out + 7.5, post_wishart_logpdf(R, S, 2, 5, work), 1e-12);
-  // An R block that is not positive definite stops the evaluation with the
-  // message.
+  // An R block that is not positive definite stops the evaluation, and the log says why.
+  test::linked_zorvproc();
+  HostTask* saved_task = zyl_current_task;
+  HostEnvironment* saved_environment = g_module.environment;
+  zyl_current_task = test::linked_zorvproc().task;
+  g_module.environment = host::environment();
+  host::state().log.clear();
   const double bad[] = {1.0, 2.0, 1.0};
   model.r_blocks = bad;
   e.log_likelihood = 7.5;
   EXPECT_EQ(post_log_posterior(theta, model, &e, &out), -1);
-  EXPECT_EQ(e.message, 66);
+  EXPECT_EQ(e.message, kMsgInverseWishartPrior);
+  zyl_current_task = saved_task;
+  g_module.environment = saved_environment;
+  const std::vector<std::string> log = host::state().log.lines();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string("ERROR: Invalid specification for the parameters in an inverse Wishart prior.")),
+            1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,22 @@ TEST_F(NormalMixedTest, SleepModelAgreesWithAnIndependentGibbsChain) {
     ++compared;
   }
   EXPECT_EQ(compared, 6);
+}
+
+// An inverse Wishart prior whose degrees of freedom leave it without a density stops the chain at
+// the first log posterior, and the log says why before the sampler's own error.
+TEST_F(NormalMixedTest, AnInverseWishartWithoutADensityIsReported) {
+  for (const char* df : {"0.5", "1"}) {
+    SCOPED_TRACE(df);
+    Chain r = run({"proc zorvel data=sleep seed=1 nbi=10 nmc=20 logpost", "class subject", "model reaction = days",
+                   std::string("random intercept days / subject=subject type=un covprior=iwishart(df=") + df + ")"});
+    EXPECT_EQ(r.code, 1012);
+    const auto at = [&](const std::string& text) {
+      return std::find(r.log.begin(), r.log.end(), text) - r.log.begin();
+    };
+    const auto wishart = at("ERROR: Invalid specification for the parameters in an inverse Wishart prior.");
+    EXPECT_LT(wishart, at("ERROR: PROC ZORVEL failed to generate samples from the posterior distribution."));
+  }
 }
 
 TEST_F(NormalMixedTest, SameSeedAndThreadsRepeatTheDrawsBitForBit) {
