@@ -15,6 +15,7 @@
 #include "host/host_api.h"
 #include "host/host_objects.h"
 #include "host/rdv.h"
+#include "host/text.h"
 #include "output/table_create.h"
 
 namespace zyl {
@@ -31,7 +32,7 @@ OutputContext output_context(ChoiceRunContext* ctx) {
   return o;
 }
 
-// The text of a TextId as 8-bit text (the stand-in's texts are ASCII).
+// The text of a TextId as UTF-8.
 std::string text_of(ChoiceRunContext* ctx, uint32_t id) {
   ctx->text_length = 0;
   HostLog* log = ctx->journal;
@@ -41,10 +42,7 @@ std::string text_of(ChoiceRunContext* ctx, uint32_t id) {
   len = std::min<int64_t>(len, 511);
   ctx->text_buffer[len] = u'\0';
   ctx->text_length = len;
-  std::string s;
-  for (int64_t i = 0; i < len; ++i)
-    s.push_back(ctx->text_buffer[i] < 0x80 ? static_cast<char>(ctx->text_buffer[i]) : '?');
-  return s;
+  return wstr_to_utf8(ctx->text_buffer);
 }
 
 void destroy(ChoiceRunContext* ctx, OutputTable* table) {

@@ -12,6 +12,7 @@
 #include "host/abi/variables.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
+#include "host/text.h"
 #include "output/output_state.h"
 #include "output/response_profile.h"
 #include "output/table_create.h"
@@ -33,11 +34,7 @@ constexpr uint32_t kTextUsed = 0x943FD02A, kTextRead = 0x943FD02B, kTextEvents =
                    kTextObservations = 0x943FD070, kTextN = 0x943FD071;
 
 std::string text_of(OutputContext* out, uint32_t id) {
-  const int64_t n = out_lookup_label(out, id);
-  std::string s;
-  for (int64_t i = 0; i < n; ++i)
-    s.push_back(out->label_buffer[i] < 0x80 ? static_cast<char>(out->label_buffer[i]) : '?');
-  return s;
+  return out_lookup_label(out, id) > 0 ? wstr_to_utf8(out->label_buffer) : std::string();
 }
 
 uint32_t distribution_text(int32_t dist) {

@@ -16,7 +16,9 @@
 #include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "platform/extensions.h"
+#include "platform/formatter.h"
 #include "platform/host_state.h"
+#include "platform/text_columns.h"
 
 namespace zyl::host {
 
@@ -71,6 +73,18 @@ void clear_row(TableImpl* t) {
   }
 }
 
+// Text cells are in the session's encoding: UTF-8 under --locale zh, whose labels take up to three
+// bytes a character, so a text column there has room for three bytes per character of its width.
+// The English session keeps one byte a character and shows other characters as '?'.
+bool wide_session() { return state().locale == "zh"; }
+
+std::string narrow_text(const char16_t* text, int64_t length) {
+  if (wide_session()) return utf16_to_utf8(text, static_cast<long>(length));
+  std::string narrow;
+  for (int64_t i = 0; i < length; ++i) narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  return narrow;
+}
+
 // Column operations.
 int32_t col_set_value(OutputColumn* col, const void* value, int64_t count) {
   if (!col || !value || count < 1) return -1;
@@ -97,9 +111,10 @@ int32_t col_set_text(OutputColumn* col, const char* text, int64_t length) {
 
 int32_t col_set_wide_text(OutputColumn* col, const char16_t* text, int64_t length) {
   if (!col || col->kind != kColumnText || length < 0) return -1;
-  std::string narrow;
-  for (int64_t i = 0; i < length; ++i) narrow.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
-  return col_set_text(col, narrow.data(), static_cast<int64_t>(narrow.size()));
+  const std::string narrow = narrow_text(text, length);
+  // A text longer than the cell keeps its whole characters only.
+  const size_t kept = whole_chars_within(narrow, static_cast<size_t>(col->cell_size));
+  return col_set_text(col, narrow.data(), static_cast<int64_t>(kept));
 }
 
 int32_t col_set_by_code(OutputColumn* col, int32_t code, const void* value) {
@@ -175,11 +190,14 @@ OutputColumn* tab_add_column(OutputTable* table, const ColumnSpec* spec, void*) 
     c->name = spec->name;
   }
   if (spec->label_wide) {
-    for (const char16_t* p = spec->label_wide; *p; ++p) c->label.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+    int64_t n = 0;
+    while (spec->label_wide[n]) ++n;
+    c->label = narrow_text(spec->label_wide, n);
   } else if (spec->label) {
     c->label = spec->label;
   }
-  int64_t size = spec->kind == kColumnDouble ? 8 : spec->kind == kColumnInt32 ? 4 : std::max<int64_t>(spec->width, 1);
+  const int64_t width = spec->kind == kColumnText && wide_session() ? spec->width * 3 : spec->width;
+  int64_t size = spec->kind == kColumnDouble ? 8 : spec->kind == kColumnInt32 ? 4 : std::max<int64_t>(width, 1);
   int64_t align = spec->kind == kColumnText ? 1 : size;
   int64_t offset = (static_cast<int64_t>(t->row.size()) + align - 1) / align * align;
   OutputColumn& a = c->abi;
@@ -191,7 +209,7 @@ OutputColumn* tab_add_column(OutputTable* table, const ColumnSpec* spec, void*) 
   a.kind = spec->kind;
   a.cell_size = size;
   a.host_private = c.get();
-  a.width = spec->width;
+  a.width = width;
   a.cell_offset = offset;
   a.formatted = spec->formatted;
   a.attached = spec->attached ? *spec->attached : 0.0;
@@ -236,8 +254,7 @@ void* tab_row_address(OutputTable* table) { return table ? impl(table)->row.data
 int32_t tab_note(OutputTable* table, const char16_t* text, int64_t length) {
   if (!table || (!text && length > 0)) return -1;
   TableImpl* t = impl(table);
-  t->note.clear();
-  for (int64_t i = 0; i < length; ++i) t->note.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  t->note = narrow_text(text, length);
   table->note = t->note.c_str();
   return 0;
 }
@@ -340,8 +357,7 @@ OutputTable* factory_create(TableFactory* factory, const TableCreateRecord* req,
   if (!t) return nullptr;
   for (int64_t i = 0; i < req->name_length; ++i)
     t->name.push_back(req->name[i] < 0x80 ? static_cast<char>(req->name[i]) : '?');
-  for (int64_t i = 0; req->title && i < req->title_length; ++i)
-    t->label.push_back(req->title[i] < 0x80 ? static_cast<char>(req->title[i]) : '?');
+  if (req->title && req->title_length > 0) t->label = narrow_text(req->title, req->title_length);
   OutputTable& a = t->abi;
   a.storage = req->storage == kTableRowStore ? kTableRowStore : kTableRowList;
   a.host_private = t;

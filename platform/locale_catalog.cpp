@@ -48,8 +48,8 @@ bool open_locale_catalog(std::string& error) {
   }
   set_locale_catalog([](int32_t group, int32_t number) -> std::optional<std::string> {
     const char* text = nullptr;
-    if (!g_catalog || g_catalog->lookup(g_catalog, &text, group, number) != 0 || !text) return std::nullopt;
-    return std::string(text);
+    if (g_catalog && g_catalog->lookup(g_catalog, &text, group, number) == 0 && text) return std::string(text);
+    return Catalog::chinese().find(group, number);
   });
   return true;
 }

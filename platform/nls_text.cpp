@@ -7,6 +7,7 @@
 
 #include "host/abi/text_service.h"
 #include "host/abi/types.h"
+#include "platform/text_columns.h"
 
 namespace zyl::host {
 
@@ -69,15 +70,7 @@ void next_char(const unsigned char* p, int64_t left, int64_t& bytes, int32_t& co
   columns = is_wide(c) ? 2 : 1;
 }
 
-struct TextObject {
-  void* slots[kTextObjectSize / sizeof(void*)];
-};
-
-void text_release(void* object) { delete static_cast<TextObject*>(object); }
-
-int32_t text_width(void* object, const char* text, int64_t bytes, int32_t* width, int64_t, int64_t) {
-  if (!object || !width || (bytes > 0 && !text) || bytes < 0) return static_cast<int32_t>(kStatusNullPointer);
-  auto* p = reinterpret_cast<const unsigned char*>(text);
+int64_t columns_of(const unsigned char* p, int64_t bytes) {
   int64_t total = 0;
   for (int64_t at = 0; at < bytes;) {
     int64_t n;
@@ -86,6 +79,18 @@ int32_t text_width(void* object, const char* text, int64_t bytes, int32_t* width
     at += n;
     total += w;
   }
+  return total;
+}
+
+struct TextObject {
+  void* slots[kTextObjectSize / sizeof(void*)];
+};
+
+void text_release(void* object) { delete static_cast<TextObject*>(object); }
+
+int32_t text_width(void* object, const char* text, int64_t bytes, int32_t* width, int64_t, int64_t) {
+  if (!object || !width || (bytes > 0 && !text) || bytes < 0) return static_cast<int32_t>(kStatusNullPointer);
+  const int64_t total = columns_of(reinterpret_cast<const unsigned char*>(text), bytes);
   *width = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
   return 0;
 }
@@ -107,6 +112,25 @@ int32_t text_cut(void* object, const char* text, int64_t bytes, int32_t width, i
 }
 
 }  // namespace
+
+size_t display_columns(const std::string& text) {
+  return static_cast<size_t>(
+      columns_of(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int64_t>(text.size())));
+}
+
+size_t whole_chars_within(const std::string& text, size_t max_bytes) {
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto bytes = static_cast<int64_t>(text.size());
+  int64_t at = 0;
+  while (at < bytes) {
+    int64_t n;
+    int32_t w;
+    next_char(p + at, bytes - at, n, w);
+    if (static_cast<size_t>(at + n) > max_bytes) break;
+    at += n;
+  }
+  return static_cast<size_t>(at);
+}
 
 // Slot +0x200 of the NLS object: every encoding the stand-in knows is UTF-8.
 int32_t nls_open_text(void*, int32_t, int64_t, void** out) {

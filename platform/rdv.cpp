@@ -16,9 +16,11 @@
 #include "platform/environment.h"
 #include "platform/host_state.h"
 #include "platform/output_file.h"
+#include "platform/catalog.h"
 #include "platform/plot_svg.h"
 #include "platform/rdv_templates.h"
 #include "platform/strings.h"
+#include "platform/text_columns.h"
 
 namespace zyl::host {
 
@@ -283,7 +285,7 @@ void render(Obj* templ, const std::string& footnote) {
     if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
     RenderedColumn rc;
     rc.name = c.name;
-    rc.label = c.label.empty() ? c.name : c.label;
+    rc.label = c.label.empty() ? column_heading(c.name) : c.label;
     rc.type = c.type;
     rc.width = c.type == 6 ? c.char_length : c.width;
     rc.format = c.format;
@@ -304,7 +306,8 @@ void render(Obj* templ, const std::string& footnote) {
     }
     for (size_t j = 0; j < cells.size() && j < t.columns.size(); ++j) {
       const RenderedColumn& rc = t.columns[j];
-      if (rc.type == 6 && rc.width > 0 && cells[j].size() > static_cast<size_t>(rc.width)) cells[j].resize(rc.width);
+      if (rc.type == 6 && rc.width > 0 && cells[j].size() > static_cast<size_t>(rc.width))
+        cells[j].resize(whole_chars_within(cells[j], static_cast<size_t>(rc.width)));
     }
     t.rows.push_back(cells);
   }
@@ -313,8 +316,8 @@ void render(Obj* templ, const std::string& footnote) {
   if (!t.title.empty()) out += t.title + "\n\n";
   std::vector<size_t> widths;
   for (size_t i = 0; i < t.columns.size(); ++i) {
-    size_t w = t.columns[i].label.size();
-    for (const auto& r : t.rows) if (i < r.size()) w = std::max(w, r[i].size());
+    size_t w = display_columns(t.columns[i].label);
+    for (const auto& r : t.rows) if (i < r.size()) w = std::max(w, display_columns(r[i]));
     widths.push_back(w);
   }
   auto line = [&](const std::vector<std::string>& cells, bool header) {
@@ -322,7 +325,8 @@ void render(Obj* templ, const std::string& footnote) {
     for (size_t i = 0; i < widths.size(); ++i) {
       std::string c = i < cells.size() ? cells[i] : "";
       bool right = !header && t.columns[i].type != 6;
-      std::string pad(widths[i] > c.size() ? widths[i] - c.size() : 0, ' ');
+      const size_t shown = display_columns(c);
+      std::string pad(widths[i] > shown ? widths[i] - shown : 0, ' ');
       l += (i ? "  " : "") + (right ? pad + c : c + pad);
     }
     while (!l.empty() && l.back() == ' ') l.pop_back();

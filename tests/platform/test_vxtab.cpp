@@ -12,6 +12,7 @@
 #include "platform/ext_vxtab.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "platform/text_columns.h"
 
 namespace zyl::host {
 namespace {
@@ -212,6 +213,68 @@ TEST(Vxtab, UnsetCellsAreMissingAndTextCellsBlankPadded) {
   EXPECT_EQ(t->rows->next->next, nullptr);
   f.factory->ops->destroy(f.factory, nullptr, nullptr, &t);
   EXPECT_EQ(t, nullptr);
+}
+
+// Under --locale zh text cells hold UTF-8: a Chinese label of the column's width fits whole, a
+// longer one keeps whole characters only, and the title and column label are UTF-8 too. The
+// English session keeps one byte a character.
+TEST(Vxtab, ChineseSessionKeepsWholeUtf8TextInCells) {
+  struct Case {
+    const char* locale;
+    const char16_t* text;
+    std::string cell, title;
+  };
+  const Case cases[] = {
+      {"zh", u"包含固定效应", "包含固定效应", "模型信息"},
+      {"zh", u"包含固定效应的行", "包含固定效应", "模型信息"},  // cut after six characters
+      {"zh", u"Yes", "Yes", "模型信息"},
+      {"", u"包含固定效应", "??????", "????"},
+  };
+  const std::string saved = state().locale;
+  for (const Case& c : cases) {
+    state().locale = c.locale;
+    Factory f;
+    TableCreateRecord r{};
+    r.name = u"ModelInfo";
+    r.name_length = 9;
+    r.title = u"模型信息";
+    r.title_length = 4;
+    OutputTable* t = f.factory->ops->create(f.factory, &r, nullptr);
+    ASSERT_NE(t, nullptr);
+    ColumnSpec s{};
+    s.name = "Descr";
+    s.label_wide = u"描述";
+    s.kind = kColumnText;
+    s.width = 6;
+    OutputColumn* descr = t->ops->add_column(t, &s, nullptr);
+    ASSERT_NE(descr, nullptr);
+    descr->ops->set_wide_text(descr, c.text, static_cast<int64_t>(std::char_traits<char16_t>::length(c.text)));
+    t->ops->commit_row(t);
+    const auto* row = static_cast<const char*>(t->ops->stored_row(t, -1, 0));
+    ASSERT_NE(row, nullptr);
+    std::string cell(row, static_cast<size_t>(descr->cell_size));
+    while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+    EXPECT_EQ(cell, c.cell) << c.locale;
+    EXPECT_EQ(descr->width, descr->cell_size);
+    EXPECT_EQ(std::string(t->label), c.title);
+    EXPECT_EQ(std::string(descr->label), *c.locale ? "描述" : "??");
+    f.factory->ops->destroy(f.factory, nullptr, nullptr, &t);
+  }
+  state().locale = saved;
+}
+
+TEST(TextColumns, WideCharactersTakeTwoColumnsAndCutsKeepWholeCharacters) {
+  EXPECT_EQ(display_columns(""), 0u);
+  EXPECT_EQ(display_columns("Mean"), 4u);
+  EXPECT_EQ(display_columns("均值"), 4u);
+  EXPECT_EQ(display_columns("HPD 区间下限"), 12u);
+  EXPECT_EQ(display_columns("（）"), 4u);   // fullwidth parentheses
+  EXPECT_EQ(display_columns("\xff"), 1u);  // a stray byte counts as one
+  EXPECT_EQ(whole_chars_within("均值", 6), 6u);
+  EXPECT_EQ(whole_chars_within("均值", 5), 3u);
+  EXPECT_EQ(whole_chars_within("均值", 2), 0u);
+  EXPECT_EQ(whole_chars_within("a均", 3), 1u);
+  EXPECT_EQ(whole_chars_within("abc", 10), 3u);
 }
 
 TEST(Vxtab, BadRequestsAndTheCreateKnob) {
