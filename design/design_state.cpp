@@ -327,6 +327,7 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
         for (int32_t r = e->ref_count; r-- > 0;) {
           const int32_t radix = split_radix(d, e->ref_list[r]);
           c->ref_list[r] = e->ref_list[r] + static_cast<int32_t>((k / place) % radix);
+          const_cast<int32_t*>(c->ref_columns)[r] = d->constructed[c->ref_list[r]].columns;
           place *= radix;
         }
       }
