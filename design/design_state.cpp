@@ -190,6 +190,12 @@ bool dependencies(DesignState* d, DesignEffect* e) {
 
 bool dsg_effect_from_node(DesignEffect* effect, EffectNode* node) { return from_node(effect, node); }
 
+bool dsg_resolve_references(DesignState* d, DesignEffect* e) {
+  if (!d->table || !d->effect_map || !d->constructed) return true;
+  e->owner = d;
+  return resolve_references(d, e) && dependencies(d, e);
+}
+
 bool dsg_effect_name(DesignState* d, DesignEffect* e) {
   char buffer[1024];
   int32_t n = 0;

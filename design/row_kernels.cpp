@@ -235,6 +235,31 @@ void dsg_effect_row_split(RowEvalCache* cache, int32_t effect, double* row) {
   const DesignEffect& E = d->effects[effect];
   int32_t end = effect + 1;
   while (end < d->effect_count && d->effects[end].split_copy && d->effects[end].ref_count == E.ref_count) ++end;
+  const ConstructedEffect& R = d->constructed[E.ref_list[0]];
+  if (end == effect + 1 && R.first_record && R.record_count > 1) {
+    // A design that keeps the split statement as one effect (the RANDOM statements'): its columns
+    // are every record's, in record order.
+    const int32_t first = E.ref_list[0], last = std::min(first + R.record_count, d->constructed_count);
+    int64_t columns = 0;
+    for (int32_t j = first; j < last; ++j) columns += d->constructed[j].columns;
+    double* out = row + E.first_column;
+    if (columns != E.column_count) {
+      std::fill(out, out + E.column_count, missing_value());
+      return;
+    }
+    for (int32_t j = first; j < last; ++j)
+      if (!d->constructed[j].continuation) dsg_spline_lrows(cache, &d->constructed[j]);
+    for (int32_t j = first; j < last; ++j) {
+      const ConstructedEffect& X = d->constructed[j];
+      if (X.basis_values) {
+        std::copy(X.basis_values, X.basis_values + X.columns, out);
+      } else {
+        std::fill(out, out + X.columns, missing_value());
+      }
+      out += X.columns;
+    }
+    return;
+  }
   for (int32_t f = effect; f < end; ++f) {
     ConstructedEffect* X = &d->constructed[d->effects[f].ref_list[0]];
     dsg_spline_lrows(cache, X->split_member ? &d->constructed[X->group_first] : X);

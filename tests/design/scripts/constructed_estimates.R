@@ -93,6 +93,14 @@ check_point("q at 7", c(1, z, z^2), 5)
 # Quadratic B-spline split into one effect per column.
 check_point("sc at 3", as.vector(bs(3, degree = 2, knots = 5, Boundary.knots = range(x), intercept = TRUE)), 6)
 
+# The random part evaluates the same basis, for the second subject only.
+line <- grep("PAR: ESTIMATE sr random: ", log, fixed = TRUE, value = TRUE)
+parts <- strsplit(sub(".*; L = ", "", line), " | ", fixed = TRUE)[[1]]
+b <- as.vector(bs(3, degree = 2, knots = 5, Boundary.knots = range(x), intercept = TRUE))
+if (length(parts) != 2 || !close_to(as.numeric(strsplit(parts[1], " ")[[1]]), b) ||
+    !close_to(as.numeric(strsplit(parts[2], " ")[[1]]), c(0 * b, b)))
+  fail("sr random: ", line)
+
 if (length(failures)) {
   cat(failures, sep = "\n")
   quit(status = 1)
