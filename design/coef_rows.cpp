@@ -7,7 +7,9 @@
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "design/effect_table.h"
 #include "design/design_state.h"
+#include "design/row_kernels.h"
 
 namespace zyl {
 
@@ -18,6 +20,7 @@ constexpr int32_t kGroupCoefficients = 172;
 constexpr int32_t kMsgMoreCoefficients = 236;
 constexpr int32_t kGroupContaining = 183;
 constexpr int32_t kMsgNotFilled = 300;
+constexpr int32_t kMsgPointAsCoefficients = 38;
 
 bool has_refs(const DesignEffect& e) { return e.ref_count > 0; }
 
@@ -107,7 +110,81 @@ int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b) {
   return dsg_compare_sets(a.class_list, a.class_count, b.class_list, b.class_count);
 }
 
-int32_t dsg_effect_coef_count(const DesignEffect& effect) { return effect.column_count; }
+int32_t dsg_effect_coef_count(const DesignEffect& effect) {
+  int64_t n = effect.column_count;
+  // An effect named through the first record of a split group takes the coefficients of the copies
+  // that follow it too.
+  for (int32_t r = 0; effect.constructed_table && r < effect.ref_count; ++r) {
+    const ConstructedEffect& c = effect.constructed_table[effect.ref_list[r]];
+    if (c.split_member) n *= std::max(effect.constructed_table[c.group_first].split_count, 1);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+}
+
+int32_t dsg_effect_value_count(const DesignEffect& e) {
+  int64_t a = e.class_count + e.cont_count;
+  for (int32_t r = 0; e.constructed_table && r < e.ref_count; ++r) {
+    const ConstructedEffect& c = e.constructed_table[e.ref_list[r]];
+    switch (c.type) {
+      case kConstructedMembers: a += c.class_count; break;
+      case kConstructedCollection: a += c.class_count + c.cont_count; break;
+      case kConstructedSpline: a += c.cont_count; break;
+      case kConstructedPolynomial: a += c.var_count; break;
+      case kConstructedKeyed: a += (c.keyed ? c.keyed->key_count : 0) + 2; break;
+      default: break;
+    }
+  }
+  return static_cast<int32_t>(std::min<int64_t>(a, INT32_MAX));
+}
+
+namespace {
+
+// Whether the effect can take an evaluation point: one reference to a record of one continuous
+// variable (or a split copy) without CLASS variables, and nothing of its own.
+bool takes_point(const DesignEffect& e) {
+  if (e.ref_count != 1 || !e.constructed_table || e.class_count != 0 || e.cont_count != 0) return false;
+  const ConstructedEffect& r = e.constructed_table[e.ref_list[0]];
+  if (r.type != kConstructedCollection && r.type != kConstructedSpline && r.type != kConstructedPolynomial) return false;
+  return r.class_count == 0 && (r.cont_count == 1 || e.split_copy) && dsg_effect_value_count(e) == 1;
+}
+
+// The columns of one effect with constructed references: its coefficients, or its basis at the
+// point that its one number gives.
+void fill_lrow(RowEvalCache* cache, int32_t index, const double* numbers, int32_t count, int32_t room, double* row,
+               bool report) {
+  const DesignEffect& E = cache->design->effects[index];
+  if (takes_point(E) && count <= 1) {
+    std::fill(cache->cont_value, cache->cont_value + cache->cont_count, missing_value());
+    const ConstructedEffect& r = E.constructed_table[E.ref_list[0]];
+    const ConstructedEffect& first = r.split_member ? E.constructed_table[r.group_first] : r;
+    if (count == 1 && first.cont_count > 0 && first.cont_list[0] >= 0 && first.cont_list[0] < cache->cont_count)
+      cache->cont_value[first.cont_list[0]] = numbers[0];
+    if (r.split_member) {
+      dsg_effect_row_split(cache, index, row);
+    } else {
+      dsg_effect_row(cache, index, row);
+    }
+    return;
+  }
+  if (takes_point(E) && report) {
+    const char* name = E.parsed_name ? E.parsed_name : (E.name ? E.name : "");
+    host_issue_message(kGroupDesign, kMsgPointAsCoefficients, static_cast<int32_t>(std::strlen(name)), name);
+  }
+  const int32_t n = std::min({count, dsg_effect_coef_count(E), room});
+  for (int32_t i = 0; i < n; ++i) row[E.first_column + i] = numbers[i];
+}
+
+// The columns of the design's split groups end where the design does.
+bool group_fits(const DesignState* d, int32_t index, int32_t p) {
+  const DesignEffect& E = d->effects[index];
+  int32_t end = index + 1;
+  while (end < d->effect_count && d->effects[end].split_copy && d->effects[end].ref_count == E.ref_count) ++end;
+  for (int32_t f = index; f < end; ++f)
+    if (d->effects[f].first_column < 0 || d->effects[f].first_column + d->effects[f].column_count > p) return false;
+  return true;
+}
+
+}  // namespace
 
 CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
   *no_memory = false;
@@ -135,6 +212,16 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
   set->row_count = rq.row_count;
   set->values = values;
   if (E == 0) return set;
+  // The evaluation point of effects built from EFFECT statements.
+  RowEvalCache cache{d, 0, nullptr};
+  if (d->constructed_count > 0) {
+    cache.cont_count = std::max(d->cont_count, d->table ? d->table->cont_count : 0);
+    cache.cont_value = pool_take<double>(rq.pool, std::max(cache.cont_count, 1));
+    if (!cache.cont_value || !dsg_prepare_basis_values(d)) {
+      *no_memory = true;
+      return nullptr;
+    }
+  }
   // Per-effect counts from the running totals; the statement's own list is left as it is.
   int32_t offset = 0;
   for (int32_t r = 0; r < rq.row_count; ++r) {
@@ -148,8 +235,13 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
       if (count > levels && r == 0) host_issue_message(kGroupCoefficients, kMsgMoreCoefficients, Q.name ? Q.name : "");
       used[rq.match_index[k]] = 1;
       // Coefficients past the design's columns cannot belong to the effect.
-      const int32_t n = std::min({count, levels, p - Q.first_column, rq.coef_value_count - offset});
-      for (int32_t i = 0; i < n; ++i) row[Q.first_column + i] = rq.coefs[offset + i];
+      const int32_t given = std::max(std::min(count, rq.coef_value_count - offset), 0);
+      if (has_refs(Q) && cache.cont_value && group_fits(d, rq.match_index[k], p)) {
+        fill_lrow(&cache, rq.match_index[k], rq.coefs ? rq.coefs + offset : nullptr, given, p - Q.first_column, row, r == 0);
+      } else {
+        const int32_t n = std::min({given, levels, p - Q.first_column});
+        for (int32_t i = 0; i < n; ++i) row[Q.first_column + i] = rq.coefs[offset + i];
+      }
       offset = std::max(total, offset);
     }
     if (!rq.fixed_part) continue;

@@ -34,8 +34,11 @@ struct CoefRowRequest {
 // memory ran out (*no_memory set then). No statement effect gives the zero row.
 CoefRowSet* dsg_build_lrows(const CoefRowRequest& request, bool* no_memory);
 
-// The number of coefficients an effect takes.
+// The number of coefficients an effect takes: its columns, times the split count of each reference
+// that is a split member.
 int32_t dsg_effect_coef_count(const DesignEffect& effect);
+// The number of values an evaluation point of the effect needs.
+int32_t dsg_effect_value_count(const DesignEffect& effect);
 
 // Comparison of int32 lists: see the definitions in the source.
 int32_t dsg_compare_sets(const int32_t* a, int32_t na, const int32_t* b, int32_t nb);

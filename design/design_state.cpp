@@ -190,6 +190,12 @@ bool dependencies(DesignState* d, DesignEffect* e) {
 
 bool dsg_effect_from_node(DesignEffect* effect, EffectNode* node) { return from_node(effect, node); }
 
+bool dsg_resolve_references(DesignState* d, DesignEffect* e) {
+  if (!d->table || !d->effect_map || !d->constructed) return true;
+  e->owner = d;
+  return resolve_references(d, e) && dependencies(d, e);
+}
+
 bool dsg_effect_name(DesignState* d, DesignEffect* e) {
   char buffer[1024];
   int32_t n = 0;
@@ -327,6 +333,7 @@ int32_t dsg_build_model_design(DesignState* d, void* data, int32_t continuous_sl
         for (int32_t r = e->ref_count; r-- > 0;) {
           const int32_t radix = split_radix(d, e->ref_list[r]);
           c->ref_list[r] = e->ref_list[r] + static_cast<int32_t>((k / place) % radix);
+          const_cast<int32_t*>(c->ref_columns)[r] = d->constructed[c->ref_list[r]].columns;
           place *= radix;
         }
       }

@@ -124,6 +124,10 @@ int32_t dsg_build_model_design(DesignState* design, void* input_data, int32_t co
 // One effect of the random design from its node: lists and name, no references resolved. False
 // without memory.
 bool dsg_effect_from_node(DesignEffect* effect, EffectNode* node);
+// Turns the effect's EFFECT-statement references into its ref_list (each names its statement's
+// first record) and makes its dependency list; a design without an EFFECT table keeps the effect
+// as it is. False without memory.
+bool dsg_resolve_references(DesignState* design, DesignEffect* effect);
 // Composes the display name of a model-design effect into its name; false without memory.
 bool dsg_effect_name(DesignState* design, DesignEffect* effect);
 

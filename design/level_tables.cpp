@@ -137,9 +137,11 @@ int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignSta
   int32_t columns = 0;
   lev->ops->property(lev, model, kLevPropColumns, &columns);
   // The walk stops at the design's slots: a model with other effects than the design cannot
-  // serve its rows.
-  if (effects != design->effect_slots || !lev->ops->effect_iterator) return kLevelsMismatch;
-  design->effect_count = effects;
+  // serve its rows. The split copies of a constructed effect share the levelization's one effect.
+  int32_t copies = 0;
+  for (int32_t i = 0; i < design->effect_slots; ++i) copies += design->effects[i].split_copy ? 1 : 0;
+  if (effects != design->effect_slots - copies || !lev->ops->effect_iterator) return kLevelsMismatch;
+  design->effect_count = design->effect_slots;
   design->total_columns = columns;
   int32_t e = 0;
   for (const LevEffectEntry* x = lev->ops->effect_iterator(lev, model, 1); x;
@@ -147,6 +149,25 @@ int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignSta
     if (e >= design->effect_slots) return kLevelsMismatch;
     DesignEffect& E = design->effects[e];
     if (x->combinations && x->class_count != E.class_count) return kLevelsMismatch;
+    int32_t group = 1;
+    while (e + group < design->effect_slots && design->effects[e + group].split_copy) ++group;
+    if (group > 1) {
+      // A split group of one constructed reference and no CLASS variable: each copy takes its
+      // record's columns in turn.
+      int32_t at = x->first_column, end = x->first_column + x->column_count;
+      for (int32_t k = 0; k < group; ++k) {
+        DesignEffect& C = design->effects[e + k];
+        if (C.ref_count != 1 || C.class_count != 0 || !C.ref_columns) return kLevelsMismatch;
+        C.first_column = at;
+        C.column_count = C.column_count_again = C.ref_columns[0];
+        C.combination_count = 1;
+        C.combination_table = nullptr;
+        at += C.column_count;
+      }
+      if (at != end) return kLevelsMismatch;
+      e += group - 1;
+      continue;
+    }
     E.first_column = x->first_column;
     E.column_count = x->column_count;
     E.column_count_again = x->column_count;

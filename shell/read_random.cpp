@@ -210,6 +210,7 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
     if (fixed->constructed_count > 0) {
       state->constructed_count = fixed->constructed_count;
       state->constructed = fixed->constructed;
+      state->effect_map = fixed->effect_map;
     }
   }
   state->effects = rdr_take_n<DesignEffect>(run, nullptr, static_cast<size_t>(total));
@@ -220,7 +221,8 @@ bool build_estimate_design(RunContext* run, ParsePass* pass, RandomEffectSpec** 
   for (int32_t i = 0; i < n; ++i) {
     records[i]->effect_offset = k;
     for (int32_t e = 0; e < records[i]->effect_count; ++e) {
-      if (!dsg_effect_from_node(&state->effects[k++], records[i]->effects[e])) {
+      DesignEffect* effect = &state->effects[k++];
+      if (!dsg_effect_from_node(effect, records[i]->effects[e]) || !dsg_resolve_references(state, effect)) {
         raise_code(run, STEP_NO_MEMORY);
         return false;
       }

@@ -2,12 +2,14 @@
 // power, natural and polynomial bases against their closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "design/effect_table.h"
 #include "design/row_kernels.h"
 #include "host/abi/types.h"
 
@@ -68,30 +70,85 @@ TEST(RowKernels, NaturalBasis) {
   EXPECT_NEAR(out[3], 1.5625, 1e-14);
 }
 
-TEST(RowKernels, PolynomialTermsInLexicographicOrder) {
-  double scaled[3], out[20];
-  const double x = 2;
-  ASSERT_EQ(dsg_basis_polynomial(&x, 1, 3, 0, nullptr, nullptr, scaled, out), 3);
-  EXPECT_EQ(std::vector<double>(out, out + 3), (std::vector<double>{2, 4, 8}));
-  const double a = 1, b = 2;
-  ASSERT_EQ(dsg_basis_polynomial(&x, 1, 3, 1, &a, &b, scaled, out), 3);
-  EXPECT_EQ(std::vector<double>(out, out + 3), (std::vector<double>{1, 1, 1}));
-  ASSERT_EQ(dsg_basis_polynomial(&x, 1, 2, 3, &a, &b, scaled, out), 2);
-  EXPECT_EQ(std::vector<double>(out, out + 2), (std::vector<double>{0.5, 0.25}));
-  // Three variables of degree 3: C(6, 3) - 1 = 19 terms, as itertools.combinations_with_replacement
-  // orders them per degree.
-  const double u[3] = {2, 3, 5};
-  ASSERT_EQ(dsg_basis_polynomial(u, 3, 3, 0, nullptr, nullptr, scaled, out), 19);
+// A PolynomialSpec over the variables at continuous positions 0 .. u - 1 whose terms are the
+// given factor lists, degree by degree.
+struct Poly {
+  std::vector<int32_t> terms, cumulative;
+  std::vector<double> a, b, c;
+  PolynomialSpec spec{};
+  Poly(int32_t u, const std::vector<std::vector<int32_t>>& list, int scaling = 0) {
+    int32_t D = 0;
+    for (const auto& t : list) D = std::max<int32_t>(D, static_cast<int32_t>(t.size()));
+    cumulative.assign(static_cast<size_t>(D) + 1, 0);
+    for (const auto& t : list) {
+      terms.insert(terms.end(), t.begin(), t.end());
+      for (size_t d = t.size(); d <= static_cast<size_t>(D); ++d) ++cumulative[d];
+    }
+    a.assign(static_cast<size_t>(u), 0.0);
+    b.assign(static_cast<size_t>(u), 1.0);
+    c.assign(static_cast<size_t>(u), 0.0);
+    spec.var_count = u;
+    spec.degree = D;
+    spec.term_count = static_cast<int32_t>(list.size());
+    spec.terms = terms.data();
+    spec.cumulative = cumulative.data();
+    spec.scaling_kind = static_cast<uint8_t>(scaling);
+    spec.scale_a = a.data();
+    spec.scale_b = b.data();
+    spec.scale_c = c.data();
+  }
+  std::vector<double> at(const std::vector<double>& values) {
+    std::vector<double> out(terms.size());
+    dsg_basis_polynomial(values.data(), static_cast<int32_t>(values.size()), spec, c.data(), out.data());
+    out.resize(static_cast<size_t>(spec.term_count));
+    return out;
+  }
+};
+
+TEST(RowKernels, PolynomialTermsFollowTheTermList) {
+  Poly cubic(1, {{0}, {0, 0}, {0, 0, 0}});
+  EXPECT_EQ(cubic.at({2}), (std::vector<double>{2, 4, 8}));
+  Poly centred(1, {{0}, {0, 0}, {0, 0, 0}}, 1);
+  centred.a[0] = 1;
+  EXPECT_EQ(centred.at({2}), (std::vector<double>{1, 1, 1}));
+  Poly both(1, {{0}, {0, 0}}, 3);
+  both.a[0] = 1;
+  both.b[0] = 2;
+  EXPECT_EQ(both.at({2}), (std::vector<double>{0.5, 0.25}));
+  // Three variables of degree 3 in lexicographic order (itertools.combinations_with_replacement).
+  std::vector<std::vector<int32_t>> list;
+  for (int32_t d = 1; d <= 3; ++d)
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = d >= 2 ? i : 0; j < (d >= 2 ? 3 : 1); ++j)
+        for (int32_t k = d >= 3 ? j : 0; k < (d >= 3 ? 3 : 1); ++k) {
+          std::vector<int32_t> t{i};
+          if (d >= 2) t.push_back(j);
+          if (d >= 3) t.push_back(k);
+          list.push_back(t);
+        }
+  Poly three(3, list);
   const std::vector<double> expect = {2, 3, 5, 4, 6, 10, 9, 15, 25, 8, 12, 20, 18, 30, 50, 27, 45, 75, 125};
-  EXPECT_EQ(std::vector<double>(out, out + 19), expect);
+  EXPECT_EQ(three.at({2, 3, 5}), expect);
+  // A maximum power of 1 keeps x, z and x*z only.
+  Poly filtered(2, {{0}, {1}, {0, 1}});
+  EXPECT_EQ(filtered.at({2, 3}), (std::vector<double>{2, 3, 6}));
   // A variable without a value: every term it enters is MissingValue.
-  const double missing[2] = {missing_value(), 3};
-  ASSERT_EQ(dsg_basis_polynomial(missing, 2, 2, 0, nullptr, nullptr, scaled, out), 5);
+  Poly two(2, {{0}, {1}, {0, 0}, {0, 1}, {1, 1}});
+  const std::vector<double> out = two.at({missing_value(), 3});
   EXPECT_TRUE(is_missing(out[0]));
   EXPECT_EQ(out[1], 3.0);
   EXPECT_TRUE(is_missing(out[2]));
   EXPECT_TRUE(is_missing(out[3]));
   EXPECT_EQ(out[4], 9.0);
+}
+
+TEST(RowKernels, BsplineAtAndPastTheRightBoundaryIsTheLastFunction) {
+  const double knots[11] = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4};
+  double out[7], values[4], work[6];
+  for (double x : {4.0, 4.5}) {
+    dsg_basis_bspline(x, 3, knots, 11, out, values, work);
+    EXPECT_EQ(std::vector<double>(out, out + 7), (std::vector<double>{0, 0, 0, 0, 0, 0, 1})) << x;
+  }
 }
 
 }  // namespace
