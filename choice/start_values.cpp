@@ -14,6 +14,7 @@
 #include "choice/model_spec.h"
 #include "choice/row_partitions.h"
 #include "host/abi/types.h"
+#include "host/host_api.h"
 #include "host/optimizer.h"
 #include "host/pdata.h"
 #include "numerics/cholesky.h"
@@ -22,6 +23,8 @@
 namespace zyl {
 
 namespace {
+
+constexpr int32_t kMsgStartSearchFailed = 234;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
 ChoiceStartSettings* settings_of(ChoiceRunContext* ctx) {
@@ -228,6 +231,7 @@ int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings*
   if (result < 0) {
     opt_destroy(&object);
     opt_release(&instance);
+    host_issue_message(kGroupKestran, kMsgStartSearchFailed);
     raise_code(ctx, STEP_SETUP_FAILED);
     return ctx->max_return_code;
   }
