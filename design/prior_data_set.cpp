@@ -7,6 +7,7 @@
 #include <string>
 
 #include "design/coeff_prior.h"
+#include "host/abi/column_name.h"
 #include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
@@ -34,19 +35,9 @@ struct CountedName {
 bool is_cov(const char *type) { return std::memcmp(type, "COV", 3) == 0; }
 
 // The column name an output data set gives a parameter name (OUTPOST= writes "brand A" as
-// brand_A): bytes other than letters, digits and '_' become '_', a leading digit gets a '_' in
-// front, and the name is cut to 32 bytes.
+// brand_A).
 std::string written_name(const char *text, int32_t length) {
-  const auto trimmed = static_cast<int32_t>(txt_trimmed_len(text, length));
-  std::string name;
-  for (int32_t i = 0; text && i < trimmed; ++i) {
-    const char c = text[i];
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    name.push_back(word ? c : '_');
-  }
-  if (!name.empty() && name[0] >= '0' && name[0] <= '9') name.insert(name.begin(), '_');
-  if (name.size() > 32) name.resize(32);
-  return name;
+  return data_set_column_name(text, txt_trimmed_len(text, length));
 }
 
 bool names_match(const char *name, int32_t length, const char *other, int32_t other_length) {
