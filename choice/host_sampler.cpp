@@ -10,6 +10,7 @@
 
 #include "choice/model_spec.h"
 #include "choice/log_posterior.h"
+#include "choice/posterior_tables.h"
 #include "choice/stages.h"
 #include "choice/start_values.h"
 #include "design/param_names.h"
@@ -210,6 +211,12 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   // The chain's last point stands as the current parameters.
   std::copy(start, start + p + 1, spec->current_parameters);
   if (copy_rows(ctx, s->result) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  // The extension only sums the kept draws' log likelihoods and parameters; Dbar, D(mean), pD and
+  // DIC come from those sums as for the module's own samplers.
+  if (s->dic && dic) {
+    dic->parameters = spec->current_parameters;
+    ch_post_compute_dic(reinterpret_cast<DicRecord*>(dic), ctx);
+  }
   return 0;
 }
 

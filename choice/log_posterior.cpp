@@ -254,7 +254,10 @@ double likelihood_and_priors(double* parameters, ChoiceRunContext* ctx) {
   }
   parameters[spec->parameter_counts[0]] = spec->log_value;
   double sum = 0;
-  if (spec->coeff_prior_kind >= 1) sum += ch_post_coef_prior_logpdf(ctx, parameters);
+  // Under RESTRICT bounds the prior belongs to the bounded coefficients, which the logit
+  // likelihood has just refreshed.
+  const double* coefficients = spec->model_type == 1 && has_bounds(ctx) ? spec->bounded_parameters : parameters;
+  if (spec->coeff_prior_kind >= 1) sum += ch_post_coef_prior_logpdf(ctx, coefficients);
   if (spec->model_type == 2) sum += ch_post_lambda_logprior(spec, parameters);
   return sum;
 }
@@ -333,6 +336,24 @@ double ch_post_host_log_posterior(double* parameters, ChoiceRunContext* ctx) {
     }
   }
   return spec->log_value + sum;
+}
+
+double ch_smp_bounded_log_jacobian(const ChoiceRunContext* ctx, const double* free_values) {
+  if (!has_bounds(ctx)) return 0;
+  const auto* t = static_cast<const RestrictTable*>(ctx->restrict_table);
+  double sum = 0;
+  for (int32_t i = 0; i < t->slot_count; ++i) {
+    const RestrictRecord* r = t->slots[i];
+    if (!r || r->pair_second || r->nonzero_count == 0 || !r->parameter_indices) continue;
+    if (r->nonzero_count == 1) {
+      const double x = free_values[r->parameter_indices[0]];
+      // d/dx of lo + (hi - lo) / (1 + e^-x), and of b -+ e^x.
+      sum += r->pair_first ? std::log(r->upper - r->lower) - std::fabs(x) - 2 * std::log1p(std::exp(-std::fabs(x))) : x;
+    } else if (r->ordering) {
+      for (int32_t j = 1; j < r->nonzero_count; ++j) sum += free_values[r->ordering[j]];
+    }
+  }
+  return sum;
 }
 
 int32_t ch_smp_bounded_transform(ChoiceRunContext* ctx, const double* in, double* out, int32_t direction) {

@@ -80,6 +80,9 @@ double ch_post_normal_logpdf(double x, double mean, double sd);
 // RESTRICT bounds: direction 1 bounded to free, 2 free to bounded. 0, or -1 when an exponential
 // overflowed (the remaining values stay as copied).
 int32_t ch_smp_bounded_transform(ChoiceRunContext* ctx, const double* in, double* out, int32_t direction);
+// log |d bounded / d free| of the bounds at the free values: what a sampler of the free values
+// adds to the log posterior so that the bounded values follow the truncated posterior.
+double ch_smp_bounded_log_jacobian(const ChoiceRunContext* ctx, const double* free_values);
 inline int32_t ch_smp_to_bounded(ChoiceRunContext* ctx, const double* in, double* out) {
   return ch_smp_bounded_transform(ctx, in, out, 2);
 }

@@ -138,7 +138,14 @@ int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logp
     return -1;
   auto *r = static_cast<LoglikPassRecord *>(merged);
   if (r->failure) return -1;
-  *logpost = r->loglik + ch_post_coef_prior_logpdf(ctx, vector);
+  if (!has_bounds(ctx)) {
+    *logpost = r->loglik + ch_post_coef_prior_logpdf(ctx, vector);
+    return 0;
+  }
+  // The walk moves the free values: the prior is the bounded coefficients', and the Jacobian of
+  // the transform makes the bounded values follow the truncated posterior.
+  *logpost = r->loglik + ch_post_coef_prior_logpdf(ctx, spec->bounded_parameters) +
+             ch_smp_bounded_log_jacobian(ctx, vector);
   return 0;
 }
 

@@ -125,12 +125,15 @@ OutputTable* ch_out_build_model_info(ChoiceRunContext* ctx) {
   rows.push_back({TXT_CH_FIXED, text_of(ctx, spec && spec->design_width >= 2 ? TXT_CH_YES : TXT_CH_NO)});
   rows.push_back({TXT_CH_RANDOM, text_of(ctx, ctx->random_statements > 0 ? TXT_CH_YES : TXT_CH_NO)});
   static constexpr uint32_t kAlgorithms[] = {TXT_CH_GAMERMAN, TXT_CH_RANDOM_WALK, TXT_CH_ALGORITHM3, TXT_CH_LATENT};
-  if (ctx->algorithm >= 1 && ctx->algorithm <= 4) text_row(TXT_CH_ALGORITHM, kAlgorithms[ctx->algorithm - 1]);
+  // RESTRICT bounds make the parameter stage switch the logit to the random walk: the row shows
+  // what will run.
+  const int32_t algorithm = ctx->algorithm == 1 && ctx->restrict_present > 0 && type == 1 ? 2 : ctx->algorithm;
+  if (algorithm >= 1 && algorithm <= 4) text_row(TXT_CH_ALGORITHM, kAlgorithms[algorithm - 1]);
   rows.push_back({TXT_CH_BURN_IN, std::to_string(ctx->nbi)});
   rows.push_back({TXT_CH_SIMULATION, std::to_string(ctx->nmc)});
   rows.push_back({TXT_CH_THINNING, std::to_string(ctx->thin)});
   if (ctx->seed >= 0) rows.push_back({TXT_CH_SEED, std::to_string(ctx->seed)});
-  if (ctx->nthreads > 0) rows.push_back({TXT_CH_THREADS, std::to_string(ctx->nthreads)});
+  if (ctx->nthreads > 0 && !ctx->nthreads_auto) rows.push_back({TXT_CH_THREADS, std::to_string(ctx->nthreads)});
 
   // The algorithm and threads labels count for the width even when their rows are absent.
   size_t label_width = std::max(text_of(ctx, TXT_CH_ALGORITHM).size(), text_of(ctx, TXT_CH_THREADS).size());

@@ -169,7 +169,9 @@ bool Reader::sampling() {
   double ntu = value(kSlotNtu, 500);
   if (!(ntu >= 0 && ntu <= kIntMax)) return range_error("NTU", 0, 2147483647);
   run->ntu = static_cast<int32_t>(ntu);
-  if (run->ntu == 1) {
+  // One tuning draw per phase gives the random walk no proposal covariance; elsewhere NTU= is not
+  // used, or only for the host sampler's phases, which keep their covariance then.
+  if (run->ntu == 1 && value(kSlotAlgorithm, 1) == 2) {
     host_issue_message(kGroupKestran, kMessageNtuTooSmall);
     return fail();
   }
@@ -180,6 +182,7 @@ bool Reader::sampling() {
   if (!(nthreads >= 0 && nthreads <= kMaxThreads)) return range_error("NTHREAD", 0, kMaxThreads);
   // NTHREADS=0 asks for the host's processors; the count is a partition count, never 0.
   run->nthreads = static_cast<int32_t>(nthreads);
+  run->nthreads_auto = run->nthreads == 0 ? 1 : 0;
   if (run->nthreads == 0) run->nthreads = host_thread_count();
 
   run->initial_scale = value(kSlotScale, 2.93);

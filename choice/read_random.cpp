@@ -2,6 +2,7 @@
 // covariance type and prior, subject, random-mean effects and monitoring
 // requests, and the levelization models "RandEf", "SubEf" and "RandMeanEf".
 #include <cstring>
+#include <string>
 
 #include "choice/kernels.h"
 #include "choice/model_spec.h"
@@ -22,10 +23,31 @@ constexpr int kSlotCovPrior = kModelCovPrior;
 constexpr int kFlagCovType = kModelFlagCovType;
 constexpr int kFlagCovPrior = kModelFlagCovPrior;
 
+constexpr int32_t kMsgRemeanOverlap = 235;
+
 bool hard(ChoiceRunContext* run, int32_t number) {
   host_issue_message(kGroupKestran, number);
   raise_code(run, STEP_SPEC_ERROR);
   return false;
+}
+
+// REMEAN gives the random coefficients a mean: a random effect that is a MODEL effect too then has
+// two coefficients whose sum alone the data determine. A NOTE names such effects.
+void note_fixed_overlap(const ChoiceRandomEffects* r) {
+  StatementRecord* m = chr_statement("MODEL");
+  if (!m) return;
+  std::string names;
+  for (int32_t j = 0; j < r->effect_count; ++j) {
+    const EffectNode* e = r->effects[j];
+    for (int32_t i = 0; i < chr_count(m, kModelEffects); ++i) {
+      if (!ch_index_sets_equal(e, chr_effect(m, kModelEffects, i))) continue;
+      if (!names.empty()) names += ' ';
+      if (e->name && e->name_length > 0) names.append(e->name, static_cast<size_t>(e->name_length));
+      break;
+    }
+  }
+  if (!names.empty())
+    host_issue_message(kGroupKestran, kMsgRemeanOverlap, static_cast<int32_t>(names.size()), names.c_str());
 }
 
 bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_t first_effect,
@@ -57,6 +79,7 @@ bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_
         if (ch_index_sets_equal(e, r->effects[j])) return hard(run, 64);
     }
   }
+  if (r->mean_present) note_fixed_overlap(r);
   int32_t prior = s->flag(kFlagCovPrior) ? chr_int(chr_value(s, kSlotCovPrior, 0)) : 0;
   if (prior == 1) {
     r->cov_prior_kind = 1;

@@ -120,6 +120,7 @@ struct ChoiceRunContext {
   int32_t max_alternatives;
   int32_t max_choice_sets;
   int32_t nthreads;             // always at least 1 once the PROC options are read
+  uint8_t nthreads_auto;        // NTHREADS=0 was given: the count is the host's
   double hit_probability;
   uint8_t hitprob_requested;
   uint8_t preddist_requested;

@@ -14,6 +14,7 @@
 #include "choice/model_spec.h"
 #include "choice/row_partitions.h"
 #include "host/abi/types.h"
+#include "host/host_api.h"
 #include "host/optimizer.h"
 #include "host/pdata.h"
 #include "numerics/cholesky.h"
@@ -22,6 +23,8 @@
 namespace zyl {
 
 namespace {
+
+constexpr int32_t kMsgStartSearchFailed = 234;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
 ChoiceStartSettings* settings_of(ChoiceRunContext* ctx) {
@@ -40,7 +43,11 @@ bool has_bounds(const ChoiceRunContext* ctx) {
 double objective(ChoiceRunContext* ctx) {
   ChoiceStartSettings* s = settings_of(ctx);
   ctx->logpost_evaluated = 0;
-  const double value = s->log_posterior(s->start, s->user_data);
+  double value = s->log_posterior(s->start, s->user_data);
+  // Under RESTRICT bounds the samplers move the free values, whose density carries the
+  // transform's Jacobian: its mode is finite even when the bounded mode lies on a bound, and its
+  // curvature there gives the random walk a proposal covariance of the right shape.
+  if (has_bounds(ctx)) value += ch_smp_bounded_log_jacobian(ctx, s->start);
   s->last_value = value;
   s->evaluations += 1;
   return value;
@@ -177,8 +184,7 @@ bool solution_covariance(ChoiceRunContext* ctx, double* x, int32_t n, bool with_
     sweep_pivot(packed, i, n, mask.data(), work.data(), 1e-12 * d);
     if (mask[static_cast<size_t>(i)] != '1') return false;
   }
-  // The sweep leaves minus the inverse.
-  for (int64_t k = 0; k < static_cast<int64_t>(n) * (n + 1) / 2; ++k) packed[k] = -packed[k];
+  // Sweeping every pivot leaves the inverse itself (a positive definite covariance).
   return true;
 }
 
@@ -225,6 +231,7 @@ int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings*
   if (result < 0) {
     opt_destroy(&object);
     opt_release(&instance);
+    host_issue_message(kGroupKestran, kMsgStartSearchFailed);
     raise_code(ctx, STEP_SETUP_FAILED);
     return ctx->max_return_code;
   }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "design/coeff_prior.h"
+#include "host/abi/column_name.h"
 #include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
@@ -32,6 +34,19 @@ struct CountedName {
 
 bool is_cov(const char *type) { return std::memcmp(type, "COV", 3) == 0; }
 
+// The column name an output data set gives a parameter name (OUTPOST= writes "brand A" as
+// brand_A).
+std::string written_name(const char *text, int32_t length) {
+  return data_set_column_name(text, txt_trimmed_len(text, length));
+}
+
+bool names_match(const char *name, int32_t length, const char *other, int32_t other_length) {
+  if (length == other_length) return txt_compare_nocase(name, length, other, other_length, 0) == 0;
+  const auto a = static_cast<int32_t>(txt_trimmed_len(name, length));
+  const auto b = static_cast<int32_t>(txt_trimmed_len(other, other_length));
+  return a == b && txt_compare_nocase(name, a, other, b, 0) == 0;
+}
+
 }  // namespace
 
 bool prior_missing(double v) { return !std::isfinite(v); }
@@ -41,10 +56,10 @@ void prior_raise(const CoeffPriorSetup &in, int32_t code) {
 }
 
 bool prior_name_matches(const char *name, int32_t length, const char *other, int32_t other_length) {
-  if (length == other_length) return txt_compare_nocase(name, length, other, other_length, 0) == 0;
-  const auto a = static_cast<int32_t>(txt_trimmed_len(name, length));
-  const auto b = static_cast<int32_t>(txt_trimmed_len(other, other_length));
-  return a == b && txt_compare_nocase(name, a, other, b, 0) == 0;
+  if (names_match(name, length, other, other_length)) return true;
+  // A prior data set made from an OUTPOST= data set names the parameters as it wrote them.
+  const std::string written = written_name(name, length);
+  return names_match(written.data(), static_cast<int32_t>(written.size()), other, other_length);
 }
 
 void prior_data_set_message(void *data_set, int32_t group, int32_t number) {
@@ -168,7 +183,13 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out) 
   int32_t highest = 0;
   for (int32_t p = 0; p < m; ++p) {
     int32_t number = 0;
-    if (host_ds_find_variable(ds, in.names[p], in.name_lengths[p], &number, 0) != 0 || number <= 0) continue;
+    if (host_ds_find_variable(ds, in.names[p], in.name_lengths[p], &number, 0) != 0 || number <= 0) {
+      const std::string written = written_name(in.names[p], in.name_lengths[p]);
+      number = 0;
+      if (host_ds_find_variable(ds, written.data(), static_cast<int32_t>(written.size()), &number, 0) != 0 ||
+          number <= 0)
+        continue;
+    }
     host_ds_reader_add(reader, number, 0, &in.prior_vector[p], 8, 8, 0, 0);
     if (!name_var && number < highest) out_of_order = true;
     highest = std::max(highest, number);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/abi/column_name.h"
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
 #include "platform/data_sets.h"
@@ -43,20 +44,9 @@ int64_t create_output(void* reference, int32_t columns, int32_t, void** out) {
   return 0;
 }
 
-// The name a column gets in the data set: bytes other than letters, digits and '_' become '_', a
-// leading digit gets a '_' in front and the name is cut to 32 bytes (parameter names such as
-// "Intercept, subject 301" come as they are).
-std::string variable_name(const char* text, int32_t length) {
-  std::string name;
-  for (int32_t i = 0; text && i < length; ++i) {
-    const char c = text[i];
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    name.push_back(word ? c : '_');
-  }
-  if (!name.empty() && name[0] >= '0' && name[0] <= '9') name.insert(name.begin(), '_');
-  if (name.size() > 32) name.resize(32);
-  return name;
-}
+// The name a column gets in the data set (parameter names such as "Intercept, subject 301" come
+// as they are).
+std::string variable_name(const char* text, int32_t length) { return data_set_column_name(text, length); }
 
 // (writer, descriptor, 0, address of the value, 0, 0, 0)
 int64_t define_column(void* handle, const HostVariableDescriptor* d, int64_t, const void* cell) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -356,11 +357,76 @@ TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
   EXPECT_EQ(info.back()[1], "2");
   EXPECT_EQ(test::last_table("ClassLevels"), (std::vector<std::vector<std::string>>{{"set", "5", "1 2 3 4 5"}}));
 
+  // NTHREADS=0 leaves the count to the host: no threads row. RESTRICT runs the random walk, and
+  // the algorithm row says so; a SEED= from the clock is shown as used.
+  struct Case {
+    std::string options, restrict_statement, algorithm;
+    bool threads_row;
+  };
+  for (const Case& c : std::vector<Case>{{"seed=17 nthreads=0", "", "Gamerman Metropolis", false},
+                                         {"seed=17", "restrict price 1 < 0", "Random Walk Metropolis", true},
+                                         {"seed=17 algorithm=rwm", "", "Random Walk Metropolis", true},
+                                         {"seed=-4", "", "Gamerman Metropolis", true}}) {
+    SCOPED_TRACE(c.options + " " + c.restrict_statement);
+    std::vector<std::string> statements = {"proc kestran data=d nbi=5 nmc=10 " + c.options, "class set",
+                                           "model choice = price / choiceset=(set)"};
+    if (!c.restrict_statement.empty()) statements.push_back(c.restrict_statement);
+    r = run(kMixedSizes, statements);
+    ASSERT_LE(r.code, 4) << test::joined(r.log);
+    info = test::last_table("ModelInfo");
+    std::map<std::string, std::string> rows;
+    for (const auto& row : info) rows[row[0]] = row[1];
+    EXPECT_EQ(rows["Sampling Algorithm"], c.algorithm);
+    EXPECT_EQ(rows.count("Number of Threads"), c.threads_row ? 1u : 0u);
+    EXPECT_EQ(rows.count("Random Number Seed"), 1u);
+  }
+
   // A print limit at the number of levels hides the values.
   r = run(kMixedSizes,
           {"proc kestran data=d seed=1 noclprint=5", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(test::last_table("ClassLevels")[0][2], "(values not shown)");
+}
+
+// A step that ends above code 4 says why in an ERROR line; a REMEAN= over random effects that are
+// MODEL effects too gets a NOTE naming them.
+TEST_F(ChoiceSummaryTest, StepsSayWhyTheyEndAndWhatTheyCannotTellApart) {
+  std::string huge = "set,alt,choice,price\n";
+  for (int s = 1; s <= 6; ++s)
+    for (int a = 1; a <= 3; ++a)
+      huge += std::to_string(s) + "," + std::to_string(a) + "," + (a == (s % 3) + 1 ? "1" : "0") + "," +
+              std::to_string(1 + (s * a) % 4) + "e300\n";
+  std::string panel = "id,set,choice,x1,x2\n";
+  for (int s = 1; s <= 24; ++s)
+    for (int a = 1; a <= 3; ++a)
+      panel += std::to_string(1 + (s - 1) / 4) + "," + std::to_string(s) + "," + (a == (s * 7 % 3) + 1 ? "1" : "0") +
+               "," + std::to_string((s * a * 5) % 7 - 3) + "," + std::to_string((s + a) % 3) + "\n";
+  struct Case {
+    std::string name, data;
+    std::vector<std::string> statements;
+    int32_t code;
+    std::string logged;  // expected in the log, or "" when the NOTE must not appear
+  };
+  const std::string note = "are MODEL effects too, and REMEAN gives them random means";
+  for (const Case& c : std::vector<Case>{
+           {"prices near 1e300", huge, {"proc kestran data=d seed=1 nbi=5 nmc=10", "class set",
+                                        "model choice = price / choiceset=(set)"}, 1012,
+            "ERROR: The search for starting values failed"},
+           {"REMEAN over a MODEL effect", panel, {"proc kestran data=d seed=1 nbi=5 nmc=10", "class set id",
+                                                  "model choice = x1 x2 / choiceset=(set)",
+                                                  "random x1 / subject=id remean"}, 0,
+            "NOTE: The random effects x1 " + note},
+           {"random effects without a mean", panel, {"proc kestran data=d seed=1 nbi=5 nmc=10", "class set id",
+                                                     "model choice = x1 x2 / choiceset=(set)",
+                                                     "random x1 / subject=id"}, 0, ""}}) {
+    SCOPED_TRACE(c.name);
+    test::StepCapture r = run(c.data, c.statements);
+    EXPECT_EQ(r.code, c.code) << test::joined(r.log);
+    if (c.logged.empty())
+      EXPECT_EQ(r.count_logged(note), 0) << test::joined(r.log);
+    else
+      EXPECT_EQ(r.count_logged(c.logged), 1) << test::joined(r.log);
+  }
 }
 
 // A conjoint-style survey (40 subjects x 6 tasks x 3 profiles and a "none" alternative, with a few

@@ -275,6 +275,34 @@ TEST_F(GroupParametersTest, CoefficientPriorsAndTheirTable) {
   }
 }
 
+// A prior data set made from the columns an OUTPOST= data set has (CLASS levels written as alt_1)
+// sets every coefficient: its means and its whole covariance.
+TEST_F(GroupParametersTest, APriorDataSetNamesCoefficientsAsOutpostWritesThem) {
+  const std::string data = subject_sets();
+  test::StepCapture r = run(data, {"proc kestran data=d seed=1 nbi=2 nmc=3 outpost=o", "class set alt",
+                                   "model choice = a alt / choiceset=(set)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  const std::string written = work_.read("o.csv");
+  const std::string header = written.substr(0, written.find('\n'));
+  ASSERT_EQ(header, "Iteration,a,alt_1,alt_2");
+  const std::vector<std::string> names = {"a", "alt_1", "alt_2"};
+  std::string prior = "_TYPE_,_NAME_,a,alt_1,alt_2\nMEAN,,0.5,-1,2\n";
+  for (int i = 0; i < 3; ++i) {
+    prior += "COV," + names[static_cast<size_t>(i)];
+    for (int j = 0; j < 3; ++j) prior += i == j ? "," + std::to_string(i + 2) : ",0.5";
+    prior += "\n";
+  }
+  work_.write("p.csv", prior);
+  r = run(data, {"proc kestran data=d seed=1 nbi=2 nmc=3", "class set alt",
+                 "model choice = a alt / choiceset=(set) coeffprior=normal(input=p)"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(r.count_logged("name no parameter"), 0) << test::joined(r.log);
+  EXPECT_EQ(g_params.prior_type, 4);
+  EXPECT_EQ(test::last_table("CoeffPrior"), (std::vector<std::vector<std::string>>{{"a", "0.5", "2", "0.5", "0.5"},
+                                                                                 {"alt 1", "-1", "0.5", "3", "0.5"},
+                                                                                 {"alt 2", "2", "0.5", "0.5", "4"}}));
+}
+
 // The group's summary keeps the parameter names, and with NOOUTPOST only the monitored subjects'
 // coefficients among the names written across groups.
 std::vector<std::string> g_output_names;

@@ -13,6 +13,7 @@
 
 #include "choice/host_sampler.h"
 #include "choice/model_spec.h"
+#include "design/param_setup.h"
 #include "host/abi/host_sampler.h"
 #include "platform/extensions.h"
 #include "sample_rows.h"
@@ -171,6 +172,61 @@ TEST_F(HostSamplerTest, KeptRowsComeBackWithTheirIterationsAndLambdasInBounds) {
     EXPECT_LT(rows[i][5], 0);           // a log likelihood
     EXPECT_LT(rows[i][6], rows[i][5]);  // the priors are densities below 1 here
   }
+}
+
+// The nested logit's DIC from the kept draws: Dbar from their LogLike column, D(mean) from the
+// nested logit log likelihood at the posterior means, computed here from the data.
+TEST_F(HostSamplerTest, NestedLogitDicComesFromTheKeptDraws) {
+  std::mt19937_64 rng(5);
+  const std::string data = simulate(rng, 150, kBeta, kLambda);
+  int32_t code = -1;
+  std::string log;
+  DicRecord dic{};
+  std::vector<std::vector<double>> rows;
+  test::StepCapture r = test::run_with_body(
+      work_, data, "par_run_host_sampler",
+      {"proc kestran data=d seed=3 nbi=100 nmc=400 dic logpost", "class set",
+       "model choice = x1 x2 / choiceset=(set) type=nlogit nest=(1 1 2 2) alteridx=alt"},
+      [&](ChoiceRunContext *ctx) {
+        code = ch_par_run_host_sampler(ctx);
+        rows = test::table_rows(ctx);
+        if (ctx->dic_record) dic = *static_cast<DicRecord *>(ctx->dic_record);
+      });
+  ASSERT_EQ(code, 0) << test::joined(r.log);
+  ASSERT_EQ(rows.size(), 400u);
+  double loglik = 0, mean[4] = {0, 0, 0, 0};
+  for (const auto &row : rows) {
+    loglik += row[5];
+    for (int k = 0; k < 4; ++k) mean[k] += row[static_cast<size_t>(k) + 1] / static_cast<double>(rows.size());
+  }
+  const double dbar = -2 * loglik / static_cast<double>(rows.size());
+  // The nested logit log likelihood at the means: nests {1, 2} and {3, 4}.
+  std::istringstream in(data);
+  std::string line;
+  std::getline(in, line);
+  double at_mean = 0, v[4] = {0, 0, 0, 0};
+  int chosen = -1, j = 0;
+  while (std::getline(in, line)) {
+    double set, alt, y, x1, x2;
+    char c;
+    std::istringstream f(line);
+    f >> set >> c >> alt >> c >> y >> c >> x1 >> c >> x2;
+    v[j] = mean[0] * x1 + mean[1] * x2;
+    if (y == 1) chosen = j;
+    if (++j < 4) continue;
+    double sums[2] = {0, 0};
+    for (int a = 0; a < 4; ++a) sums[a / 2] += std::exp(v[a] / mean[2 + a / 2]);
+    const double denominator = std::pow(sums[0], mean[2]) + std::pow(sums[1], mean[3]);
+    const int k = chosen / 2;
+    at_mean += v[chosen] / mean[2 + k] + (mean[2 + k] - 1) * std::log(sums[k]) - std::log(denominator);
+    j = 0;
+  }
+  EXPECT_EQ(dic.kept_draws, 400);
+  EXPECT_NEAR(dic.loglik_sum, dbar, 1e-9 * std::fabs(dbar));
+  EXPECT_NEAR(dic.d_mean, -2 * at_mean, 1e-9 * std::fabs(at_mean));
+  EXPECT_NEAR(dic.pd, dbar + 2 * at_mean, 1e-8 * std::fabs(dbar));
+  EXPECT_NEAR(dic.dic, 2 * dbar + 2 * at_mean, 1e-8 * std::fabs(dbar));
+  EXPECT_GT(dic.pd, 0);
 }
 
 TEST_F(HostSamplerTest, NestedLogitIntervalsCoverTheTruthAtTheirNominalRate) {

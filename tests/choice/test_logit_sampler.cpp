@@ -138,6 +138,53 @@ TEST_F(LogitSamplerTest, PosteriorMomentsAgreeWithBayesmAndMcmcpack) {
   }
 }
 
+// RESTRICT: a bound, an interval and an ordering, under the default algorithm (switched to the
+// random walk) and the random walk itself. Every kept draw keeps the restriction, the chain moves,
+// and its moments agree with the draws of a long unrestricted bayesm chain that satisfy the
+// restriction (restrict_reference.R).
+TEST_F(LogitSamplerTest, RestrictedChainsFollowTheTruncatedPosterior) {
+  const auto ref = test::reference_rows("restrict_posterior.csv");
+  ASSERT_EQ(ref.size(), 9u);
+  struct Case {
+    const char *name;
+    std::vector<std::string> restrictions;
+    std::function<bool(const std::vector<double> &)> holds;  // price, brand A, brand B
+  };
+  const std::vector<Case> cases = {
+      {"upper", {"restrict price 1 < -0.7"}, [](const std::vector<double> &b) { return b[0] < -0.7; }},
+      {"interval",
+       {"restrict brand 1 0 > 0.2", "restrict brand 1 0 < 0.4"},
+       [](const std::vector<double> &b) { return b[1] > 0.2 && b[1] < 0.4; }},
+      {"ordering", {"restrict brand 1 2"}, [](const std::vector<double> &b) { return b[2] > b[1]; }},
+  };
+  for (const char *algorithm : {"", " algorithm=rwm"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + algorithm);
+      std::vector<std::string> statements = {std::string("proc kestran data=d seed=31 nbi=500 nmc=8000") + algorithm,
+                                             "class set brand", "model choice = price brand / choiceset=(set)"};
+      statements.insert(statements.end(), c.restrictions.begin(), c.restrictions.end());
+      const auto rows = sample(test::data_file("restrict_sets.csv"), statements);
+      ASSERT_EQ(rows.size(), 8000u);
+      std::map<double, int> distinct;
+      for (const auto &row : rows) {
+        const std::vector<double> b(row.begin() + 1, row.begin() + 4);
+        ASSERT_TRUE(c.holds(b)) << "draw " << row[0] << ": " << b[0] << " " << b[1] << " " << b[2];
+        distinct[b[0]] += 1;
+      }
+      EXPECT_GT(distinct.size(), rows.size() / 10) << "the chain hardly moves";
+      for (const auto &r : ref) {
+        if (r[0] != c.name) continue;
+        const size_t k = std::stoul(r[1]);
+        SCOPED_TRACE("coefficient " + r[1]);
+        const Moments m = moments(rows, k);
+        const double combined = std::sqrt(m.mcse * m.mcse + std::pow(std::stod(r[4]), 2));
+        EXPECT_NEAR(m.mean, std::stod(r[2]), 4 * combined);
+        EXPECT_NEAR(m.sd, std::stod(r[3]), 4 * combined / std::sqrt(2.0) + 0.05 * m.sd);
+      }
+    }
+  }
+}
+
 TEST_F(LogitSamplerTest, MixedLogitRecoversWhatBayesmRecovers) {
   // bayesm's mu is the fixed coefficients here (the subjects' coefficients are centred at 0);
   // both use the prior nu = q + 3, V = nu I of the covariance.

@@ -115,7 +115,8 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_EQ(r.options.run.ntu, 0);
        },
        {}},
-      {"ntu=1", 3000, {"NTU=1 is too small"}, nullptr, {}},
+      {"ntu=1 algorithm=rwm", 3000, {"ERROR: NTU=1 is too small for ALGORITHM=RWM"}, nullptr, {}},
+      {"ntu=1", 0, {}, [](R r) { EXPECT_EQ(r.options.run.ntu, 1); }, {}},
       {"ntu=2", 0, {}, [](R r) { EXPECT_EQ(r.options.run.ntu, 2); }, {}},
       {"nthreads=21",
        3000,
