@@ -589,11 +589,11 @@ int DataSet::compare_rows(int64_t a, int64_t b) const {
   return 0;
 }
 
-std::string DataSet::by_values_text(int64_t row) const {
+std::string DataSet::by_values_text(int64_t row, const char* equals) const {
   std::string s;
   for (int v : by_vars_) {
     if (!s.empty()) s += ' ';
-    s += vars_[static_cast<size_t>(v)].name + " = ";
+    s += vars_[static_cast<size_t>(v)].name + equals;
     if (vars_[static_cast<size_t>(v)].type == VarType::numeric)
       s += format_number(num(row, v));
     else
