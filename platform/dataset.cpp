@@ -533,7 +533,10 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
     if (scan[j].has_number)
       r.notes.push_back("NOTE: Variable " + v.name + " of " + std::string(source) +
                         " is character: the value '" + printable(scan[j].first_text) + "' on line " +
-                        std::to_string(scan[j].first_text_line) + " is not a number.");
+                        std::to_string(scan[j].first_text_line) + " is not a number." +
+                        (scan[j].first_text == "NA"
+                             ? " Missing numbers are written as '.' or an empty cell; R's write.csv(..., na = \"\") writes them so."
+                             : ""));
   }
   ds.nobs_ = rows;
   if (rows == 0 && m > 0)
