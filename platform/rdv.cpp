@@ -311,6 +311,16 @@ std::vector<std::string> matrix_headings(const Obj& data, const std::vector<bool
   return heads;
 }
 
+// The Estimates table's statistic columns come without labels; the template heads them.
+std::string estimate_heading(const std::string& name, const std::string& prob) {
+  const std::string level = (prob.empty() ? std::string("95") : prob) + "% ";
+  if (name == "StdDev") return "Standard Deviation";
+  if (name == "HPDLower") return level + "HPD Lower";
+  if (name == "HPDUpper") return level + "HPD Upper";
+  if (name == "ExpMean") return "Exponentiated Mean";
+  return name;
+}
+
 // Heidelberger-Welch tests read as their outcome.
 std::string test_outcome(const std::string& templ, const Column& c, const std::string& cell) {
   if (!ends_with(templ, ".Heidelberger") || c.type != 3) return cell;
@@ -356,6 +366,7 @@ void render(Obj* templ, const std::string& footnote) {
     rc.label = c.label.empty() ? c.name : c.label;
     if (c.template_column == "Col" && matrix_column < matrix_heads.size()) rc.label = matrix_heads[matrix_column++];
     if (c.template_column == "Quantile") rc.label += "%";
+    if (c.label.empty() && ends_with(t.template_name, ".Estimates")) rc.label = estimate_heading(c.name, dyn("Prob"));
     rc.type = c.type;
     rc.width = c.type == 6 ? c.char_length : c.width;
     rc.format = c.format;
