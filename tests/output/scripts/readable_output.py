@@ -112,6 +112,9 @@ def main():
                           bare.stderr)) != 1:
             failures.append("no single NOTE on plots without a report:\n" + bare.stderr)
 
+        if not (shutil.which("chromium") or shutil.which("chromium-browser")):
+            print("FAIL: chromium is not installed (Debian: chromium)")
+            return 1
         page = open(report, encoding="utf-8").read()
         probe = os.path.join(tmp, "probe.html")
         open(probe, "w", encoding="utf-8").write(page.replace("</body>", PROBE + "</body>"))
