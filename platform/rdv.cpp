@@ -798,7 +798,7 @@ std::string html_report() {
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
       "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
-      "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}"
+      "td,th{border:1px solid #999;padding:2px 8px}td{max-width:60em;overflow-wrap:anywhere;vertical-align:top}td.n{text-align:right}"
       "figure{margin:1em 0}figcaption{font-weight:bold;margin-bottom:4px}"
       "p.byline{font-weight:bold;text-align:center;border-top:1px solid #999;border-bottom:1px solid #999;padding:4px 0;margin:1.5em 0 0.5em}</style></head><body>\n";
   for (const ReportSection& section : g_sections) {
