@@ -274,8 +274,8 @@ bool ends_with(const std::string& s, const char* suffix) {
 }
 
 // The templates show what a reader needs: the name column the print variables choose (the
-// effect-style ParameterName only when "printeffect" asks for it), no internal row keys, no
-// L-matrix counter, and of KESTRAN's NObs the count of its own row only.
+// effect-style ParameterName only when "printeffect" asks for it), no internal row keys, and of
+// KESTRAN's NObs the count of its own row only.
 bool template_shows(const Column& c, const std::map<std::string, std::string>& dynamic, const std::string& templ) {
   auto value = [&](const std::string& key) {
     auto it = dynamic.find(key);
@@ -286,7 +286,6 @@ bool template_shows(const Column& c, const std::map<std::string, std::string>& d
   if (c.name == "ParameterName" && dynamic.count("PRINTPARAMETER")) return value("PRINTEFFECT") == "1";
   if (c.name == "RowId" && ends_with(templ, ".NObs")) return false;
   if ((c.name == "NobsUsed" || c.name == "NobsRead") && templ == "Stat.Kestran.NObs") return false;
-  if (c.name == "LMatrix" && templ == "Stat.Zorvel.Coef") return false;
   return true;
 }
 
