@@ -40,6 +40,10 @@ struct HostDataSet {
   uint32_t tag;
   DataSet data;
   int64_t row_marker = 0;                   // what object.current_row points at: the row number
+  // A whole rewind after the groups were walked starts an output pass across them: those walks
+  // get no BY lines.
+  bool groups_walked = false;
+  bool output_pass = false;
   std::vector<std::unique_ptr<HostReader>> readers;
 };
 

@@ -533,7 +533,10 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
     if (scan[j].has_number)
       r.notes.push_back("NOTE: Variable " + v.name + " of " + std::string(source) +
                         " is character: the value '" + printable(scan[j].first_text) + "' on line " +
-                        std::to_string(scan[j].first_text_line) + " is not a number.");
+                        std::to_string(scan[j].first_text_line) + " is not a number." +
+                        (scan[j].first_text == "NA"
+                             ? " Missing numbers are written as '.' or an empty cell; R's write.csv(..., na = \"\") writes them so."
+                             : ""));
   }
   ds.nobs_ = rows;
   if (rows == 0 && m > 0)
@@ -589,11 +592,11 @@ int DataSet::compare_rows(int64_t a, int64_t b) const {
   return 0;
 }
 
-std::string DataSet::by_values_text(int64_t row) const {
+std::string DataSet::by_values_text(int64_t row, const char* equals) const {
   std::string s;
   for (int v : by_vars_) {
     if (!s.empty()) s += ' ';
-    s += vars_[static_cast<size_t>(v)].name + " = ";
+    s += vars_[static_cast<size_t>(v)].name + equals;
     if (vars_[static_cast<size_t>(v)].type == VarType::numeric)
       s += format_number(num(row, v));
     else

@@ -136,6 +136,8 @@ class DataSet {
   // there (then by_status() holds the error). With no observations there is no group.
   bool next_by_group();
   const DsResult& by_status() const { return by_status_; }
+  // The current group's BY line ("Trt=0 Sex=F"); empty without BY variables or outside a group.
+  std::string by_line() const { return in_group_ && !by_vars_.empty() && group_first_ < nobs_ ? by_values_text(group_first_, "=") : ""; }
   int64_t group_first() const { return group_first_; }  // rows [group_first, group_end)
   int64_t group_end() const { return group_end_; }
   // Row cursor inside the current group: next_row() steps to the group's next row and is
@@ -160,7 +162,7 @@ class DataSet {
   };
   DsResult add_column(std::string_view name, VarType type, Column col);
   int compare_rows(int64_t a, int64_t b) const;  // by BY variables with direction; 0 = same group
-  std::string by_values_text(int64_t row) const;
+  std::string by_values_text(int64_t row, const char* equals = " = ") const;
   DsResult order_error(int64_t prev_row, int64_t next_row) const;
   int64_t run_end(int64_t first) const;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include "host/abi/types.h"
 #include "platform/bstat.h"
 #include "platform/extensions.h"
+#include "platform/host_state.h"
 
 namespace zyl::host {
 
@@ -314,7 +316,16 @@ int32_t raftery_impl(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
       col.rec.raftery = &col.raftery;
     }
   });
-  return short_chain ? static_cast<int32_t>(kRafteryStatusOk) : 0;
+  if (!short_chain) return 0;
+  // The procedures print the table all missing; the reader learns why here.
+  char note[320];
+  std::snprintf(note, sizeof note,
+                "NOTE: The Raftery-Lewis diagnostics need at least %lld draws for quantile %g, accuracy %g and "
+                "probability %g; the sample has %lld, so their table shows missing values.",
+                static_cast<long long>(bstat::raftery_minimum(req->quantile, req->accuracy, req->probability)),
+                req->quantile, req->accuracy, req->probability, static_cast<long long>(n));
+  state().log.line(note);
+  return static_cast<int32_t>(kRafteryStatusOk);
 }
 
 int32_t op_raftery(PosteriorStatsObject* o, const StatsRafteryRequest* req) {

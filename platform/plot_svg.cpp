@@ -53,15 +53,21 @@ void widen(double& lo, double& hi) {
   }
 }
 
-// Box, axis ticks at both ends and the middle, and the title.
-std::string axes(const Frame& f, const std::string& title, const char* x_label) {
+// Box, axis ticks at both ends and the middle (or at the given x values), and the title. The
+// rightmost x label ends at its tick, so the cell's margin never cuts it.
+std::string axes(const Frame& f, const std::string& title, const char* x_label, std::vector<double> x_ticks = {}) {
   std::string s = "<g class=\"axes\"><rect x=\"" + num(f.ox + kLeft) + "\" y=\"" + num(f.oy + kTop) + "\" width=\"" +
                   num(kCellWidth - kLeft - kRight) + "\" height=\"" + num(kCellHeight - kTop - kBottom) +
                   "\" fill=\"none\" stroke=\"#444\"/>";
+  if (x_ticks.empty())
+    for (double t : {0.0, 0.5, 1.0}) x_ticks.push_back(f.x0 + t * (f.x1 - f.x0));
+  for (size_t i = 0; i < x_ticks.size(); ++i) {
+    const bool last = i + 1 == x_ticks.size() && x_ticks.size() > 1;
+    s += "<text class=\"xtick\" x=\"" + num(f.px(x_ticks[i])) + "\" y=\"" + num(f.oy + kCellHeight - kBottom + 14) +
+         "\" text-anchor=\"" + (last ? "end" : "middle") + "\">" + tick(x_ticks[i]) + "</text>";
+  }
   for (double t : {0.0, 0.5, 1.0}) {
-    const double xv = f.x0 + t * (f.x1 - f.x0), yv = f.y0 + t * (f.y1 - f.y0);
-    s += "<text x=\"" + num(f.px(xv)) + "\" y=\"" + num(f.oy + kCellHeight - kBottom + 14) +
-         "\" text-anchor=\"middle\">" + tick(xv) + "</text>";
+    const double yv = f.y0 + t * (f.y1 - f.y0);
     s += "<text x=\"" + num(f.ox + kLeft - 4) + "\" y=\"" + num(f.py(yv) + 4) + "\" text-anchor=\"end\">" + tick(yv) +
          "</text>";
   }
@@ -100,7 +106,12 @@ std::string acf_cell(const PlotCell& c, double ox, double oy, int lags) {
     const double x = f.px(static_cast<double>(k + 1));
     d += "M" + num(x) + " " + num(f.py(0)) + "V" + num(f.py(r[k]));
   }
-  return axes(f, c.title, "Lag") + "<line x1=\"" + num(f.px(f.x0)) + "\" y1=\"" + num(f.py(0)) + "\" x2=\"" + num(f.px(f.x1)) +
+  // Lags are whole numbers: ticks at 0, the middle lag and the last.
+  const double last = static_cast<double>(r.size());
+  std::vector<double> ticks{0};
+  if (last >= 2) ticks.push_back(std::floor(last / 2));
+  if (last >= 1) ticks.push_back(last);
+  return axes(f, c.title, "Lag", ticks) + "<line x1=\"" + num(f.px(f.x0)) + "\" y1=\"" + num(f.py(0)) + "\" x2=\"" + num(f.px(f.x1)) +
          "\" y2=\"" + num(f.py(0)) + "\" stroke=\"#888\"/><path class=\"acf\" stroke=\"#1f5fa8\" stroke-width=\"3\" d=\"" +
          d + "\"/>";
 }

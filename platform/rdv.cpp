@@ -89,6 +89,10 @@ std::vector<std::string> g_open_graphs;
 std::string g_proc_title;
 // The report's sections: one per procedure step, as the listing shows them.
 std::vector<ReportSection> g_sections;
+// The BY line waiting for the group's first output.
+std::string g_pending_by_line;
+// Whether this step has said where its plots go.
+bool g_plots_noted = false;
 OutputFile g_trace;
 OutputFile g_html;
 
@@ -266,6 +270,76 @@ double cell_number(const Column& c) {
   return is_missing(v) ? std::nan("") : v;
 }
 
+bool ends_with(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The templates show what a reader needs: the name column the print variables choose (the
+// effect-style ParameterName only when "printeffect" asks for it), no internal row keys, and of
+// KESTRAN's NObs the count of its own row only.
+bool template_shows(const Column& c, const std::map<std::string, std::string>& dynamic, const std::string& templ) {
+  auto value = [&](const std::string& key) {
+    auto it = dynamic.find(key);
+    return it == dynamic.end() ? std::string() : it->second;
+  };
+  const std::string key = "PRINT" + upper(c.name);
+  if (value(key) == "0") return false;
+  if (c.name == "ParameterName" && dynamic.count("PRINTPARAMETER")) return value("PRINTEFFECT") == "1";
+  if (c.name == "RowId" && ends_with(templ, ".NObs")) return false;
+  if ((c.name == "NobsUsed" || c.name == "NobsRead") && templ == "Stat.Kestran.NObs") return false;
+  return true;
+}
+
+// A covariance or correlation matrix is headed by the names of its rows: its rows and its "Col"
+// columns follow the same parameters. Empty when they do not match up.
+std::vector<std::string> matrix_headings(const Obj& data, const std::vector<bool>& shown) {
+  const size_t none = data.columns.size();
+  size_t cols = 0, name = none, subject = none;
+  for (size_t i = 0; i < data.columns.size(); ++i) {
+    const std::string& n = data.columns[i].name;
+    if (data.columns[i].template_column == "Col") ++cols;
+    if (name == none && shown[i] && (n == "Parameter" || n == "ParameterName")) name = i;
+    if (shown[i] && n == "Subject") subject = i;
+  }
+  if (!cols || cols != data.rows.size() || name == none) return {};
+  std::vector<std::string> heads;
+  for (const auto& row : data.rows) {
+    std::string head = name < row.size() ? row[name] : "";
+    if (subject < row.size() && !row[subject].empty()) head += " " + row[subject];
+    heads.push_back(head);
+  }
+  return heads;
+}
+
+// The Estimates table's statistic columns come without labels; the template heads them.
+std::string estimate_heading(const std::string& name, const std::string& prob) {
+  const std::string level = (prob.empty() ? std::string("95") : prob) + "% ";
+  if (name == "StdDev") return "Standard Deviation";
+  if (name == "HPDLower") return level + "HPD Lower";
+  if (name == "HPDUpper") return level + "HPD Upper";
+  if (name == "ExpMean") return "Exponentiated Mean";
+  return name;
+}
+
+// Heidelberger-Welch tests read as their outcome.
+std::string test_outcome(const std::string& templ, const Column& c, const std::string& cell) {
+  if (!ends_with(templ, ".Heidelberger") || c.type != 3) return cell;
+  if (cell == "1") return "Passed";
+  if (cell == "0") return "Failed";
+  return ".";
+}
+
+// The BY line goes out once, above whatever the group shows first.
+void emit_by_line() {
+  if (g_pending_by_line.empty()) return;
+  std::string line = std::move(g_pending_by_line);
+  g_pending_by_line.clear();
+  std::printf("\n------------------------------ %s ------------------------------\n", line.c_str());
+  if (g_sections.empty()) g_sections.push_back(ReportSection{});
+  g_sections.back().items.push_back(ReportItem{false, 0, line});
+}
+
 void render(Obj* templ, const std::string& footnote) {
   Obj* data = templ->bound_data;
   if (!data) return;
@@ -280,12 +354,24 @@ void render(Obj* templ, const std::string& footnote) {
   t.title = dyn("Title");
   if (t.title.empty()) t.title = dyn("_title");
   if (t.title.empty()) t.title = data->label;
-  for (const Column& c : data->columns) {
-    std::string key = "PRINT" + upper(c.name);
-    if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
+  // Which columns the template shows, and their headings.
+  std::vector<bool> shown(data->columns.size());
+  for (size_t i = 0; i < data->columns.size(); ++i) shown[i] = template_shows(data->columns[i], data->dynamic, t.template_name);
+  const std::vector<std::string> matrix_heads = matrix_headings(*data, shown);
+  size_t matrix_column = 0;
+  for (size_t i = 0; i < data->columns.size(); ++i) {
+    const Column& c = data->columns[i];
+    if (!shown[i]) continue;
     RenderedColumn rc;
     rc.name = c.name;
-    rc.label = c.label.empty() ? column_heading(c.name) : c.label;
+    // A heading of the session's language comes first; the English Estimates headings spell out
+    // what the column names abbreviate.
+    const std::string heading = column_heading(c.name);
+    rc.label = c.label.empty() ? heading : c.label;
+    if (c.template_column == "Col" && matrix_column < matrix_heads.size()) rc.label = matrix_heads[matrix_column++];
+    if (c.template_column == "Quantile") rc.label += "%";
+    if (c.label.empty() && heading == c.name && ends_with(t.template_name, ".Estimates"))
+      rc.label = estimate_heading(c.name, dyn("Prob"));
     rc.type = c.type;
     rc.width = c.type == 6 ? c.char_length : c.width;
     rc.format = c.format;
@@ -299,10 +385,10 @@ void render(Obj* templ, const std::string& footnote) {
     std::vector<std::string> cells;
     for (size_t i = 0; i < data->columns.size() && i < row.size(); ++i) {
       const Column& c = data->columns[i];
-      std::string key = "PRINT" + upper(c.name);
-      if (data->dynamic.count(key) && data->dynamic[key] == "0") continue;
+      if (!shown[i]) continue;
       const double v = r < data->numbers.size() && i < data->numbers[r].size() ? data->numbers[r][i] : std::nan("");
-      cells.push_back(std::isnan(v) ? row[i] : format_best(v, template_number_width(t.template_name, c.width)));
+      cells.push_back(std::isnan(v) ? test_outcome(t.template_name, c, row[i])
+                                    : format_best(v, template_number_width(t.template_name, c.width)));
     }
     for (size_t j = 0; j < cells.size() && j < t.columns.size(); ++j) {
       const RenderedColumn& rc = t.columns[j];
@@ -311,6 +397,7 @@ void render(Obj* templ, const std::string& footnote) {
     }
     t.rows.push_back(cells);
   }
+  emit_by_line();
   // The listing on standard output.
   std::string out = "\n";
   if (!t.title.empty()) out += t.title + "\n\n";
@@ -569,7 +656,13 @@ int32_t render_graph(int32_t count, RdvAttribute* attrs) {
   if (const RdvAttribute* d = find(count, attrs, 2829); d && d->kind == RDV_ARRAY && d->count > 0 && d->data)
     data_name = string_text(static_cast<const void* const*>(d->data)[0]);
   // Drawing costs only when there is a report to show it.
-  if (g_html.is_open()) f.svg = draw_graph(f.template_name, data_name, graph_variables(count, attrs));
+  if (g_html.is_open()) {
+    f.svg = draw_graph(f.template_name, data_name, graph_variables(count, attrs));
+  } else if (!g_plots_noted) {
+    g_plots_noted = true;
+    state().log.line("NOTE: Plots are drawn only in the HTML report; run stathost with --html FILE to see them.");
+  }
+  emit_by_line();
   if (g_sections.empty()) g_sections.push_back(ReportSection{});
   g_sections.back().items.push_back(ReportItem{true, g_figures.size()});
   g_figures.push_back(std::move(f));
@@ -586,6 +679,7 @@ int32_t handle(RdvObject* object, void*, int32_t method, int32_t count, RdvAttri
     switch (method) {
       case RDV_OPEN: status = open(self, count, attrs); break;
       case RDV_PROC_INFO:
+        g_pending_by_line.clear();
         g_proc_title = text_of(count, attrs, 577);
         g_sections.push_back(ReportSection{g_proc_title, {}});
         std::printf("\n%s\n", g_proc_title.c_str());
@@ -686,6 +780,13 @@ void release_step_rdv() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_objects.clear();
   g_open_graphs.clear();
+  g_pending_by_line.clear();
+  g_plots_noted = false;
+}
+
+void announce_by_group(std::string by_line) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_pending_by_line = std::move(by_line);
 }
 
 const std::vector<ReportSection>& report_sections() { return g_sections; }
@@ -704,12 +805,17 @@ std::string html_report() {
   std::string out =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stathost report</title>\n"
       "<style>body{font-family:sans-serif}table{border-collapse:collapse;margin:1em 0}"
-      "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}"
-      "figure{margin:1em 0}figcaption{font-weight:bold;margin-bottom:4px}</style></head><body>\n";
+      "td,th{border:1px solid #999;padding:2px 8px}td{max-width:60em;overflow-wrap:anywhere;vertical-align:top}td.n{text-align:right}"
+      "figure{margin:1em 0}figcaption{font-weight:bold;margin-bottom:4px}"
+      "p.byline{font-weight:bold;text-align:center;border-top:1px solid #999;border-bottom:1px solid #999;padding:4px 0;margin:1.5em 0 0.5em}</style></head><body>\n";
   for (const ReportSection& section : g_sections) {
     out += "<section>\n";
     if (!section.title.empty()) out += "<h1>" + esc(section.title) + "</h1>\n";
     for (const ReportItem& item : section.items) {
+      if (!item.by_line.empty()) {
+        out += "<p class=\"byline\">" + esc(item.by_line) + "</p>\n";
+        continue;
+      }
       if (item.figure) {
         const RenderedFigure& f = g_figures[item.index];
         out += "<figure class=\"graph\" data-graph=\"" + esc(f.graph) + "\" data-template=\"" + esc(f.template_name) +

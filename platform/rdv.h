@@ -37,6 +37,7 @@ struct RenderedFigure {
 struct ReportItem {
   bool figure = false;
   size_t index = 0;  // in delivered_tables() or rendered_figures()
+  std::string by_line;  // not empty: the BY line of the group whose output follows
 };
 struct ReportSection {
   std::string title;
@@ -56,6 +57,8 @@ size_t live_rdv_objects();
 void release_step_rdv();
 
 const std::vector<ReportSection>& report_sections();
+// A procedure began a BY group: its BY line ("Trt=0") heads the group's first table or graph.
+void announce_by_group(std::string by_line);
 
 // Opens the --rdv-trace file (every call as one JSON line); it gets its name at close_rdv_trace().
 bool open_rdv_trace(const std::string& path, std::string& error);

@@ -15,6 +15,7 @@
 #include "platform/directory.h"
 #include "platform/host_state.h"
 #include "platform/parser.h"
+#include "platform/rdv.h"
 
 namespace zyl::host {
 
@@ -30,6 +31,7 @@ int32_t rewind(void* handle, int32_t mode) {
     ds->data.rewind_group();
   } else {
     ds->data.rewind();
+    if (ds->groups_walked) ds->output_pass = true;
   }
   return 0;
 }
@@ -38,7 +40,12 @@ int32_t rewind(void* handle, int32_t mode) {
 int32_t next_by_group(void* handle) {
   HostDataSet* ds = as_data_set(handle);
   if (!ds) return 0;
-  if (ds->data.next_by_group()) return 1;
+  if (ds->data.next_by_group()) {
+    ds->groups_walked = true;
+    // Other data sets a step reads (a prior's INPUT=, a plot sample) have no BY variables.
+    if (!ds->output_pass && !ds->data.by_vars().empty()) announce_by_group(ds->data.by_line());
+    return 1;
+  }
   if (!ds->data.by_status().ok()) {
     state().log.line(ds->data.by_status().message);
     end_step(STEP_NO_DATA);

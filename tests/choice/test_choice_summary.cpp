@@ -104,10 +104,11 @@ TEST_F(ChoiceSummaryTest, LogitTakesTheLargestUsableSizeAndKeepsEverySet) {
   // Pattern, ChoiceSets, Total, ChosenAlter, NotChosen, in key order.
   EXPECT_EQ(test::last_table("ChoiceSummary"),
             (std::vector<std::vector<std::string>>{{"1", "2", "3", "1", "2"}, {"2", "3", "4", "1", "3"}}));
-  // NObs: read row, then used row.
+  // NObs: read row, then used row, each with its own count (the stored NobsUsed and NobsRead are
+  // not shown).
   EXPECT_EQ(test::last_table("NObs"),
-            (std::vector<std::vector<std::string>>{{"Number of Observations Read", "18", "18", "18"},
-                                                   {"Number of Observations Used", "18", "18", "18"}}));
+            (std::vector<std::vector<std::string>>{{"Number of Observations Read", "18"},
+                                                   {"Number of Observations Used", "18"}}));
 }
 
 TEST_F(ChoiceSummaryTest, ProbitTakesTheMostFrequentSizeAndDropsTheOthers) {
@@ -458,8 +459,8 @@ TEST_F(ChoiceSummaryTest, AConjointSurveyMatchesTheTalliesOfR) {
     ASSERT_EQ(r.code, 0) << test::joined(r.log);
     EXPECT_EQ(test::last_table("ChoiceSummary"), patterns);
     EXPECT_EQ(test::last_table("NObs"),
-              (std::vector<std::vector<std::string>>{{"Number of Observations Read", nobs[0], nobs[1], nobs[0]},
-                                                     {"Number of Observations Used", nobs[1], nobs[1], nobs[0]}}));
+              (std::vector<std::vector<std::string>>{{"Number of Observations Read", nobs[0]},
+                                                     {"Number of Observations Used", nobs[1]}}));
     EXPECT_EQ(g_summary.sets, std::stoi(nobs[2]));
     EXPECT_EQ(g_summary.J, 4);
     EXPECT_EQ(r.count_logged("Choice sets without exactly one chosen alternative were dropped."), 1);

@@ -182,13 +182,13 @@ TEST_F(PosteriorStageTest, SummaryRowsNameEachParameterAndCountTheKeptDraws) {
   ASSERT_EQ(t.rows.size(), 3u);
   std::vector<std::string> headers;
   for (const auto& c : t.columns) headers.push_back(c.label);
-  // Parameter, ParameterName, N, Mean, StdDev and one quantile column per percent.
-  EXPECT_EQ(headers.size(), 8u);
+  // Parameter (the template shows one name column), N, Mean, StdDev and one quantile column per
+  // percent.
+  EXPECT_EQ(headers.size(), 7u);
   EXPECT_EQ(t.rows[1][0], "x");
-  EXPECT_EQ(t.rows[1][1], "x");
-  EXPECT_EQ(t.rows[1][2], "400");
+  EXPECT_EQ(t.rows[1][1], "400");
   // The slope's posterior mean lies near the least-squares slope.
-  EXPECT_NEAR(std::stod(t.rows[1][3]), 0.5, 0.05);
+  EXPECT_NEAR(std::stod(t.rows[1][2]), 0.5, 0.05);
 }
 
 TEST_F(PosteriorStageTest, TheIntervalSettingsReachDeliveryInAscendingOrder) {
@@ -265,7 +265,7 @@ TEST_F(PosteriorStageTest, ParameterTablesCarryTheFixedEffectsClassVariablesUnsh
   // The values still land in their own columns: N is the kept draws, PostSummaries' first row the
   // intercept.
   EXPECT_EQ(last("PostSummaries").rows[0][0], "Intercept");
-  EXPECT_EQ(last("PostSummaries").rows[0][2], "200");
+  EXPECT_EQ(last("PostSummaries").rows[0][1], "200");
 }
 
 TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) {
@@ -280,9 +280,9 @@ TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) 
                                             "Random Number Seed=3", "Number of Threads=1"}));
   const host::RenderedTable& nobs = last("NObs");
   ASSERT_EQ(nobs.rows.size(), 2u);
-  EXPECT_EQ(nobs.rows[0][0], "NREAD");
+  EXPECT_EQ(nobs.rows[0][0], "Number of Observations Read");
   EXPECT_EQ(nobs.rows[0].back(), "40");
-  EXPECT_EQ(nobs.rows[1][0], "NUSED");
+  EXPECT_EQ(nobs.rows[1][0], "Number of Observations Used");
 }
 
 TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
@@ -376,7 +376,7 @@ TEST_F(PosteriorStageTest, RandomEffectRowsShowGroupsAndOnlyTheMonitoredSubjects
   for (const auto& c : t.columns) headers.push_back(c.name);
   ASSERT_GE(headers.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(headers.begin(), headers.begin() + 4),
-            (std::vector<std::string>{"Parameter", "Subject", "Group", "ParameterName"}));
+            (std::vector<std::string>{"Parameter", "Subject", "Group", "N"}));
   std::vector<std::string> rows;
   for (const auto& row : t.rows) rows.push_back(row[0] + "|" + row[1] + "|" + row[2]);
   EXPECT_EQ(rows, (std::vector<std::string>{"Intercept||", "x||", "Scale||", "Random Var||grp A", "Random Var||grp B",
@@ -403,8 +403,8 @@ TEST_F(PosteriorStageTest, EstimatesReadTheirOwnColumnsAfterAnExponentiatedRow) 
   EXPECT_EQ(est.rows[0][0], "at 2");
   EXPECT_NE(est.rows[0][5], ".");  // ExpMean
   EXPECT_EQ(est.rows[1][0], "slope");
-  EXPECT_EQ(est.rows[1][1], summaries.rows[1][3]);  // the mean of x
-  EXPECT_EQ(est.rows[1][2], summaries.rows[1][4]);  // and its standard deviation
+  EXPECT_EQ(est.rows[1][1], summaries.rows[1][2]);  // the mean of x
+  EXPECT_EQ(est.rows[1][2], summaries.rows[1][3]);  // and its standard deviation
   EXPECT_EQ(est.rows[1][5], ".");
   EXPECT_NE(trace_text().find("\"value\":\"Prob\"},{\"tag\":287,\"kind\":5,\"value\":90}"), std::string::npos);
   // The coefficient table of the first row: the L coefficients over the design columns.
@@ -429,13 +429,13 @@ TEST_F(PosteriorStageTest, TheGMatrixHoldsThePosteriorMeansOfItsParameters) {
   const host::RenderedTable& sum = last("PostSummaries");
   auto mean_of = [&](const std::string& name) {
     for (const auto& row : sum.rows)
-      if (row[0] == name) return std::stod(row[3]);
+      if (row[0] == name) return std::stod(row[2]);
     ADD_FAILURE() << "no row " << name;
     return 0.0;
   };
   auto sum_text = [&](const std::string& name) {
     for (const auto& row : sum.rows)
-      if (row[0] == name) return row[3];
+      if (row[0] == name) return row[2];
     return std::string();
   };
   const double v11 = mean_of("Random UN(1,1)"), v21 = mean_of("Random UN(2,1)"), v22 = mean_of("Random UN(2,2)");

@@ -53,19 +53,19 @@ check_summaries_and_intervals <- function(params, post) {
   for (p in names(params)) {
     x <- post[[params[[p]]]]
     s <- row_named(ps, p)
-    if (s[3] != as.character(length(x))) fail(p, " N ", s[3])
-    check(paste(p, "mean"), s[4], mean(x))
-    check(paste(p, "sd"), s[5], sd(x))
+    if (s[2] != as.character(length(x))) fail(p, " N ", s[2])
+    check(paste(p, "mean"), s[3], mean(x))
+    check(paste(p, "sd"), s[4], sd(x))
     q <- quantile(x, c(0.25, 0.5, 0.75), type = 7, names = FALSE)
-    for (k in 1:3) check(paste(p, "P", c(25, 50, 75)[k]), s[5 + k], q[k])
+    for (k in 1:3) check(paste(p, "P", c(25, 50, 75)[k]), s[4 + k], q[k])
     iv <- row_named(pi, p)
-    check(paste(p, "alpha"), iv[3], 0.05)
+    check(paste(p, "alpha"), iv[2], 0.05)
     et <- quantile(x, c(0.025, 0.975), type = 7, names = FALSE)
-    check(paste(p, "equal-tail lower"), iv[4], et[1])
-    check(paste(p, "equal-tail upper"), iv[5], et[2])
+    check(paste(p, "equal-tail lower"), iv[3], et[1])
+    check(paste(p, "equal-tail upper"), iv[4], et[2])
     hpd <- HPDinterval(mcmc(x), prob = 0.95)
-    check(paste(p, "HPD lower"), iv[6], hpd[1, "lower"])
-    check(paste(p, "HPD upper"), iv[7], hpd[1, "upper"])
+    check(paste(p, "HPD lower"), iv[5], hpd[1, "lower"])
+    check(paste(p, "HPD upper"), iv[6], hpd[1, "upper"])
   }
 }
 

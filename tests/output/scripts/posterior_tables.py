@@ -47,17 +47,17 @@ def main():
                 name, mean, sd = line.split()
                 exact[name] = (float(mean), float(sd))
     rows = table(run.stdout, "Posterior Summaries and Intervals")
-    ess = {r[0]: float(r[2]) for r in table(run.stdout, "Effective Sample Sizes")}
+    ess = {r[0]: float(r[1]) for r in table(run.stdout, "Effective Sample Sizes")}
     failures = []
     if [r[0] for r in rows] != ["Intercept", "days", "Scale"]:
         failures.append("rows %s" % [r[0] for r in rows])
     for r in rows:
-        name, n, mean, sd, lower, upper = r[0], int(r[2]), float(r[3]), float(r[4]), float(r[5]), float(r[6])
+        name, n, mean, sd, lower, upper = r[0], int(r[1]), float(r[2]), float(r[3]), float(r[4]), float(r[5])
         if n != kept:
             failures.append("%s: N %d, kept draws %d" % (name, n, kept))
         pm, psd = post[name]
         # The table rounds to its printed digits; DEBUG=POST prints ten significant digits.
-        for what, a, b, text in (("mean", mean, pm, r[3]), ("sd", sd, psd, r[4])):
+        for what, a, b, text in (("mean", mean, pm, r[2]), ("sd", sd, psd, r[3])):
             if abs(a - b) > half_unit(text) + 6e-10 * abs(b):
                 failures.append("%s: %s %r against DEBUG=POST %r" % (name, what, a, b))
         em, esd = exact[name]

@@ -21,7 +21,7 @@ for (k in names(expect_info)) {
   if (!identical(r[2], expect_info[[k]])) fail("ModelInfo ", k, ": ", r[2])
 }
 nobs <- table_of("Number of Observations")
-for (k in c("NREAD", "NUSED")) check(paste("NObs", k), row_named(nobs, k)[3], nrow(sleep))
+for (k in c("Number of Observations Read", "Number of Observations Used")) check(paste("NObs", k), row_named(nobs, k)[2], nrow(sleep))
 
 # ClassLevels: the subjects in sorted order.
 cl <- table_of("Class Level Information")
