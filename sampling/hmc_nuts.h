@@ -5,7 +5,8 @@
 // the recursion needs at most kNutsRecords records of each kind.
 //
 // The momentum has the identity mass matrix; every leapfrog position is brought back into the
-// record's box by its boundary callback or by the generic reflection.
+// record's box by its boundary callback or by the generic reflection, except the coordinates that
+// move on an unbounded scale (coordinate_scale).
 #pragma once
 #include <cstdint>
 
