@@ -71,10 +71,12 @@ RdvObject* manager_of(ChoiceRunContext* ctx) {
   return conn ? conn->manager : nullptr;
 }
 
-void publish(ChoiceRunContext* ctx, OutputTable* table, const char* templ) {
-  if (!table) return;
-  rdv_publish_table(table, manager_of(ctx), ctx->run_pool, templ, 0, nullptr, nullptr);
+// False when the table's row buffer cannot be had: memory ran out.
+bool publish(ChoiceRunContext* ctx, OutputTable* table, const char* templ) {
+  if (!table) return true;
+  const int32_t status = rdv_publish_table(table, manager_of(ctx), ctx->run_pool, templ, 0, nullptr, nullptr);
   destroy(ctx, table);
+  return status != 1;
 }
 
 }  // namespace
@@ -256,8 +258,11 @@ int32_t ch_out_print_model_info(ChoiceRunContext* ctx) {
   // Tests see the rows as read, before the summary rebuilds them.
   if (int32_t r = ch_stage_hook_result("out_print_model_info", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
-  publish(ctx, ch_out_build_model_info(ctx), "Stat.Kestran.ModelInfo");
-  publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels");
+  if (!publish(ctx, ch_out_build_model_info(ctx), "Stat.Kestran.ModelInfo") ||
+      !publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels")) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return STEP_NO_MEMORY;
+  }
   int32_t status;
   if (ctx->choice_kind == 1)
     status = ch_out_choice_summary(ctx);
@@ -266,7 +271,10 @@ int32_t ch_out_print_model_info(ChoiceRunContext* ctx) {
   else
     status = ch_out_choice_summary_allocation(ctx);
   if (status != 0) return status;
-  publish(ctx, ch_out_build_nobs(ctx), "Stat.Kestran.NObs");
+  if (!publish(ctx, ch_out_build_nobs(ctx), "Stat.Kestran.NObs")) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return STEP_NO_MEMORY;
+  }
   return 0;
 }
 

@@ -95,7 +95,8 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
       destroy_pool(ctx->name_pool);
       host_end_step(STEP_NO_MEMORY, 0);
     }
-    // Unlike the mixed-model procedure, a group that ran out of memory does not end the step.
+    // A group whose model does not fit its data is skipped; one that ran out of memory ends the
+    // step, since the outputs across the groups would lose its rows without a word.
     if (run_group_stages(ctx, ctx->group_counter) != 0) {
       if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) {
         if (head->group_number == ctx->group_counter) head->failed = 1;
@@ -103,6 +104,7 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
     }
     destroy_pool(ctx->group_pool);
     destroy_pool(ctx->name_pool);
+    if (ctx->max_return_code == STEP_NO_MEMORY) host_end_step(STEP_NO_MEMORY, 0);
   }
 
   if (ctx->by_count) {

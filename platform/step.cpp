@@ -97,6 +97,12 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
     std::string refused = first_memory_refusal();
     host.log.line("ERROR: The " + proc_name + " step ran out of memory" +
                   (refused.empty() ? std::string(".") : ": " + refused + " was refused."));
+  } else if (result.code < STEP_NO_MEMORY) {
+    // A refusal the module went on from: whatever it printed, its results are not the step's.
+    const std::string refused = first_memory_refusal();
+    if (!refused.empty())
+      host.log.line("WARNING: The " + proc_name + " step ended with return code " + std::to_string(result.code) +
+                    " though " + refused + " was refused.");
   }
   host.step = nullptr;
   task_chain()->holder = nullptr;
