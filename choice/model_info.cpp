@@ -160,7 +160,10 @@ OutputTable* ch_out_build_class_levels(ChoiceRunContext* ctx) {
   LevInstance* lev = chr_lev(ctx);
   if (!lev || !lev->ops || !lev->ops->variable_at || !lev->ops->variable_info) return nullptr;
   if (!ctx->name_pool) ctx->name_pool = create_group_pool();
-  if (!ctx->name_pool) return nullptr;
+  if (!ctx->name_pool) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return nullptr;
+  }
 
   struct Variable {
     std::string name;
@@ -259,7 +262,8 @@ int32_t ch_out_print_model_info(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_print_model_info", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
   if (!publish(ctx, ch_out_build_model_info(ctx), "Stat.Kestran.ModelInfo") ||
-      !publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels")) {
+      !publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels") ||
+      ctx->max_return_code == STEP_NO_MEMORY) {
     raise_code(ctx, STEP_NO_MEMORY);
     return STEP_NO_MEMORY;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "choice/posterior_tables.h"
 #include "choice/stages.h"
 #include "host/pdata.h"
 #include "host/abi/bridge.h"
@@ -97,7 +98,8 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
     }
     // A group whose model does not fit its data is skipped; one that ran out of memory ends the
     // step, since the outputs across the groups would lose its rows without a word.
-    if (run_group_stages(ctx, ctx->group_counter) != 0) {
+    if (const int32_t r = run_group_stages(ctx, ctx->group_counter); r != 0) {
+      if (r == static_cast<int32_t>(kChoiceStatusNoMemory)) raise_code(ctx, STEP_NO_MEMORY);
       if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) {
         if (head->group_number == ctx->group_counter) head->failed = 1;
       }
