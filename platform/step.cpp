@@ -92,6 +92,9 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   result.code = step.code;
   // The modules do not look at the writer's close; a lost output data set must not read as success.
   if (step.output_lost && result.code < STEP_SETUP_FAILED) result.code = STEP_SETUP_FAILED;
+  // ... and one lost for want of memory is a memory failure, whatever the module made of it.
+  if (step.output_lost && result.code < STEP_NO_MEMORY && !first_memory_refusal().empty())
+    result.code = STEP_NO_MEMORY;
   if (result.code == STEP_NO_MEMORY && !logged_error_since(log_mark)) {
     // The module ended the step for memory without a word: say what ran out.
     std::string refused = first_memory_refusal();
