@@ -223,7 +223,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const int32_t threads = std::max(ctx->nthreads, 1);
   if (R > 0) {
     const int32_t rc = smp_alloc_thread_work(ctx);
-    if (rc != 0) return fail(ctx, ctx->out_of_memory ? STEP_NO_MEMORY : kFailed);
+    if (rc != 0) return fail(ctx, ctx->out_of_memory || rc == kStatusThreadWorkBuffer ? STEP_NO_MEMORY : kFailed);
   }
   if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 
