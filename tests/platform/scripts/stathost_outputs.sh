@@ -86,6 +86,13 @@ long="$(printf 'out_print_dic:5:3000,%.0s' $(seq 1 20))par_setup_group:0:3000"
 run "long stage list" 2 "ZYL_FAIL_STAGE=$long" -- quickstart.zv
 has err "return code 3000" "long stage list"
 
+# A failed output request ends the step with 120, an ERROR line, and the group's pools given back.
+run "failed output request" 2 ZYL_RDV_STATUS=329=0x80004005 -- quickstart.zv
+has err "ERROR: The output could not be delivered: an output request failed with status 0x80004005." \
+  "failed output request"
+has err "return code 120." "failed output request"
+lacks err "unreleased" "failed output request"
+
 # Requests are counted per step: the catalogue read before the step is not the first.
 run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh quickstart.zv
 has err "The ZORVEL step ended with return code 1016." "allocation count per step"
