@@ -3,7 +3,7 @@
 # longer reaches the refused request) and checks every run: an ERROR line, return code 1016, no
 # crash, nothing left unreleased and no data set or temporary file written.
 #   fail_alloc_sweep.sh [--every K] STATHOST DATA_DIR... -- PROGRAM...
-# --every K tries every K-th request only (besides the first 40), for a quick run.
+# --every K tries every K-th request only (1, 1 + K, ...), for a quick run.
 set -u
 every=1
 if [ "${1:-}" = --every ]; then every="$2"; shift 2; fi
@@ -39,7 +39,7 @@ for program in "$@"; do
       echo "FAIL: $name ZYL_FAIL_ALLOC=$n:$why $(tail -1 "$tmp/err")"
       bad=$((bad + 1))
     fi
-    if [ "$n" -lt 40 ]; then n=$((n + 1)); else n=$((n + every)); fi
+    n=$((n + every))
     [ "$n" -le 100000 ] || { echo "FAIL: $name: no end"; bad=$((bad + 1)); break; }
   done
   echo "$name: $tried failing request(s) tried, $bad bad"
