@@ -253,7 +253,7 @@ int32_t run_summary(ChoiceRunContext* ctx, int32_t kind) {
   MemoryPool* pool = ctx->group_pool ? ctx->group_pool : ctx->run_pool;
   auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
   auto* row = static_cast<ChoiceSummaryRow*>(pool->allocate(pool, sizeof(ChoiceSummaryRow), kPoolZeroFill));
-  if (!row) return -1;
+  if (!row) return failed(ctx, STEP_NO_MEMORY);
   spec->summary_row = row;
 
   const std::vector<Pattern> patterns = count_patterns(ctx, kind);

@@ -69,10 +69,12 @@ RdvObject* manager_of(ChoiceRunContext* ctx) {
   return conn ? conn->manager : nullptr;
 }
 
-void publish(ChoiceRunContext* ctx, OutputTable* table, const char* templ) {
-  if (!table) return;
-  rdv_publish_table(table, manager_of(ctx), ctx->run_pool, templ, 0, nullptr, nullptr);
+// False when the table's row buffer cannot be had: memory ran out.
+bool publish(ChoiceRunContext* ctx, OutputTable* table, const char* templ) {
+  if (!table) return true;
+  const int32_t status = rdv_publish_table(table, manager_of(ctx), ctx->run_pool, templ, 0, nullptr, nullptr);
   destroy(ctx, table);
+  return status != 1;
 }
 
 }  // namespace
@@ -159,7 +161,10 @@ OutputTable* ch_out_build_class_levels(ChoiceRunContext* ctx) {
   LevInstance* lev = chr_lev(ctx);
   if (!lev || !lev->ops || !lev->ops->variable_at || !lev->ops->variable_info) return nullptr;
   if (!ctx->name_pool) ctx->name_pool = create_group_pool();
-  if (!ctx->name_pool) return nullptr;
+  if (!ctx->name_pool) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return nullptr;
+  }
 
   struct Variable {
     std::string name;
@@ -257,8 +262,12 @@ int32_t ch_out_print_model_info(ChoiceRunContext* ctx) {
   // Tests see the rows as read, before the summary rebuilds them.
   if (int32_t r = ch_stage_hook_result("out_print_model_info", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
-  publish(ctx, ch_out_build_model_info(ctx), "Stat.Kestran.ModelInfo");
-  publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels");
+  if (!publish(ctx, ch_out_build_model_info(ctx), "Stat.Kestran.ModelInfo") ||
+      !publish(ctx, ch_out_build_class_levels(ctx), "Stat.Kestran.ClassLevels") ||
+      ctx->max_return_code == STEP_NO_MEMORY) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return STEP_NO_MEMORY;
+  }
   int32_t status;
   if (ctx->choice_kind == 1)
     status = ch_out_choice_summary(ctx);
@@ -267,7 +276,10 @@ int32_t ch_out_print_model_info(ChoiceRunContext* ctx) {
   else
     status = ch_out_choice_summary_allocation(ctx);
   if (status != 0) return status;
-  publish(ctx, ch_out_build_nobs(ctx), "Stat.Kestran.NObs");
+  if (!publish(ctx, ch_out_build_nobs(ctx), "Stat.Kestran.NObs")) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return STEP_NO_MEMORY;
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "choice/statement_slots.h"
 #include "host/abi/bridge.h"
 #include "host/binding.h"
+#include "host/effect_parser.h"
 #include "host/host_api.h"
 #include "host/variable_format.h"
 #include "host/text.h"
@@ -278,7 +279,18 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
     chr_lev_failed(run, STEP_NO_DATA);
     return;
   }
-  if (lev->feed_cell) *lev->feed_cell = reinterpret_cast<void*>(&ch_stmt_feed_levelization);
+  // A callback object, never a bare address: the end of the step frees what the cell holds, also
+  // when the step ends before the next levelization call.
+  if (lev->feed_cell && !*lev->feed_cell) {
+    void* object = nullptr;
+    if (host_make_callback(reinterpret_cast<void*>(&ch_stmt_feed_levelization), &object, efp_session_handle(),
+                           g_module.binding_argument) != 0 ||
+        !object) {
+      raise_code(run, STEP_SETUP_FAILED);
+      return;
+    }
+    *lev->feed_cell = object;
+  }
   run->response_levelized = 0;
 }
 

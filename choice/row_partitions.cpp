@@ -73,9 +73,10 @@ using Worker = int32_t (*)(ChoiceRunContext*, PartitionedData*, PartitionedData*
 // Runs the worker over every partition into a new PartitionedData; null (after raising the code)
 // when it cannot be made or a worker fails.
 PartitionedData* transform(ChoiceRunContext* ctx, PartitionedData* source, Worker worker) {
+  // With a sound source, the partitioned-data instance refuses a copy only for want of memory.
   PartitionedData* output = make_like(ctx, source);
   if (!output) {
-    raise_code(ctx, STEP_SETUP_FAILED);
+    raise_code(ctx, ctx->pdata && source ? STEP_NO_MEMORY : STEP_SETUP_FAILED);
     return nullptr;
   }
   for (int32_t p = 0; p < source->partition_count; ++p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "choice/posterior_tables.h"
 #include "choice/stages.h"
 #include "host/pdata.h"
 #include "host/abi/bridge.h"
@@ -95,14 +96,17 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
       destroy_pool(ctx->name_pool);
       host_end_step(STEP_NO_MEMORY, 0);
     }
-    // Unlike the mixed-model procedure, a group that ran out of memory does not end the step.
-    if (run_group_stages(ctx, ctx->group_counter) != 0) {
+    // A group whose model does not fit its data is skipped; one that ran out of memory ends the
+    // step, since the outputs across the groups would lose its rows without a word.
+    if (const int32_t r = run_group_stages(ctx, ctx->group_counter); r != 0) {
+      if (r == static_cast<int32_t>(kChoiceStatusNoMemory)) raise_code(ctx, STEP_NO_MEMORY);
       if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) {
         if (head->group_number == ctx->group_counter) head->failed = 1;
       }
     }
     destroy_pool(ctx->group_pool);
     destroy_pool(ctx->name_pool);
+    if (ctx->max_return_code == STEP_NO_MEMORY) host_end_step(STEP_NO_MEMORY, 0);
   }
 
   if (ctx->by_count) {

@@ -39,6 +39,7 @@ void rdv_on_failure(int32_t status) {
   host_v39_r130(0, status);
   auto s = static_cast<uint32_t>(status);
   if ((s & 0x3FF800u) == 0x1F800u && (s & 0x7FFu) == kTolerated) return;
+  host_log_line("ERROR: The output could not be delivered: an output request failed with status 0x%08X.", s);
   host_end_step(120, 0);
 }
 

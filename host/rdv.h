@@ -17,7 +17,7 @@ void rdv_on_failure(int32_t status);
 
 // Delivers a table as an RDV data object bound to a template: 0, 1 (no row buffer) or 2 (an
 // argument missing).
-int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
+[[nodiscard]] int32_t rdv_publish_table(OutputTable* table, RdvObject* manager, MemoryPool* pool, const char* template_name,
                           int32_t template_length, RdvObject** data_object, RdvObject** template_object);
 
 // The RDV column of a plain table column (integer, double or character) over its cell in row;

@@ -34,6 +34,28 @@ int32_t mvn_quadform(MvnDensityWork* work) {
   return 0;
 }
 
+int64_t mvn_density_scratch(int32_t n) { return n > 0 ? n + 2 * pk_length(n) : 0; }
+
+double mvn_log_density(const double* x, const double* m, const double* S, int32_t n, double* scratch) {
+  if (n <= 0 || !x || !m || !S || !scratch) return missing_value();
+  const int64_t length = pk_length(n);
+  double* difference = scratch;
+  double* block = scratch + n;
+  std::memcpy(block, S, static_cast<size_t>(length) * sizeof(double));
+  PackedCholesky rec{};
+  rec.order = n;
+  rec.source = block;
+  rec.factor = block + length;
+  MvnDensityWork work{};
+  work.point = x;
+  work.mean = m;
+  work.difference = difference;
+  work.cholesky = &rec;
+  if (mvn_log_norm(&work) != 0) return missing_value();
+  mvn_quadform(&work);
+  return work.result;
+}
+
 double mvn_log_density(const double* x, const double* m, const double* S, int32_t n) {
   if (n <= 0 || !x || !m || !S) return missing_value();
   HostEnvironment* env = current_environment();
@@ -42,29 +64,9 @@ double mvn_log_density(const double* x, const double* m, const double* S, int32_
   params.flags = kPoolFlagsWork;
   MemoryPool* pool = env->create_pool(env, &params, 0, "WORKPOOL");
   if (!pool) return missing_value();
-
-  double value = missing_value();
-  const int64_t length = pk_length(n);
-  auto* difference = static_cast<double*>(pool->allocate(pool, static_cast<size_t>(n) * sizeof(double), kPoolZeroFill));
-  auto* block = difference ? static_cast<double*>(
-                                 pool->allocate(pool, static_cast<size_t>(2 * length) * sizeof(double), kPoolZeroFill))
-                           : nullptr;
-  if (block) {
-    std::memcpy(block, S, static_cast<size_t>(length) * sizeof(double));
-    PackedCholesky rec{};
-    rec.order = n;
-    rec.source = block;
-    rec.factor = block + length;
-    MvnDensityWork work{};
-    work.point = x;
-    work.mean = m;
-    work.difference = difference;
-    work.cholesky = &rec;
-    if (mvn_log_norm(&work) == 0) {
-      mvn_quadform(&work);
-      value = work.result;
-    }
-  }
+  auto* scratch = static_cast<double*>(
+      pool->allocate(pool, static_cast<size_t>(mvn_density_scratch(n)) * sizeof(double), kPoolZeroFill));
+  const double value = scratch ? mvn_log_density(x, m, S, n, scratch) : missing_value();
   pool->destroy(pool);
   return value;
 }

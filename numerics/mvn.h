@@ -28,6 +28,11 @@ inline constexpr int32_t kMvnNotPositiveDefinite = 1002;
 // or the work pool or its blocks cannot be had. Takes its work space from a pool of its own, so
 // it may run on several threads at once.
 double mvn_log_density(const double* x, const double* m, const double* S, int32_t n);
+// Doubles of the work space the second form takes: n + 2 n (n + 1) / 2.
+int64_t mvn_density_scratch(int32_t n);
+// The same density in the caller's work space (mvn_density_scratch(n) doubles), for sampler loops
+// that must not allocate; MissingValue only when S is not positive definite or n <= 0.
+double mvn_log_density(const double* x, const double* m, const double* S, int32_t n, double* scratch);
 
 // Factors the covariance and writes the constant; 0, or 1002 when it is not positive definite.
 int32_t mvn_log_norm(MvnDensityWork* work);

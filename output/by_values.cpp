@@ -44,9 +44,10 @@ int32_t InputByValues::open() {
   }
   host_v212_r72(input_);
   if (host_ds_reader_finish(reader_) != 0) return kOutpostFailed;
-  // The procedures' rule for this one buffer: a failed step, not an out-of-memory one.
+  // Memory like any other: a buffer that cannot be had ends the step as out of memory, with its
+  // message, rather than as a failure without one.
   values_ = pool_take<unsigned char>(pool_, size_);
-  return values_ ? kOutpostOk : kOutpostFailed;
+  return values_ ? kOutpostOk : kOutpostNoMemory;
 }
 
 void InputByValues::read() {

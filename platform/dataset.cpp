@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "host/abi/types.h"
+#include "platform/temp_files.h"
 #include "platform/text_display.h"
 
 namespace zyl::host {
@@ -766,6 +767,11 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return failed("no temporary file can be made in folder '" + *folder + "': " + std::strerror(errno));
+  const int temp_slot = register_temp_file(temp);
+  struct ForgetTemp {
+    int slot;
+    ~ForgetTemp() { release_temp_file(slot); }
+  } forget{temp_slot};
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     int err = errno;

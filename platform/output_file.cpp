@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/temp_files.h"
+
 namespace zyl::host {
 
 bool OutputFile::open(const std::string& path, std::string& error) {
@@ -45,6 +47,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     return false;
   }
   temp_ = temp;
+  temp_slot_ = register_temp_file(temp_);
   return true;
 }
 
@@ -63,6 +66,8 @@ bool OutputFile::commit() {
     if (ok && std::rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp_.c_str());
     temp_.clear();
+    release_temp_file(temp_slot_);
+    temp_slot_ = -1;
   }
   failed_ = !ok;
   return ok;
@@ -73,6 +78,8 @@ void OutputFile::abandon() {
   file_ = nullptr;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  release_temp_file(temp_slot_);
+  temp_slot_ = -1;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

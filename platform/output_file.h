@@ -30,6 +30,7 @@ class OutputFile {
   FILE* file_ = nullptr;
   std::string path_;
   std::string temp_;  // empty when writing directly
+  int temp_slot_ = -1;  // its place among the files a signal removes
   bool failed_ = false;
 };
 

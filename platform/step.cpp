@@ -92,11 +92,20 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   result.code = step.code;
   // The modules do not look at the writer's close; a lost output data set must not read as success.
   if (step.output_lost && result.code < STEP_SETUP_FAILED) result.code = STEP_SETUP_FAILED;
+  // ... and one lost for want of memory is a memory failure, whatever the module made of it.
+  if (step.output_lost && result.code < STEP_NO_MEMORY && !first_memory_refusal().empty())
+    result.code = STEP_NO_MEMORY;
   if (result.code == STEP_NO_MEMORY && !logged_error_since(log_mark)) {
     // The module ended the step for memory without a word: say what ran out.
     std::string refused = first_memory_refusal();
     host.log.line("ERROR: The " + proc_name + " step ran out of memory" +
                   (refused.empty() ? std::string(".") : ": " + refused + " was refused."));
+  } else if (result.code < STEP_NO_MEMORY) {
+    // A refusal the module went on from: whatever it printed, its results are not the step's.
+    const std::string refused = first_memory_refusal();
+    if (!refused.empty())
+      host.log.line("WARNING: The " + proc_name + " step ended with return code " + std::to_string(result.code) +
+                    " though " + refused + " was refused.");
   }
   host.step = nullptr;
   task_chain()->holder = nullptr;

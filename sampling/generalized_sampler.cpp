@@ -149,8 +149,8 @@ bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
 
 // Acceptance probability of the block step.
 double acceptance(const GamermanWork& w, const double* candidate, const double* current) {
-  const double f = mvn_log_density(candidate, w.cur_mean, w.cur_cov, w.n);
-  const double b = mvn_log_density(current, w.cand_mean, w.cand_cov, w.n);
+  const double f = mvn_log_density(candidate, w.cur_mean, w.cur_cov, w.n, w.density_work);
+  const double b = mvn_log_density(current, w.cand_mean, w.cand_cov, w.n, w.density_work);
   if (is_missing(f) || is_missing(b)) return 0.0;
   const double r = w.cand_logpost - w.cur_logpost - f + b;
   if (w.run_rejections > kForcedAcceptAfter && w.cand_logpost > w.cur_logpost) return 1.0;
@@ -223,7 +223,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const int32_t threads = std::max(ctx->nthreads, 1);
   if (R > 0) {
     const int32_t rc = smp_alloc_thread_work(ctx);
-    if (rc != 0) return fail(ctx, ctx->out_of_memory ? STEP_NO_MEMORY : kFailed);
+    if (rc != 0) return fail(ctx, ctx->out_of_memory || rc == kStatusThreadWorkBuffer ? STEP_NO_MEMORY : kFailed);
   }
   if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 

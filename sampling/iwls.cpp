@@ -17,7 +17,8 @@ int64_t gamerman_work_size(int32_t n) {
   const int64_t Z = pk_length(n);
   return 2 * n + 2 * Z        // current and candidate proposals
          + n + 2 * Z + 3 * n  // gradient, information, swept, newton, rhs, sweep work
-         + Z + 4 * n;         // ridge work
+         + Z + 4 * n          // ridge work
+         + n + 2 * Z;         // proposal densities
 }
 
 void carve_gamerman_work(GamermanWork& w, int32_t n, double* block, char* mask) {
@@ -40,6 +41,7 @@ void carve_gamerman_work(GamermanWork& w, int32_t n, double* block, char* mask) 
   w.rhs = take(n);
   w.sweep_work = take(n);
   w.ridge_work = take(Z + 4 * n);
+  w.density_work = take(n + 2 * Z);
   w.mask = mask;
 }
 

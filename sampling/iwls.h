@@ -32,6 +32,7 @@ struct GamermanWork {
   double* rhs = nullptr;          // n
   double* sweep_work = nullptr;   // n
   double* ridge_work = nullptr;   // packed n + 4n
+  double* density_work = nullptr; // mvn_density_scratch(n)
   char* mask = nullptr;           // n
   double singularity_tolerance = 0.0;
   double cholesky_tolerance = 0.0;

@@ -235,9 +235,9 @@ void smp_pass_subject_gamerman(void* block, void* context) {
     double alpha = 0.0;
     if (status[s] == 0) {
       const double f = mvn_log_density(cand, w->subject_means + static_cast<int64_t>(s) * q,
-                                       w->subject_covariances + s * q2, q);
+                                       w->subject_covariances + s * q2, q, w->density_work);
       const double b = mvn_log_density(cur, w->cand_subject_means + static_cast<int64_t>(s) * q,
-                                       w->cand_subject_covariances + s * q2, q);
+                                       w->cand_subject_covariances + s * q2, q, w->density_work);
       if (!is_missing(f) && !is_missing(b)) {
         const double r = w->cand_subject_logpost[s] - w->subject_logpost[s] - f + b;
         alpha = r > kExpArgMax ? 1.0 : r < kExpArgMin ? 0.0 : std::min(std::exp(r), 1.0);

@@ -80,7 +80,8 @@ int32_t generalized_buffers(RunContext* ctx, ModelSpec* m, ThreadWork* w, Memory
   const int64_t q2 = q * (q + 1) / 2;
   give_back(pool, w->subject_block);
   give_back(pool, w->effect_block);
-  w->subject_block = pool_take<double>(pool, 5 * q + q2 + (q + q2) * S + 100);  // 800 bytes to spare
+  // 800 bytes to spare, then the work of the proposal densities
+  w->subject_block = pool_take<double>(pool, 5 * q + q2 + (q + q2) * S + 100 + q + 2 * q2);
   w->effect_block = pool_take<double>(pool, (2 * (q + q2) + 2) * S + 3 * n + N);
   if (!w->subject_block || !w->effect_block) return kStatusThreadWorkBuffer;
   Carver a{w->subject_block};
@@ -92,6 +93,7 @@ int32_t generalized_buffers(RunContext* ctx, ModelSpec* m, ThreadWork* w, Memory
   w->subject_gradients = a.take(q * S);
   w->subject_information = a.take(q2 * S);
   w->vector_work = a.next;
+  w->density_work = a.next + 100;
   Carver b{w->effect_block};
   w->subject_means = b.take(q * S);
   w->subject_covariances = b.take(q2 * S);

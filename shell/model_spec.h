@@ -302,6 +302,7 @@ struct ThreadWork {
   double* cand_subject_means;    // q S
   double* cand_subject_covariances;  // q2 S
   double* ridge_work;            // q2 + 4q
+  double* density_work;          // q + 2 q2: the generalized subject proposals' densities
   char* pivot_mask;              // q
   uint8_t* rside_lik_mask;
   ResponseFamily* iwls_family;

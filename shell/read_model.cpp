@@ -288,7 +288,12 @@ void stmt_read_model(RunContext* run, ParsePass* pass) {
     if (!run->design_state) return;
     // The EFFECT table the model's effects were read with serves the design too.
     run->design_state->table = run->constructed_table;
-    dsg_build_model_design(run->design_state, run->input_data, 1, 2, model, 1, model->flag(kFlagNoInt) ? 1 : 0, 0);
+    const int32_t rc =
+        dsg_build_model_design(run->design_state, run->input_data, 1, 2, model, 1, model->flag(kFlagNoInt) ? 1 : 0, 0);
+    if (rc != 0) {
+      raise_code(run, rc == STEP_NO_MEMORY ? STEP_NO_MEMORY : STEP_SETUP_FAILED);
+      return;
+    }
     run->design_state->flags |= kDesignBuilt;
   }
 

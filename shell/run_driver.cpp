@@ -121,6 +121,12 @@ int32_t drv_clean_group(RunContext* ctx) {
   return 0;
 }
 
+void drv_release_group_pools(RunContext* ctx) {
+  release_group_records(ctx);
+  destroy_pool(ctx->group_pool);
+  destroy_pool(ctx->group_pool2);
+}
+
 void drv_run_groups(RunContext* ctx) {
   drv_check_stage_knob(ctx);
   ctx->group_counter = 0;
@@ -137,9 +143,7 @@ void drv_run_groups(RunContext* ctx) {
     int32_t r = run_group_stages(ctx, group_number);
     if (ctx->out_of_memory) {
       // Out of memory ends the step at once, but the group's pools are still given back.
-      release_group_records(ctx);
-      destroy_pool(ctx->group_pool);
-      destroy_pool(ctx->group_pool2);
+      drv_release_group_pools(ctx);
       host_end_step(STEP_NO_MEMORY, 0);
     }
     if (r && ctx->group_results) ctx->group_results->failed = 1;

@@ -9,6 +9,9 @@ namespace zyl {
 void drv_run_step();
 int32_t drv_reset_group(RunContext* ctx);
 int32_t drv_clean_group(RunContext* ctx);
+// Gives back the group's pools and what its samplers keep in them (also when the step ends inside
+// a group).
+void drv_release_group_pools(RunContext* ctx);
 
 // Session set-up; returns only when the statements were parsed and checked.
 void drv_open_session(RunContext* ctx);

@@ -1,3 +1,4 @@
+#include "shell/run_driver.h"
 #include "shell/session.h"
 
 #include <cstring>
@@ -188,6 +189,9 @@ void drv_on_step_end(void*) {
   check_bridge_tag(step);
   ranuni_step(&ctx->seed);
   sysrandom_publish(&ctx->seed, 2);
+  // A step ended inside a group (an output request that failed) leaves the group's pools; the
+  // records naming them live in the main pool, gone after a failed set-up.
+  if (ctx->main_pool) drv_release_group_pools(ctx);
 
   release_instance(ctx->extra_ext);
   release_instance(ctx->pdata_ext);

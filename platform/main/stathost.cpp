@@ -20,6 +20,7 @@
 #include "platform/program_runner.h"
 #include "platform/rdv.h"
 #include "platform/settings_check.h"
+#include "platform/temp_files.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ int finish(int status) {
 int main(int argc, char** argv) {
   using namespace zyl::host;
   HostState& host = state();
+  install_signal_cleanup();
   host.log.set_keep(false);
   std::string knob_problem = host.knobs.read_environment();
   if (!knob_problem.empty()) {

@@ -138,13 +138,14 @@ TEST_F(RunDriverTest, AFailedGroupWithoutByEndsTheStepWithItsCode) {
   EXPECT_EQ(g_scenario.summaries, (std::vector<std::pair<int32_t, bool>>{{1, true}}));
 }
 
-TEST_F(RunDriverTest, OutOfMemoryInOneGroupLetsTheNextGroupsRun) {
+// The outputs across the groups would lose the group's rows: the step ends, and no later group runs.
+TEST_F(RunDriverTest, OutOfMemoryInOneGroupEndsTheStep) {
   g_scenario.results["par_setup_group"] = {1016};
   g_scenario.raise["par_setup_group"] = 1016;
   test::StepCapture r = run(kByStep);
-  EXPECT_EQ(r.code, 4) << test::joined(r.log);
-  EXPECT_EQ(g_scenario.groups, (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(g_scenario.summaries, (std::vector<std::pair<int32_t, bool>>{{1, true}, {2, false}, {3, false}}));
+  EXPECT_EQ(r.code, 1016) << test::joined(r.log);
+  EXPECT_EQ(g_scenario.groups, (std::vector<int32_t>{1}));
+  EXPECT_EQ(count("pso_write_outpost"), 0);
   EXPECT_EQ(leaked_pools_, 0u);
 }
 

@@ -86,6 +86,13 @@ long="$(printf 'out_print_dic:5:3000,%.0s' $(seq 1 20))par_setup_group:0:3000"
 run "long stage list" 2 "ZYL_FAIL_STAGE=$long" -- quickstart.zv
 has err "return code 3000" "long stage list"
 
+# A failed output request ends the step with 120, an ERROR line, and the group's pools given back.
+run "failed output request" 2 ZYL_RDV_STATUS=329=0x80004005 -- quickstart.zv
+has err "ERROR: The output could not be delivered: an output request failed with status 0x80004005." \
+  "failed output request"
+has err "return code 120." "failed output request"
+lacks err "unreleased" "failed output request"
+
 # Requests are counted per step: the catalogue read before the step is not the first.
 run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh quickstart.zv
 has err "The ZORVEL step ended with return code 1016." "allocation count per step"
@@ -103,6 +110,29 @@ while :; do
 done
 [ "$n" -gt 20 ] || fail "sweep ended after $n requests"
 echo "sweep: $((n - 1)) requests failed in turn"
+
+# A stopping signal while OUTPOST= and the report are written: the temporary files go, the earlier
+# files stay as they were, the exit is the signal's and the log says why.
+mkdir -p "$tmp/sig"
+cp sleep.csv "$tmp/sig/"
+printf 'proc zorvel data=sleep seed=1 nbi=10 nmc=400000 outpost=post;\n  model reaction = days;\nrun;\n' >"$tmp/sig/big.zv"
+for sig in TERM HUP; do
+  echo old >"$tmp/sig/post.csv"
+  echo old >"$tmp/sig/r.html"
+  (cd "$tmp/sig" && exec "$stathost" --html r.html big.zv >/dev/null 2>"$tmp/err") &
+  pid=$!
+  for _ in $(seq 1 300); do
+    ls -a "$tmp/sig" | grep -q '^\.post\.csv\.tmp' && break
+    sleep 0.1
+  done
+  kill -"$sig" "$pid"
+  wait "$pid"
+  got=$?
+  [ "$got" -gt 128 ] || fail "SIG$sig: exit status $got"
+  has err "stopped by signal" "SIG$sig"
+  [ -z "$(ls -a "$tmp/sig" | grep tmp)" ] || fail "SIG$sig: temporary files left: $(ls -a "$tmp/sig" | grep tmp)"
+  [ "$(cat "$tmp/sig/post.csv")$(cat "$tmp/sig/r.html")" = oldold ] || fail "SIG$sig: an earlier file changed"
+done
 
 # The OUTPOST= example writes post.csv into the folder it runs in: 1,000 kept draws, Iteration first.
 mkdir -p "$tmp/ex"

@@ -1,0 +1,17 @@
+// Temporary files a stopping signal must not leave behind (an OUTPOST= data set or the HTML report
+// half written): they are registered while they exist, and SIGTERM, SIGINT and SIGHUP remove them,
+// say so and end stathost with the signal.
+#pragma once
+#include <string>
+
+namespace zyl::host {
+
+// Registers a temporary file; returns its slot, or -1 when every slot is taken (the file is then
+// not removed on a signal).
+int register_temp_file(const std::string& path);
+// The file was renamed into place or removed: forgets it.
+void release_temp_file(int slot);
+// Installs the handlers (stathost's main).
+void install_signal_cleanup();
+
+}  // namespace zyl::host
