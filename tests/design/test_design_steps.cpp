@@ -161,9 +161,10 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
     int32_t code;
     const char* text;  // in the log, or NULL
   } cases[] = {
+      // Two responses left for three parameters: the chain never moves, which the step warns about.
       {"invalid response for the gamma distribution",
        {"proc zorvel data=bad", "model y = x / dist=gamma"},
-       0,
+       4,
        "WARNING: Some observations with invalid response values have been deleted. The response was less"},
       {"zero trials",
        {"proc zorvel data=bad", "model y/n = x"},
