@@ -28,10 +28,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-build() {  # build DIR TARGET [cmake args...]
-  local dir="$1" target="$2"; shift 2
+build() {  # build DIR TARGET... -- [cmake args...]
+  local dir="$1"; shift
+  local targets=()
+  while (($#)) && [ "$1" != -- ]; do targets+=("$1"); shift; done
+  (($#)) && shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "$target"
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
 case "$mode" in
@@ -43,14 +46,46 @@ case "$mode" in
     echo "The HTML report is in build/quickstart.html."
     ;;
   test)
+    # Each stage's wall time is printed at the end, also when a stage fails.
+    stages=() started=$SECONDS
+    stage_done() { stages+=("$(printf '%-34s %5d s' "$1" $((SECONDS - started)))"); started=$SECONDS; }
+    report() {
+      local rc=$?
+      ((${#stages[@]})) || return $rc
+      echo "Stage times (${jobs} cores):"; printf '  %s\n' "${stages[@]}"
+      printf '  %-34s %5d s\n' total "$SECONDS"
+      return $rc
+    }
+    trap report EXIT
+    stage_done "set-up"
+    export OPENBLAS_NUM_THREADS=1
     build build all
-    OPENBLAS_NUM_THREADS=1 ctest --test-dir build -j "$jobs" --output-on-failure
-    build build-asan all -DZYL_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 \
-      ctest --test-dir build-asan -j "$jobs" --output-on-failure
+    stage_done "build (g++)"
+    # The sanitizer tree is built by clang with libFuzzer's coverage instrumentation, so that one
+    # build serves both the test suite under ASan+UBSan and the fuzz targets. With cores to spare the
+    # plain suite runs beside its build; its log is printed when both are done.
+    plain_log=build/plain-tests.log
+    if ((jobs > 2)); then
+      (t0=$SECONDS; rc=0; ctest --test-dir build -j "$jobs" --output-on-failure >"$plain_log" 2>&1 || rc=$?
+       echo $((SECONDS - t0)) >build/plain-tests.seconds; exit $rc) & plain=$!
+    else
+      ctest --test-dir build -j "$jobs" --output-on-failure && plain_rc=0 || plain_rc=$?
+      stage_done "tests (g++)"
+    fi
+    CC=clang CXX=clang++ build build-san all fuzz_targets -- -DZYL_FUZZ=ON
+    stage_done "build (clang, ASan+UBSan, fuzz)"
+    if ((jobs > 2)); then
+      wait "$plain" && plain_rc=0 || plain_rc=$?
+      cat "$plain_log"
+      stage_done "tests (g++): the rest of the wait"
+      stages+=("$(printf '%-34s %5d s' "  (tests (g++) ran for" "$(cat build/plain-tests.seconds)")))")
+    fi
+    ((plain_rc == 0)) || { echo "The plain test suite failed (exit $plain_rc)." >&2; exit "$plain_rc"; }
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-san -j "$jobs" --output-on-failure
+    stage_done "tests (ASan+UBSan)"
     # The fuzz targets, a few seconds each as a smoke test (longer runs: fuzz/README.md).
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZYL_FUZZ=ON >/dev/null
-    ASAN_OPTIONS=detect_leaks=0 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
-    bash fuzz/run_fuzzers.sh build-fuzz 5
+    bash fuzz/run_fuzzers.sh build-san 5
+    stage_done "fuzz smoke run"
     ;;
 esac

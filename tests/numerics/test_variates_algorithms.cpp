@@ -319,21 +319,21 @@ TEST(VariatesInvalid, MissingValueWithoutDrawing) {
   auto add = [&](std::string name, std::function<double(RngStream*)> draw) { cases.push_back({name, draw}); };
   for (double p : {-0.1, 1.1, kNaN}) add("bernoulli " + std::to_string(p), [p](RngStream* r) { return rv_bernoulli(r, p); });
   for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 2}, {-1, 0.5}, {2, 0}, {0.5, -1}, {kNaN, 1}, {1, kNaN}, {kInf, 2}, {2, kInf}})
-    add("beta " + std::to_string(a) + "," + std::to_string(b), [a, b](RngStream* r) { return rv_beta(r, a, b); });
+    add("beta " + std::to_string(a) + "," + std::to_string(b), [a = a, b = b](RngStream* r) { return rv_beta(r, a, b); });
   for (auto [n, p] : std::vector<std::pair<int, double>>{{-1, 0.5}, {10, -0.1}, {10, 1.5}, {10, kNaN}, {1000, kNaN}})
-    add("binomial " + std::to_string(n) + "," + std::to_string(p), [n, p](RngStream* r) { return rv_binomial(r, n, p); });
+    add("binomial " + std::to_string(n) + "," + std::to_string(p), [n = n, p = p](RngStream* r) { return rv_binomial(r, n, p); });
   for (double df : {0.0, -1.0, kNaN, kInf}) add("chisquare " + std::to_string(df), [df](RngStream* r) { return rv_chisquare(r, df); });
   add("erlang -1", [](RngStream* r) { return rv_erlang(r, -1); });
   for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {-2, 3}, {kNaN, 1}, {1, kInf}})
-    add("f " + std::to_string(a) + "," + std::to_string(b), [a, b](RngStream* r) { return rv_f(r, a, b); });
+    add("f " + std::to_string(a) + "," + std::to_string(b), [a = a, b = b](RngStream* r) { return rv_f(r, a, b); });
   for (double shape : {-0.5, -1e-300, kNaN, kInf, -kInf})
     add("gamma " + std::to_string(shape), [shape](RngStream* r) { return rv_gamma(r, shape); });
   for (double p : {0.0, -0.1, -1e-300, 1.5, kNaN}) add("geometric " + std::to_string(p), [p](RngStream* r) { return rv_geometric(r, p); });
   for (auto [N, R, n] : std::vector<std::tuple<int, int, int>>{{0, 0, 0}, {-5, 0, 0}, {10, 11, 4}, {10, -1, 4}, {10, 5, 11}, {10, 5, -1}})
     add("hypergeometric " + std::to_string(N) + "," + std::to_string(R) + "," + std::to_string(n),
-        [N, R, n](RngStream* r) { return rv_hypergeometric(r, N, R, n); });
+        [N = N, R = R, n = n](RngStream* r) { return rv_hypergeometric(r, N, R, n); });
   for (auto [p, k] : std::vector<std::pair<double, double>>{{0, 5}, {-0.1, 5}, {1.1, 5}, {0.5, 0}, {0.5, -1}, {kNaN, 1}, {0.5, kNaN}, {0.5, kInf}})
-    add("negbinomial " + std::to_string(p) + "," + std::to_string(k), [p, k](RngStream* r) { return rv_negbinomial(r, p, k); });
+    add("negbinomial " + std::to_string(p) + "," + std::to_string(k), [p = p, k = k](RngStream* r) { return rv_negbinomial(r, p, k); });
   for (double mean : {-1.0, -0.5, -100.0, kNaN, kInf}) add("poisson " + std::to_string(mean), [mean](RngStream* r) { return rv_poisson(r, mean); });
   add("table n<0", [](RngStream* r) { return rv_table(r, -1, nullptr); });
   add("table null", [](RngStream* r) { return rv_table(r, 2, nullptr); });
@@ -343,7 +343,7 @@ TEST(VariatesInvalid, MissingValueWithoutDrawing) {
   for (double df : {0.05, 0.0999, 0.0, -1.0, kNaN, kInf}) add("t " + std::to_string(df), [df](RngStream* r) { return rv_t(r, df); });
   for (double mode : {-0.1, 1.5, kNaN}) add("triangular " + std::to_string(mode), [mode](RngStream* r) { return rv_triangular(r, mode); });
   for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {-1, 1}, {kNaN, 1}, {1, kInf}})
-    add("weibull " + std::to_string(a) + "," + std::to_string(b), [a, b](RngStream* r) { return rv_weibull(r, a, b); });
+    add("weibull " + std::to_string(a) + "," + std::to_string(b), [a = a, b = b](RngStream* r) { return rv_weibull(r, a, b); });
 
   ScriptedStream s;
   for (const Case& c : cases) {

@@ -183,7 +183,7 @@ std::vector<FitCase> continuous_cases() {
                            bm::triangular_distribution<>(0, mode, 1)));
   for (auto [a, b] : std::vector<std::pair<double, double>>{{2, 3}, {0.5, 1.5}, {7, 0.2}})
     c.push_back(continuous("weibull_" + std::to_string(a) + "_" + std::to_string(b),
-                           [a, b](RngStream* s) { return rv_weibull(s, a, b); }, bm::weibull_distribution<>(a, b)));
+                           [a = a, b = b](RngStream* s) { return rv_weibull(s, a, b); }, bm::weibull_distribution<>(a, b)));
   for (double shape : {0.05, 0.3, 0.5, 0.999, 1.0, 1.001, 1.5, 3.0, 7.25, 50.0, 1e4})
     c.push_back(continuous("gamma_" + std::to_string(shape), [shape](RngStream* s) { return rv_gamma(s, shape); },
                            bm::gamma_distribution<>(shape, 1)));
@@ -202,11 +202,11 @@ std::vector<FitCase> continuous_cases() {
                                                             {40, 60}, {0.5, 3}, {4, 0.3}, {0.05, 5}, {30, 0.9}, {1, 1},
                                                             {2, 1}, {1, 0.5}, {1, 4}})
     c.push_back(continuous("beta_" + std::to_string(a) + "_" + std::to_string(b),
-                           [a, b](RngStream* s) { return rv_beta(s, a, b); }, bm::beta_distribution<>(a, b)));
+                           [a = a, b = b](RngStream* s) { return rv_beta(s, a, b); }, bm::beta_distribution<>(a, b)));
   c.push_back(continuous("beta_0.5_3_mt64", [](RngStream* s) { return rv_beta(s, 0.5, 3.0); }, bm::beta_distribution<>(0.5, 3), "MT64"));
   for (auto [d1, d2] : std::vector<std::pair<double, double>>{{1, 1}, {2, 2}, {5, 10}, {3, 0.8}, {20, 3}, {0.6, 12}})
     c.push_back(continuous("f_" + std::to_string(d1) + "_" + std::to_string(d2),
-                           [d1, d2](RngStream* s) { return rv_f(s, d1, d2); }, bm::fisher_f_distribution<>(d1, d2)));
+                           [d1 = d1, d2 = d2](RngStream* s) { return rv_f(s, d1, d2); }, bm::fisher_f_distribution<>(d1, d2)));
   return c;
 }
 
@@ -218,7 +218,7 @@ std::vector<FitCase> discrete_cases() {
   for (auto [n, p] : std::vector<std::pair<int, double>>{{1, 0.5}, {10, 0.7}, {20, 0.2}, {300, 0.5}, {400, 0.01},
                                                          {2000, 0.002}, {50, 0.999}, {5000, 0.9995}})
     c.push_back(discrete("binomial_" + std::to_string(n) + "_" + std::to_string(p),
-                         [n, p](RngStream* s) { return rv_binomial(s, n, p); }, boost_pmf(bm::binomial_distribution<>(n, p))));
+                         [n = n, p = p](RngStream* s) { return rv_binomial(s, n, p); }, boost_pmf(bm::binomial_distribution<>(n, p))));
   c.push_back(discrete("binomial_20_0.2_mt64", [](RngStream* s) { return rv_binomial(s, 20, 0.2); },
                        boost_pmf(bm::binomial_distribution<>(20, 0.2)), 0, "MT64"));
   for (double mean : {0.2, 1.0, 3.0, 3.5, 7.9, 8.0, 10.5, 40.0, 84.5})
@@ -236,11 +236,11 @@ std::vector<FitCase> discrete_cases() {
                          boost_pmf(bm::geometric_distribution<>(p), 1), 1));
   for (auto [N, R, n] : std::vector<std::tuple<int, int, int>>{{50, 20, 10}, {10, 3, 7}, {1000, 500, 40}, {30, 25, 12}})
     c.push_back(discrete("hypergeometric_" + std::to_string(N) + "_" + std::to_string(R) + "_" + std::to_string(n),
-                         [N, R, n](RngStream* s) { return rv_hypergeometric(s, N, R, n); },
+                         [N = N, R = R, n = n](RngStream* s) { return rv_hypergeometric(s, N, R, n); },
                          boost_pmf(bm::hypergeometric_distribution<>(R, n, N))));
   for (auto [p, k] : std::vector<std::pair<double, double>>{{0.3, 2.5}, {0.7, 0.4}, {0.1, 20}, {0.5, 1}, {0.95, 3}})
     c.push_back(discrete("negbinomial_" + std::to_string(p) + "_" + std::to_string(k),
-                         [p, k](RngStream* s) { return rv_negbinomial(s, p, k); },
+                         [p = p, k = k](RngStream* s) { return rv_negbinomial(s, p, k); },
                          boost_pmf(bm::negative_binomial_distribution<>(k, p))));
   // The table's probabilities short of 1 go to category n + 1.
   static const double short_table[] = {0.2, 0.3, 0.4};

@@ -1,6 +1,8 @@
 // RANUNI, RDRAND, XORGENS, Threefry, subtract-key, PCG and MH3.
 #include <gtest/gtest.h>
 
+#include "rng/cpu_rdrand.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -136,7 +138,7 @@ TEST(Rdrand, Method) {
   EXPECT_EQ(g.m.slots.u64_high(g.st()), 0x1p-64);
   EXPECT_EQ(g.m.slots.u32_closed(g.st()), 0.0);
   EXPECT_EQ(g.m.slots.uniform(g.st()), 0.0) << "bounded: a stuck source cannot hold the caller";
-  if (!__builtin_cpu_supports("rdrnd")) GTEST_SKIP() << "processor without RDRAND";
+  if (!cpu_has_rdrand()) GTEST_SKIP() << "processor without RDRAND";
   h.set_rdrand(true);
   std::set<uint64_t> seen;
   for (int i = 0; i < 10; ++i) seen.insert(g.next64());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "rng/cpu_rdrand.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -286,9 +288,9 @@ TEST(RngStreamInit, Seeds) {
 
 TEST(RngStreamInit, UnseedableAndStreamless) {
   FakeHost h;
-  if (!__builtin_cpu_supports("rdrnd")) h.set_rdrand(false);
+  if (!cpu_has_rdrand()) h.set_rdrand(false);
   h.set_text("OSENV.ZYL_RNG_MESSAGES", "ALL");
-  if (__builtin_cpu_supports("rdrnd")) {
+  if (cpu_has_rdrand()) {
     auto s = fresh();
     s->requested_name = "RDRAND";
     s->requested_seed = 5;

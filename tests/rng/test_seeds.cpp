@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "rng/cpu_rdrand.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -112,7 +114,7 @@ TEST(Seeds, RdrandFollowsTheHost) {
 }
 
 TEST(Seeds, RdrandValuesVary) {
-  if (!__builtin_cpu_supports("rdrnd")) GTEST_SKIP() << "processor without RDRAND";
+  if (!cpu_has_rdrand()) GTEST_SKIP() << "processor without RDRAND";
   uint64_t a = rdrand64(), b = rdrand64();
   EXPECT_NE(a, b);
   EXPECT_NE(rdrand32(), rdrand32());
