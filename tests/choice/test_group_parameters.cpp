@@ -281,7 +281,7 @@ TEST_F(GroupParametersTest, APriorDataSetNamesCoefficientsAsOutpostWritesThem) {
   const std::string data = subject_sets();
   test::StepCapture r = run(data, {"proc kestran data=d seed=1 nbi=2 nmc=3 outpost=o", "class set alt",
                                    "model choice = a alt / choiceset=(set)"});
-  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  ASSERT_LE(r.code, 4) << test::joined(r.log);  // three draws may not move: a warning
   const std::string written = work_.read("o.csv");
   const std::string header = written.substr(0, written.find('\n'));
   ASSERT_EQ(header, "Iteration,a,alt_1,alt_2");
@@ -295,7 +295,7 @@ TEST_F(GroupParametersTest, APriorDataSetNamesCoefficientsAsOutpostWritesThem) {
   work_.write("p.csv", prior);
   r = run(data, {"proc kestran data=d seed=1 nbi=2 nmc=3", "class set alt",
                  "model choice = a alt / choiceset=(set) coeffprior=normal(input=p)"});
-  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  ASSERT_LE(r.code, 4) << test::joined(r.log);
   EXPECT_EQ(r.count_logged("name no parameter"), 0) << test::joined(r.log);
   EXPECT_EQ(g_params.prior_type, 4);
   EXPECT_EQ(test::last_table("CoeffPrior"), (std::vector<std::vector<std::string>>{{"a", "0.5", "2", "0.5", "0.5"},

@@ -217,8 +217,7 @@ TEST_F(MvnTest, FailuresGiveMissingValueAndLeaveNoPool) {
       {"NaN element", {2.0, std::nan(""), 1.0}, 2, false, 0},
       {"order 0", good, 0, false, 0},
       {"no pool", good, 2, true, 0},
-      {"difference vector not allocated", good, 2, false, 1},
-      {"matrix block not allocated", good, 2, false, 2},
+      {"work space not allocated", good, 2, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

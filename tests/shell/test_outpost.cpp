@@ -279,9 +279,8 @@ TEST_F(OutpostTest, TheChainStopsWhenTheCombinedTableCannotBeBuilt) {
 }
 
 TEST_F(OutpostTest, AllocationFailuresAnywhereLeaveNoPartialDataSet) {
-  // Every memory request of the step fails in turn: the step ends with 1016 (1012 for the buffer of
-  // the BY values and when the host cannot hold the data set's text to close it) and post.csv is
-  // never there, until no request fails and the data set is the one of an undisturbed run.
+  // Every memory request of the step fails in turn: the step ends with 1016 and post.csv is never
+  // there, until no request fails and the data set is the one of an undisturbed run.
   const std::vector<std::string> step = {"proc zorvel data=grp seed=5 nmc=6 thin=2 outpost=post", "by g", "class c",
                                          "model y = c x"};
   ASSERT_EQ(test::run_zorvel(step).code, 0);
@@ -294,14 +293,14 @@ TEST_F(OutpostTest, AllocationFailuresAnywhereLeaveNoPartialDataSet) {
     host::StepResult r = test::run_zorvel(step);
     EXPECT_EQ(r.leaked_pools, 0u) << n;
     if (r.code == 0) break;
-    if (r.code == 1012) ++failed;
-    ASSERT_TRUE(r.code == 1016 || r.code == 1012) << n << ": " << r.code;
+    if (r.code != 1016) ++failed;
+    ASSERT_EQ(r.code, 1016) << n;
     ASSERT_FALSE(std::filesystem::exists(post())) << "request " << n;
   }
   host::state().knobs.fail_alloc = 0;
   EXPECT_EQ(read_file(post()), reference);
   EXPECT_GT(n, 50);
-  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

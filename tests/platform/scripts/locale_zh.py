@@ -12,7 +12,7 @@ import tempfile
 
 # Headings that are symbols, abbreviations or names in any language.
 NEUTRAL = {"N", "z", "Pr > |z|", "ESS", "MCSE", "MCSE/SD", "Alpha", "Row", "low", "25", "50", "75"}
-NEUTRAL_PATTERN = re.compile(r"^(Col ?\d+|[0-9.]+)$")
+NEUTRAL_PATTERN = re.compile(r"^(Col ?\d+|[0-9.]+%?)$")
 CJK = re.compile(r"[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]")
 
 
@@ -36,13 +36,19 @@ def main():
         page = open(report, encoding="utf-8").read() if os.path.exists(report) else ""
     titles = [html.unescape(t) for t in re.findall(r"<h2>(.*?)</h2>", page)]
     headings = [html.unescape(t) for t in re.findall(r"<th>(.*?)</th>", page)]
+    # Covariance and correlation matrices are headed by their rows' parameter names (and subjects):
+    # data, not text.
+    cells = {html.unescape(t).strip() for t in re.findall(r"<td[^>]*>(.*?)</td>", page)}
+
+    def from_cells(h):
+        return h in cells or any(h[:i] in cells and h[i + 1:] in cells for i, c in enumerate(h) if c == " ")
     if len(titles) < 30:
         failures.append("only %d tables in the report" % len(titles))
     for t in titles:
         if not CJK.search(t):
             failures.append("title not Chinese: %r" % t)
     for h in headings:
-        if not CJK.search(h) and h not in NEUTRAL and not NEUTRAL_PATTERN.match(h):
+        if not CJK.search(h) and h not in NEUTRAL and not NEUTRAL_PATTERN.match(h) and not from_cells(h):
             failures.append("heading not Chinese: %r" % h)
     for title in ("ZORVEL 过程", "KESTRAN 过程"):
         if title not in listing:
