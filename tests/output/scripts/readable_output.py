@@ -7,8 +7,6 @@ autocorrelation axes and no tick label cut at a drawing's edge.
 
     readable_output.py STATHOST DATA_DIR PROGRAM
 """
-import html
-import json
 import os
 import re
 import shutil
@@ -16,8 +14,10 @@ import subprocess
 import sys
 import tempfile
 
+from chromium_probe import chromium, run_probe
+
 # Measures every x tick label once the page is laid out and leaves the answer in the DOM.
-PROBE = """<script>
+PROBE = """
 const out = {bylines: [], order: [], ticks: []};
 for (const e of document.querySelectorAll('p.byline, h2, figure.graph'))
   out.order.push(e.tagName === 'P' ? 'BY ' + e.textContent : e.tagName === 'H2' ? e.textContent : 'figure');
@@ -32,18 +32,8 @@ for (const svg of document.querySelectorAll('figure.graph svg')) {
     }
   }
 }
-const pre = document.createElement('pre');
-pre.id = 'probe';
-pre.textContent = JSON.stringify(out);
-document.body.appendChild(pre);
-</script>
+probe_result(out);
 """
-
-
-def chromium(profile, *args):
-    exe = shutil.which("chromium") or shutil.which("chromium-browser")
-    return subprocess.run([exe, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                           f"--user-data-dir={profile}", *args], capture_output=True, text=True, timeout=120)
 
 
 def table(lines, title, nth=1):
@@ -116,14 +106,10 @@ def main():
             print("FAIL: chromium is not installed (Debian: chromium)")
             return 1
         page = open(report, encoding="utf-8").read()
-        probe = os.path.join(tmp, "probe.html")
-        open(probe, "w", encoding="utf-8").write(page.replace("</body>", PROBE + "</body>"))
-        dom = chromium(os.path.join(tmp, "profile"), "--dump-dom", "file://" + probe).stdout
-        found = re.search(r'<pre id="probe">(.*?)</pre>', dom, re.S)
-        if not found:
+        seen = run_probe(page, PROBE, tmp)
+        if seen is None:
             print("FAIL: the probe did not run")
             return 1
-        seen = json.loads(html.unescape(found.group(1)))
         if seen["bylines"] != ["Trt=0", "Trt=1"]:
             failures.append(f"report BY lines {seen['bylines']}")
         order = seen["order"]

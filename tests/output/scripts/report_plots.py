@@ -7,21 +7,19 @@ screenshot of the first panel page is kept for a person to look at.
 
 The parameters name the expected figures in order; without them, those of diagnostic_plots.zv.
 """
-import html
-import json
 import os
-import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+from chromium_probe import chromium, run_probe
 
 # The parameters of diagnostic_plots.zv.
 PARAMETERS = ["Intercept", "days", "Scale", "Random UN(1,1)", "Random UN(2,1)", "Random UN(2,2)",
               "Intercept, subject 301", "days, subject 301", "Intercept, subject 302", "days, subject 302"]
 
 # Measures every drawing once the page is laid out and leaves the answer in the DOM.
-PROBE = """<script>
+PROBE = """
 const out = [];
 for (const f of document.querySelectorAll('figure.graph')) {
   const svg = f.querySelector('svg');
@@ -33,19 +31,8 @@ for (const f of document.querySelectorAll('figure.graph')) {
   }
   out.push({caption: f.querySelector('figcaption').textContent, width: box.width, height: box.height, drawn});
 }
-const pre = document.createElement('pre');
-pre.id = 'probe';
-pre.textContent = JSON.stringify(out);
-document.body.appendChild(pre);
-</script>
+probe_result(out);
 """
-
-
-def chromium(profile, *args):
-    exe = shutil.which("chromium") or shutil.which("chromium-browser")
-    return subprocess.run([exe, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                           f"--user-data-dir={profile}", *args],
-                          capture_output=True, text=True, timeout=120)
 
 
 def main():
@@ -61,14 +48,10 @@ def main():
             print("FAIL: stathost exit status", run.returncode)
             return 1
         page = open(report, encoding="utf-8").read()
-        probe = os.path.join(tmp, "probe.html")
-        open(probe, "w", encoding="utf-8").write(page.replace("</body>", PROBE + "</body>"))
-        dom = chromium(os.path.join(tmp, "profile"), "--dump-dom", "file://" + probe).stdout
-        found = re.search(r'<pre id="probe">(.*?)</pre>', dom, re.S)
-        if not found:
+        figures = run_probe(page, PROBE, tmp)
+        if figures is None:
             print("FAIL: the probe did not run")
             return 1
-        figures = json.loads(html.unescape(found.group(1)))
         captions = [f["caption"] for f in figures]
         want = ["Diagnostics for " + p for p in parameters]
         if captions != want:
