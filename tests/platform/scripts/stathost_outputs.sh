@@ -97,19 +97,7 @@ lacks err "unreleased" "failed output request"
 run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh quickstart.zv
 has err "The ZORVEL step ended with return code 1016." "allocation count per step"
 
-# Every memory request of a step with BY groups, CLASS and RANDOM fails in turn.
-n=1
-while :; do
-  ZYL_FAIL_ALLOC=$n "$stathost" "$programs/sweep.zv" >/dev/null 2>"$tmp/err"
-  if grep -q "return code 0\." "$tmp/err"; then break; fi
-  grep -q "return code 1016\." "$tmp/err" || { fail "sweep $n: $(grep 'return code' "$tmp/err")"; break; }
-  lacks err "unreleased" "sweep $n"
-  lacks err "host object" "sweep $n"
-  n=$((n + 1))
-  [ "$n" -le 5000 ] || { fail "sweep: no end"; break; }
-done
-[ "$n" -gt 20 ] || fail "sweep ended after $n requests"
-echo "sweep: $((n - 1)) requests failed in turn"
+# Every memory request of a step with BY groups, CLASS and RANDOM failing in turn: alloc_sweep_part.sh.
 
 # A stopping signal while OUTPOST= and the report are written: the temporary files go, the earlier
 # files stay as they were, the exit is the signal's and the log says why.
