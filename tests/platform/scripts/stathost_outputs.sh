@@ -103,15 +103,16 @@ has err "The ZORVEL step ended with return code 1016." "allocation count per ste
 # files stay as they were, the exit is the signal's and the log says why.
 mkdir -p "$tmp/sig"
 cp sleep.csv "$tmp/sig/"
-printf 'proc zorvel data=sleep seed=1 nbi=10 nmc=400000 outpost=post;\n  model reaction = days;\nrun;\n' >"$tmp/sig/big.zv"
+# The data set is large, so that its write is still going when the signal comes.
+printf 'proc zorvel data=sleep seed=1 nbi=10 nmc=1500000 outpost=post;\n  model reaction = days;\nrun;\n' >"$tmp/sig/big.zv"
 for sig in TERM HUP; do
   echo old >"$tmp/sig/post.csv"
   echo old >"$tmp/sig/r.html"
   (cd "$tmp/sig" && exec "$stathost" --html r.html big.zv >/dev/null 2>"$tmp/err") &
   pid=$!
-  for _ in $(seq 1 300); do
-    ls -a "$tmp/sig" | grep -q '^\.post\.csv\.tmp' && break
-    sleep 0.1
+  for _ in $(seq 1 6000); do
+    compgen -G "$tmp/sig/.post.csv.tmp*" >/dev/null && break
+    sleep 0.01
   done
   kill -"$sig" "$pid"
   wait "$pid"
