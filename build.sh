@@ -78,7 +78,7 @@ case "$mode" in
       wait "$plain" && plain_rc=0 || plain_rc=$?
       cat "$plain_log"
       stage_done "tests (g++): the rest of the wait"
-      stages+=("$(printf '%-34s %5d s' "  (tests (g++) ran for" "$(cat build/plain-tests.seconds)")))")
+      stages+=("$(printf '%-34s %5d s' "  tests (g++), beside that build" "$(cat build/plain-tests.seconds)")")
     fi
     ((plain_rc == 0)) || { echo "The plain test suite failed (exit $plain_rc)." >&2; exit "$plain_rc"; }
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
