@@ -304,8 +304,9 @@ TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
 
 TEST_F(DesignStepTest, EveryFailedAllocationEndsTheStepCleanly) {
   // Whatever request of the set-up fails, the step ends with 1016 (or succeeds past the last one),
-  // never with another code, a crash or a leaked pool.
-  const std::vector<std::string> step = {"proc zorvel data=panel seed=3",
+  // never with another code, a crash or a leaked pool. The sampler makes all its requests in its
+  // first iterations, so a short chain reaches every one of them.
+  const std::vector<std::string> step = {"proc zorvel data=panel seed=3 nbi=5 nmc=5",
                                          "by b",
                                          "class s t h",
                                          "model y = x t",
