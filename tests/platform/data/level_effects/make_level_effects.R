@@ -45,3 +45,11 @@ lag_of <- function(count, extra) {
 }
 out(lag_of(1, NULL), "lag1.csv")
 out(lag_of(2, d$z), "lag2_extra.csv")
+
+# Least-squares starts of three models on these columns, one line each: y on the standardised
+# members (no intercept), on the collection (no intercept), and on the intercept and the lag of
+# count 2 with z.
+std <- mm / ifelse(total == 0, 1, total)
+lag2 <- lag_of(2, d$z)
+starts <- list(coef(lm(d$y ~ std - 1)), coef(lm(d$y ~ col - 1)), coef(lm(d$y ~ lag2)))
+writeLines(sapply(starts, function(b) paste(sprintf("%.15g", b), collapse = " ")), "lm_starts.txt")
