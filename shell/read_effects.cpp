@@ -58,15 +58,21 @@ bool column_labels(RunContext* run, const ConstructedTable* t, const EffectMapEn
   return at == columns;
 }
 
-// The levelization object of one spline or polynomial statement; NULL after the failure path.
-LevConstructedRecord* define(RunContext* run, const ConstructedTable* t, const EffectMapEntry& e) {
-  LevInstance* lev = rdr_lev(run);
-  const ConstructedEffect& first = t->constructed[e.first];
+// A request named after the statement's first record.
+LevConstructedRequest request_for(const ConstructedEffect& first) {
   LevConstructedRequest q;
   std::memset(static_cast<void*>(&q), 0, sizeof q);
   q.name = first.group_name;
   q.name_length = first.group_name_len;
   q.type = first.type;
+  return q;
+}
+
+// The levelization object of one spline or polynomial statement; NULL after the failure path.
+LevConstructedRecord* define(RunContext* run, const ConstructedTable* t, const EffectMapEntry& e) {
+  LevInstance* lev = rdr_lev(run);
+  const ConstructedEffect& first = t->constructed[e.first];
+  LevConstructedRequest q = request_for(first);
   int32_t positions[kLevEffectHandles];
   int32_t u = 0;
   if (first.type == kConstructedPolynomial) {
@@ -166,11 +172,7 @@ void* handle_of(RunContext* run, int32_t number) {
 LevConstructedRecord* define_by_levels(RunContext* run, const ConstructedTable* t, const EffectMapEntry& e) {
   LevInstance* lev = rdr_lev(run);
   const ConstructedEffect& r = t->constructed[e.first];
-  LevConstructedRequest q;
-  std::memset(static_cast<void*>(&q), 0, sizeof q);
-  q.name = r.group_name;
-  q.name_length = r.group_name_len;
-  q.type = r.type;
+  LevConstructedRequest q = request_for(r);
   int32_t numbers[kLevEffectHandles];
   int32_t n = 0, extras = 0;
   auto room = [&](int32_t more) {

@@ -15,18 +15,23 @@
 namespace zyl {
 namespace {
 
-std::string constructed_file(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/platform/data/constructed/" + name);
+std::string data_file(const std::string& folder, const std::string& name) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/platform/data/" + folder + "/" + name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
+std::string constructed_file(const std::string& name) { return data_file("constructed", name); }
+std::string level_file(const std::string& name) { return data_file("level_effects", name); }
 
-std::string level_file(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/platform/data/level_effects/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The CSV text with a first column `by`: 1 on its first `rows` data rows, 2 after them.
+std::string with_by_groups(const std::string& text, const std::string& by, int rows) {
+  std::stringstream in(text);
+  std::string line, out = by + ",";
+  std::getline(in, line);
+  out += line + "\n";
+  for (int i = 0; std::getline(in, line); ++i) out += (i < rows ? "1," : "2,") + line + "\n";
+  return out;
 }
 
 std::vector<double> numbers_of(const std::string& text) {
@@ -115,12 +120,7 @@ TEST_F(ConstructedStepTest, SplitSplineRecordsNameTheColumns) {
 // Each BY group places its own knots and standardisation; they reach the EFFECT records (DEBUG=DSG
 // prints the records' values) and the design rows alike.
 TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
-  std::stringstream in(constructed_file("data.csv"));
-  std::string line, by = "grp,";
-  std::getline(in, line);
-  by += line + "\n";
-  for (int i = 0; std::getline(in, line); ++i) by += (i < 20 ? "1," : "2,") + line + "\n";
-  work_.write("bydata.csv", by);
+  work_.write("bydata.csv", with_by_groups(constructed_file("data.csv"), "grp", 20));
   Step s = run({"proc zorvel data=bydata nmc=100 seed=5", "by grp",
                 "effect spl = spline(x / knots=equal(1) degree=1 splitcolumns)",
                 "effect p = polynomial(z / degree=2 standardize)", "model y = spl p"});
@@ -138,7 +138,7 @@ TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
   std::stringstream want(constructed_file("by_group.txt"));
   for (int g = 0; g < 2; ++g) {
     SCOPED_TRACE(g + 1);
-    std::string label;
+    std::string label, line;
     std::vector<std::vector<double>> rows(3);
     for (auto& row : rows) {
       std::getline(want, line);
@@ -187,12 +187,7 @@ TEST_F(ConstructedStepTest, MemberCollectionAndLagEffectsFitEndToEnd) {
 
 // In RANDOM and ESTIMATE statements, and per BY group with the group's levels.
 TEST_F(ConstructedStepTest, MemberAndLagEffectsInRandomEstimateAndByGroups) {
-  std::stringstream in(level_file("data.csv"));
-  std::string line, by = "g,";
-  std::getline(in, line);
-  by += line + "\n";
-  for (int i = 0; std::getline(in, line); ++i) by += (i < 4 ? "1," : "2,") + line + "\n";
-  work_.write("lby.csv", by);
+  work_.write("lby.csv", with_by_groups(level_file("data.csv"), "g", 4));
   Step s = run({"proc zorvel data=lby nmc=100 seed=7", "by g", "class A B", "effect m = multimember(A B)",
                 "effect k = lag(A / order=t keys=(id))", "model y = m x / noint", "random k",
                 "estimate 'a-b' m 1 -1", "estimate 'x+k' x 1 | k 1"});
