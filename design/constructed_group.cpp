@@ -16,6 +16,12 @@ int32_t dsg_take_group_bases(ConstructedTable* t, LevConstructedRecord* const* o
     const EffectMapEntry& e = t->effect_map[k];
     if (!o || !o->ready || e.count <= 0) continue;
     ConstructedEffect* first = &t->constructed[e.first];
+    // Members, collections and lags have the group's levels as their columns.
+    if (first->type == kConstructedMembers || first->type == kConstructedCollection ||
+        first->type == kConstructedKeyed) {
+      first->columns = first->columns_again = o->column_count;
+      continue;
+    }
     if (first->type == kConstructedPolynomial) {
       PolynomialSpec* p = first->polynomial;
       if (!p->scaling_kind || !o->centre || !o->spread) continue;

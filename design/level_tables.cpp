@@ -126,6 +126,12 @@ int32_t dsg_level_tables(DesignState* design, int32_t count, const int32_t* effe
 int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignState* design, void* input_data,
                          MemoryPool* pool) {
   if (!lev || !lev->ops || !lev->ops->find_model || !design) return kLevelsNoModel;
+  // A reference's columns can follow the group's levels (members, collections, lags).
+  for (int32_t i = 0; i < design->effect_slots && design->constructed; ++i) {
+    DesignEffect& E = design->effects[i];
+    for (int32_t r = 0; r < E.ref_count && E.ref_list && E.ref_columns; ++r)
+      const_cast<int32_t*>(E.ref_columns)[r] = design->constructed[E.ref_list[r]].columns;
+  }
   LevModelRecord* model = lev->ops->find_model(lev, model_name, length16(model_name));
   if (!model) return kLevelsNoModel;
   if (lev->ops->variable_info) {

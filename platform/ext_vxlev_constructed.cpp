@@ -1,6 +1,7 @@
-// vxlev constructed effects: the spline and polynomial effects of EFFECT statements. Each BY group
-// places a spline's knots from the group's values of its variable and a polynomial's centre and
-// spread from them; the columns of an observation are then the basis at its values.
+// vxlev constructed effects: the effects of EFFECT statements (the columns of members, collections
+// and lags are in ext_vxlev_level_columns.cpp). Each BY group places a spline's knots from the
+// group's values of its variable and a polynomial's centre and spread from them; the columns of an
+// observation are then the basis at its values.
 //
 // Knots, per variable (and scale): method 1 spaces k interior knots equally between the boundary
 // knots, method 2 spaces 2^scale of them, methods 3 and 4 take the list, method 5 the type-7
@@ -186,6 +187,58 @@ void lev_natural_row(const double* K, int32_t n, int32_t polynomial_kind, double
   }
 }
 
+namespace {
+
+LevConstructedRecord* keep(LevImpl* impl, std::unique_ptr<LevConstructed> c) {
+  c->abi.id = static_cast<int32_t>(impl->constructed.size()) + 1;
+  c->abi.column_count = c->column_count;
+  c->values.assign(static_cast<size_t>(c->column_count), 0.0);
+  impl->constructed.push_back(std::move(c));
+  return &impl->constructed.back()->abi;
+}
+
+// Members, collections and lags: their variables by kind; the columns come with each BY group.
+LevConstructedRecord* define_by_levels(LevImpl* impl, std::unique_ptr<LevConstructed> c,
+                                       const LevConstructedRequest* request) {
+  const std::string& name = c->name;
+  for (int32_t i = 0; i < request->var_count; ++i) {
+    LevVar* v = lev_var(impl, request->handles[i]);
+    // Only a collection mixes numeric variables among its CLASS variables.
+    if (!v || (!lev_is_class(v) && (c->type != kLevConstructedCollection || v->type != kVarNumeric))) {
+      lev_fail(impl, "ERROR: The effect " + name + " names a variable that is not a known " +
+                         (c->type == kLevConstructedCollection ? "CLASS or numeric variable." : "CLASS variable."));
+      return nullptr;
+    }
+    c->vars.push_back(v);
+  }
+  const int32_t extras = request->extra_handles ? request->extra_count : 0;
+  for (int32_t i = 0; i < extras; ++i) {
+    LevVar* v = lev_var(impl, request->extra_handles[i]);
+    if (!v || v->type != kVarNumeric) {
+      lev_fail(impl, "ERROR: The effect " + name + " has a weight or extra variable that is not a known numeric variable.");
+      return nullptr;
+    }
+    c->extra.push_back(v);
+  }
+  c->switches = request->switches;
+  c->lag_count = request->lag_count;
+  c->key_count = request->key_count;
+  if (c->type == kLevConstructedMembers && !c->extra.empty() && c->extra.size() != c->vars.size()) {
+    lev_fail(impl, "ERROR: The effect " + name + " has " + std::to_string(c->extra.size()) + " weights for " +
+                       std::to_string(c->vars.size()) + " members.");
+    return nullptr;
+  }
+  if (c->type == kLevConstructedLag &&
+      (c->key_count < 1 || 2 + c->key_count != request->var_count || c->extra.size() > 1 || c->lag_count < 1)) {
+    lev_fail(impl, "ERROR: The lag effect " + name + " needs its variable, an order variable, key variables and a count of at least 1.");
+    return nullptr;
+  }
+  c->column_count = 0;
+  return keep(impl, std::move(c));
+}
+
+}  // namespace
+
 LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevConstructedRequest* request) {
   LevImpl* impl = lev_impl(instance);
   if (!impl) return nullptr;
@@ -201,7 +254,10 @@ LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevCon
   if (request->name && request->name_length > 0)
     c->name.assign(request->name, static_cast<size_t>(std::min(request->name_length, 32767)));
   c->type = request->type;
-  if (c->type != kLevConstructedSpline && c->type != kLevConstructedPolynomial) {
+  c->owner = impl;
+  const bool by_levels =
+      c->type == kLevConstructedMembers || c->type == kLevConstructedCollection || c->type == kLevConstructedLag;
+  if (c->type != kLevConstructedSpline && c->type != kLevConstructedPolynomial && !by_levels) {
     lev_fail(impl, "ERROR: The effect " + c->name + " is of a kind that makes no design columns.");
     return nullptr;
   }
@@ -209,6 +265,7 @@ LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevCon
     lev_fail(impl, "ERROR: The effect " + c->name + " has " + std::to_string(request->var_count) + " variables.");
     return nullptr;
   }
+  if (by_levels) return define_by_levels(impl, std::move(c), request);
   for (int32_t i = 0; i < request->var_count; ++i) {
     LevVar* v = lev_var(impl, request->handles[i]);
     if (!v || v->type != kVarNumeric) {
@@ -269,11 +326,7 @@ LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevCon
   }
   for (int32_t j = 0; j < c->column_count; ++j)
     c->labels.emplace_back(request->labels && request->labels[j] ? request->labels[j] : c->name);
-  c->abi.id = static_cast<int32_t>(impl->constructed.size()) + 1;
-  c->abi.column_count = c->column_count;
-  c->values.assign(static_cast<size_t>(c->column_count), 0.0);
-  impl->constructed.push_back(std::move(c));
-  return &impl->constructed.back()->abi;
+  return keep(impl, std::move(c));
 }
 
 int32_t lev_place_constructed(LevImpl* impl) {
@@ -281,6 +334,10 @@ int32_t lev_place_constructed(LevImpl* impl) {
     LevConstructed& c = *cp;
     c.abi.ready = 0;
     c.blocks.clear();
+    if (c.type != kLevConstructedSpline && c.type != kLevConstructedPolynomial) {
+      if (int32_t rc = lev_place_level_columns(impl, c)) return rc;
+      continue;
+    }
     if (c.type == kLevConstructedPolynomial) {
       const size_t u = c.vars.size();
       c.centre.assign(u, 0.0);
@@ -338,6 +395,7 @@ int32_t lev_place_constructed(LevImpl* impl) {
 }
 
 bool lev_constructed_basis(LevConstructed& c) {
+  if (c.type != kLevConstructedSpline && c.type != kLevConstructedPolynomial) return lev_level_basis(c);
   double* out = c.values.data();
   if (c.type == kLevConstructedPolynomial) {
     for (size_t i = 0; i < c.vars.size(); ++i) {

@@ -123,9 +123,9 @@ uint32_t effect_status(const LevModel& m) {
       if (f.var->abi.level_index < 0) status |= kLevStatusMissing;
     for (const LevVar* v : L.continuous)
       if (is_missing(v->abi.value)) status |= kLevStatusMissing;
-    for (const LevConstructed* c : L.constructed)
-      for (const LevVar* v : c->vars)
-        if (is_missing(v->abi.value)) status |= kLevStatusMissing;
+    // Each kind says when its columns are missing: a lag, say, reads other rows.
+    for (LevConstructed* c : L.constructed)
+      if (!lev_constructed_basis(*c)) status |= kLevStatusMissing;
   }
   return status;
 }

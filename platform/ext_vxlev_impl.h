@@ -97,12 +97,15 @@ struct LevEffectLayout {
 };
 
 // An effect of an EFFECT statement: its definition, and the knots and scales of the current BY
-// group that its columns are evaluated with.
+// group that its columns are evaluated with (members, collections and lags: its levels).
 struct LevConstructed {
   LevConstructedRecord abi{};
+  const LevImpl* owner = nullptr;
   std::string name;
   int32_t type = 0;
   std::vector<LevVar*> vars;
+  std::vector<LevVar*> extra;  // members' weights; a lag's extra variable
+  int32_t switches = 0, lag_count = 1, key_count = 0;
   int32_t degree = 3, basis = 1, natural = 0, polynomial_kind = 2, knot_method = 1, knot_count = 3;
   int32_t first_scale = 0, last_scale = 0, boundary_switch = 0, percentile_kind = 2;
   double lower = 0, upper = 0;  // MissingValue when absent
@@ -125,6 +128,14 @@ struct LevConstructed {
   std::vector<double> centre, spread;
   std::vector<double> values;  // the basis of the current observation
   std::vector<double> scaled;  // standardised values of the polynomial's variables
+
+  // Members: per member variable, the column of each of its levels. Collection: per variable its
+  // first column. Lag: per row of the group its columns and values (rows first..first+1).
+  std::vector<std::vector<int32_t>> member_columns;
+  std::vector<int32_t> part_first;
+  std::vector<int64_t> lag_first;
+  std::vector<int32_t> lag_columns;
+  std::vector<double> lag_values;
 };
 
 struct LevEffect {
@@ -246,6 +257,11 @@ LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevCon
 // after lev_fail), and the basis of the current observation (false when a value is missing).
 int32_t lev_place_constructed(LevImpl* impl);
 bool lev_constructed_basis(LevConstructed& c);
+// The columns of members, collections and lags in the current BY group, from its levels.
+int32_t lev_place_level_columns(LevImpl* impl, LevConstructed& c);
+bool lev_level_basis(LevConstructed& c);
+// Levels compare by value for numeric variables without a format of their own.
+bool lev_orders_by_value(const LevVar& v);
 
 // The B-spline basis of degree d over the knot sequence K of n knots at x (n - d - 1 values, x
 // inside [K[d], K[n - d - 1]]); the truncated power and natural bases of 1 + d + k and k columns.

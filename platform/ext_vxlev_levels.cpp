@@ -25,9 +25,11 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+}  // namespace
+
 // Numeric variables without a format of their own order by their values also when the formatted
 // order is asked for: "10" would otherwise come before "9".
-bool orders_by_value(const LevVar& v) {
+bool lev_orders_by_value(const LevVar& v) {
   if (v.type != kVarNumeric) return false;
   std::string f = v.format_text;
   size_t i = 0;
@@ -37,6 +39,8 @@ bool orders_by_value(const LevVar& v) {
   return name.empty() || name == "BEST";
 }
 
+namespace {
+
 int compare_internal(const LevVar& v, const LevLevel& a, const LevLevel& b) {
   if (a.missing != b.missing) return a.missing ? -1 : 1;  // missing values sort lowest
   if (v.type == kVarNumeric) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
@@ -45,7 +49,7 @@ int compare_internal(const LevVar& v, const LevLevel& a, const LevLevel& b) {
 }
 
 int compare_formatted(const LevVar& v, const LevLevel& a, const LevLevel& b) {
-  if (orders_by_value(v)) return compare_internal(v, a, b);
+  if (lev_orders_by_value(v)) return compare_internal(v, a, b);
   // Bytes compare as unsigned values.
   int c = std::memcmp(a.key.data(), b.key.data(), std::min(a.key.size(), b.key.size()));
   if (c == 0) c = a.key.size() < b.key.size() ? -1 : a.key.size() > b.key.size() ? 1 : 0;

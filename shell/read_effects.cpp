@@ -1,6 +1,6 @@
-// The EFFECT statements: their variables join the continuous list that the levelization registers,
-// the effect table is built from them, and each spline or polynomial effect becomes a levelization
-// object whose columns the models' effects take where they name it.
+// The EFFECT statements: their variables join the continuous and CLASS lists that the levelization
+// registers, the effect table is built from them, and each effect but a none effect becomes a
+// levelization object whose columns the models' effects take where they name it.
 #include <cstdio>
 #include <cstring>
 
@@ -58,15 +58,21 @@ bool column_labels(RunContext* run, const ConstructedTable* t, const EffectMapEn
   return at == columns;
 }
 
-// The levelization object of one spline or polynomial statement; NULL after the failure path.
-LevConstructedRecord* define(RunContext* run, const ConstructedTable* t, const EffectMapEntry& e) {
-  LevInstance* lev = rdr_lev(run);
-  const ConstructedEffect& first = t->constructed[e.first];
+// A request named after the statement's first record.
+LevConstructedRequest request_for(const ConstructedEffect& first) {
   LevConstructedRequest q;
   std::memset(static_cast<void*>(&q), 0, sizeof q);
   q.name = first.group_name;
   q.name_length = first.group_name_len;
   q.type = first.type;
+  return q;
+}
+
+// The levelization object of one spline or polynomial statement; NULL after the failure path.
+LevConstructedRecord* define(RunContext* run, const ConstructedTable* t, const EffectMapEntry& e) {
+  LevInstance* lev = rdr_lev(run);
+  const ConstructedEffect& first = t->constructed[e.first];
+  LevConstructedRequest q = request_for(first);
   int32_t positions[kLevEffectHandles];
   int32_t u = 0;
   if (first.type == kConstructedPolynomial) {
@@ -153,6 +159,72 @@ LevConstructedRecord* define(RunContext* run, const ConstructedTable* t, const E
   return object;
 }
 
+// The levelization's handle of a variable; NULL after the failure path.
+void* handle_of(RunContext* run, int32_t number) {
+  LevInstance* lev = rdr_lev(run);
+  void* h = lev->ops->variable_by_number(lev, nullptr, 0, number);
+  if (!h) rdr_lev_failed(run, STEP_SETUP_FAILED);
+  return h;
+}
+
+// Members, collections and lags: their variables by kind; the levelization finds their columns
+// in each BY group's levels.
+LevConstructedRecord* define_by_levels(RunContext* run, const ConstructedTable* t, const EffectMapEntry& e) {
+  LevInstance* lev = rdr_lev(run);
+  const ConstructedEffect& r = t->constructed[e.first];
+  LevConstructedRequest q = request_for(r);
+  int32_t numbers[kLevEffectHandles];
+  int32_t n = 0, extras = 0;
+  auto room = [&](int32_t more) {
+    if (n + more <= kLevEffectHandles) return true;
+    host_issue_message(kGroupZorvel, kMsgEffectTooManyVariables, q.name_length, q.name, n + more, kLevEffectHandles);
+    raise_code(run, STEP_SPEC_ERROR);
+    return false;
+  };
+  auto* weights =
+      static_cast<void**>(run->main_pool->allocate(run->main_pool, sizeof(void*) * kLevEffectHandles, kPoolZeroFill));
+  if (!weights) {
+    raise_code(run, STEP_NO_MEMORY);
+    return nullptr;
+  }
+  if (r.type == kConstructedKeyed) {
+    const KeyedClassSpec* k = r.keyed;
+    if (!room(2 + k->key_count)) return nullptr;
+    numbers[n++] = t->class_vars[k->main_position].number;
+    numbers[n++] = t->class_vars[k->order_position].number;
+    for (int32_t i = 0; i < k->key_count; ++i) numbers[n++] = t->class_vars[k->key_positions[i]].number;
+    q.key_count = k->key_count;
+    q.lag_count = k->count;
+    q.switches = k->key_switch ? kLevSortedKeys : 0;
+    if (k->extra_position >= 0) {
+      weights[extras] = handle_of(run, t->cont_vars[k->extra_position].number);
+      if (!weights[extras++]) return nullptr;
+    }
+  } else {
+    if (!room(r.class_count + (r.type == kConstructedCollection ? r.cont_count : 0))) return nullptr;
+    for (int32_t i = 0; i < r.class_count; ++i) numbers[n++] = t->class_vars[r.class_list[i]].number;
+    for (int32_t i = 0; i < r.cont_count; ++i) {
+      const int32_t number = t->cont_vars[r.cont_list[i]].number;
+      if (r.type == kConstructedCollection) {
+        numbers[n++] = number;
+      } else {
+        weights[extras] = handle_of(run, number);
+        if (!weights[extras++]) return nullptr;
+      }
+    }
+    if (r.type == kConstructedMembers)
+      q.switches = (r.member_switch_1 ? kLevStdWeights : 0) | (r.member_switch_2 ? kLevNoEmptyMembers : 0);
+  }
+  q.var_count = n;
+  for (int32_t i = 0; i < n; ++i)
+    if (!(q.handles[i] = handle_of(run, numbers[i]))) return nullptr;
+  q.extra_handles = weights;
+  q.extra_count = extras;
+  LevConstructedRecord* object = lev->ops->define_constructed ? lev->ops->define_constructed(lev, &q) : nullptr;
+  if (!object) rdr_lev_failed(run, STEP_SETUP_FAILED);
+  return object;
+}
+
 }  // namespace
 
 bool stmt_add_effect_variables(RunContext* run, ParsePass* pass) {
@@ -161,30 +233,61 @@ bool stmt_add_effect_variables(RunContext* run, ParsePass* pass) {
   int32_t n = dsg_effect_statements(ctx ? ctx->first : nullptr, statements, kEffMostStatements);
   if (n == 0) return true;
   if (n > kEffMostStatements) n = kEffMostStatements;
-  int32_t extra = 0;
-  for (int32_t i = 0; i < n; ++i) extra += efs_count(statements[i], kEffSlotVariables);
+  int32_t extra = 0, keyed = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    extra += efs_count(statements[i], kEffSlotVariables) + efs_count(statements[i], kEffSlotWeights) +
+             efs_count(statements[i], kEffSlotExtra);
+    keyed += efs_count(statements[i], kEffSlotOrder) + efs_count(statements[i], kEffSlotKeys);
+  }
   MemoryPool* pool = pass->temp_pool;
   auto* grown = static_cast<int32_t*>(
       pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(pass->continuous_var_count + extra + 1), 0));
-  if (!grown) {
+  auto* classes = static_cast<int32_t*>(
+      pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(pass->class_var_count + keyed + 1), 0));
+  if (!grown || !classes) {
     raise_code(run, STEP_NO_MEMORY);
     return false;
   }
   int32_t count = pass->continuous_var_count;
   if (count > 0) std::memcpy(grown, pass->continuous_vars, sizeof(int32_t) * static_cast<size_t>(count));
+  int32_t class_count = pass->class_var_count;
+  if (class_count > 0) std::memcpy(classes, pass->class_vars, sizeof(int32_t) * static_cast<size_t>(class_count));
+  // A character variable stays out; the effect table reports it.
+  auto add_numeric = [&](int32_t v) {
+    if (!listed(grown, count, v) && !listed(classes, class_count, v) && numeric(run, v)) grown[count++] = v;
+  };
+  auto slot_numbers = [](const StatementRecord* s, int slot, auto&& take) {
+    for (int32_t j = 0; j < efs_count(s, slot); ++j) take(s->slot(slot).ints()[j]);
+  };
   for (int32_t i = 0; i < n; ++i) {
     const StatementRecord* s = statements[i];
-    int32_t type = efs_type(s);
-    if (type != kConstructedSpline && type != kConstructedPolynomial) continue;
-    for (int32_t j = 0; j < efs_count(s, kEffSlotVariables); ++j) {
-      int32_t v = s->slot(kEffSlotVariables).ints()[j];
-      // A character variable stays out; the effect table reports it.
-      if (listed(grown, count, v) || listed(pass->class_vars, pass->class_var_count, v) || !numeric(run, v)) continue;
-      grown[count++] = v;
+    switch (efs_type(s)) {
+      case kConstructedSpline:
+      case kConstructedPolynomial:
+      case kConstructedCollection:  // its CLASS variables are already levelized
+        slot_numbers(s, kEffSlotVariables, add_numeric);
+        break;
+      case kConstructedMembers:
+        slot_numbers(s, kEffSlotWeights, add_numeric);
+        break;
+      case kConstructedKeyed:
+        // The order and key variables are levelized like CLASS variables.
+        slot_numbers(s, kEffSlotOrder, [&](int32_t v) {
+          if (!listed(classes, class_count, v)) classes[class_count++] = v;
+        });
+        slot_numbers(s, kEffSlotKeys, [&](int32_t v) {
+          if (!listed(classes, class_count, v)) classes[class_count++] = v;
+        });
+        slot_numbers(s, kEffSlotExtra, add_numeric);
+        break;
+      default:
+        break;
     }
   }
   pass->continuous_vars = grown;
   pass->continuous_var_count = count;
+  pass->class_vars = classes;
+  pass->class_var_count = class_count;
   return true;
 }
 
@@ -224,8 +327,13 @@ bool stmt_read_effects(RunContext* run, ParsePass* pass) {
     const EffectMapEntry& e = t->effect_map[k];
     if (e.count <= 0) continue;
     int32_t type = t->constructed[e.first].type;
-    if (type != kConstructedSpline && type != kConstructedPolynomial) continue;
-    run->constructed_objects[k] = define(run, t, e);
+    if (type == kConstructedSpline || type == kConstructedPolynomial) {
+      run->constructed_objects[k] = define(run, t, e);
+    } else if (type == kConstructedMembers || type == kConstructedCollection || type == kConstructedKeyed) {
+      run->constructed_objects[k] = define_by_levels(run, t, e);
+    } else {
+      continue;  // none effects define no columns
+    }
     if (!run->constructed_objects[k]) return false;
   }
   return true;

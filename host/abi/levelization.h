@@ -280,7 +280,7 @@ static_assert(offsetof(LevEffectDescriptor, name) == 0x18);
 struct LevConstructedRecord {
   int32_t ready;                      // 0x00: the current BY group placed its knots and scales
   int32_t id;                         // 0x04
-  int32_t column_count;               // 0x08
+  int32_t column_count;               // 0x08: of the current BY group
   int32_t block_count;                // 0x0C: spline blocks, one per variable and scale
   const int32_t* knot_counts;         // 0x10: per block
   const double* const* knot_sequences;  // 0x18: per block, the knots the basis is evaluated over
@@ -295,13 +295,26 @@ static_assert(offsetof(LevConstructedRecord, knot_sequences) == 0x18);
 static_assert(offsetof(LevConstructedRecord, centre) == 0x20);
 static_assert(offsetof(LevConstructedRecord, spread) == 0x28);
 
-// Constructed types the levelization makes columns for.
+// Constructed types the levelization makes columns for. The columns of members, collections and
+// lags follow the levels of the current BY group: the record's column_count is the group's.
+inline constexpr int32_t kLevConstructedMembers = 1;
+inline constexpr int32_t kLevConstructedCollection = 2;
 inline constexpr int32_t kLevConstructedSpline = 3;
 inline constexpr int32_t kLevConstructedPolynomial = 4;
+inline constexpr int32_t kLevConstructedLag = 5;
+
+// Switches of a constructed request.
+inline constexpr int32_t kLevStdWeights = 0x1;       // members: a row's weights are divided by their sum
+inline constexpr int32_t kLevNoEmptyMembers = 0x2;   // members: a row without any member is missing
+inline constexpr int32_t kLevSortedKeys = 0x4;       // lag: each key's rows are consecutive and in order
 
 // The definition of a constructed effect, as the module normalised it. Spline: per variable (and
 // per scale from first_scale to last_scale with knot method 2) a block of columns. Polynomial: one
-// column per term, each the product of its factors, after the standardisation.
+// column per term, each the product of its factors, after the standardisation. Members: handles are
+// the CLASS variables, extra_handles their weights (none, or one each). Collection: CLASS and
+// numeric variables in the statement's order. Lag: handles are the effect's CLASS variable, the
+// order variable and the key_count key variables; extra_handles at most one numeric variable.
+// Labels and column_count are the module's for splines and polynomials only.
 struct LevConstructedRequest {
   const char* name;                   // 0x00
   int32_t name_length;                // 0x08
@@ -331,6 +344,11 @@ struct LevConstructedRequest {
   int32_t column_count;               // 0x168
   int32_t pad16c;
   const char* const* labels;          // 0x170: per column its text, NUL-terminated
+  void* const* extra_handles;         // 0x178
+  int32_t extra_count;                // 0x180
+  int32_t switches;                   // 0x184: kLevStdWeights, kLevNoEmptyMembers, kLevSortedKeys
+  int32_t lag_count;                  // 0x188: the periods a lag reaches back
+  int32_t key_count;                  // 0x18C
 };
 static_assert(offsetof(LevConstructedRequest, name_length) == 0x08);
 static_assert(offsetof(LevConstructedRequest, type) == 0x0C);
@@ -356,6 +374,11 @@ static_assert(offsetof(LevConstructedRequest, term_degrees) == 0x158);
 static_assert(offsetof(LevConstructedRequest, term_factors) == 0x160);
 static_assert(offsetof(LevConstructedRequest, column_count) == 0x168);
 static_assert(offsetof(LevConstructedRequest, labels) == 0x170);
+static_assert(offsetof(LevConstructedRequest, extra_handles) == 0x178);
+static_assert(offsetof(LevConstructedRequest, extra_count) == 0x180);
+static_assert(offsetof(LevConstructedRequest, switches) == 0x184);
+static_assert(offsetof(LevConstructedRequest, lag_count) == 0x188);
+static_assert(offsetof(LevConstructedRequest, key_count) == 0x18C);
 
 struct LevModelRecord {
   const char16_t* name;               // 0x00

@@ -15,11 +15,23 @@
 namespace zyl {
 namespace {
 
-std::string constructed_file(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/platform/data/constructed/" + name);
+std::string data_file(const std::string& folder, const std::string& name) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/platform/data/" + folder + "/" + name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+std::string constructed_file(const std::string& name) { return data_file("constructed", name); }
+std::string level_file(const std::string& name) { return data_file("level_effects", name); }
+
+// The CSV text with a first column `by`: 1 on its first `rows` data rows, 2 after them.
+std::string with_by_groups(const std::string& text, const std::string& by, int rows) {
+  std::stringstream in(text);
+  std::string line, out = by + ",";
+  std::getline(in, line);
+  out += line + "\n";
+  for (int i = 0; std::getline(in, line); ++i) out += (i < rows ? "1," : "2,") + line + "\n";
+  return out;
 }
 
 std::vector<double> numbers_of(const std::string& text) {
@@ -108,12 +120,7 @@ TEST_F(ConstructedStepTest, SplitSplineRecordsNameTheColumns) {
 // Each BY group places its own knots and standardisation; they reach the EFFECT records (DEBUG=DSG
 // prints the records' values) and the design rows alike.
 TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
-  std::stringstream in(constructed_file("data.csv"));
-  std::string line, by = "grp,";
-  std::getline(in, line);
-  by += line + "\n";
-  for (int i = 0; std::getline(in, line); ++i) by += (i < 20 ? "1," : "2,") + line + "\n";
-  work_.write("bydata.csv", by);
+  work_.write("bydata.csv", with_by_groups(constructed_file("data.csv"), "grp", 20));
   Step s = run({"proc zorvel data=bydata nmc=100 seed=5", "by grp",
                 "effect spl = spline(x / knots=equal(1) degree=1 splitcolumns)",
                 "effect p = polynomial(z / degree=2 standardize)", "model y = spl p"});
@@ -131,7 +138,7 @@ TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
   std::stringstream want(constructed_file("by_group.txt"));
   for (int g = 0; g < 2; ++g) {
     SCOPED_TRACE(g + 1);
-    std::string label;
+    std::string label, line;
     std::vector<std::vector<double>> rows(3);
     for (auto& row : rows) {
       std::getline(want, line);
@@ -146,6 +153,52 @@ TEST_F(ConstructedStepTest, EachByGroupPlacesItsKnotsAndScales) {
     expect_close(scales[static_cast<size_t>(g)], rows[1]);
     expect_close(starts[static_cast<size_t>(g)], rows[2]);
   }
+}
+
+// Member, collection and lag effects: the least-squares start equals R's lm on the columns R
+// builds by hand (tests/platform/data/level_effects, make_level_effects.R).
+TEST_F(ConstructedStepTest, MemberCollectionAndLagEffectsFitEndToEnd) {
+  work_.write("ldata.csv", level_file("data.csv"));
+  std::stringstream starts(level_file("lm_starts.txt"));
+  struct Case {
+    std::vector<std::string> statements;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {{"proc zorvel data=ldata nmc=100 seed=7", "class A B",
+        "effect m = multimember(A B / weight=(w1 w2) stdweights)", "model y = m / noint"},
+       {"m a", "m b", "m c", "m d"}},
+      {{"proc zorvel data=ldata nmc=100 seed=7", "class A", "effect g = collection(A x)", "model y = g / noint"},
+       {"A a", "A b", "A c", "x"}},
+      {{"proc zorvel data=ldata nmc=100 seed=7", "class A", "effect k = lag(A / order=t keys=(id) count=2 extra=z)",
+        "model y = k"},
+       {"Intercept", "k a", "k b", "k c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements[2]);
+    std::string line;
+    std::getline(starts, line);
+    Step s = run(c.statements);
+    ASSERT_EQ(s.code, 0);
+    expect_close(s.start(), numbers_of(line));
+    EXPECT_EQ(s.columns(), c.columns);
+  }
+}
+
+// In RANDOM and ESTIMATE statements, and per BY group with the group's levels.
+TEST_F(ConstructedStepTest, MemberAndLagEffectsInRandomEstimateAndByGroups) {
+  work_.write("lby.csv", with_by_groups(level_file("data.csv"), "g", 4));
+  Step s = run({"proc zorvel data=lby nmc=100 seed=7", "by g", "class A B", "effect m = multimember(A B)",
+                "effect k = lag(A / order=t keys=(id))", "model y = m x / noint", "random k",
+                "estimate 'a-b' m 1 -1", "estimate 'x+k' x 1 | k 1"});
+  ASSERT_EQ(s.code, 0);
+  // Group 1 has members a, b, c; group 2 a, b, c, d. The lag has a, b, c in both.
+  EXPECT_EQ(s.lines("PAR: ESTIMATE a-b: "),
+            (std::vector<std::string>{"estimable; L = 1 -1 0 0", "estimable; L = 1 -1 0 0 0"}));
+  EXPECT_EQ(s.lines("PAR: ESTIMATE x+k: "),
+            (std::vector<std::string>{"estimable; L = 0 0 0 1 | 1 0 0", "estimable; L = 0 0 0 0 1 | 1 0 0"}));
+  EXPECT_EQ(s.lines("PAR: Column 4: m d [m d]").size(), 1u);
+  EXPECT_EQ(s.lines("PAR: Column 9: k c [k c]").size(), 1u);
 }
 
 // Two split effects crossed: the design rows' columns run in the order of the model design's
@@ -173,9 +226,9 @@ TEST_F(ConstructedStepTest, FailuresEndTheStep) {
     const char* text;
   };
   const Case cases[] = {
-      {{"proc zorvel data=cdata", "effect g = collection(x z)", "model y = g"},
+      {{"proc zorvel data=cdata", "effect n = none(x)", "model y = n"},
        3000,
-       "The effect g cannot be used in a model"},
+       "The effect n cannot be used in a model: a none effect defines no design columns"},
       {{"proc zorvel data=cdata", "effect p = polynomial(x / degree=2)", "effect p2 = spline(x / knots=scales(3 1))",
         "model y = p"},
        1012,
