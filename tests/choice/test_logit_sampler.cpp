@@ -16,6 +16,7 @@
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
 #include "choice/random_hyper.h"
+#include "choice/random_updates.h"
 #include "choice/stages.h"
 #include "choice/wishart.h"
 #include "host/abi/output_table.h"
