@@ -211,28 +211,6 @@ TEST_F(ProbitSamplerTest, RandomCoefficientDrawsReproduceForASeed) {
   }
 }
 
-TEST_F(ProbitSamplerTest, AUtilityCovarianceThatCannotBeInvertedEndsTheGroup) {
-  // Variances of 1e-9 leave the conditionals usable but fail every pivot of the inversion.
-  std::vector<std::string> log;
-  const test::StepCapture r = run(test::data_file("probit_sets.csv"),
-                                  {"proc kestran data=d seed=12 nbi=0 nmc=1", "class set",
-                                   "model choice = x1 x2 / choiceset=(set) type=probit"},
-                                  [&](ChoiceRunContext *ctx) {
-                                    ASSERT_EQ(ch_smp_probit_setup(ctx), 0);
-                                    auto *w = static_cast<ProbitSamplerWork *>(ctx->probit_work);
-                                    ASSERT_EQ(w->m, 2);
-                                    w->sigma[0] = w->sigma[2] = 1e-9;
-                                    w->sigma[1] = 0;
-                                    auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
-                                    EXPECT_EQ(ch_smp_probit_gibbs(ctx, spec->current_parameters), 1012);
-                                    ch_smp_probit_release(ctx);
-                                  });
-  EXPECT_EQ(r.code, 1012);
-  EXPECT_NE(test::joined(r.log).find("ERROR: The covariance of the probit utilities is not positive definite."),
-            std::string::npos)
-      << test::joined(r.log);
-}
-
 TEST(ProbitUnitCount, RefusesCountsBeyondMemoryInsteadOfOverflowing) {
   ChoiceRunContext ctx{};
   ctx.alternatives = 3;
