@@ -62,7 +62,7 @@ inline constexpr uint32_t TXT_CH_NO = 0x85FFE87B;
 // without a table factory or when the factory fails.
 OutputTable* ch_tab_create(ChoiceRunContext* ctx, const char16_t* name, uint32_t title);
 // Sets the current row's cell of a character column to the text of label (as tab_set_label).
-int32_t ch_tab_set_label(ChoiceRunContext* ctx, OutputColumn* column, uint32_t label);
+[[nodiscard]] int32_t ch_tab_set_label(ChoiceRunContext* ctx, OutputColumn* column, uint32_t label);
 // The length of a byte text without trailing blanks; a negative length measures a NUL-terminated
 // text; 0 for null.
 int64_t ch_out_trimmed_length(const char* text, int64_t length);
@@ -73,8 +73,8 @@ OutputTable* ch_out_build_nobs(ChoiceRunContext* ctx);
 
 // The three forms of the choice summary (standard, MaxDiff, allocation): 0, -1 without a summary
 // row, or the raised highest code.
-int32_t ch_out_choice_summary(ChoiceRunContext* ctx);
-int32_t ch_out_choice_summary_maxdiff(ChoiceRunContext* ctx);
-int32_t ch_out_choice_summary_allocation(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_choice_summary(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_choice_summary_maxdiff(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_choice_summary_allocation(ChoiceRunContext* ctx);
 
 }  // namespace zyl

@@ -12,12 +12,12 @@ namespace zyl {
 
 // Binds the INPUT= data set's variables to the parameters: 0, a host status, or 1 after message
 // 127 (COV columns out of order without _NAME_).
-int32_t ch_par_read_prior_data_set(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_read_prior_data_set(ChoiceRunContext* ctx);
 // The prior arrays and type: 0, or 1 after a message (code at least 108) or for memory (1016).
-int32_t ch_par_read_coeff_prior(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_read_coeff_prior(ChoiceRunContext* ctx);
 // Opens the CoeffPrior table with the columns of the prior type and begins its rows; -1 without
 // an RDV manager.
-int32_t ch_par_build_coeff_prior_table(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_build_coeff_prior_table(ChoiceRunContext* ctx);
 // Writes one row per coefficient under the type's template and closes the table.
 void ch_par_deliver_coeff_prior(ChoiceRunContext* ctx);
 

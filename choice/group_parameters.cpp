@@ -57,7 +57,7 @@ int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
   if (!spec->row_buffer) return failed(ctx, STEP_NO_MEMORY);
   if (spec->coeff_prior_kind == 3 && ch_par_read_prior_data_set(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
   if (ch_par_read_coeff_prior(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
-  ch_par_build_coeff_prior_table(ctx);
+  (void)ch_par_build_coeff_prior_table(ctx);  // -1 only without an RDV manager: nothing to print to
   ch_par_deliver_coeff_prior(ctx);
   if (spec->prior_type != 3 && spec->prior_type != 4) return 0;
   const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
@@ -303,11 +303,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     return failed(ctx, STEP_SETUP_FAILED);
   }
   int32_t result = 0;
-  if (spec->model_type == 1 && (n > 0 || re)) {
-    result = ch_smp_run_logit(ctx);
-    if (result == 0) warn_unmoved(ctx, spec);
-    return result;
-  }
+  if (spec->model_type == 1 && (n > 0 || re)) result = ch_smp_run_logit(ctx);
   if (spec->model_type == 2) result = ch_par_run_host_sampler(ctx);
   if (spec->model_type == 3) result = ch_smp_run_probit(ctx);
   if (result != 0) {

@@ -24,10 +24,10 @@ SetProbabilityModel ch_out_probability_model(const ChoiceRunContext* ctx, const 
 // The probabilities of the n alternatives of a set with utilities u; false when the model's
 // formula cannot be evaluated (an overflow, a covariance that is not positive definite, a nested
 // logit set of another size than J).
-bool ch_out_set_probabilities(SetProbabilityModel& model, const double* u, int32_t n, double* p);
+[[nodiscard]] bool ch_out_set_probabilities(SetProbabilityModel& model, const double* u, int32_t n, double* p);
 
 // The average model probability of the observed choices at the parameters (allocation data: of the
 // allocated units); false when a set cannot be evaluated.
-bool ch_out_hit_probability(ChoiceRunContext* ctx, const double* parameters, double* value);
+[[nodiscard]] bool ch_out_hit_probability(ChoiceRunContext* ctx, const double* parameters, double* value);
 
 }  // namespace zyl

@@ -206,7 +206,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   s->run = 1;
   s->store_loglike = ctx->store_loglike ? 1 : 0;
   const int32_t r = ext.object->ops->run(ext.object, s);
-  if (ext.object->log) logsink_print_object(nullptr, ext.object->log, 0);
+  if (ext.object->log) (void)logsink_print_object(nullptr, ext.object->log, 0);  // the code raised says it failed
   if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
   // The chain's last point stands as the current parameters.
   std::copy(start, start + p + 1, spec->current_parameters);

@@ -9,6 +9,6 @@
 namespace zyl {
 
 // 0, or the raised highest return code (1012; 1016 for memory).
-int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx);
 
 }  // namespace zyl

@@ -10,7 +10,7 @@ struct RngStream;
 
 // W = diag(p) - p p' (packed, order m) for p = e / H. False when W is singular (its determinant
 // prod(p) / H is 0).
-bool ch_smp_set_weight_matrix(const double* e, double H, int64_t m, double* W);
+[[nodiscard]] bool ch_smp_set_weight_matrix(const double* e, double H, int64_t m, double* W);
 
 // For the k x m matrix X (row c: the set's values of column c), with weight a:
 // H += a X W X' (packed, order k) and g += a (X W base + X (y - e / H)), the score of one IWLS
@@ -20,7 +20,7 @@ void ch_smp_set_iwls_terms(const double* X, int32_t k, int64_t m, const double* 
 
 // L := the Cholesky factor of the packed V, row by row at 1e-8 |V_ii| (1e-8 for a zero diagonal).
 // False when a pivot fell to its tolerance (that row's diagonal is then 0).
-bool ch_pk_factor_rows(const double* V, double* L, int32_t n);
+[[nodiscard]] bool ch_pk_factor_rows(const double* V, double* L, int32_t n);
 
 // out := centre + L z for n normal deviates z of the stream (kept in z).
 void ch_smp_normal_draw(const double* centre, const double* L, RngStream* stream, double* z, double* out, int32_t n);

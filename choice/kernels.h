@@ -22,6 +22,6 @@ void ch_pk_tri_times_columns(const double* l, const double* b, double* out, int3
 // out (rows x n) = P L' for the dense rows x n P and the packed lower-triangular L of order n.
 void ch_pk_tri_times_rows(const double* p, const double* l, double* out, int32_t rows, int32_t n);
 // 1 when the two effects hold the same four counted index lists, else 0 (also for a NULL b).
-int32_t ch_index_sets_equal(const EffectNode* a, const EffectNode* b);
+[[nodiscard]] int32_t ch_index_sets_equal(const EffectNode* a, const EffectNode* b);
 
 }  // namespace zyl

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "choice/model_spec.h"
@@ -112,15 +113,20 @@ int32_t ch_post_logit_loglik(ChoiceRunContext* ctx) {
   return 0;
 }
 
-void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::vector<double>& lambda) {
+void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, double* lambda) {
   const int32_t first = spec->design_width - 1;
-  lambda.assign(static_cast<size_t>(spec->nest_count), 1.0);
   int32_t free_index = 0;
   for (int32_t k = 0; k < spec->nest_count; ++k) {
+    lambda[k] = 1.0;
     if (!spec->free_lambda_flags || !spec->free_lambda_flags[k]) continue;
-    lambda[static_cast<size_t>(k)] = spec->same_lambda ? parameters[first] : parameters[first + free_index];
+    lambda[k] = spec->same_lambda ? parameters[first] : parameters[first + free_index];
     ++free_index;
   }
+}
+
+void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::vector<double>& lambda) {
+  lambda.resize(static_cast<size_t>(spec->nest_count));
+  ch_post_nest_lambdas(spec, parameters, lambda.data());
 }
 
 int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx) {
@@ -128,11 +134,16 @@ int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx) {
   const ChoiceRowShape shape = ch_row_shape(ctx);
   const double* parameters = spec->current_parameters;
   const Utility utility{shape, parameters, nullptr};
-  thread_local std::vector<double> lambda, sums;
-  ch_post_nest_lambdas(spec, parameters, lambda);
   const int32_t nests = spec->nest_count;
-  sums.assign(static_cast<size_t>(nests), 0.0);
   const int32_t J = std::max(ctx->alternatives, 1);
+  // The lambdas and the nests' sums live in the parameter array, behind the parameters, their
+  // log likelihood, the bounded copy and a set's J responses and utilities: the array is made
+  // with that room, so the likelihood takes no memory of its own.
+  double* scratch = spec->current_parameters + 2 * static_cast<int64_t>(spec->parameter_counts[0]) + 2 + 2 * J;
+  const std::span<double> lambda(scratch, static_cast<size_t>(nests));
+  const std::span<double> sums(scratch + nests, static_cast<size_t>(nests));
+  ch_post_nest_lambdas(spec, parameters, lambda.data());
+  std::fill(sums.begin(), sums.end(), 0.0);
   auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
   double total = 0;
   auto overflow = [&] {
@@ -250,7 +261,7 @@ double likelihood_and_priors(double* parameters, ChoiceRunContext* ctx) {
   if (spec->model_type == 1) {
     if (ch_post_logit_loglik(ctx) != 0) spec->log_value = missing_value();
   } else if (spec->model_type == 2) {
-    ch_post_nested_logit_loglik(ctx);
+    if (ch_post_nested_logit_loglik(ctx) != 0) spec->log_value = missing_value();
   }
   parameters[spec->parameter_counts[0]] = spec->log_value;
   double sum = 0;
@@ -297,9 +308,9 @@ double random_terms(double* parameters, ChoiceRunContext* ctx) {
   args.type = kInverseWishartType;
   args.scale = &scale;
   args.variate = &variate;
-  thread_local std::vector<double> wishart_work;
-  wishart_work.assign(static_cast<size_t>(2 * q), 0.0);
-  args.work = wishart_work.data();
+  // The 2q doubles behind the two factors, free again now that the subjects are summed.
+  args.work = work->work + 2 * packed;
+  std::fill(args.work, args.work + 2 * q, 0.0);
   if (pk_logdet(&scale) != 0 || wishart_log_norm(&args) != 0 || wishart_log_density(&args) != 0)
     return sum + missing_value();
   return sum + args.result;

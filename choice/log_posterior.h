@@ -26,7 +26,9 @@ struct ChoiceSamplerWork {
   int32_t covariate_count;
 };
 
-// The lambda of each nest from the parameter vector (1 for a nest without a free lambda).
+// The lambda of each nest from the parameter vector (1 for a nest without a free lambda), into
+// nest_count values.
+void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, double* lambda);
 void ch_post_nest_lambdas(const ChoiceModelSpec* spec, const double* parameters, std::vector<double>& lambda);
 
 // Guards of the exponential and the logarithm.
@@ -59,8 +61,8 @@ void ch_for_each_set(ChoiceRunContext* ctx, Fn fn) {
 
 // Log likelihoods of the current parameters into the model's log value: 0, or -1 when the bounded
 // copy failed (logit) or the sum became missing (nested logit). An overflow gives -1e15.
-int32_t ch_post_logit_loglik(ChoiceRunContext* ctx);
-int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_post_logit_loglik(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx);
 
 // Log prior of the fixed coefficients b by the prior type (0 for a flat prior).
 double ch_post_coef_prior_logpdf(ChoiceRunContext* ctx, const double* b);
@@ -79,11 +81,11 @@ double ch_post_normal_logpdf(double x, double mean, double sd);
 
 // RESTRICT bounds: direction 1 bounded to free, 2 free to bounded. 0, or -1 when an exponential
 // overflowed (the remaining values stay as copied).
-int32_t ch_smp_bounded_transform(ChoiceRunContext* ctx, const double* in, double* out, int32_t direction);
+[[nodiscard]] int32_t ch_smp_bounded_transform(ChoiceRunContext* ctx, const double* in, double* out, int32_t direction);
 // log |d bounded / d free| of the bounds at the free values: what a sampler of the free values
 // adds to the log posterior so that the bounded values follow the truncated posterior.
 double ch_smp_bounded_log_jacobian(const ChoiceRunContext* ctx, const double* free_values);
-inline int32_t ch_smp_to_bounded(ChoiceRunContext* ctx, const double* in, double* out) {
+[[nodiscard]] inline int32_t ch_smp_to_bounded(ChoiceRunContext* ctx, const double* in, double* out) {
   return ch_smp_bounded_transform(ctx, in, out, 2);
 }
 

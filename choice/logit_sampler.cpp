@@ -48,6 +48,11 @@ int32_t fail(ChoiceRunContext *ctx, int32_t code) {
   return ctx->max_return_code;
 }
 
+int32_t degenerate_proposal(ChoiceRunContext *ctx) {
+  host_log_line("ERROR: The proposal covariance of the coefficients is not positive definite.");
+  return fail(ctx, STEP_SETUP_FAILED);
+}
+
 bool has_bounds(const ChoiceRunContext *ctx) {
   const auto *t = static_cast<const RestrictTable *>(ctx->restrict_table);
   return ctx->restrict_present && t && t->inequality_count > 0;
@@ -74,19 +79,20 @@ int32_t iwls(ChoiceRunContext *ctx, double *vector, double *mean, double *cov, d
   const int32_t n = w->n;
   spec->evaluated_vector = vector;
   const bool binary = ctx->alternatives <= 2;
-  void *merged = nullptr;
+  ParallelPassControl pass;
   if (ch_run_partition_pass(ctx, &ctx->difference_partition, w->iwls_record_bytes,
-               binary ? ch_smp_pass_iwls_sums_binary : ch_smp_pass_iwls_sums, ch_smp_reduce_iwls_sums, &merged) != 0)
+               binary ? ch_smp_pass_iwls_sums_binary : ch_smp_pass_iwls_sums, ch_smp_reduce_iwls_sums, &pass) != 0)
     return -1;
-  auto *r = static_cast<IwlsPassRecord *>(merged);
+  auto *r = static_cast<IwlsPassRecord *>(pass.result_scratch);
   if (r->failure) return -1;
   const double *H = ch_smp_iwls_hessian(r);
   const double *g = ch_smp_iwls_score(r);
   *logpost = r->loglik;
   for (int64_t k = 0; k < pk_length(n); ++k) cov[k] = H[k] + w->prior_precision[k];
-  invert_by_sweep(cov, n, w->pivot_mask, w->sweep_row);
   sym_times(w->prior_precision, w->prior_mean, w->z, n);
   for (int32_t i = 0; i < n; ++i) w->z[i] += g[i];
+  pdata_end_pass(&pass);
+  invert_by_sweep(cov, n, w->pivot_mask, w->sweep_row);
   sym_times(cov, w->z, mean, n);
   *logpost += ch_post_coef_prior_logpdf(ctx, vector);
   return 0;
@@ -132,19 +138,21 @@ int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logp
   ChoiceModelSpec *spec = spec_of(ctx);
   if (has_bounds(ctx) && ch_smp_bounded_transform(ctx, vector, spec->bounded_parameters, 2) != 0) return -1;
   spec->evaluated_vector = vector;
-  void *merged = nullptr;
+  ParallelPassControl pass;
   if (ch_run_partition_pass(ctx, &ctx->choice_partition, w->loglik_record_bytes, ch_smp_pass_partition_loglik, ch_smp_reduce_loglik,
-               &merged) != 0)
+               &pass) != 0)
     return -1;
-  auto *r = static_cast<LoglikPassRecord *>(merged);
+  auto *r = static_cast<LoglikPassRecord *>(pass.result_scratch);
   if (r->failure) return -1;
+  const double loglik = r->loglik;
+  pdata_end_pass(&pass);
   if (!has_bounds(ctx)) {
-    *logpost = r->loglik + ch_post_coef_prior_logpdf(ctx, vector);
+    *logpost = loglik + ch_post_coef_prior_logpdf(ctx, vector);
     return 0;
   }
   // The walk moves the free values: the prior is the bounded coefficients', and the Jacobian of
   // the transform makes the bounded values follow the truncated posterior.
-  *logpost = r->loglik + ch_post_coef_prior_logpdf(ctx, spec->bounded_parameters) +
+  *logpost = loglik + ch_post_coef_prior_logpdf(ctx, spec->bounded_parameters) +
              ch_smp_bounded_log_jacobian(ctx, vector);
   return 0;
 }
@@ -152,11 +160,12 @@ int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logp
 int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *candidate, double t) {
   LogitSamplerWork *w = work_of(ctx);
   const int32_t n = w->n;
+  // A proposal that cannot be factored could only ever be rejected (or forced through).
   if (t == 1 || ctx->random_statements > 0) {
     if (ch_smp_iwls_current(ctx, current) != 0) return fail(ctx, STEP_SETUP_FAILED);
-    ch_pk_factor_rows(w->current_cov, w->factor, n);
+    if (!ch_pk_factor_rows(w->current_cov, w->factor, n)) return degenerate_proposal(ctx);
   } else if (w->consecutive_rejections == 0) {
-    ch_pk_factor_rows(w->current_cov, w->factor, n);
+    if (!ch_pk_factor_rows(w->current_cov, w->factor, n)) return degenerate_proposal(ctx);
   }
   ch_smp_normal_draw(w->current_mean, w->factor, w->main_stream, w->z, w->candidate, n);
   std::copy(w->candidate, w->candidate + n, candidate);
@@ -166,10 +175,13 @@ int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *ca
     // candidate's.
     const double f = ch_smp_proposal_log_density(w->candidate, w->current_mean, w->factor, w->centred, n);
     double *reverse = w->reverse_factor;
-    ch_pk_factor_rows(w->candidate_cov, reverse, n);
-    const double g = ch_smp_proposal_log_density(current, w->candidate_mean, reverse, w->centred, n);
-    if (!is_missing(f) && !is_missing(g))
-      a = ch_smp_accept_probability((w->candidate_logpost - w->current_logpost) - f + g);
+    if (ch_pk_factor_rows(w->candidate_cov, reverse, n)) {
+      const double g = ch_smp_proposal_log_density(current, w->candidate_mean, reverse, w->centred, n);
+      if (!is_missing(f) && !is_missing(g))
+        a = ch_smp_accept_probability((w->candidate_logpost - w->current_logpost) - f + g);
+    } else {
+      w->candidate_logpost = -HUGE_VAL;  // no reverse proposal: a failed candidate, never forced
+    }
   } else {
     w->candidate_logpost = -HUGE_VAL;
   }
@@ -186,7 +198,7 @@ int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double 
   LogitSamplerWork *w = work_of(ctx);
   ChoiceModelSpec *spec = spec_of(ctx);
   const int32_t n = w->n;
-  ch_pk_factor_rows(spec->proposal_covariance, w->factor, n);
+  if (!ch_pk_factor_rows(spec->proposal_covariance, w->factor, n)) return degenerate_proposal(ctx);
   const double c = ctx->current_scale / std::sqrt(static_cast<double>(n));
   for (int64_t k = 0; k < pk_length(n); ++k) w->factor[k] *= c;
   if (t == 1 || ctx->random_statements > 0)

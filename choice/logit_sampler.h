@@ -84,23 +84,23 @@ struct LogitSamplerWork {
 // Builds the group's LogitSamplerWork (streams seeded from SEED, prior
 // precision, proposal covariance) into ctx->sampler_work: 0, or the raised
 // highest code (1016 memory, 1012 streams).
-int32_t ch_smp_logit_setup(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_logit_setup(ChoiceRunContext *ctx);
 // Gives back what the set-up took outside the group's pool (the choice stream).
 void ch_smp_logit_release(ChoiceRunContext *ctx);
 
 // The Gamerman proposal at a vector: the log posterior, mean and covariance of
 // the current (ch_smp_iwls_current) or candidate block. 0, or -1 when the pass
 // fails.
-int32_t ch_smp_iwls_current(ChoiceRunContext *ctx, double *vector);
-int32_t ch_smp_iwls_candidate(ChoiceRunContext *ctx, double *vector);
+[[nodiscard]] int32_t ch_smp_iwls_current(ChoiceRunContext *ctx, double *vector);
+[[nodiscard]] int32_t ch_smp_iwls_candidate(ChoiceRunContext *ctx, double *vector);
 // The fixed-block log posterior at a vector by the log-likelihood pass: 0 or
 // -1.
-int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logpost);
+[[nodiscard]] int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logpost);
 
 // One Metropolis-Hastings update of the fixed block: 0, or the raised code
 // (1012) when the current block does not evaluate.
-int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *candidate, double t);
-int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double *candidate, double t);
+[[nodiscard]] int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *candidate, double t);
+[[nodiscard]] int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double *candidate, double t);
 
 // The acceptance probability of a log ratio: exp with the module's guards, at
 // most 1.
@@ -117,16 +117,16 @@ double ch_smp_auto_target(int32_t order);
 int32_t ch_smp_refresh_proposal_cov(TuningBlock *block);
 // The tuning phases of the random-walk algorithm: 0, or the raised code (1012,
 // 1016).
-int32_t ch_smp_tune(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_tune(ChoiceRunContext *ctx);
 
 // The subjects' update (Gamerman or random walk) and the mean and covariance draws of one
 // iteration; 0 without random coefficients, else 0 or the raised code (1012). The tuning runs
 // the two halves itself, to take the subjects' draws in between.
-int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk);
-int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk);
-int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_random_iteration(ChoiceRunContext *ctx, bool random_walk);
+[[nodiscard]] int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk);
+[[nodiscard]] int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx);
 
 // The whole sampler of a logit group: 0, or the raised highest return code.
-int32_t ch_smp_run_logit(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_run_logit(ChoiceRunContext *ctx);
 
 }  // namespace zyl

@@ -148,8 +148,12 @@ OutputTable* ch_out_build_model_info(ChoiceRunContext* ctx) {
     destroy(ctx, t);
     return nullptr;
   }
+  // A label the column refuses fails the table, as a column it cannot add does.
   for (const Row& r : rows) {
-    ch_tab_set_label(ctx, descr, r.label);
+    if (ch_tab_set_label(ctx, descr, r.label) != 0) {
+      destroy(ctx, t);
+      return nullptr;
+    }
     set_text(value, r.value);
     t->ops->commit_row(t);
   }

@@ -166,9 +166,9 @@ struct PreddistSpec {
 
 // Per BY group: checks the restricted columns against the group's design and
 // sizes the bounds record; -1 drops the table and fails the group.
-int32_t ch_par_map_restrictions(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_map_restrictions(ChoiceRunContext* ctx);
 // Normalises the inequality rows and checks bounds and orderings against each
 // other; -1 means the group is sampled without restrictions.
-int32_t ch_par_check_restricted_start(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_check_restricted_start(ChoiceRunContext* ctx);
 
 }  // namespace zyl

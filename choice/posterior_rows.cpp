@@ -69,7 +69,8 @@ void design_rows(ChoiceRunContext* ctx, std::vector<ChoiceParameterRow>& rows, i
   auto* model = static_cast<LevModelRecord*>(spec->designs[0]);
   if (!model || !model->effects) return;
   ModelTexts texts;
-  model_texts(static_cast<LevInstance*>(ctx->levelization), model, nullptr, 0, &texts);
+  // Without the level-name operation the texts stay empty, as a design without names would have them.
+  (void)model_texts(static_cast<LevInstance*>(ctx->levelization), model, nullptr, 0, &texts);
   const char* mask = spec->full_rank[0] ? nullptr : spec->column_masks[0];
   for (int32_t e = 0; e < model->effect_count; ++e) {
     const LevEffectDescriptor& eff = model->effects[e];

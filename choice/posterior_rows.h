@@ -24,7 +24,7 @@ std::vector<ChoiceParameterRow> ch_out_parameter_rows(ChoiceRunContext* ctx);
 
 // Whether sample column p (0 = the column after Iteration) enters the statistics: all but the
 // unreported random covariance and the subjects that are not monitored.
-bool ch_out_is_analysis_parameter(const ChoiceRunContext* ctx, int64_t p);
+[[nodiscard]] bool ch_out_is_analysis_parameter(const ChoiceRunContext* ctx, int64_t p);
 
 extern const ParameterRowTraits kChoiceRowTraits;
 

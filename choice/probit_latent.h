@@ -26,7 +26,7 @@ int64_t ch_smp_probit_conditionals_work(int32_t m);
 // ch_smp_probit_conditionals_work(m) doubles. Returns 0, or 1 when a
 // Sigma_-l,-l cannot be inverted or a conditional variance is not positive (the
 // tables are then not usable).
-int32_t ch_smp_probit_conditionals(const double *sigma_packed, int32_t m,
+[[nodiscard]] int32_t ch_smp_probit_conditionals(const double *sigma_packed, int32_t m,
                                    ProbitConditionals *cond, double *work);
 
 // Rules of a component: draw at or above the bound, at or below it, or keep the

@@ -44,7 +44,7 @@ int32_t fail(ChoiceRunContext *ctx, int32_t code) {
 }
 
 // Sweeps every pivot; false when one is skipped (not positive definite).
-bool invert(double *a, int32_t n, char *mask, double *row) {
+[[nodiscard]] bool invert(double *a, int32_t n, char *mask, double *row) {
   std::fill(mask, mask + n, '0');
   for (int32_t k = 0; k < n; ++k) {
     sweep_pivot(a, k, n, mask, row, kSweepTolerance);
@@ -53,26 +53,41 @@ bool invert(double *a, int32_t n, char *mask, double *row) {
   return true;
 }
 
+// One pass; 0 leaves the merged record in pass->result_scratch for the caller to read before it
+// ends the pass.
 int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
-                 ProbitSumsRecord **merged) {
-  void *result = nullptr;
-  if (ch_run_partition_pass(ctx, holder, bytes, worker, reduce, &result) != 0) return -1;
-  auto *sums = static_cast<ProbitSumsRecord *>(result);
-  if (merged) *merged = sums;
+                 ParallelPassControl *pass) {
+  if (ch_run_partition_pass(ctx, holder, bytes, worker, reduce, pass) != 0) return -1;
+  const auto *sums = static_cast<const ProbitSumsRecord *>(pass->result_scratch);
   return sums && sums->failure ? -1 : 0;
+}
+
+// A pass whose merged record holds only the failure flag.
+int32_t run_pass_and_end(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker,
+                         PassReduceFn reduce) {
+  ParallelPassControl pass;
+  if (run_pass(ctx, holder, bytes, worker, reduce, &pass) != 0) return -1;
+  pdata_end_pass(&pass);
+  return 0;
+}
+
+ProbitSumsRecord *merged_of(ParallelPassControl *pass) {
+  return static_cast<ProbitSumsRecord *>(pass->result_scratch);
 }
 
 double *sums_of(ProbitSumsRecord *r) {
   return reinterpret_cast<double *>(reinterpret_cast<char *>(r) + sizeof(ProbitSumsRecord));
 }
 
-void sigma_inverse(ProbitSamplerWork *w, double *packed_scratch) {
+// False when Sigma is not positive definite.
+[[nodiscard]] bool sigma_inverse(ProbitSamplerWork *w, double *packed_scratch) {
   const int32_t m = w->m;
   std::copy(w->sigma, w->sigma + pk_length(m), packed_scratch);
-  invert(packed_scratch, m, w->mask, w->row);
+  if (!invert(packed_scratch, m, w->mask, w->row)) return false;
   for (int32_t i = 0; i < m; ++i)
     for (int32_t j = 0; j <= i; ++j)
       w->sigma_inverse[i * m + j] = w->sigma_inverse[j * m + i] = packed_scratch[pk_offset(i, j)];
+  return true;
 }
 
 // beta | latent, Sigma: V = (P + A0^-1)^-1, mean V (s + A0^-1 b0).
@@ -264,32 +279,38 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
   const bool allocation = ctx->choice_kind == 3;
   if (ch_smp_probit_conditionals(w->sigma, w->m, &w->conditionals, w->conditional_work) != 0)
     return fail(ctx, STEP_SETUP_FAILED);
-  if (run_pass(ctx, &ctx->choice_partition, w->latent_record_bytes,
-               allocation ? ch_smp_pass_probit_latent : ch_smp_pass_probit_latent_maxdiff, nullptr, nullptr) != 0)
+  if (run_pass_and_end(ctx, &ctx->choice_partition, w->latent_record_bytes,
+                       allocation ? ch_smp_pass_probit_latent : ch_smp_pass_probit_latent_maxdiff, nullptr) != 0)
     return fail(ctx, STEP_SETUP_FAILED);
-  sigma_inverse(w, w->sum_work);
+  if (!sigma_inverse(w, w->sum_work)) {
+    host_log_line("ERROR: The covariance of the probit utilities is not positive definite.");
+    return fail(ctx, STEP_SETUP_FAILED);
+  }
   spec->probit_cholesky = w->sigma_inverse;
-  ProbitSumsRecord *sums = nullptr;
+  ParallelPassControl pass;
   if (w->k > 0) {
     if (run_pass(ctx, &ctx->difference_partition, w->coeff_record_bytes,
                  allocation ? ch_smp_pass_probit_coeff_sums : ch_smp_pass_probit_coeff_sums_maxdiff,
-                 ch_smp_reduce_probit_coeff, &sums) != 0 ||
-        !sums)
+                 ch_smp_reduce_probit_coeff, &pass) != 0 ||
+        !merged_of(&pass))
       return fail(ctx, STEP_SETUP_FAILED);
-    if (draw_coefficients(w, sums, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    const int32_t drawn = draw_coefficients(w, merged_of(&pass), theta);
+    pdata_end_pass(&pass);
+    if (drawn != 0) return fail(ctx, STEP_SETUP_FAILED);
   }
   if (w->random_work &&
-      run_pass(ctx, &ctx->difference_partition, w->random_record_bytes,
-               allocation ? ch_smp_pass_probit_random_coeffs : ch_smp_pass_probit_random_coeffs_maxdiff,
-               ch_smp_reduce_probit_cov, nullptr) != 0)
+      run_pass_and_end(ctx, &ctx->difference_partition, w->random_record_bytes,
+                       allocation ? ch_smp_pass_probit_random_coeffs : ch_smp_pass_probit_random_coeffs_maxdiff,
+                       ch_smp_reduce_probit_cov) != 0)
     return fail(ctx, STEP_SETUP_FAILED);
-  sums = nullptr;
   if (run_pass(ctx, &ctx->choice_partition, w->cov_record_bytes,
                allocation ? ch_smp_pass_probit_cov_sums : ch_smp_pass_probit_cov_sums_maxdiff,
-               ch_smp_reduce_probit_cov, &sums) != 0 ||
-      !sums)
+               ch_smp_reduce_probit_cov, &pass) != 0 ||
+      !merged_of(&pass))
     return fail(ctx, STEP_SETUP_FAILED);
-  if (draw_covariance(w, sums, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  const int32_t drawn = draw_covariance(w, merged_of(&pass), theta);
+  pdata_end_pass(&pass);
+  if (drawn != 0) return fail(ctx, STEP_SETUP_FAILED);
   if (w->random_work && ch_smp_random_hyper_step(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
   return 0;
 }

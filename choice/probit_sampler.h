@@ -79,7 +79,7 @@ int64_t ch_smp_probit_unit_count(const ChoiceRunContext *ctx);
 
 // Builds the group's ProbitSamplerWork into ctx->probit_work: 0, or the raised
 // highest code (1016 memory, 1012 streams).
-int32_t ch_smp_probit_setup(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_probit_setup(ChoiceRunContext *ctx);
 void ch_smp_probit_release(ChoiceRunContext *ctx);
 
 // Pass workers and reducers.
@@ -95,9 +95,9 @@ void ch_smp_reduce_probit_coeff(void *destination, void *source);
 void ch_smp_reduce_probit_cov(void *destination, void *source);
 
 // One Gibbs iteration over theta: 0, or the raised code (1012).
-int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta);
+[[nodiscard]] int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta);
 
 // The whole sampler of a probit group: 0, or the raised highest return code.
-int32_t ch_smp_run_probit(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_run_probit(ChoiceRunContext *ctx);
 
 }  // namespace zyl

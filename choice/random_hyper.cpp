@@ -106,7 +106,7 @@ int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx) {
   for (int64_t g = 0; g < N; ++g) pk_rank1_update(h->Z + g * p, p, 1.0, h->inverse);
   for (int32_t k = 0; k < p; ++k) h->inverse[pk_offset(k, k)] += kRegressionPrior;
   invert_by_sweep(h->inverse, p, h->mask, h->sweep_row);
-  ch_pk_factor_rows(h->inverse, h->inverse_factor, p);
+  if (!ch_pk_factor_rows(h->inverse, h->inverse_factor, p)) return -1;
   w->hyper = h;
   w->random.covariates = h->Z;
   w->random.covariate_count = p;
@@ -159,7 +159,7 @@ int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, double *parameters, RandomHyp
   }
   // Gamma = Gamma_hat + L_A Z L_S', matrix normal with row covariance (Z'Z + A0)^-1 and column
   // covariance Sigma. Both products run from the last index down, in place.
-  ch_pk_factor_rows(w->random_cov, w->hyper_factor, q);
+  if (!ch_pk_factor_rows(w->random_cov, w->hyper_factor, q)) return -1;
   double *E = h->normals;
   for (int64_t k = 0; k < static_cast<int64_t>(p) * q; ++k) E[k] = rv_normal(w->main_stream);
   for (int32_t k = p - 1; k >= 0; --k)
@@ -190,7 +190,7 @@ int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, double *vector) {
   const double *b = cov_block + spec->parameter_counts[4];
   const double n = static_cast<double>(N);
   if (p == 1) {
-    ch_pk_factor_rows(w->random_cov, w->hyper_factor, q);
+    if (!ch_pk_factor_rows(w->random_cov, w->hyper_factor, q)) return -1;
     for (int64_t k = 0; k < P; ++k) w->hyper_factor[k] /= std::sqrt(n);
     std::fill(w->hyper_bbar, w->hyper_bbar + q, 0.0);
     for (int64_t g = 0; g < N; ++g)

@@ -26,15 +26,15 @@ struct RandomHyperWork {
 
 // The subjects' covariates read from the choice rows and the fixed matrices of the regression
 // into the sampler's work: 0, or -1 when memory runs out or a row names no known subject.
-int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx);
 
 // The regression draw for the vector's subject coefficients B: Sigma with Gamma integrated out,
 // then Gamma given Sigma (matrix normal about Gamma_hat). 0, or -1 when the Wishart draw fails
 // (the mean block is then left alone).
-int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, double *parameters, RandomHyperWork *h);
+[[nodiscard]] int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, double *parameters, RandomHyperWork *h);
 
 // The whole step: the regression (p >= 2), or the mean (p = 1) and then the covariance draw.
 // 0, or -1 when the Wishart draw fails.
-int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, double *vector);
+[[nodiscard]] int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, double *vector);
 
 }  // namespace zyl

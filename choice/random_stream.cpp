@@ -48,7 +48,11 @@ ChoiceRandomStream* ch_rng_create(int64_t seed) {
   s->draw_buffer = nullptr;
   s->seed = static_cast<uint64_t>(seed);
   s->stream = 0;
-  ch_rng_init(s);
+  // A stream that could not be initialised is no stream: the caller fails as without memory.
+  if (ch_rng_init(s) != 0 && !s->initialised) {
+    ch_rng_destroy(s);
+    return nullptr;
+  }
   publish("SYSRANDOM", 9, static_cast<long long>(s->seed));
   // The hash is shown as the unsigned 32-bit value it is.
   publish("SYSRANEND", 9, static_cast<long long>(s->hashed_seed));

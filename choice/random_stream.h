@@ -19,7 +19,7 @@ inline constexpr size_t kChoiceStreamBytes = offsetof(RngStream, variates);
 // published; NULL when no memory is left.
 ChoiceRandomStream* ch_rng_create(int64_t seed);
 // Initialises the stream from its fields; returns the first RNG status met.
-uint32_t ch_rng_init(ChoiceRandomStream* stream);
+[[nodiscard]] uint32_t ch_rng_init(ChoiceRandomStream* stream);
 // One uniform draw in (0, 1); with a draw buffer, fills draws_per_call draws and returns 0.
 double ch_rng_draw(ChoiceRandomStream* stream);
 // A standard gamma variate of the shape (Cheng's GB above 1, a two-piece rejection below);
@@ -27,7 +27,7 @@ double ch_rng_draw(ChoiceRandomStream* stream);
 double ch_rng_gamma(double shape, ChoiceRandomStream* stream);
 // Sets up a sampler's stream (zeroed first) with the seed floor(u 2147483647) of the next uniform
 // u of the choice stream; rv_stream_setup's status.
-int32_t ch_rng_seed_stream(RngStream* stream, ChoiceRandomStream* from);
+[[nodiscard]] int32_t ch_rng_seed_stream(RngStream* stream, ChoiceRandomStream* from);
 // The streams of a sampler, in their seeding order: the choice stream (task allocator) from
 // `seed`, then the main stream and one stream per thread (pool blocks), each seeded by
 // ch_rng_seed_stream. 0, STEP_NO_MEMORY or STEP_SETUP_FAILED; the choice stream is set whenever it
@@ -38,7 +38,7 @@ struct SamplerStreams {
   RngStream* per_thread;
   int32_t thread_count;
 };
-int32_t ch_rng_open_sampler_streams(MemoryPool* pool, int64_t seed, int32_t threads, SamplerStreams* out);
+[[nodiscard]] int32_t ch_rng_open_sampler_streams(MemoryPool* pool, int64_t seed, int32_t threads, SamplerStreams* out);
 // Gives a stream made by ch_rng_create back to the task allocator.
 void ch_rng_destroy(ChoiceRandomStream* stream);
 

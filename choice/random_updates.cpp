@@ -264,11 +264,11 @@ bool gamerman_step(const Subjects& S, SubjectScratch& x, const DataPartition* pa
   const double* b = S.current + g * q;
   double lp = 0, lp_new = 0;
   if (derivatives(S, part, begin, end, b, x, x.V, x.m, &lp) != 0) return false;
-  ch_pk_factor_rows(x.V, x.L, q);
+  // A subject's proposal that cannot be factored fails the update; a candidate's rejects it.
+  if (!ch_pk_factor_rows(x.V, x.L, q)) return false;
   ch_smp_normal_draw(x.m, x.L, stream, x.z, x.b, q);
   double a = 0;
-  if (derivatives(S, part, begin, end, x.b, x, x.Vc, x.mc, &lp_new) == 0) {
-    ch_pk_factor_rows(x.Vc, x.Lc, q);
+  if (derivatives(S, part, begin, end, x.b, x, x.Vc, x.mc, &lp_new) == 0 && ch_pk_factor_rows(x.Vc, x.Lc, q)) {
     const double f = ch_smp_proposal_log_density(x.b, x.m, x.L, x.t, q);
     const double h = ch_smp_proposal_log_density(b, x.mc, x.Lc, x.t, q);
     if (!is_missing(f) && !is_missing(h)) a = probability(lp_new - lp - f + h);
@@ -284,7 +284,7 @@ bool random_walk_step(const Subjects& S, SubjectScratch& x, const DataPartition*
   const int32_t q = S.q;
   const int64_t P = pk_length(q);
   const double* b = S.current + g * q;
-  ch_pk_factor_rows(S.w->subject_walk_cov + g * P, x.L, q);
+  if (!ch_pk_factor_rows(S.w->subject_walk_cov + g * P, x.L, q)) return false;
   const double c = S.ctx->subject_scales[g] / std::sqrt(static_cast<double>(q));
   for (int64_t i = 0; i < P; ++i) x.L[i] *= c;
   double lp = 0, lp_new = 0;

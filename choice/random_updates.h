@@ -8,11 +8,11 @@ namespace zyl {
 
 // The random-coefficient arrays of the sampler's work, Sigma = I and every subject's walk
 // covariance I and scale the current scale: 0, or -1 when memory runs out.
-int32_t ch_smp_random_setup(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_smp_random_setup(ChoiceRunContext* ctx);
 // One Metropolis-Hastings step of every subject's coefficients in the current vector, in
 // parallel over the partitions: 0, or the raised code (1012) when a current value fails.
-int32_t ch_smp_random_gamerman(ChoiceRunContext* ctx);
-int32_t ch_smp_random_random_walk(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_smp_random_gamerman(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_smp_random_random_walk(ChoiceRunContext* ctx);
 // A subject's prior mean from the mean block (p = 0: zero, p = 1: mu, p >= 2: its covariates
 // times Gamma, p x q row-major).
 void ch_smp_subject_prior_mean(const double* mean_block, int32_t p, int32_t q, const double* covariates, double* m0);

@@ -41,7 +41,7 @@ void* chr_take(ChoiceRunContext* run, void* earlier, size_t bytes) {
 
 void chr_lev_failed(ChoiceRunContext* run, int32_t code) {
   LevInstance* lev = chr_lev(run);
-  if (lev && lev->error_object) logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
+  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);  // the code raised says it failed
   raise_code(run, code);
 }
 

@@ -19,8 +19,8 @@ void chr_check_bridge();
 // The n-th statement (0-based) with this name, or NULL.
 StatementRecord* chr_statement(const char* name, int nth = 0);
 
-inline bool chr_given(const StatementRecord* s, int slot) { return s->slot(slot).given != 0; }
-inline int32_t chr_count(const StatementRecord* s, int slot) {
+[[nodiscard]] inline bool chr_given(const StatementRecord* s, int slot) { return s->slot(slot).given != 0; }
+[[nodiscard]] inline int32_t chr_count(const StatementRecord* s, int slot) {
   const OptionSlot& o = s->slot(slot);
   return o.given && o.type != 0 && o.count > 0 ? o.count : 0;
 }
@@ -30,7 +30,7 @@ inline double chr_value(const StatementRecord* s, int slot, double otherwise) {
 inline EffectNode* chr_effect(const StatementRecord* s, int slot, int32_t i) {
   return static_cast<EffectNode* const*>(s->slot(slot).elements)[i];
 }
-int32_t chr_int(double value);
+[[nodiscard]] int32_t chr_int(double value);
 
 // A zero-filled block from the run pool; `earlier` is freed first. NULL after
 // raising 1016.
@@ -45,20 +45,20 @@ void chr_model_options(const ChoiceParsePass* pass, uint8_t options[kLevOptionBy
 // A model by name, with the parse's response cell; NULL after the failure path (1012).
 LevModelRecord* chr_create_model(ChoiceRunContext* run, ChoiceParsePass* pass, const char16_t* name, int32_t length,
                                  const uint8_t options[kLevOptionBytes]);
-bool chr_add_intercept(ChoiceRunContext* run, LevModelRecord* model);
+[[nodiscard]] bool chr_add_intercept(ChoiceRunContext* run, LevModelRecord* model);
 // Adds the effect with the handles of its crossed, nested and continuous
 // variables.
-bool chr_add_effect(ChoiceRunContext* run, ChoiceParsePass* pass, LevModelRecord* model, const EffectNode* effect);
-bool chr_add_named_effect(ChoiceRunContext* run, LevModelRecord* model, const char* name, int32_t length,
+[[nodiscard]] bool chr_add_effect(ChoiceRunContext* run, ChoiceParsePass* pass, LevModelRecord* model, const EffectNode* effect);
+[[nodiscard]] bool chr_add_named_effect(ChoiceRunContext* run, LevModelRecord* model, const char* name, int32_t length,
                           const int32_t* numbers, int32_t count);
-bool chr_end_model(ChoiceRunContext* run, LevModelRecord* model);
+[[nodiscard]] bool chr_end_model(ChoiceRunContext* run, LevModelRecord* model);
 // The design model of that name, or NULL.
 LevModelRecord* chr_find_model(ChoiceRunContext* run, const char16_t* name);
 
 // The variable numbers of an effect: crossed, nested, then continuous; false
 // for a position outside the PROC statement's lists or more than `room`
 // variables.
-bool chr_effect_numbers(const ChoiceParsePass* pass, const EffectNode* e, int32_t* out, int32_t* n, int32_t room);
+[[nodiscard]] bool chr_effect_numbers(const ChoiceParsePass* pass, const EffectNode* e, int32_t* out, int32_t* n, int32_t room);
 
 HostVariableDescriptor* chr_var_info(void* data_set, int32_t number);
 struct ChrName {
@@ -71,11 +71,11 @@ inline ChrName chr_name(const HostVariableDescriptor* info) {
 
 // Fills a levelization descriptor of a variable (information asked of the host
 // when NULL); -1 when the host has none.
-int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
+[[nodiscard]] int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
                                   VariableDescriptor* d, int32_t row_offset, int32_t class_index);
 // The row feed of the levelization: the input data set's rows through the level
 // reader.
-int32_t ch_stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
+[[nodiscard]] int32_t ch_stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
 // The RANDOM statements' reader, run from the MODEL reader.
 void ch_stmt_read_random(ChoiceRunContext* run, ChoiceParsePass* pass);
 

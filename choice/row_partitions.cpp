@@ -489,17 +489,13 @@ void ch_out_sort_desc_with_index(double* values, int32_t count, int32_t* index) 
 }
 
 int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int32_t bytes, PassWorkerFn worker,
-                              PassReduceFn reduce, void** merged) {
+                              PassReduceFn reduce, ParallelPassControl* control) {
   auto** data = reinterpret_cast<PartitionedData**>(holder);
   if (!*data) return -1;
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, bytes, ctx, data, worker);
-  control.reduce = reduce;
-  control.merge = reduce ? 1 : 0;
-  if (pdata_run_pass(&control) != 0) return -1;
-  if (merged) *merged = control.result_scratch;
-  pdata_end_pass(&control);
-  return 0;
+  pdata_prepare_pass(control, bytes, ctx, data, worker);
+  control->reduce = reduce;
+  control->merge = reduce ? 1 : 0;
+  return pdata_run_pass(control) != 0 ? -1 : 0;
 }
 
 }  // namespace zyl

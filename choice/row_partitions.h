@@ -24,36 +24,37 @@ ChoiceRowShape ch_row_shape(const ChoiceRunContext* ctx);
 // The plain subject index of a row (readers undo the one's complement of a run's last row).
 inline int64_t ch_subject_of(double v) { return v < 0 ? -1 - static_cast<int64_t>(v) : static_cast<int64_t>(v); }
 
-// One parallel pass of `worker` over the partitioned data held at `holder`. With a reducer the
-// workers' records are merged and, when `merged` is given, it points at the merged record (it
-// stays valid until the next pass). -1 without data or when the pass fails.
-int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int32_t bytes, PassWorkerFn worker,
-                              PassReduceFn reduce, void** merged);
+// Runs one parallel pass of `worker` over the partitioned data held at `holder`, merged by
+// `reduce` when given, into *control. On 0 the merged record is control->result_scratch until the
+// caller ends the pass (pdata_end_pass), which it does after reading it. -1 without data or when
+// the pass fails (the pass is then not ended).
+[[nodiscard]] int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int32_t bytes, PassWorkerFn worker,
+                                            PassReduceFn reduce, ParallelPassControl* control);
 
 // Keeps the sets that can be used (no missing design value, at least two rows, the size J for
 // nested logit and probit, one choice of the kind), renumbers their keys and weights, checks the
 // rank of the kept design and, with RANDOM, the subjects. 0, or the raised highest code.
-int32_t ch_out_rebuild_choice_rows(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_rebuild_choice_rows(ChoiceRunContext* ctx);
 // Rows of a subject made consecutive in their partition, the last one marked; 0 or -1 (1012).
-int32_t ch_out_group_rows_by_subject(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_group_rows_by_subject(ChoiceRunContext* ctx);
 // Whether the first partition needs the subject regrouping.
-bool ch_out_subjects_out_of_order(ChoiceRunContext* ctx);
+[[nodiscard]] bool ch_out_subjects_out_of_order(ChoiceRunContext* ctx);
 
 // Per-partition workers: each reads partition p of `source` and appends to the same partition of
 // `output`; 0 or a status of the output.
-int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p);
-int32_t ch_out_pass_difference_rows(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p);
-int32_t ch_out_pass_group_by_subject(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output,
+[[nodiscard]] int32_t ch_out_pass_maxdiff_recode(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p);
+[[nodiscard]] int32_t ch_out_pass_difference_rows(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output, int32_t p);
+[[nodiscard]] int32_t ch_out_pass_group_by_subject(ChoiceRunContext* ctx, PartitionedData* source, PartitionedData* output,
                                      int32_t p);
 
 // The MaxDiff recoding (best and negated worst copies; the old rows become maxdiff_partition) and
 // the differenced partition. 0, or the raised highest code (1012; 1016 for memory).
-int32_t ch_out_recode_maxdiff(ChoiceRunContext* ctx);
-int32_t ch_out_difference_rows(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_recode_maxdiff(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_difference_rows(ChoiceRunContext* ctx);
 
 // Walks a subject-grouped partition's subjects: fn(subject, first row, end row) for each run ending in a mark.
 template <class Fn>
-bool ch_for_each_subject(const DataPartition* part, const ChoiceRowShape& shape, Fn fn) {
+[[nodiscard]] bool ch_for_each_subject(const DataPartition* part, const ChoiceRowShape& shape, Fn fn) {
   const int64_t rows = part_row_count(part);
   for (int64_t begin = 0; begin < rows;) {
     int64_t end = begin;

@@ -36,7 +36,7 @@ int32_t run_group_stages(ChoiceRunContext* ctx, int32_t group_number) {
   // A failing predictive stage does not fail its group.
   if (ctx->preddist_requested) {
     if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) head->predictive = ctx->preddist_requested;
-    if (ch_out_by_post_pred_sample(ctx) == 0) ch_out_posterior_predictive(ctx);
+    if (ch_out_by_post_pred_sample(ctx) == 0) (void)ch_out_posterior_predictive(ctx);
   }
   return ch_pso_save_group_result(ctx);
 }

@@ -199,8 +199,8 @@ void ch_drv_open_session(ChoiceRunContext* ctx) {
   open_rdv(ctx, step);
   load_extensions(ctx, step);
 
-  ch_stmt_parse(ctx);
-  ch_stmt_read_preddist(ctx);
+  (void)ch_stmt_parse(ctx);  // a statement error ends the step inside it
+  if (int32_t rc = ch_stmt_read_preddist(ctx)) raise_code(ctx, rc);
 
   HostEnvironment* env = current_environment();
   auto** nls = static_cast<void**>(env->nls);

@@ -32,42 +32,42 @@ struct ChoiceGroupSummary {
 
 // Per BY group, in the driver's order.
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx);
-int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group);
+[[nodiscard]] int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group);
 // The group's designs, per-set row counts and checks of the alternative index and weights.
-int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool);
+[[nodiscard]] int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool);
 // The estimable columns of the fixed, random and random-mean designs.
-int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool);
+[[nodiscard]] int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool);
 // The group's rows as ChoiceRows in choice_partition.
-int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx);
 // Worker of the recount pass: set sizes as runs of equal keys within each partition.
 void ch_mdl_count_set_rows(void* block, void* context);
-int32_t ch_out_print_model_info(ChoiceRunContext* ctx);
-int32_t ch_par_setup_group(ChoiceRunContext* ctx);
-int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx);
-int32_t ch_out_print_dic(ChoiceRunContext* ctx);
-int32_t ch_out_build_hitprob(ChoiceRunContext* ctx);
-int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void* post_sample);
-int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx);
-int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx);
-int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx);
-int32_t ch_pso_save_group_result(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_print_model_info(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_par_setup_group(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_print_dic(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_build_hitprob(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void* post_sample);
+[[nodiscard]] int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_pso_save_group_result(ChoiceRunContext* ctx);
 
 // After the loop.
-int32_t ch_pso_prepare_output(ChoiceRunContext* ctx);
-int32_t ch_pso_build_union_table(ChoiceRunContext* ctx);
-int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx);
-int32_t ch_pso_write_outpost(ChoiceRunContext* ctx);
-int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx);
-int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx);
-int32_t ch_out_match_variables(ChoiceRunContext* ctx);
-int32_t ch_out_pred_output_record(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_pso_prepare_output(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_pso_build_union_table(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_pso_write_outpost(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_match_variables(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_out_pred_output_record(ChoiceRunContext* ctx);
 
 // Statement readers: the parse pass runs the first three, the session the last one right after.
 struct ChoiceParsePass;
 void ch_stmt_read_model_variables(ChoiceRunContext* ctx, ChoiceParsePass* pass);
 void ch_stmt_read_model(ChoiceRunContext* ctx, ChoiceParsePass* pass);
 void ch_stmt_build_restrictions(ChoiceRunContext* ctx, ChoiceParsePass* pass);
-int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx);
+[[nodiscard]] int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx);
 
 // Tests replace the result of a stage that is still a placeholder: the hook sees the stage's name
 // and the group number (0 after the loop) and returns the stage's result.
@@ -78,6 +78,6 @@ inline constexpr int32_t kChoiceStageSkip = 0x7FFF0001;
 void ch_set_stage_hook(ChoiceStageHook hook);
 // The hook's answer for a stage (0 without a hook); stages whose later steps are still to come end
 // with it.
-int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group);
+[[nodiscard]] int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group);
 
 }  // namespace zyl

@@ -24,11 +24,11 @@ struct OptimizerObject;
 // The optimiser's objective: minus the log posterior (without the random-coefficient terms) of
 // the settings' start vector, where the optimiser has put its trial point; 0, or -1 for a point
 // that does not evaluate.
-int32_t ch_post_start_objective(OptimizerObject* o);
+[[nodiscard]] int32_t ch_post_start_objective(OptimizerObject* o);
 
 // Maximises the log posterior over the coefficients from the start vector; the covariance of the
 // solution follows. 0, or the raised highest code (1012; 1016 for memory).
-int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings* settings);
+[[nodiscard]] int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings* settings);
 
 // The packed covariance over n coefficients and the free lambdas: the coefficients' packed block,
 // zeros across, and an identity for the lambdas, each element at its place in the packed order

@@ -45,10 +45,10 @@ inline constexpr uint8_t kFullRankFlag = 0x10;
 // A fresh descriptor of the KESTRAN grammar (task allocator); no memory ends the step with 1016.
 GrammarDescriptor* ch_stmt_build_grammar();
 // The host parser's statement-start callback; returns 0.
-int32_t ch_stmt_on_statement(void* context, void* statement);
+[[nodiscard]] int32_t ch_stmt_on_statement(void* context, void* statement);
 // Parses the step's statements, checks them and runs the readers; returns 0, or ends the step
 // when a statement error raised the code above 4.
-int32_t ch_stmt_parse(ChoiceRunContext* run);
+[[nodiscard]] int32_t ch_stmt_parse(ChoiceRunContext* run);
 // The PROC statement's reader (with the CLASS and BY options in its record).
 void ch_stmt_read_proc_options(ChoiceRunContext* run, ChoiceParsePass* pass);
 

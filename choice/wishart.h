@@ -24,11 +24,11 @@ struct WishartDrawRecord {
 // 0 after a draw (or mode 2), 1 for an unusable request (df not finite, q <= 0,
 // df < q - 1, a scale element not finite, a scale that is not positive
 // definite), 3000 for another mode.
-int32_t ch_cov_draw_wishart(WishartDrawRecord *r);
+[[nodiscard]] int32_t ch_cov_draw_wishart(WishartDrawRecord *r);
 
 // One Wishart(df, scale) draw of order q into the packed lower triangle `packed`; dense (q x q) and
 // work (as the record's) are scratch. The draw's result code.
-int32_t ch_cov_draw_wishart_packed(double df, const double *scale, int32_t q, double *dense, double *work,
+[[nodiscard]] int32_t ch_cov_draw_wishart_packed(double df, const double *scale, int32_t q, double *dense, double *work,
                                    ChoiceRandomStream *stream, double *packed);
 
 }  // namespace zyl

@@ -36,17 +36,17 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& request, bool* no_memory);
 
 // The number of coefficients an effect takes: its columns, times the split count of each reference
 // that is a split member.
-int32_t dsg_effect_coef_count(const DesignEffect& effect);
+[[nodiscard]] int32_t dsg_effect_coef_count(const DesignEffect& effect);
 // The number of values an evaluation point of the effect needs.
-int32_t dsg_effect_value_count(const DesignEffect& effect);
+[[nodiscard]] int32_t dsg_effect_value_count(const DesignEffect& effect);
 
 // Comparison of int32 lists: see the definitions in the source.
-int32_t dsg_compare_sets(const int32_t* a, int32_t na, const int32_t* b, int32_t nb);
-int32_t dsg_compare_multisets(const int32_t* a, int32_t na, const int32_t* b, int32_t nb);
-int32_t dsg_count_common(const int32_t* a, int32_t na, int32_t* pos_a, const int32_t* b, int32_t nb, int32_t* pos_b);
-int32_t dsg_find_in_list(const void* list, int32_t count, const void* key, int32_t element_size);
+[[nodiscard]] int32_t dsg_compare_sets(const int32_t* a, int32_t na, const int32_t* b, int32_t nb);
+[[nodiscard]] int32_t dsg_compare_multisets(const int32_t* a, int32_t na, const int32_t* b, int32_t nb);
+[[nodiscard]] int32_t dsg_count_common(const int32_t* a, int32_t na, int32_t* pos_a, const int32_t* b, int32_t nb, int32_t* pos_b);
+[[nodiscard]] int32_t dsg_find_in_list(const void* list, int32_t count, const void* key, int32_t element_size);
 
 // 0 the same effect, -1 B contains A, 1 A contains B, 999 unrelated.
-int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b);
+[[nodiscard]] int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b);
 
 }  // namespace zyl

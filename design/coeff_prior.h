@@ -61,30 +61,30 @@ struct CoeffPriorSpec {
 
 // Prepares the reader over the INPUT= data set: 0, 1 after the column-order
 // message, or the host status of a failed variable query.
-int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out);
+[[nodiscard]] int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out);
 // Builds the prior: 0, or 1 with the run's highest code raised (108 bad data,
 // 1016 memory).
-int32_t par_read_coeff_prior(const CoeffPriorSetup &in, CoeffPriorSpec &out);
+[[nodiscard]] int32_t par_read_coeff_prior(const CoeffPriorSetup &in, CoeffPriorSpec &out);
 
 // The group's prior inside the parameter stage: readers, the CoeffPrior table
 // and the check of a full covariance; 0, or 1 with the highest code raised. The
 // spec lands in the ModelSpec.
-int32_t par_setup_coeff_prior(RunContext *ctx);
+[[nodiscard]] int32_t par_setup_coeff_prior(RunContext *ctx);
 
 // Element (i, j) of a packed symmetric matrix.
 inline int64_t prior_packed(int64_t i, int64_t j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 // Infinities and NaNs count as missing, as MissingValue does.
-bool prior_missing(double v);
+[[nodiscard]] bool prior_missing(double v);
 // Raises the step's highest code to at least code.
 void prior_raise(const CoeffPriorSetup &in, int32_t code);
 
 // Shared by the two readers: the data set's next row into the reader's places;
 // false at its end.
-bool prior_next_row(void *data_set, InputCursor *cursor, void *reader, char *type_value);
+[[nodiscard]] bool prior_next_row(void *data_set, InputCursor *cursor, void *reader, char *type_value);
 // Rewinds the data set and steps into its one group of rows.
 void prior_rewind(void *data_set);
 // Parameter name p against a data set name, ignoring case and trailing blanks.
-bool prior_name_matches(const char *name, int32_t length, const char *other, int32_t other_length);
+[[nodiscard]] bool prior_name_matches(const char *name, int32_t length, const char *other, int32_t other_length);
 // Issues a message whose first arguments name the INPUT= data set.
 void prior_data_set_message(void *data_set, int32_t group, int32_t number);
 

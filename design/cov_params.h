@@ -9,7 +9,7 @@ namespace zyl {
 // the FA variant (2147483647 when unset); vc_effects: the VC effects that kept a column. *band
 // receives the effective order (q, or min(q, d) for the banded types). Types without a count give
 // 0.
-int32_t dsg_cov_param_count(int32_t type, int32_t d, int32_t q, int32_t fa_specific, int32_t vc_effects, bool r_side,
+[[nodiscard]] int32_t dsg_cov_param_count(int32_t type, int32_t d, int32_t q, int32_t fa_specific, int32_t vc_effects, bool r_side,
                             int32_t* band);
 
 }  // namespace zyl

@@ -119,16 +119,16 @@ struct DesignState {
 // Builds the model design from the PROC statement's continuous and CLASS lists and the MODEL
 // statement's effect list. A design whose `table` is set and built keeps that EFFECT table; else
 // the table is built here. 0, or the effect table's non-zero result (the design then has no effects).
-int32_t dsg_build_model_design(DesignState* design, void* input_data, int32_t continuous_slot, int32_t class_slot,
+[[nodiscard]] int32_t dsg_build_model_design(DesignState* design, void* input_data, int32_t continuous_slot, int32_t class_slot,
                                StatementRecord* model, int32_t effect_slot, int32_t no_intercept, int32_t further);
 // One effect of the random design from its node: lists and name, no references resolved. False
 // without memory.
-bool dsg_effect_from_node(DesignEffect* effect, EffectNode* node);
+[[nodiscard]] bool dsg_effect_from_node(DesignEffect* effect, EffectNode* node);
 // Turns the effect's EFFECT-statement references into its ref_list (each names its statement's
 // first record) and makes its dependency list; a design without an EFFECT table keeps the effect
 // as it is. False without memory.
-bool dsg_resolve_references(DesignState* design, DesignEffect* effect);
+[[nodiscard]] bool dsg_resolve_references(DesignState* design, DesignEffect* effect);
 // Composes the display name of a model-design effect into its name; false without memory.
-bool dsg_effect_name(DesignState* design, DesignEffect* effect);
+[[nodiscard]] bool dsg_effect_name(DesignState* design, DesignEffect* effect);
 
 }  // namespace zyl

@@ -58,14 +58,14 @@ inline constexpr int32_t kEffMostVariables = 64;
 inline constexpr int32_t kEffMostStatements = 256;
 inline constexpr int32_t kEffMostRecords = 1 << 20;
 
-inline bool efs_given(const StatementRecord* s, int slot) { return s->slot(slot).given != 0; }
-inline int32_t efs_count(const StatementRecord* s, int slot) {
+[[nodiscard]] inline bool efs_given(const StatementRecord* s, int slot) { return s->slot(slot).given != 0; }
+[[nodiscard]] inline int32_t efs_count(const StatementRecord* s, int slot) {
   const OptionSlot& o = s->slot(slot);
   return o.given && o.type != 0 && o.count > 0 ? o.count : 0;
 }
 // A number option as an int32 (truncated toward zero, kept in range), or the
 // default.
-inline int32_t efs_int(const StatementRecord* s, int slot, int32_t otherwise) {
+[[nodiscard]] inline int32_t efs_int(const StatementRecord* s, int slot, int32_t otherwise) {
   if (!efs_given(s, slot)) return otherwise;
   double v = s->slot(slot).value();
   if (!(v == v)) return otherwise;
@@ -76,9 +76,9 @@ inline int32_t efs_int(const StatementRecord* s, int slot, int32_t otherwise) {
 inline double efs_value(const StatementRecord* s, int slot, double otherwise) {
   return efs_given(s, slot) ? s->slot(slot).value() : otherwise;
 }
-inline int32_t efs_type(const StatementRecord* s) { return efs_int(s, kEffSlotType, 0); }
+[[nodiscard]] inline int32_t efs_type(const StatementRecord* s) { return efs_int(s, kEffSlotType, 0); }
 // The first text of a text slot; false when the slot holds none.
-inline bool efs_text(const StatementRecord* s, int slot, char** text, int32_t* length) {
+[[nodiscard]] inline bool efs_text(const StatementRecord* s, int slot, char** text, int32_t* length) {
   *text = nullptr;
   *length = 0;
   const OptionSlot& o = s->slot(slot);

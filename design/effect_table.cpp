@@ -71,8 +71,7 @@ struct StatementView {
 StatementView view_of(const StatementRecord* s) {
   StatementView v{};
   char* text = nullptr;
-  efs_text(s, kEffSlotName, &text, &v.name_len);
-  v.name = text ? text : "";
+  v.name = efs_text(s, kEffSlotName, &text, &v.name_len) && text ? text : "";
   v.count = distinct_variables(s, kEffSlotVariables, v.vars, kEffMostVariables);
   return v;
 }

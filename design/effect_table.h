@@ -13,8 +13,8 @@ namespace zyl {
 struct LevConstructedRecord;
 
 inline constexpr int32_t kConstructedReferenceBase = -10000000;
-inline constexpr bool is_constructed_reference(int32_t v) { return v <= kConstructedReferenceBase; }
-inline constexpr int32_t constructed_reference_index(int32_t v) { return kConstructedReferenceBase - v; }
+[[nodiscard]] inline constexpr bool is_constructed_reference(int32_t v) { return v <= kConstructedReferenceBase; }
+[[nodiscard]] inline constexpr int32_t constructed_reference_index(int32_t v) { return kConstructedReferenceBase - v; }
 
 // Types of a constructed effect.
 inline constexpr int32_t kConstructedMembers = 1;     // CLASS variables with optional weights
@@ -153,22 +153,22 @@ struct ConstructedTable {
 
 // The EFFECT statements of the parse, in order; `count` and `statements` of at
 // most `room`.
-int32_t dsg_effect_statements(StatementRecord* first, StatementRecord** out, int32_t room);
+[[nodiscard]] int32_t dsg_effect_statements(StatementRecord* first, StatementRecord** out, int32_t room);
 
 // Builds the table from the EFFECT statements after the design's CLASS and
 // continuous lists are set: 0, 1 after an error (status 1012, 1016 or 3000) or
 // the spline check's result.
-int32_t dsg_build_effect_table(ConstructedTable* design, StatementRecord* first_statement);
+[[nodiscard]] int32_t dsg_build_effect_table(ConstructedTable* design, StatementRecord* first_statement);
 
-int32_t dsg_unique_values(int32_t* list, int32_t count);
-int32_t dsg_find_class_variable(const ConstructedTable* design, int32_t number);
-int32_t dsg_find_continuous_variable(const ConstructedTable* design, int32_t number);
-int32_t dsg_any_class_variable(const ConstructedTable* design, int32_t count, const int32_t* numbers);
+[[nodiscard]] int32_t dsg_unique_values(int32_t* list, int32_t count);
+[[nodiscard]] int32_t dsg_find_class_variable(const ConstructedTable* design, int32_t number);
+[[nodiscard]] int32_t dsg_find_continuous_variable(const ConstructedTable* design, int32_t number);
+[[nodiscard]] int32_t dsg_any_class_variable(const ConstructedTable* design, int32_t count, const int32_t* numbers);
 // The CLASS position of the variable, appended when new; -1 without memory.
-int32_t dsg_add_class_variable(ConstructedTable* design, int32_t number, bool* added);
+[[nodiscard]] int32_t dsg_add_class_variable(ConstructedTable* design, int32_t number, bool* added);
 // Positions of the variables in the continuous list (appended when new); 1 when
 // one is not numeric, 0 otherwise, -1 without memory.
-int32_t dsg_add_continuous_variables(ConstructedTable* design, int32_t n, const int32_t* numbers, int32_t* positions);
+[[nodiscard]] int32_t dsg_add_continuous_variables(ConstructedTable* design, int32_t n, const int32_t* numbers, int32_t* positions);
 
 // A zero-filled block of the task heap, or NULL.
 void* dsg_heap_block(size_t bytes);
@@ -181,7 +181,7 @@ struct VariableName {
 VariableName dsg_variable_name(const ConstructedTable* design, int32_t number);
 // After dsg_add_continuous_variables returned 1: message 174/25 for each variable it left
 // non-zero (not numeric), status 1012; returns -1.
-int32_t dsg_not_numeric(ConstructedTable* design, const int32_t* numbers, int32_t n, const char* name,
+[[nodiscard]] int32_t dsg_not_numeric(ConstructedTable* design, const int32_t* numbers, int32_t n, const char* name,
                         int32_t name_len);
 
 // ---------------------------------------------------------------------------------------------
@@ -207,21 +207,21 @@ SplineOptions dsg_spline_options(const StatementRecord* statement);
 
 // The columns of one spline group (one variable at one scale) for a normalised
 // SplineSpec.
-int32_t dsg_spline_group_columns(const SplineSpec* spec);
+[[nodiscard]] int32_t dsg_spline_group_columns(const SplineSpec* spec);
 
 // Reads, checks and normalises a statement's spline options into `spec`: 0, 1
 // after an error, 3 after a percent value outside 0..100. `report` issues the
 // messages.
-int32_t dsg_constructed_effect(ConstructedTable* design, SplineSpec* spec, int32_t var_count,
+[[nodiscard]] int32_t dsg_constructed_effect(ConstructedTable* design, SplineSpec* spec, int32_t var_count,
                                const StatementRecord* statement, const char* name, int32_t name_len, bool report);
 
 // Records a spline statement makes (first pass); 0 after an error (status
 // raised).
-int32_t dsg_spline_record_count(ConstructedTable* design, const StatementRecord* statement, const char* name,
+[[nodiscard]] int32_t dsg_spline_record_count(ConstructedTable* design, const StatementRecord* statement, const char* name,
                                 int32_t name_len, int32_t var_count);
 // Second pass: the records from `r`; the number made, or -1 after an error
 // (status raised).
-int32_t dsg_spline_records(ConstructedTable* design, ConstructedEffect* r, const StatementRecord* statement,
+[[nodiscard]] int32_t dsg_spline_records(ConstructedTable* design, ConstructedEffect* r, const StatementRecord* statement,
                            const char* name, int32_t name_len, const int32_t* vars, int32_t var_count);
 
 // ---------------------------------------------------------------------------------------------
@@ -231,9 +231,9 @@ int32_t dsg_spline_records(ConstructedTable* design, ConstructedEffect* r, const
 int64_t dsg_choose(int64_t n, int64_t k);
 // Second pass: the records from `r`; the number made, or -1 after an error
 // (status raised).
-int32_t dsg_polynomial_records(ConstructedTable* design, ConstructedEffect* r, const StatementRecord* statement,
+[[nodiscard]] int32_t dsg_polynomial_records(ConstructedTable* design, ConstructedEffect* r, const StatementRecord* statement,
                                const char* name, int32_t name_len, const int32_t* vars, int32_t var_count);
-int32_t dsg_polynomial_names(ConstructedTable* design, ConstructedEffect* record, const char* name, int32_t name_len);
+[[nodiscard]] int32_t dsg_polynomial_names(ConstructedTable* design, ConstructedEffect* record, const char* name, int32_t name_len);
 // Writes one term name into `buffer` (no terminator) and returns its length;
 // the length alone when buffer is NULL.
 int32_t dsg_polynomial_term_name(const ConstructedTable* design, const PolynomialSpec* spec, int32_t factors,
@@ -243,7 +243,7 @@ int32_t dsg_polynomial_term_name(const ConstructedTable* design, const Polynomia
 // The BY group's knots and scales: the levelization's objects of the EFFECT statements (NULL for
 // a statement without one) give the records their knot sequences and standardisation. 0, or 1 when
 // the objects' blocks do not match the records.
-int32_t dsg_take_group_bases(ConstructedTable* table, LevConstructedRecord* const* objects);
+[[nodiscard]] int32_t dsg_take_group_bases(ConstructedTable* table, LevConstructedRecord* const* objects);
 // DEBUG=DSG: the knots and standardisation the group gave the records.
 void dsg_dump_group_bases(const ConstructedTable* table);
 

@@ -44,7 +44,7 @@ inline constexpr int kEstimateFlagExponentiate = 3;  // 0x10: exp of the estimat
 
 // Builds the group's EstimateRows into the RunContext. 0, or 1016 when memory ran out (the code is
 // raised and the records built so far stay).
-int32_t stmt_build_estimates(RunContext* ctx);
+[[nodiscard]] int32_t stmt_build_estimates(RunContext* ctx);
 
 // The design effect of each effect of a statement's effect list (-1 where none matches), from the
 // pool; null when memory ran out.
@@ -57,7 +57,7 @@ int32_t dsg_find_effect(const EffectNode* effect, const DesignState* design, con
 // Sweeps pivot k of the packed order-n matrix through the host; for a singular pivot records the
 // column's coefficients on the earlier kept columns in basis (stride n) and clears its row and
 // column. 1 swept, 0 singular.
-int32_t dsg_sweep_pivot(double* packed, int32_t k, int32_t n, char* mask, double* work, double tolerance,
+[[nodiscard]] int32_t dsg_sweep_pivot(double* packed, int32_t k, int32_t n, char* mask, double* work, double tolerance,
                         EstimabilityBasis* basis);
 
 // The basis of the p x p X'X block (packed, read only): a private mask and copy, relative tolerance
@@ -67,7 +67,7 @@ void dsg_estimability_basis(const double* xtx, int32_t p, double relative_tolera
 
 // Flags each row (1 = not estimable) and returns how many are flagged. Without a basis every row
 // is flagged.
-int32_t dsg_check_estimable(const double* rows, int32_t row_count, int32_t p, const EstimabilityBasis* basis,
+[[nodiscard]] int32_t dsg_check_estimable(const double* rows, int32_t row_count, int32_t p, const EstimabilityBasis* basis,
                             double tolerance, int32_t* flags);
 
 // DEBUG=PAR lines of the group's rows.

@@ -102,7 +102,9 @@ int32_t dsg_sweep_pivots(double* S, int32_t n, int32_t count, char* mask, const 
   // A context fails only for want of memory.
   if (!handle) return STEP_NO_MEMORY;
   for (int32_t k = 0; k < count && k < n; ++k)
-    if (!only || only[k] == '1') sweep_context_pivot(handle, k);
+    // 1 still sweeps the pivot (the batch is waited for by closing it); -1 needs a null handle or
+    // a pivot out of range, which the loop rules out.
+    if (!only || only[k] == '1') (void)sweep_context_pivot(handle, k);
   // Released at once: nothing later reads the contexts, and each holds blocks of the pool.
   sweep_context_release(handle);
   return 0;

@@ -33,10 +33,10 @@ bool dsg_add_working_row(ModelSpec* m, ResponseFamily* family, const double* x, 
 // Sweeps the fixed-effect columns: saved and swept copies, column_mask, fixed_columns and
 // fixed_full_rank; rows and columns of singular pivots zeroed. With `with_start` also the weighted
 // least-squares start over the kept columns. 0, or STEP_NO_MEMORY when a sweep cannot be set up.
-int32_t dsg_sweep_fixed(ModelSpec* m, MemoryPool* pool, bool with_start);
+[[nodiscard]] int32_t dsg_sweep_fixed(ModelSpec* m, MemoryPool* pool, bool with_start);
 
 // Sweeps pivots 0 .. count-1 of the packed S (order n) where `only` is null or only[k] == '1', with
 // the design tolerance; mask (n characters) receives '1' for swept pivots. 0, or STEP_NO_MEMORY.
-int32_t dsg_sweep_pivots(double* S, int32_t n, int32_t count, char* mask, const char* only, MemoryPool* pool);
+[[nodiscard]] int32_t dsg_sweep_pivots(double* S, int32_t n, int32_t count, char* mask, const char* only, MemoryPool* pool);
 
 }  // namespace zyl

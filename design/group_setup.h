@@ -9,14 +9,14 @@ struct RunContext;
 struct MemoryPool;
 
 // The model stage of every BY group: 0, or the run's highest code after a failure.
-int32_t mdl_setup_group(RunContext* ctx, int32_t group);
+[[nodiscard]] int32_t mdl_setup_group(RunContext* ctx, int32_t group);
 // The group's models, BY variables, response, offset and trials and the statements' counts.
-int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool);
+[[nodiscard]] int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool);
 // The group's observation pass and design: 0; the highest code after a failure that raised it; -1
 // when the response family cannot be configured.
-int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool);
+[[nodiscard]] int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool);
 // The group's rows keyed by subject, and the threads' subjects and missing responses.
-int32_t mdl_index_subjects(RunContext* ctx);
+[[nodiscard]] int32_t mdl_index_subjects(RunContext* ctx);
 // DEBUG=DSG: the group's dimensions, kept and dropped columns, X'X and the start to the log.
 void mdl_dump_design(RunContext* ctx);
 

@@ -19,19 +19,19 @@ LevModelRecord* find_model(LevInstance* lev, const char16_t* name, int32_t lengt
 // Code 8 without a model: BY variable `index`; 4 the offset, 3 the trials variable of the model.
 LevVariableRecord* model_variable(LevInstance* lev, LevModelRecord* model, int32_t code, int32_t index);
 // 0 when the current BY group is levelized.
-int32_t prepare(LevInstance* lev);
+[[nodiscard]] int32_t prepare(LevInstance* lev);
 // The model's design columns in the current BY group, or -1.
-int32_t column_count(LevInstance* lev, LevModelRecord* model);
+[[nodiscard]] int32_t column_count(LevInstance* lev, LevModelRecord* model);
 double* design_row(LevInstance* lev, LevModelRecord* model);
 void rewind(LevInstance* lev);
-bool next(LevInstance* lev);
-uint32_t load(LevInstance* lev, LevModelRecord* model);
+[[nodiscard]] bool next(LevInstance* lev);
+[[nodiscard]] uint32_t load(LevInstance* lev, LevModelRecord* model);
 void build_row(LevInstance* lev, LevModelRecord* model, int32_t mode);
 // The current observation's level in the model (one column per level), -1 when none.
-int32_t level_of(LevInstance* lev, LevModelRecord* model);
+[[nodiscard]] int32_t level_of(LevInstance* lev, LevModelRecord* model);
 // The model's effects and each one's design columns.
-int32_t effect_count(LevInstance* lev, LevModelRecord* model);
-int32_t effect_columns(LevInstance* lev, LevModelRecord* model, int32_t effect);
+[[nodiscard]] int32_t effect_count(LevInstance* lev, LevModelRecord* model);
+[[nodiscard]] int32_t effect_columns(LevInstance* lev, LevModelRecord* model, int32_t effect);
 
 }  // namespace dlev
 }  // namespace zyl

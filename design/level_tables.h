@@ -19,7 +19,7 @@ inline constexpr int32_t kLevelsNoMemory = 3;
 // each CLASS variable's levels, each effect's columns and combinations, the design's column and
 // effect counts; for the model design also the extended tables. Every block comes from `pool`
 // (the group's), so nothing outlives the group. `input_data` resolves the variables' names.
-int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignState* design, void* input_data,
+[[nodiscard]] int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignState* design, void* input_data,
                          MemoryPool* pool);
 
 struct DesignVariable;
@@ -28,13 +28,13 @@ struct DesignVariable;
 // and in the levelization's order, raw values, reference level and, for a parameterization that has
 // one, the coding matrix. A variable the levelization does not know keeps its values. false only
 // when memory ran out.
-bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, int32_t name_length, bool numeric,
+[[nodiscard]] bool dsg_variable_levels(LevInstance* lev, DesignVariable& v, const char* name, int32_t name_length, bool numeric,
                          MemoryPool* pool);
 
 // The extended tables of the listed effects (count 0: all): for an effect with constructed
 // references, per column the references' digits and then its CLASS levels; otherwise the
 // combination table itself. Returns 0, or kLevelsNoMemory.
-int32_t dsg_level_tables(DesignState* design, int32_t count, const int32_t* effects, MemoryPool* pool);
+[[nodiscard]] int32_t dsg_level_tables(DesignState* design, int32_t count, const int32_t* effects, MemoryPool* pool);
 
 // One effect's extended table: k references with ref_columns[l] columns each, crossed with the m
 // level combinations of its class_count CLASS variables (m >= 1; a table without CLASS variables

@@ -28,7 +28,8 @@ LevInstance* lev_of(RunContext* ctx) { return static_cast<LevInstance*>(ctx->lev
 // The instance's own explanation goes to the log; the code rises to 1012.
 int32_t lev_failed(RunContext* ctx) {
   LevInstance* lev = lev_of(ctx);
-  if (lev && lev->error_object) logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
+  // A sink that refuses the explanation leaves the code below to say the step failed.
+  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
   raise_code(ctx, STEP_SETUP_FAILED);
   return ctx->highest_code;
 }

@@ -9,7 +9,7 @@ namespace zyl {
 // r, u the next uniform and r the subjects still to choose. Writes them ascending; returns how
 // many.
 template <typename Uniform>
-int32_t mdl_select_subjects(int32_t n, int32_t N, int32_t* out, Uniform&& uniform) {
+[[nodiscard]] int32_t mdl_select_subjects(int32_t n, int32_t N, int32_t* out, Uniform&& uniform) {
   int32_t r = n, chosen = 0;
   for (int32_t i = 0; i < N && r > 0; ++i) {
     double u = uniform();
@@ -22,10 +22,10 @@ int32_t mdl_select_subjects(int32_t n, int32_t N, int32_t* out, Uniform&& unifor
 }
 
 // Sorts ascending (Shell sort, gaps n/2 halved to 1) and keeps each value once; returns the count.
-int32_t mdl_sort_unique(int32_t* v, int32_t n);
+[[nodiscard]] int32_t mdl_sort_unique(int32_t* v, int32_t n);
 
 // The first n numbers of a MONITOR= list as 0-based subjects: the truncated value v must lie in 1
 // .. subject_count. Returns -1 when all do, else the index of the first that does not.
-int32_t mdl_monitor_list(const double* list, int32_t n, int32_t subject_count, int32_t* out);
+[[nodiscard]] int32_t mdl_monitor_list(const double* list, int32_t n, int32_t subject_count, int32_t* out);
 
 }  // namespace zyl

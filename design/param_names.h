@@ -37,7 +37,7 @@ struct ParamNameTable {
 
 // Tables come zero-filled from a MemoryPool; texts never point at constants, so every entry may be
 // written within its slot. False when memory runs out.
-bool make_name_table(MemoryPool* pool, int64_t count, int32_t width, ParamNameTable* table);
+[[nodiscard]] bool make_name_table(MemoryPool* pool, int64_t count, int32_t width, ParamNameTable* table);
 void free_name_table(MemoryPool* pool, ParamNameTable* table);
 
 // The column texts of one levelization model as the levelization gives them,
@@ -46,13 +46,13 @@ void free_name_table(MemoryPool* pool, ParamNameTable* table);
 struct ModelTexts {
   std::vector<std::string> labels, names;
   std::string mask;
-  bool kept(size_t column) const { return mask.empty() || (column < mask.size() && mask[column] == '1'); }
+  [[nodiscard]] bool kept(size_t column) const { return mask.empty() || (column < mask.size() && mask[column] == '1'); }
 };
 
 // Every design column of the model, effect by effect, as its label (level-name flag 1) and name
 // (flag 0) in UTF-8, with the mask (mask_length characters; none keeps all). False when the
 // levelization has no level-name operation.
-bool model_texts(LevInstance* lev, LevModelRecord* model, const char* mask, int64_t mask_length, ModelTexts* out);
+[[nodiscard]] bool model_texts(LevInstance* lev, LevModelRecord* model, const char* mask, int64_t mask_length, ModelTexts* out);
 
 // What names one covariance block: TYPE= code, dimension, band and parameters
 // per group.
@@ -121,18 +121,18 @@ inline constexpr int32_t kNamesNoContainer = 2;  // vxeavl made no container
 inline constexpr int32_t kNamesNoMemory = 3;
 
 // Builds every table of ParamNames from the inputs, in the pool; frees what out held before.
-int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out);
+[[nodiscard]] int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out);
 // Makes the names unique without regard to case: each later holder of a name gets the suffix 2,
 // 3, ..., appended within 32 characters or written over the name's end. kNamesOk, or
 // kNamesNoContainer when a NameTree container cannot be made.
-int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names);
+[[nodiscard]] int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names);
 // Gives every block of the tables back to the pool.
 void free_param_names(MemoryPool* pool, ParamNames* names);
 
 // The covariance parameter texts of one block: prefix "Residual " (statement
 // -1), "Random " (one RANDOM statement) or "Random%d " (statement + 1), then
 // the part by TYPE=.
-bool cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, MemoryPool* pool,
+[[nodiscard]] bool cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statement_count, MemoryPool* pool,
                      ParamNameTable* names, ParamNameTable* labels);
 
 }  // namespace zyl

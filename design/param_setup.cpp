@@ -217,7 +217,8 @@ int32_t par_setup_group(RunContext* ctx) {
   }
 
   if (int32_t rc = start_values(ctx)) return rc;
-  if (m->fixed_columns > 0 && m->print_init) out_print_parameters_init(ctx);
+  if (m->fixed_columns > 0 && m->print_init)
+    if (int32_t rc = out_print_parameters_init(ctx)) return rc;
 
   if (ctx->dic) {
     auto* dic = pool_take<DicRecord>(pool, 1);

@@ -25,26 +25,26 @@ struct DicRecord {
 
 // The layout counts and offsets alone, without allocations: 0, or the highest code raised to at
 // least 3000 when the model has no parameter.
-int32_t par_compute_layout(RunContext* ctx);
+[[nodiscard]] int32_t par_compute_layout(RunContext* ctx);
 // The whole stage: 0 or the run's highest code.
-int32_t par_setup_group(RunContext* ctx);
+[[nodiscard]] int32_t par_setup_group(RunContext* ctx);
 // Names and labels of every parameter in vector order (and of the imputed responses).
-int32_t par_build_names(RunContext* ctx);
+[[nodiscard]] int32_t par_build_names(RunContext* ctx);
 // The row number recorded for each missing response of the group, in slot order: what its imputed
 // column is named after and what the output data set unites the groups' imputed responses by.
 std::vector<int64_t> par_missing_rows(const ModelSpec& m);
 // The ByPostSample table and its columns.
-int32_t par_define_sample_columns(RunContext* ctx);
+[[nodiscard]] int32_t par_define_sample_columns(RunContext* ctx);
 // The CoeffPrior table through RDV, built when the model has fixed-effect or scale parameters.
 void par_deliver_coeff_prior(RunContext* ctx);
 // The ParametersInit table (parameter, starting value).
-int32_t out_print_parameters_init(RunContext* ctx);
+[[nodiscard]] int32_t out_print_parameters_init(RunContext* ctx);
 // Until the samplers land: stores the starting vector as the one row of ByPostSample.
-int32_t par_store_start_row(RunContext* ctx);
+[[nodiscard]] int32_t par_store_start_row(RunContext* ctx);
 
 // DEBUG=PAR: the starting vector, the layout, the stream seeds and the first stored ByPostSample row to the
 // log.
-bool par_dump_requested();
+[[nodiscard]] bool par_dump_requested();
 void par_dump(RunContext* ctx);
 // The starting vector, before the sampler moves it.
 void par_dump_start(RunContext* ctx);

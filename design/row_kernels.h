@@ -46,7 +46,7 @@ struct RowEvalCache {
 // Gives every collection and spline record of the design's EFFECT table its basis-value array
 // (task heap, once): the first record of a split group holds the group's values, each record of
 // the group points at its share. False without memory.
-bool dsg_prepare_basis_values(DesignState* design);
+[[nodiscard]] bool dsg_prepare_basis_values(DesignState* design);
 
 // The basis of one record at the cache's point into its basis values; the first record of a split
 // group fills the whole group. A point without a value gives MissingValue in every column it

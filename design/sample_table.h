@@ -25,6 +25,6 @@ struct SampleBlock {
 // Logs, for each block whose kept draws never moved (every column of the block equal in every
 // stored row, over two rows or more), a WARNING naming its parameters. Returns the number of such
 // blocks; blocks past the table's columns are passed over.
-int32_t warn_unmoved_blocks(OutputTable* table, const SampleBlock* blocks, int32_t count);
+[[nodiscard]] int32_t warn_unmoved_blocks(OutputTable* table, const SampleBlock* blocks, int32_t count);
 
 }  // namespace zyl

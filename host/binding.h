@@ -21,7 +21,7 @@ void bind_module(HostTask* task, void* binding);
 // Copies the host's processor-feature word into the module-wide value.
 void bind_cpu_features();
 
-inline bool wide_vectors_allowed() { return (g_module.cpu_features & kCpuWideVectors) != 0; }
+[[nodiscard]] inline bool wide_vectors_allowed() { return (g_module.cpu_features & kCpuWideVectors) != 0; }
 
 // The StepRecord of the running step, reached through the task chain.
 StepRecord* current_step_record();

@@ -39,11 +39,13 @@ void* efp_alloc_bytes(HostHeap* heap, size_t bytes);
 EffectNode* efp_alloc_node(HostHeap* heap);
 ParserList* efp_alloc_list(HostHeap* heap);
 IndexTreeNode* efp_alloc_tree_node(HostHeap* heap);
+// The heap's status; the clean-up paths that call it have nothing to undo when it fails (the
+// host reports a block it does not know itself).
 int32_t hheap_free(HostHeap* heap, void* block);
 // Frees the node's element blocks (those of capacity above 0) and the node; NULL is ignored.
 void efp_free_effect(int32_t unused, EffectNode* node);
 // Bytes per character of the session encoding; 1 when the host cannot tell.
-int32_t efp_char_width();
+[[nodiscard]] int32_t efp_char_width();
 // A new node with a name block of efp_char_width() x max(name_width + 1, 25) bytes.
 EffectNode* efp_new_named_node(const EffectListState* state);
 // A heap for index-tree nodes; the step ends with 1016 when the host has none.
@@ -54,34 +56,34 @@ void efp_destroy_tree_heaps(EffectListState* s);
 // Variables.
 // The variable number of the token's name in the context's data set; 0 with (174, 6) and the error
 // word set when there is none. *flag := 0.
-int32_t efp_lookup_token(ParserToken* token, int32_t, int32_t, int32_t* flag);
+[[nodiscard]] int32_t efp_lookup_token(ParserToken* token, int32_t, int32_t, int32_t* flag);
 // Role 1 (continuous, position in PROC slot 1) or 2 (CLASS, PROC slot 2); a variable in neither is
 // appended to PROC slot `new_slot` and takes that role.
-int32_t efp_variable_role(int32_t number, int32_t new_slot, int32_t* position, int32_t flag);
+[[nodiscard]] int32_t efp_variable_role(int32_t number, int32_t new_slot, int32_t* position, int32_t flag);
 // Inserts a position into the node's list of the role, keeping it ascending; CLASS and nested lists
 // keep one entry per position, the continuous list keeps repeats.
 void efp_add_variable(int32_t position, EffectNode* node, int32_t role, const void* value);
 // The single variable of a range's end term: role 1 or 2 with its name, length, number and position;
 // 0 after an error.
-int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length, int32_t* number, int32_t* position);
+[[nodiscard]] int32_t efp_single_variable(EffectNode* term, const char** name, int32_t* length, int32_t* number, int32_t* position);
 // Takes back the appending of a range's end variable to the new-variable slot.
 void efp_release_endpoint(EffectNode* term, int32_t position, int32_t number);
 // The host's descriptor of a variable of the context's data set, or NULL.
 const HostVariableDescriptor* efp_variable_info(int32_t number);
 // The index of the EFFECT statement before the current one that defines this effect name, or -1.
-int32_t efp_find_constructed(const char* name, int32_t length);
+[[nodiscard]] int32_t efp_find_constructed(const char* name, int32_t length);
 // The effect name of EFFECT statement k; false when there is none.
-bool efp_constructed_name(int32_t k, const char** text, int32_t* length);
+[[nodiscard]] bool efp_constructed_name(int32_t k, const char** text, int32_t* length);
 // How an effect's crossed list holds EFFECT statement k.
 inline constexpr int32_t kConstructedEntryBase = -10000000;
-inline constexpr bool efp_is_constructed_entry(int32_t position) { return position <= kConstructedEntryBase; }
+[[nodiscard]] inline constexpr bool efp_is_constructed_entry(int32_t position) { return position <= kConstructedEntryBase; }
 
 // Variable lists. A name literal ("..."n or '...'n) is reduced to the text between its quotes.
 void efp_unquote_name(const char** text, int32_t* length);
 // Fills the parser list with the variable numbers of a variable-list form (2 numbered range to
 // 8 all character variables); false after an error, with the error word set (`no_data_error` when
 // there is no data set to expand in).
-bool efp_expand_variables(int32_t form, const char* name1, int32_t length1, const char* name2, int32_t length2,
+[[nodiscard]] bool efp_expand_variables(int32_t form, const char* name1, int32_t length1, const char* name2, int32_t length2,
                           ParserList* list, int16_t no_data_error);
 // Frees a parser list that efp_alloc_list made, with its element block.
 void efp_free_list(ParserList* list);
@@ -89,25 +91,25 @@ void efp_free_list(ParserList* list);
 // Committing and routing.
 // Commits a single-variable effect of a variable list: -1 error, 0 an equal effect is in the chain
 // (the caller frees the node), 1 added and named after the variable.
-int32_t efp_commit_effect(EffectNode* node, int32_t number, int32_t unused);
+[[nodiscard]] int32_t efp_commit_effect(EffectNode* node, int32_t number, int32_t unused);
 // Appends the effect to option slot `slot` of the statement, once unless the statement may repeat it;
 // `fresh`: the effect has just entered the chain, so it cannot be in the slot yet.
 void efp_route_effect(StatementRecord* statement, int32_t slot, EffectNode* effect, bool fresh = false);
 
 // The effect chain and bar expansion.
-int32_t AddBarEffects();
-int32_t ADDEFF(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported, IndexTreeNode** tree,
+[[nodiscard]] int32_t AddBarEffects();
+[[nodiscard]] int32_t ADDEFF(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported, IndexTreeNode** tree,
                double* counter, int32_t list_mode);
-int32_t efp_addeff_bar(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported,
+[[nodiscard]] int32_t efp_addeff_bar(EffectNode** effect, EffectNode** head, EffectNode*** tail, EffectNode** reported,
                        IndexTreeNode** tree, double* counter, int32_t list_mode);
 // *order := -1, 0 or 1 in the effect order; returns *order.
-int32_t efp_compare_effects(const EffectNode* a, const EffectNode* b, int32_t flag, int32_t* order);
+[[nodiscard]] int32_t efp_compare_effects(const EffectNode* a, const EffectNode* b, int32_t flag, int32_t* order);
 
 // Effect names and the trace.
 void efp_build_effect_name(EffectNode* effect);
 // The note on names that do not fit is issued once per step; these count the effects it applies to.
 void efp_reset_long_names();
-int32_t efp_long_name_count();
+[[nodiscard]] int32_t efp_long_name_count();
 // After the parse: when the note applied to more than one effect, a NOTE with their number.
 void efp_note_long_names();
 void efp_dump_effect(const EffectNode* effect);

@@ -74,10 +74,10 @@ void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks);
 // error and statement callbacks, the effect action, the parse, and the callbacks' release.
 void efp_parse_statements(GrammarDescriptor* grammar, void* on_statement, void** parser_work);
 // Item `index` of a parser name list: 0 with its text and length, 1 when the list has no such item.
-int32_t efp_list_item(const ParserNameBlock* first, int32_t index, char** text, int32_t* length);
+[[nodiscard]] int32_t efp_list_item(const ParserNameBlock* first, int32_t index, char** text, int32_t* length);
 
 // The effect action callback the host parser calls for every effect-list action.
-int32_t efp_action(GrammarDescriptor* grammar, ParserToken* token, const ActionRecord* action);
+[[nodiscard]] int32_t efp_action(GrammarDescriptor* grammar, ParserToken* token, const ActionRecord* action);
 
 // The effect-list states of a parse grown by one (from `pool`; the old array is freed there): the
 // copies keep their chains and the new state, `count`, starts empty with the name width. NULL when
@@ -85,7 +85,7 @@ int32_t efp_action(GrammarDescriptor* grammar, ParserToken* token, const ActionR
 EffectListState* efp_grow_list_states(EffectListState* states, int32_t count, MemoryPool* pool, int32_t name_width);
 
 // The host parser's error callback of both procedures: a set error word ends the step with 2000.
-int32_t stmt_on_error(void* context, void* statement);
+[[nodiscard]] int32_t stmt_on_error(void* context, void* statement);
 
 // A fresh GrammarDescriptor over a module's generated tables, from the task allocator; no memory
 // ends the step with 1016.

@@ -15,7 +15,7 @@ namespace zyl {
 void fpx_raise(uint32_t code);
 
 // What the calling thread raised last and how often, for tests (0 and 0 before the first raise).
-uint32_t fpx_last_code();
+[[nodiscard]] uint32_t fpx_last_code();
 uint64_t fpx_raise_count();
 
 inline constexpr uint32_t kFpxAllMasked = 0x1F80;
@@ -23,7 +23,7 @@ inline constexpr uint32_t kFpxBlasAfter = 0x1900;
 inline constexpr uint32_t kFpxMaskBits = 0x1F80;
 
 // The calling thread's logical control word (initially all exceptions masked).
-uint32_t fpx_control_word();
+[[nodiscard]] uint32_t fpx_control_word();
 void fpx_set_control_word(uint32_t word);
 
 }  // namespace zyl

@@ -11,14 +11,16 @@ namespace zyl {
 HostLog* env_log();
 
 // Each gathers its variable arguments into one list and calls the log's slot; returns its result.
-int32_t hlog_format(HostLog* log, const char16_t* text, int32_t length, char16_t* buffer, int64_t capacity,
+// hlog_print and hlog_report may be called for their effect alone: a line the log refuses has no
+// other place to go, so their callers carry on.
+[[nodiscard]] int32_t hlog_format(HostLog* log, const char16_t* text, int32_t length, char16_t* buffer, int64_t capacity,
                     int64_t* out_length, ...);
 int32_t hlog_print(HostLog* log, int32_t level, const char16_t* format, int32_t format_length, ...);
-int32_t hlog_message_text(HostLog* log, int32_t identifier, char16_t* buffer, int64_t capacity,
+[[nodiscard]] int32_t hlog_message_text(HostLog* log, int32_t identifier, char16_t* buffer, int64_t capacity,
                           int64_t* out_length, ...);
 int32_t hlog_report(HostLog* log, int32_t level, int32_t code, ...);
 // The same with an argument list already gathered.
-int32_t hlog_vreport(HostLog* log, int32_t level, int32_t code, va_list args);
+[[nodiscard]] int32_t hlog_vreport(HostLog* log, int32_t level, int32_t code, va_list args);
 
 // Seconds from the host's clock block (first word minus second).
 double sys_clock();
@@ -29,7 +31,7 @@ inline constexpr int kSysValue8Bytes = 48;
 inline constexpr int kSysCpuInfoBytes = 360;
 
 // Waits on host events through the thread services (null or the environment: the environment's own).
-int32_t env_wait_events(ThreadServices* services, int32_t count, void** events, int32_t* result, uint8_t flag,
+[[nodiscard]] int32_t env_wait_events(ThreadServices* services, int32_t count, void** events, int32_t* result, uint8_t flag,
                         int32_t timeout);
 
 }  // namespace zyl

@@ -14,7 +14,7 @@ struct LevelFeedSource {
 
 // A negative *row_count restarts the data; then up to `capacity` rows go to `rows`, `stride` bytes
 // apart, and *row_count says how many. 0 while rows come, 1 at the end or on an error.
-int32_t feed_levelization_rows(const LevelFeedSource& source, void* rows, int64_t* row_count, int64_t capacity,
+[[nodiscard]] int32_t feed_levelization_rows(const LevelFeedSource& source, void* rows, int64_t* row_count, int64_t capacity,
                                int64_t stride);
 
 }  // namespace zyl

@@ -28,9 +28,9 @@ OptimizerObject* opt_create(ExtensionInstance* instance);
 // Reset, initialise, install the callbacks, initialise again, write the options, prepare.
 void opt_configure(OptimizerObject* object, const OptimizerProblem& problem);
 // Runs the object: its result, or kOptimizerMisuse when the object has no run slot.
-int32_t opt_run(OptimizerObject* object);
+[[nodiscard]] int32_t opt_run(OptimizerObject* object);
 // A second run from the values now in x (after the caller reset them).
-int32_t opt_rerun(OptimizerObject* object);
+[[nodiscard]] int32_t opt_rerun(OptimizerObject* object);
 // Marks a successful run and finishes the object.
 void opt_finish_success(OptimizerObject* object);
 // Destroys the object (clears the holder) and releases the instance (clears it too).
@@ -40,7 +40,7 @@ void opt_release(ExtensionInstance** instance);
 // The callbacks' side.
 inline void* opt_user_data(OptimizerObject* o) { return o->options->user_data; }
 inline double* opt_gradient(OptimizerObject* o) { return o->evaluation->gradient; }
-inline int32_t opt_variable_count(OptimizerObject* o) { return o->options->n; }
+[[nodiscard]] inline int32_t opt_variable_count(OptimizerObject* o) { return o->options->n; }
 // The value of the point just evaluated: current value, latest-value entry, one more evaluation.
 inline void opt_report_value(OptimizerObject* o, double value) {
   o->evaluation->value = value;

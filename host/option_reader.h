@@ -10,12 +10,12 @@ struct OptionReader {
   StatementRecord* proc;
 
   const OptionSlot& slot(int s) const { return proc->slot(s); }
-  bool flag(int f) const { return proc->flag(f); }
-  bool given(int s) const { return slot(s).given != 0; }
+  [[nodiscard]] bool flag(int f) const { return proc->flag(f); }
+  [[nodiscard]] bool given(int s) const { return slot(s).given != 0; }
   double value(int s, double fallback) const { return given(s) ? slot(s).value() : fallback; }
-  int32_t count(int s) const { return given(s) ? slot(s).count : 0; }
+  [[nodiscard]] int32_t count(int s) const { return given(s) ? slot(s).count : 0; }
   // The last element of a code or number list, or the fallback when the list is empty.
-  int32_t last_code(int s, int32_t fallback) const {
+  [[nodiscard]] int32_t last_code(int s, int32_t fallback) const {
     int32_t n = count(s);
     return n > 0 ? slot(s).ints()[n - 1] : fallback;
   }

@@ -12,6 +12,6 @@ void reset_parse_context(ParseContext* ctx);
 
 // *name := "LIBRARY.MEMBER" of the data set, from the pool (an earlier name is freed to it first);
 // false when no memory is left.
-bool set_data_set_name(void* data_set, MemoryPool* pool, char** name);
+[[nodiscard]] bool set_data_set_name(void* data_set, MemoryPool* pool, char** name);
 
 }  // namespace zyl

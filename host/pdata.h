@@ -24,20 +24,22 @@ inline PartitionedData* pdata_create(ExtensionInstance* instance, int32_t row_by
 }
 
 // Appends the staging row (data->row_buffer) under the key.
-inline int32_t pdata_add_row(PartitionedData* data, int64_t key) {
+[[nodiscard]] inline int32_t pdata_add_row(PartitionedData* data, int64_t key) {
   return data->ops->add_row(data, key, data->row_bytes, data->row_bytes);
 }
-inline int32_t pdata_finish_loading(PartitionedData* data) { return data->ops->finish_loading(data); }
+[[nodiscard]] inline int32_t pdata_finish_loading(PartitionedData* data) { return data->ops->finish_loading(data); }
 inline void pdata_release(PartitionedData** holder) {
   if (holder && *holder) (*holder)->ops->release(holder);
 }
 
-// Whole-data reading, partition 0 first.
+// Whole-data reading, partition 0 first. Rewinds and closes only move the read cursor: a data or
+// partition that cannot be read gives no rows, so their statuses may be left unread.
 inline int32_t pdata_rewind(PartitionedData* data, int32_t mode) { return data->ops->rewind(data, mode); }
 inline double* pdata_next_row(PartitionedData* data) { return data->ops->next_row(data, 0); }
 inline int32_t pdata_close(PartitionedData* data, int32_t mode) { return data->ops->close(data, mode); }
 inline int64_t pdata_total_rows(PartitionedData* data) { return data->ops->total_rows(data); }
 
+// Per-partition reading; rewind and close as above.
 inline DataPartition* pdata_partition(PartitionedData* data, int32_t index) {
   return data->ops->partition(data, index);
 }
@@ -51,7 +53,7 @@ inline double* part_row(const DataPartition* part, int64_t j) {
 }
 
 // The pass protocol.
-inline int32_t pdata_run_pass(ParallelPassControl* control) {
+[[nodiscard]] inline int32_t pdata_run_pass(ParallelPassControl* control) {
   return control->runner->run_pass(control->runner, control);
 }
 inline void pdata_end_pass(ParallelPassControl* control) {
@@ -60,7 +62,7 @@ inline void pdata_end_pass(ParallelPassControl* control) {
 
 inline PassThread* pdata_thread_of(void* block) { return static_cast<PassThread* const*>(block)[-1]; }
 // The partition of the block's worker (never negative from this host; callers still return on one).
-inline int32_t pdata_thread_partition(void* block) {
+[[nodiscard]] inline int32_t pdata_thread_partition(void* block) {
   PassThread* t = pdata_thread_of(block);
   return t->partition(t);
 }

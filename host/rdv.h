@@ -10,7 +10,7 @@ namespace zyl {
 
 // Finds the method in the object's class (or the given class) and its parents and calls it;
 // 0x80008001 when no class knows the method.
-int32_t rdv_invoke(RdvObject* object, RdvClass* klass, int32_t method, int32_t count, RdvAttribute* attributes);
+[[nodiscard]] int32_t rdv_invoke(RdvObject* object, RdvClass* klass, int32_t method, int32_t count, RdvAttribute* attributes);
 
 // Returns only for the one status that delivery tolerates; otherwise ends the step with 120.
 void rdv_on_failure(int32_t status);
@@ -30,7 +30,7 @@ void rdv_write_table_rows(RdvObject* data, OutputTable* table, char* row, int64_
 
 // Asks the output manager whether graphics are on (one generic query for attribute 1334); a failed
 // query goes to rdv_on_failure. False without a manager.
-bool rdv_graphics_enabled(RdvConnection* connection);
+[[nodiscard]] bool rdv_graphics_enabled(RdvConnection* connection);
 
 // A table written to RDV row by row from cells the caller keeps: open the data object (title: an
 // attribute 296 carrying the label), define its columns, begin the rows, write one row per call,

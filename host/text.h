@@ -17,7 +17,7 @@ int64_t txt_trimmed_len(const char* text, int64_t length);
 // separator byte between two pieces while room is left (a negative separator: none). Pieces are cut
 // to the room left. Afterwards a negative width writes a NUL, a positive one pads with blanks.
 // Returns the bytes of text and separators written (not the padding).
-int32_t txt_join(char* buffer, int32_t width, int32_t separator, int32_t count, ...);
+[[nodiscard]] int32_t txt_join(char* buffer, int32_t width, int32_t separator, int32_t count, ...);
 
 // Moves the text inside its blank-padded field: 'L'/'l' to the start, 'C'/'c' to the centre (the odd
 // blank goes to the right), 'R'/'r' to the end; other modes move nothing. Reports the text's length
@@ -32,39 +32,39 @@ int32_t txt_pad_copy(const char* source, int32_t length, char* field, int32_t wi
 // Compares two blank-padded texts without regard to case: 0 when equal, else the 1-based position of
 // the first difference, negative when the first text is the smaller. Uses the session's collating
 // service when it has one, its upper-case table otherwise.
-int32_t txt_compare_nocase(const char* text, int32_t length, const char* other, int32_t other_length,
+[[nodiscard]] int32_t txt_compare_nocase(const char* text, int32_t length, const char* other, int32_t other_length,
                            int64_t extra);
 
 // As txt_compare_nocase but byte for byte (unsigned) and without a collating service.
 int64_t txt_compare_padded(const char* text, int64_t length, const char* other, int64_t other_length);
 
 // Decimal text of the value, no NUL; returns its length (at most 11).
-int32_t txt_int_to_text(int32_t value, char* buffer);
+[[nodiscard]] int32_t txt_int_to_text(int32_t value, char* buffer);
 
 // Replaces every old byte by the new one. A 256-bit build runs when the host allows wide vectors and
 // the processor has AVX2.
 void txt_replace_byte(char* buffer, int32_t length, char new_byte, char old_byte);
 // Whether txt_replace_byte currently takes its 256-bit build.
-bool txt_replace_byte_is_wide();
+[[nodiscard]] bool txt_replace_byte_is_wide();
 
 // First position of the byte, -1 when absent.
-int32_t txt_find_byte(const char* text, int32_t length, char byte);
+[[nodiscard]] int32_t txt_find_byte(const char* text, int32_t length, char byte);
 // First position of a byte not in the set; -1 for an empty text or when every byte is in the set.
 int64_t txt_span(const char* text, int64_t length, const char* set, int64_t set_length);
 // 1 when every byte equals the given one (also for an empty text).
-int32_t txt_all_equal(char byte, const char* text, int32_t length);
+[[nodiscard]] int32_t txt_all_equal(char byte, const char* text, int32_t length);
 // First position of the pattern: 0 for an empty or NULL pattern, -1 when absent or the text is empty.
 // A negative pattern length means a NUL-terminated pattern.
-int32_t txt_find(const char* text, int32_t length, const char* pattern, int32_t pattern_length);
+[[nodiscard]] int32_t txt_find(const char* text, int32_t length, const char* pattern, int32_t pattern_length);
 
 int64_t txt_strlen(const char* text);
 int64_t txt_wcslen(const char16_t* text);
 // -1, 0 or 1 over `count` units compared as unsigned values.
-int32_t txt_wcs_compare(const char16_t* text, const char16_t* other, int64_t count);
+[[nodiscard]] int32_t txt_wcs_compare(const char16_t* text, const char16_t* other, int64_t count);
 
-int32_t util_any_nan(const double* values, int64_t count);
-int32_t util_any_missing(const double* values, int64_t count);
-int32_t util_max(int32_t a, int32_t b);
+[[nodiscard]] int32_t util_any_nan(const double* values, int64_t count);
+[[nodiscard]] int32_t util_any_missing(const double* values, int64_t count);
+[[nodiscard]] int32_t util_max(int32_t a, int32_t b);
 
 // x * 2^n through the exponent field: 0 for x == +0 and on underflow, infinity (with x's sign) on
 // overflow. An exponent field that would become 0 keeps the mantissa bits without the leading one.
@@ -83,7 +83,7 @@ std::string wstr_to_utf8(const char16_t* text);
 // Upper-cases in place: units above 127 through the session's NLS object when there is one.
 void wstr_upcase(char16_t* text, int64_t count);
 // Equal counts and equal units after upper-casing both through the module's own tables.
-bool wstr_equal_nocase(const char16_t* text, int32_t count, const char16_t* other, int32_t other_count);
+[[nodiscard]] bool wstr_equal_nocase(const char16_t* text, int32_t count, const char16_t* other, int32_t other_count);
 
 // The module's own simple upper-case mapping of one UTF-16 unit.
 char16_t wstr_upcase_unit(char16_t unit);

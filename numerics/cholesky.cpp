@@ -60,15 +60,14 @@ double pk_cholesky_row(int32_t k, double* A, double tol) {
   return s;
 }
 
-int32_t pk_cholesky_rel(const double* A, double* L, double* diag, int32_t n) {
-  if (n <= 0) return 0;
+void pk_cholesky_rel(const double* A, double* L, double* diag, int32_t n) {
+  if (n <= 0) return;
   std::memcpy(L, A, static_cast<size_t>(pk_length(n)) * sizeof(double));
   for (int32_t i = 0; i < n; ++i) diag[i] = A[pk_offset(i, i)];
   for (int32_t i = 0; i < n; ++i) {
     const double tol = diag[i] == 0.0 ? kRelTol : kRelTol * std::fabs(diag[i]);
     pk_cholesky_row(i, L, tol);
   }
-  return 0;
 }
 
 int32_t pk_cholesky_logdet(int32_t n, double tol, double* logdet, double* A) {

@@ -30,16 +30,17 @@ static_assert(offsetof(PackedCholesky, ok) == 32);
 double pk_cholesky_row(int32_t k, double* A, double tol);
 
 // L = Cholesky factor of A with pivot tolerances 1e-8 |A(i, i)| (1e-8 for a zero diagonal);
-// diag is n doubles of scratch. Returns 0.
-int32_t pk_cholesky_rel(const double* A, double* L, double* diag, int32_t n);
+// diag is n doubles of scratch. It cannot fail: a pivot at its tolerance gives a zero diagonal,
+// which callers that need a full-rank factor test for themselves.
+void pk_cholesky_rel(const double* A, double* L, double* diag, int32_t n);
 
 // Factors A in place and writes log det A. Returns 0, or minus the number of singular pivots
 // (then *logdet = MissingValue). A tol <= 0 means 1.110223024625157e-12.
-int32_t pk_cholesky_logdet(int32_t n, double tol, double* logdet, double* A);
+[[nodiscard]] int32_t pk_cholesky_logdet(int32_t n, double tol, double* logdet, double* A);
 
 // Factors rec->source into rec->factor. Returns 0 (ok = 1) or 1 when the record is incomplete
 // or the matrix is not numerically positive definite.
-int32_t pk_logdet(PackedCholesky* rec);
+[[nodiscard]] int32_t pk_logdet(PackedCholesky* rec);
 
 // Solves L x = b and L' x = b in place; a zero diagonal puts 0 in that position.
 void pk_forward_solve(int32_t n, const double* L, double* b);

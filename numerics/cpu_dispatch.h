@@ -40,7 +40,7 @@ KernelBuild kernel_build();
 void kernel_dispatch_reset();
 
 // Whether the processor can run the AVX2 build at all.
-bool cpu_has_avx2();
+[[nodiscard]] bool cpu_has_avx2();
 
 // The two builds, for tests that compare them directly.
 const KernelTable& kernel_table_generic();

@@ -154,6 +154,6 @@ static_assert(sizeof(ResponseFamily) == 528);
 
 // Fills the slots and flags from the record's codes: 0, or -1 for a DistributionCode or
 // LinkCode without routines (a refused link leaves the distribution's slots filled).
-int32_t fam_configure(ResponseFamily* family);
+[[nodiscard]] int32_t fam_configure(ResponseFamily* family);
 
 }  // namespace zyl

@@ -35,7 +35,7 @@ double fam_gamma_negloglik_d2(ResponseFamily* f) {
 // A pole of the digamma function leaves its MissingValue in the sum.
 double fam_gamma_negloglik_dphi(ResponseFamily* f) {
   double psi;
-  num_digamma(shape(f), &psi);
+  (void)num_digamma(shape(f), &psi);  // a pole leaves psi MissingValue, which the result carries
   return (f->response / f->mean - 1.0 + psi - f->scratch[kScratchNegloglik]) /
          f->dispersion_multiplier;
 }

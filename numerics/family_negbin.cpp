@@ -45,7 +45,7 @@ double fam_negbin_negloglik_dphi(ResponseFamily* f) {
   }
   const double a = 1.0 / k, a2 = a * a;
   double d;
-  num_digamma_diff(y + a, a, &d);
+  (void)num_digamma_diff(y + a, a, &d);  // a pole leaves d MissingValue, which the result carries
   s[3] = a2 * d;
   return phi * ((mu - y) / (k * (1.0 + k * mu)) - a2 * s[0] + s[3]);
 }

@@ -52,7 +52,7 @@ double mvn_log_density(const double* x, const double* m, const double* S, int32_
   work.difference = difference;
   work.cholesky = &rec;
   if (mvn_log_norm(&work) != 0) return missing_value();
-  mvn_quadform(&work);
+  if (mvn_quadform(&work) != 0) return missing_value();
   return work.result;
 }
 

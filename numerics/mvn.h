@@ -35,13 +35,13 @@ int64_t mvn_density_scratch(int32_t n);
 double mvn_log_density(const double* x, const double* m, const double* S, int32_t n, double* scratch);
 
 // Factors the covariance and writes the constant; 0, or 1002 when it is not positive definite.
-int32_t mvn_log_norm(MvnDensityWork* work);
+[[nodiscard]] int32_t mvn_log_norm(MvnDensityWork* work);
 // Writes result = -0.5 |L^-1 (x - m)|^2 + constant; the factor and constant must be in place.
-int32_t mvn_quadform(MvnDensityWork* work);
+[[nodiscard]] int32_t mvn_quadform(MvnDensityWork* work);
 
 // One draw of N(mean, L L') into out: z_i = rv_normal(stream) in index order, out_i =
 // sum over j <= i of L(i, j) z_j, plus mean_i. Advances the stream by exactly n normal draws;
 // nothing for n <= 0. Returns 0, or 1 (nothing drawn) when the stream has no normal operation.
-int32_t rv_mvn_packed(const double* mean, const double* L, double* out, double* z, int32_t n, RngStream* stream);
+[[nodiscard]] int32_t rv_mvn_packed(const double* mean, const double* L, double* out, double* z, int32_t n, RngStream* stream);
 
 }  // namespace zyl

@@ -69,6 +69,6 @@ int32_t pk_select_by_mask(const double* S, double* out, const char* mask, int32_
 void vec_compress_by_mask(const double* src, double* dst, const char* mask, int32_t n,
                           int32_t* count);
 // Writes, ascending and once each, every i in 0 .. n-1 found in list. Returns max(n, 0).
-int32_t idx_intersect(int32_t n, int32_t m, const int32_t* list, int32_t* out);
+[[nodiscard]] int32_t idx_intersect(int32_t n, int32_t m, const int32_t* list, int32_t* out);
 
 }  // namespace zyl

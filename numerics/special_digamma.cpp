@@ -155,8 +155,9 @@ int num_digamma_diff(double a, double b, double* out) {
     high_minus_low = sum + asymptotic_difference(x, d);
   } else {
     double psi_lo, psi_hi;
-    num_digamma(lo, &psi_lo);
-    num_digamma(hi, &psi_hi);
+    // Poles leave MissingValue in the outputs, which the difference carries.
+    (void)num_digamma(lo, &psi_lo);
+    (void)num_digamma(hi, &psi_hi);
     high_minus_low = psi_hi - psi_lo;
   }
   *out = a_low ? -high_minus_low : high_minus_low;

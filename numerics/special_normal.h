@@ -13,10 +13,10 @@ double num_normal_quantile(double p);
 
 // log Phi(x), log(1 - Phi(x)) and log phi(x); 1 when the Mills ratio behind a far tail did not
 // converge (the values are still written), else 0.
-int num_normal_log_tails(double x, double* log_cdf, double* log_sf, double* log_pdf);
+[[nodiscard]] int num_normal_log_tails(double x, double* log_cdf, double* log_sf, double* log_pdf);
 
 // (1 - Phi(x))/phi(x); 1 when the continued fraction does not converge (out is its last
 // convergent) or when 1/phi(x) is beyond the doubles (out is MissingValue), else 0.
-int num_mills_ratio(double x, double* out);
+[[nodiscard]] int num_mills_ratio(double x, double* out);
 
 }  // namespace zyl

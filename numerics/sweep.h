@@ -83,7 +83,7 @@ SweepHandle* sweep_context_create(const SweepRequest* request, HostLog* log);
 // then tells whether it was swept; the status is 0, the team's status when it refused an item (the
 // refused rows were then done on this thread), 1 when the wait could not be set up (the batch was
 // then waited for by closing it), or -1 for a null handle or a pivot outside 0 .. n-1.
-int32_t sweep_context_pivot(SweepHandle* handle, int32_t k);
+[[nodiscard]] int32_t sweep_context_pivot(SweepHandle* handle, int32_t k);
 
 // Worker callback: updates the rows of the range for its pivot; returns the range's first row.
 int32_t sweep_worker_rows(void* ignored, SweepRange* range);
@@ -95,7 +95,7 @@ int32_t sweep_worker_entry(void* ignored, void* range);
 void sweep_context_release(SweepHandle* handle);
 
 // Number of workers a request gets (0: the calling thread does the work).
-int32_t sweep_worker_count(const SweepRequest* request);
+[[nodiscard]] int32_t sweep_worker_count(const SweepRequest* request);
 
 // Cuts rows 0 .. n-1 into t ranges of about equal work; writes t pairs (first, end).
 void sweep_cut_ranges(int32_t n, int32_t t, int32_t* bounds);

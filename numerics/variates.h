@@ -63,6 +63,6 @@ extern const RandomVariateTable kRandomVariateTable;
 
 // Prepares an owner-allocated stream whose requests are set: points it at its own descriptor and
 // state, initialises it and installs the variate table. 1 for a null or uninitialised stream, else 0.
-int32_t rv_stream_setup(RngStream* stream);
+[[nodiscard]] int32_t rv_stream_setup(RngStream* stream);
 
 }  // namespace zyl

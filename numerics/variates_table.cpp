@@ -60,7 +60,7 @@ int32_t rv_stream_setup(RngStream* s) {
   s->method = &s->descriptor;
   s->state = s->generator_state;
   s->state_copies[0] = s->state_copies[1] = s->state;
-  rng_stream_init(s);
+  (void)rng_stream_init(s);  // its outcome is the stream's initialised flag, read below
   s->variates = kRandomVariateTable;
   return s->initialised ? 0 : 1;
 }

@@ -46,6 +46,6 @@ void blas_trap_enter();
 void blas_trap_leave();
 
 // The exception code for a set of MXCSR status flags (bits 0-5), or 0 when none is raised.
-uint32_t blas_trap_code(uint32_t status_flags);
+[[nodiscard]] uint32_t blas_trap_code(uint32_t status_flags);
 
 }  // namespace zyl

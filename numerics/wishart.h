@@ -36,10 +36,10 @@ static_assert(offsetof(WishartDensityArgs, log_norm_constant) == 72);
 
 // 0; 1002 for a missing or non-positive-definite scale, df <= 0, df below the order or a failing
 // log multivariate gamma; 1 for another type.
-int32_t wishart_log_norm(WishartDensityArgs* args);
+[[nodiscard]] int32_t wishart_log_norm(WishartDensityArgs* args);
 
 // 0 with result set; 1002 for a missing or non-positive-definite variate, orders that differ, a
 // scale that wishart_log_norm has not factored or no work array; 1 for another type.
-int32_t wishart_log_density(WishartDensityArgs* args);
+[[nodiscard]] int32_t wishart_log_density(WishartDensityArgs* args);
 
 }  // namespace zyl

@@ -18,38 +18,38 @@ class InputByValues {
   InputByValues& operator=(const InputByValues&) = delete;
 
   // The reader and the buffer: 0, or the code of the failure (1012; the buffer counts as one too).
-  int32_t open();
+  [[nodiscard]] int32_t open();
   int64_t size() const { return size_; }
   const unsigned char* values() const { return values_; }
-  int32_t count() const { return count_; }
-  int32_t variable(int32_t b) const { return vars_[b]; }
+  [[nodiscard]] int32_t count() const { return count_; }
+  [[nodiscard]] int32_t variable(int32_t b) const { return vars_[b]; }
   int64_t offset(int32_t b) const { return offsets_[b]; }
   // Reads the values of the current BY group's first row.
   void read();
   // Defines the BY columns of a writer whose row holds the BY values at `row`: 0 or 1012.
-  int32_t define_columns(void* writer, unsigned char* row) const;
+  [[nodiscard]] int32_t define_columns(void* writer, unsigned char* row) const;
 
   // The walk over the input's BY groups: `successful(i)` tells whether group i (0-based, in input
   // order) has output. start() rewinds and stops on the first successful group; advance() moves to
   // the next one. Both read its values and return false when the input has no such BY group.
   template <typename Successful>
-  bool start(int32_t groups, Successful successful) {
+  [[nodiscard]] bool start(int32_t groups, Successful successful) {
     rewind();
     if (!next_group()) return false;
     group_ = 0;
     return skip_failed(groups, successful);
   }
   template <typename Successful>
-  bool advance(int32_t groups, Successful successful) {
+  [[nodiscard]] bool advance(int32_t groups, Successful successful) {
     if (!next_group()) return false;
     ++group_;
     return skip_failed(groups, successful);
   }
-  int32_t group() const { return group_; }
+  [[nodiscard]] int32_t group() const { return group_; }
 
  private:
   template <typename Successful>
-  bool skip_failed(int32_t groups, Successful successful) {
+  [[nodiscard]] bool skip_failed(int32_t groups, Successful successful) {
     while (group_ < groups && !successful(group_)) {
       ++group_;
       if (!next_group()) return false;
@@ -59,7 +59,7 @@ class InputByValues {
     return true;
   }
   void rewind();
-  bool next_group();
+  [[nodiscard]] bool next_group();
 
   MemoryPool* pool_;
   void* input_;

@@ -32,11 +32,11 @@ struct CovMatrixTable {
 std::vector<double> out_packed_correlation(const std::vector<double>& cov, int32_t order);
 
 // Sends one table; the row buffer comes from the pool. False when it cannot be had.
-bool out_deliver_cov_matrix(RdvConnection* connection, MemoryPool* pool, const CovMatrixTable& table);
+[[nodiscard]] bool out_deliver_cov_matrix(RdvConnection* connection, MemoryPool* pool, const CovMatrixTable& table);
 
 // The R and G tables the statements ask for, from the posterior means of the covariance
 // parameters that the statistics object holds; 0, or the step's code raised to 1016 when memory
 // runs out.
-int32_t out_print_cov_matrices(RunContext* ctx, PosteriorStatsObject* stats);
+[[nodiscard]] int32_t out_print_cov_matrices(RunContext* ctx, PosteriorStatsObject* stats);
 
 }  // namespace zyl

@@ -33,11 +33,11 @@ struct PlotRequest {
 inline constexpr int32_t kPlotNoHeap = 1, kPlotNoManager = 2, kPlotNoSample = 3, kPlotNoVariables = 4,
                          kPlotNoType = 5, kPlotNoIteration = 6;
 
-int32_t gfx_plot_diagnostics(PlotRequest* request);
+[[nodiscard]] int32_t gfx_plot_diagnostics(PlotRequest* request);
 
 // Builds "MCMCPlotSample" from the request's data set with the request's work heap; 6 when the
 // iteration variable is named but absent, else 0 (the plotted data then names the new object).
-int32_t gfx_load_plot_sample(PlotRequest* request);
+[[nodiscard]] int32_t gfx_load_plot_sample(PlotRequest* request);
 
 // Sends the planned calls to the manager; every render reads `plotted` (a string object).
 void gfx_send_graph_calls(RdvObject* manager, void* plotted, const std::vector<GraphCall>& calls);

@@ -21,6 +21,6 @@ void out_deliver_dic(RdvConnection* connection, int32_t group, const char* templ
                      DicTableCells* cells);
 
 // The mixed-model procedure's DIC table from its DicRecord; 0 (RDV failures end the step).
-int32_t out_print_dic(RunContext* ctx);
+[[nodiscard]] int32_t out_print_dic(RunContext* ctx);
 
 }  // namespace zyl

@@ -14,6 +14,6 @@ int64_t out_first_estimate_index(const RunContext* ctx);
 
 // 0, or the step's code raised to at least 1016 when a buffer cannot be had (RDV failures end the
 // step).
-int32_t out_print_estimates(RunContext* ctx);
+[[nodiscard]] int32_t out_print_estimates(RunContext* ctx);
 
 }  // namespace zyl

@@ -143,13 +143,15 @@ OutputTable* out_build_model_info(RunContext* ctx) {
     destroy(out, t);
     return nullptr;
   }
+  // A label the column refuses fails the table, as a column it cannot add does.
+  bool labelled = true;
   auto row_text = [&](uint32_t label, const std::string& text) {
-    tab_set_label(out, descr, label);
+    labelled = tab_set_label(out, descr, label) == 0 && labelled;
     set_text(value, text);
     t->ops->commit_row(t);
   };
   auto row_int = [&](uint32_t label, int64_t v) {
-    tab_set_label(out, descr, label);
+    labelled = tab_set_label(out, descr, label) == 0 && labelled;
     if (value->ops && value->ops->set_by_code) value->ops->set_by_code(value, kColumnCodeInt64, &v);
     t->ops->commit_row(t);
   };
@@ -167,6 +169,10 @@ OutputTable* out_build_model_info(RunContext* ctx) {
   row_int(kRowThinning, ctx->thin);
   if (ctx->seed >= 0) row_int(kRowSeed, ctx->seed);
   if (ctx->nthreads > 0) row_int(kRowThreads, ctx->nthreads);
+  if (!labelled) {
+    destroy(out, t);
+    return nullptr;
+  }
   return t;
 }
 
@@ -194,9 +200,10 @@ OutputTable* out_build_nobs(RunContext* ctx) {
     destroy(out, t);
     return nullptr;
   }
+  bool labelled = true;
   auto row = [&](const char* key, uint32_t text, double v) {
     set_text(id, key);
-    tab_set_label(out, label, text);
+    labelled = tab_set_label(out, label, text) == 0 && labelled;
     n->ops->set_value(n, &v, 1);
     t->ops->commit_row(t);
   };
@@ -205,6 +212,10 @@ OutputTable* out_build_nobs(RunContext* ctx) {
   if (m && ctx->trials_variable) {
     row("NEVENTS", kTextEvents, m->event_sum);
     row("NTRIALS", kTextTrials, m->event_sum + m->nonevent_sum);
+  }
+  if (!labelled) {
+    destroy(out, t);
+    return nullptr;
   }
   return t;
 }

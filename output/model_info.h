@@ -33,6 +33,6 @@ std::string out_join_levels(const std::vector<std::string>& values);
 OutputTable* out_build_class_levels(RunContext* ctx);
 // Publishes ModelInfo, ClassLevels and NObs (a table the factory does not make is left out): 0, or
 // the step's code raised to 1016 when memory runs out.
-int32_t out_print_model_info(RunContext* ctx);
+[[nodiscard]] int32_t out_print_model_info(RunContext* ctx);
 
 }  // namespace zyl

@@ -77,7 +77,7 @@ struct OutpostSaveInput {
 
 // Keeps the group's table, counts and names in `out` (blocks from `pool`). `random_to_output` tells
 // whether some RANDOM statement carries the output option.
-int32_t outpost_save_group(MemoryPool* pool, const OutpostSaveInput& in, OutpostGroup* out, bool* random_to_output);
+[[nodiscard]] int32_t outpost_save_group(MemoryPool* pool, const OutpostSaveInput& in, OutpostGroup* out, bool* random_to_output);
 
 // The output pass's own record.
 struct OutpostDescription {
@@ -102,7 +102,7 @@ struct OutpostDescription {
 };
 
 // Two names match when their texts without trailing blanks compare equal ignoring case.
-bool outpost_names_match(const char* a, int64_t a_length, const char* b, int64_t b_length);
+[[nodiscard]] bool outpost_names_match(const char* a, int64_t a_length, const char* b, int64_t b_length);
 
 // The groups of the pass, oldest first.
 struct OutpostGroups {
@@ -112,7 +112,7 @@ struct OutpostGroups {
 
 // Marks the description's parameters that some group's output names hold; the count goes to
 // `selected`. False when memory runs out.
-bool outpost_mark_parameters(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups);
+[[nodiscard]] bool outpost_mark_parameters(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups);
 
 // For each description parameter that goes to the combined table, in order, the 1-based position of
 // the matching name among the group's names (its sample column), or -1.
@@ -125,15 +125,15 @@ void outpost_find_names(const OutpostGroup& g, const ParamNameTable& names, int6
 
 // The union of the groups' imputed responses, each group's map into it and the union's names
 // (`response` and "_" and the index, through the host's name rule, cut to 32).
-int32_t outpost_imputed_union(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups,
+[[nodiscard]] int32_t outpost_imputed_union(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups,
                               const char* response, int64_t response_length);
 
 // Makes the combined table "PosteriorSample" with its columns.
-int32_t outpost_build_table(MemoryPool* pool, TableFactory* factory, void* run_context, OutpostDescription* d,
+[[nodiscard]] int32_t outpost_build_table(MemoryPool* pool, TableFactory* factory, void* run_context, OutpostDescription* d,
                             const OutpostGroups& groups);
 
 // Copies every successful group's rows into the combined table and finishes it.
-int32_t outpost_merge(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups);
+[[nodiscard]] int32_t outpost_merge(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups);
 
 // What the data set writer needs of the step.
 struct OutpostWriteInput {
@@ -146,7 +146,7 @@ struct OutpostWriteInput {
 
 // Writes the combined table with the BY variables into the data set; the BY values move to the next
 // successful group after each group's own rows.
-int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const OutpostGroups& groups,
+[[nodiscard]] int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const OutpostGroups& groups,
                       const OutpostWriteInput& in);
 
 }  // namespace zyl

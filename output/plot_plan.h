@@ -26,7 +26,7 @@ inline constexpr uint32_t kPlotOnePerVariable = 0x1, kPlotSeparate = 0x2, kPlotT
                           kPlotDensity = 0x10, kPlotSmooth = 0x20, kPlotFringe = 0x40;
 
 PlotSwitches plot_switches_from_word(uint32_t word);
-uint32_t plot_flags_word(const PlotSwitches& s);
+[[nodiscard]] uint32_t plot_flags_word(const PlotSwitches& s);
 
 struct PlotVariable {
   std::string name;
@@ -35,12 +35,12 @@ struct PlotVariable {
 
 // Checks in their fixed order: 1 no work heap, 2 no manager, 3 no sample, 4 no
 // variables, 5 no plot type; 0 when the request can go on.
-int32_t plot_request_status(bool heap_made, bool has_manager, bool has_sample, int32_t variables,
+[[nodiscard]] int32_t plot_request_status(bool heap_made, bool has_manager, bool has_sample, int32_t variables,
                             const PlotSwitches& s);
 
 // Lag limit once the sample's size is known: 0 (or out of range) becomes 50
 // when autocorrelation is drawn, and never more than observations - 1.
-int32_t plot_max_lags(bool autocorr, int32_t max_lags, int32_t observations);
+[[nodiscard]] int32_t plot_max_lags(bool autocorr, int32_t max_lags, int32_t observations);
 
 // Drops the variables the sample lacks, keeping the order of the rest.
 void drop_missing_variables(std::vector<PlotVariable>& vars, const std::function<bool(const std::string&)>& present);

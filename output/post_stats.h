@@ -45,7 +45,7 @@ PostStatsPlan post_stats_plan(const DiagnosticOptions& d);
 // Releases the object in *slot, makes a new one over sample and runs what the plan asks for.
 // -1 without a sample table; 1016 without an instance or when creation fails; otherwise 0 (a
 // failed prepare also gives 0, with no table). The object stays in *slot, its use ended.
-int32_t post_stats_run(ExtensionInstance* bstat, HostLog* journal, OutputTable* sample,
+[[nodiscard]] int32_t post_stats_run(ExtensionInstance* bstat, HostLog* journal, OutputTable* sample,
                        PosteriorStatsObject** slot, const PostStatsPlan& plan, PostStatVectors* vectors,
                        PostTableFn table, void* user);
 

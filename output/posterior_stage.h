@@ -10,10 +10,10 @@ struct RunContext;
 
 // Whether the sample column of parameter p (0 = the column after Iteration) enters the statistics:
 // every column but the random effects of subjects outside their statement's MONITOR= list.
-bool out_is_analysis_parameter(const RunContext* ctx, int64_t p);
+[[nodiscard]] bool out_is_analysis_parameter(const RunContext* ctx, int64_t p);
 
 // -1 without a sample table; the step's code raised to at least 1016 without a
 // statistics object or memory; otherwise 0.
-int32_t out_print_posterior_results(RunContext* ctx);
+[[nodiscard]] int32_t out_print_posterior_results(RunContext* ctx);
 
 }  // namespace zyl

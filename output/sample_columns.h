@@ -30,7 +30,7 @@ std::vector<PublishedColumn> posterior_sample_columns(int32_t non_random_params,
 // Number of variables the plot request names (X1 up to this count): the
 // fixed-effect and scale parameters; with RANDOM statements also both
 // covariance-parameter counts and the monitored coefficients.
-int32_t plot_variable_count(int32_t fixed_and_scale, int32_t cov_a, int32_t cov_b,
+[[nodiscard]] int32_t plot_variable_count(int32_t fixed_and_scale, int32_t cov_a, int32_t cov_b,
                             const std::vector<RandomColumnsSpec>& statements);
 
 }  // namespace zyl

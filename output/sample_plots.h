@@ -13,7 +13,7 @@ namespace zyl {
 
 // Opens "PosteriorSample", defines `columns` of `table` (number 0 keeps the column's own name,
 // as does a character column) and writes every stored row. -1 when the pool is out of memory.
-int32_t out_publish_sample(RdvConnection* conn, MemoryPool* pool, OutputTable* table,
+[[nodiscard]] int32_t out_publish_sample(RdvConnection* conn, MemoryPool* pool, OutputTable* table,
                            const std::vector<PublishedColumn>& columns);
 
 struct PlotOptions {
@@ -24,7 +24,7 @@ struct PlotOptions {
 
 // Opens the plot manager, names the variables "X<n>" for every n of `numbers` and draws them.
 // The graphics' status, or -1 when the pool is out of memory.
-int32_t out_request_plots(RdvConnection* conn, MemoryPool* pool, const PlotOptions& options,
+[[nodiscard]] int32_t out_request_plots(RdvConnection* conn, MemoryPool* pool, const PlotOptions& options,
                           const std::vector<int32_t>& numbers);
 
 }  // namespace zyl

@@ -46,7 +46,7 @@ inline constexpr uint32_t TXT_TITLE_ESS = 0x943FD043;
 inline constexpr uint32_t TXT_TITLE_MCSE = 0x943FD044;
 
 // The kind a title selects; every TextId not in the title list selects TABLE_KIND_NONE.
-int32_t table_kind_of_title(uint32_t title);
+[[nodiscard]] int32_t table_kind_of_title(uint32_t title);
 
 // A display table named name (NUL-terminated UTF-16) titled with the text of title; the title is
 // left unset when the text is empty. Null when there is no factory or create slot, or creation
@@ -62,7 +62,7 @@ int64_t out_lookup_label(OutputContext* ctx, uint32_t id, ...);
 // Sets the current row's cell of a character column to the text of label: -1 for a null column
 // or one without a by-code slot (the text is not looked up), 0 with the cell unset for an empty
 // text, otherwise the by-code operation's result.
-int32_t tab_set_label(OutputContext* ctx, OutputColumn* column, uint32_t label);
+[[nodiscard]] int32_t tab_set_label(OutputContext* ctx, OutputColumn* column, uint32_t label);
 
 // The text of message with its arguments in the format buffer, NUL-terminated and cut to 1,023
 // units; null when the lookup fails or the text is empty.

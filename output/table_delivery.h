@@ -44,7 +44,7 @@ struct DeliveryContext {
 };
 
 // Delivers a table by its kind: 0 only without a table, otherwise 1, delivered or not.
-int32_t dlv_deliver_table(DeliveryContext* ctx, OutputTable* table);
+[[nodiscard]] int32_t dlv_deliver_table(DeliveryContext* ctx, OutputTable* table);
 // The parameter tables (kinds 8 to 16); 1.
 int32_t dlv_deliver_summary_table(DeliveryContext* ctx, OutputTable* table);
 // "printParameter", "printeffect", "printSubject" and "printGroup" on the current data object;

@@ -27,7 +27,7 @@ struct ZorvelRow {
 // covariance parameters and the monitored subjects' coefficients.
 std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx);
 
-int32_t out_add_parameter_columns(RunContext* ctx, OutputTable* table, OutputColumn** first_name, bool* has_class);
+[[nodiscard]] int32_t out_add_parameter_columns(RunContext* ctx, OutputTable* table, OutputColumn** first_name, bool* has_class);
 ParamIndexMap* out_build_param_index_map(RunContext* ctx, MemoryPool* pool);
 void out_fill_parameter_names(RunContext* ctx, OutputTable* table, OutputColumn* first_name, OutputColumn* first_value,
                               const ParamIndexMap* map, bool has_class, const ParameterRowSource& source);

@@ -109,7 +109,7 @@ void release_made() {
     std::lock_guard<std::mutex> lock(g_mu);
     std::swap(made, g_made);
   }
-  for (LevInstance* l : made.levelizations) lev_destroy(l);
+  for (LevInstance* l : made.levelizations) (void)lev_destroy(l);  // each was made here and is live
   for (ClassRegistration* r : made.registrations) delete r;
   for (ExtensionInstance* e : made.instances) e->release(e);
   for (MemoryPool* p : made.pools) p->destroy(p);
@@ -137,7 +137,7 @@ int32_t bridge_release(void** object) {
       for (auto it = levs.begin(); it != levs.end(); ++it) {
         if (*it == o) {
           levs.erase(it);
-          lev_destroy(o);
+          (void)lev_destroy(o);  // found in the live list just now
           return 0;
         }
       }

@@ -39,7 +39,7 @@ void hpd_interval(const double* sorted, int64_t n, double alpha, double* lower, 
 class AutoCorr {
  public:
   AutoCorr(const double* x, int64_t n, double mean);
-  bool defined() const { return c0_ > 0; }  // false for a chain without variance
+  [[nodiscard]] bool defined() const { return c0_ > 0; }  // false for a chain without variance
   double at(int64_t k);
   // tau = 1 + 2 sum rho_1..rho_K, K the last lag before the first rho below
   // 0.05, at most max_lag.
@@ -53,7 +53,7 @@ class AutoCorr {
 
 // Spectral density at zero from the AIC-chosen Yule-Walker AR fit; 0 for a
 // constant or linear chain. Needs n >= 2.
-bool spectrum0_ar(const double* x, int64_t n, double* s0, int* order = nullptr);
+[[nodiscard]] bool spectrum0_ar(const double* x, int64_t n, double* s0, int* order = nullptr);
 
 // Spectra already computed for windows of one chain; Geweke's last window and the
 // Heidelberger-Welch second half are often the same.
@@ -64,13 +64,13 @@ struct Spectrum0Cache {
     double s0;
   };
   std::vector<Entry> entries;
-  bool get(const double* x, int64_t n, double* s0);
+  [[nodiscard]] bool get(const double* x, int64_t n, double* s0);
 };
 
 struct GewekeResult {
   double z, p;
 };
-bool geweke(const double* x, int64_t n, double first, double last, GewekeResult* out,
+[[nodiscard]] bool geweke(const double* x, int64_t n, double first, double last, GewekeResult* out,
             Spectrum0Cache* cache = nullptr);
 
 struct HeidelResult {
@@ -81,7 +81,7 @@ struct HeidelResult {
   double rel_halfwidth, halfwidth, mean;
 };
 // False only when the test cannot run at all (fewer than 2 draws, no variance).
-bool heidelberger_welch(const double* x, int64_t n, double alpha_s, double eps, double alpha_h,
+[[nodiscard]] bool heidelberger_welch(const double* x, int64_t n, double alpha_s, double eps, double alpha_h,
                         HeidelResult* out, Spectrum0Cache* cache = nullptr);
 
 struct RafteryResult {
@@ -91,7 +91,7 @@ struct RafteryResult {
 int64_t raftery_minimum(double q, double r, double s);
 // sorted is x in ascending order. False when n is below the minimum or the
 // dichotomised chain never changes state.
-bool raftery_lewis(const double* x, const double* sorted, int64_t n, double q, double r, double s, double eps,
+[[nodiscard]] bool raftery_lewis(const double* x, const double* sorted, int64_t n, double q, double r, double s, double eps,
                    RafteryResult* out);
 
 // Packed lower-triangular covariance (n - 1) of p columns of n draws each; out

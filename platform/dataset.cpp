@@ -518,7 +518,7 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
     for (size_t j = 0; j < m; ++j) {
       Column& col = ds.cols_[j];
       if (scan[j].numeric) {
-        parse_number_cell(fields[j], col.num[static_cast<size_t>(i)]);
+        (void)parse_number_cell(fields[j], col.num[static_cast<size_t>(i)]);  // the scan parsed every cell
       } else {
         col.chr[static_cast<size_t>(i)].assign(fields[j]);
         longest[j] = std::max(longest[j], trim_trailing_spaces(fields[j]).size());

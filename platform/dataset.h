@@ -33,14 +33,14 @@ struct DsResult {
   DsStatus status = DsStatus::ok;
   std::string message;  // "ERROR: ..." line(s), empty when ok
   std::vector<std::string> notes;  // "NOTE: ..." lines of a success (e.g. how a column's type was chosen)
-  bool ok() const { return status == DsStatus::ok; }
-  int code() const { return static_cast<int>(status); }
+  [[nodiscard]] bool ok() const { return status == DsStatus::ok; }
+  [[nodiscard]] int code() const { return static_cast<int>(status); }
 };
 
 // [A-Za-z_][A-Za-z0-9_]{0,31}
-bool is_valid_name(std::string_view name);
+[[nodiscard]] bool is_valid_name(std::string_view name);
 std::string upper_case(std::string_view s);  // ASCII only
-bool equal_names(std::string_view a, std::string_view b);  // ASCII case-insensitive
+[[nodiscard]] bool equal_names(std::string_view a, std::string_view b);  // ASCII case-insensitive
 
 // Library name -> folder. WORK is "." until assigned. Names are kept upper-case.
 class Libraries {
@@ -83,7 +83,7 @@ struct Variable {
 // A number cell as the CSV reader sees it: blanks around are allowed, ".", "._" and ".A"-".Z"
 // (either case) and blank cells are missing (the letters as their special missing values). False
 // when the text is not a finite number.
-bool parse_number_cell(std::string_view cell, double& value);
+[[nodiscard]] bool parse_number_cell(std::string_view cell, double& value);
 // Shortest text that reads back to the same double; "." for missing, "._" and ".A"-".Z" for the
 // special missing values.
 std::string format_number(double value);
@@ -102,11 +102,11 @@ class DataSet {
   std::string display_name() const { return library_ + "." + member_; }
   void set_name(std::string_view library, std::string_view member);
 
-  int var_count() const { return static_cast<int>(vars_.size()); }
+  [[nodiscard]] int var_count() const { return static_cast<int>(vars_.size()); }
   int64_t obs_count() const { return nobs_; }
   const Variable& var(int index) const { return vars_[static_cast<size_t>(index)]; }
   // Index of a variable (case-insensitive), or -1.
-  int find_var(std::string_view name) const;
+  [[nodiscard]] int find_var(std::string_view name) const;
   // Bytes the values take in memory: the columns' storage and the character cells' own buffers.
   size_t value_bytes() const;
 
@@ -134,7 +134,7 @@ class DataSet {
   void rewind();
   // Advances to the next group; false when none is left or when the data are out of order
   // there (then by_status() holds the error). With no observations there is no group.
-  bool next_by_group();
+  [[nodiscard]] bool next_by_group();
   const DsResult& by_status() const { return by_status_; }
   // The current group's BY line ("Trt=0 Sex=F"); empty without BY variables or outside a group.
   std::string by_line() const { return in_group_ && !by_vars_.empty() && group_first_ < nobs_ ? by_values_text(group_first_, "=") : ""; }
@@ -142,7 +142,7 @@ class DataSet {
   int64_t group_end() const { return group_end_; }
   // Row cursor inside the current group: next_row() steps to the group's next row and is
   // false at the group's end; current_row() is -1 before the first step.
-  bool next_row();
+  [[nodiscard]] bool next_row();
   int64_t current_row() const { return cursor_; }
   void rewind_group();  // cursor back before the group's first row
   // Every row as one group, whatever the BY variables (the host's access across BY groups); a
@@ -161,7 +161,7 @@ class DataSet {
     std::vector<std::string> chr;
   };
   DsResult add_column(std::string_view name, VarType type, Column col);
-  int compare_rows(int64_t a, int64_t b) const;  // by BY variables with direction; 0 = same group
+  [[nodiscard]] int compare_rows(int64_t a, int64_t b) const;  // by BY variables with direction; 0 = same group
   std::string by_values_text(int64_t row, const char* equals = " = ") const;
   DsResult order_error(int64_t prev_row, int64_t next_row) const;
   int64_t run_end(int64_t first) const;

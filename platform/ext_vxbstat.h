@@ -22,7 +22,7 @@ namespace zyl::host {
 
 // Threads the statistics run on (0: one per core). Results do not depend on it.
 void set_bstat_threads(int threads);
-int bstat_threads();
+[[nodiscard]] int bstat_threads();
 
 // The analysis columns of a table (columns without the not-analysis flag, int32
 // or double), copied into one vector of n draws per column.
@@ -31,6 +31,6 @@ struct ColumnSnapshot {
   std::vector<std::vector<double>> columns;
 };
 // False when the table or its rows cannot be read.
-bool snapshot_analysis_columns(OutputTable* table, ColumnSnapshot* out);
+[[nodiscard]] bool snapshot_analysis_columns(OutputTable* table, ColumnSnapshot* out);
 
 }  // namespace zyl::host

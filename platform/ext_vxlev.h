@@ -13,7 +13,7 @@ namespace zyl::host {
 // The parameters are copied.
 LevInstance* lev_create(const LevCreateParams* params, const char16_t* label);
 // Releases an instance; false when the object is not a live instance.
-bool lev_destroy(void* object);
+[[nodiscard]] bool lev_destroy(void* object);
 // Releases what a step left behind; returns how many there were.
 size_t release_levelizations();
 
@@ -22,6 +22,6 @@ size_t release_levelizations();
 void lev_dump(LevInstance* instance);
 
 // The dump runs at every BY group when the DEBUG option holds "LEV".
-bool lev_dump_wanted();
+[[nodiscard]] bool lev_dump_wanted();
 
 }  // namespace zyl::host

@@ -214,7 +214,7 @@ struct LevImpl {
 };
 
 // A variable that makes levels in an effect's columns; the others multiply them.
-inline bool lev_is_class(const LevVar* v) { return v->levelized && (v->roles & (1u << kLevRoleClass)) != 0; }
+[[nodiscard]] inline bool lev_is_class(const LevVar* v) { return v->levelized && (v->roles & (1u << kLevRoleClass)) != 0; }
 
 LevImpl* lev_impl(LevInstance* instance);
 LevVar* lev_var(LevImpl* impl, const void* handle);
@@ -224,27 +224,27 @@ LevConstructed* lev_constructed(LevImpl* impl, const void* handle);
 // Takes over a row feed the module stored in the cell: the host keeps a callback object there.
 void lev_adopt_feed(LevImpl* impl);
 // Starts a new explanation; returns false when fault injection makes the n-th call of `op` fail.
-bool lev_begin(LevImpl* impl, LevOp op);
+[[nodiscard]] bool lev_begin(LevImpl* impl, LevOp op);
 // Adds a line of explanation ("ERROR: ..." or "NOTE: ..."); returns kLevStatusRefused.
 int32_t lev_fail(LevImpl* impl, const std::string& text);
 
 // Operations.
-int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* descriptor);
-int32_t lev_prepare(LevInstance* instance);
+[[nodiscard]] int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* descriptor);
+[[nodiscard]] int32_t lev_prepare(LevInstance* instance);
 LevVariableRecord* lev_variable_by_number(LevInstance* instance, LevModelRecord* model, int32_t code, int32_t number);
 LevVariableRecord* lev_variable_by_role(LevInstance* instance, LevModelRecord* model, int32_t role, int32_t index);
 LevModelRecord* lev_create_model(LevInstance* instance, const LevModelRequest* request);
-int32_t lev_add_effect(LevInstance* instance, LevModelRecord* model, const LevEffectRequest* request);
-int32_t lev_end_model(LevInstance* instance, LevModelRecord* model);
+[[nodiscard]] int32_t lev_add_effect(LevInstance* instance, LevModelRecord* model, const LevEffectRequest* request);
+[[nodiscard]] int32_t lev_end_model(LevInstance* instance, LevModelRecord* model);
 void lev_reset(LevInstance* instance);
 LevVariableRecord* lev_variable_at(LevInstance* instance, LevModelRecord* model, int32_t kind, int32_t index,
                                    void* pool);
 LevModelRecord* lev_find_model(LevInstance* instance, const char16_t* name, int32_t length);
-int32_t lev_property(LevInstance* instance, LevModelRecord* model, int32_t code, void* out);
-int32_t lev_rewind(LevInstance* instance);
-int32_t lev_next(LevInstance* instance);
-uint32_t lev_load(LevInstance* instance, LevModelRecord* model);
-int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t mode, int32_t zero);
+[[nodiscard]] int32_t lev_property(LevInstance* instance, LevModelRecord* model, int32_t code, void* out);
+[[nodiscard]] int32_t lev_rewind(LevInstance* instance);
+[[nodiscard]] int32_t lev_next(LevInstance* instance);
+[[nodiscard]] uint32_t lev_load(LevInstance* instance, LevModelRecord* model);
+[[nodiscard]] int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t mode, int32_t zero);
 const LevLevelRecord* lev_level_of(LevInstance* instance, LevModelRecord* model, int32_t one);
 const char16_t* lev_column_text(LevInstance* instance, LevModelRecord* model, int32_t effect, int32_t column,
                                 const char16_t* pattern, int32_t label);
@@ -255,11 +255,11 @@ LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevCon
 
 // Constructed effects: knots and scales from the current BY group's rows (0, or a failure status
 // after lev_fail), and the basis of the current observation (false when a value is missing).
-int32_t lev_place_constructed(LevImpl* impl);
-bool lev_constructed_basis(LevConstructed& c);
+[[nodiscard]] int32_t lev_place_constructed(LevImpl* impl);
+[[nodiscard]] bool lev_constructed_basis(LevConstructed& c);
 // The columns of members, collections and lags in the current BY group, from its levels.
-int32_t lev_place_level_columns(LevImpl* impl, LevConstructed& c);
-bool lev_level_basis(LevConstructed& c);
+[[nodiscard]] int32_t lev_place_level_columns(LevImpl* impl, LevConstructed& c);
+[[nodiscard]] bool lev_level_basis(LevConstructed& c);
 // Levels compare by value for numeric variables without a format of their own.
 bool lev_orders_by_value(const LevVar& v);
 
@@ -273,14 +273,14 @@ double lev_quantile7(const std::vector<double>& sorted, double p);
 // The knot sequence of one block: the sorted non-missing values of its variable, and its scale.
 std::vector<double> lev_place_knots(const LevConstructed& c, const std::vector<double>& sorted, int32_t scale);
 // Columns of one spline block over its knot sequence.
-int32_t lev_spline_block_columns(const LevConstructed& c, int32_t knots);
+[[nodiscard]] int32_t lev_spline_block_columns(const LevConstructed& c, int32_t knots);
 
 // The columns of every ended model for the current BY group, after its levels are known.
-int32_t lev_lay_out_models(LevImpl* impl);
+[[nodiscard]] int32_t lev_lay_out_models(LevImpl* impl);
 
 // The column of an indicator effect for the levels of its factors, -1 when the combination does
 // not occur in the group.
-inline int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
+[[nodiscard]] inline int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* levels) {
   int64_t key = 0;
   const size_t k = L.strides.size();
   for (size_t i = 0; i < k; ++i) key += levels[i] * L.strides[i];
@@ -290,7 +290,7 @@ inline int32_t lev_indicator_column(const LevEffectLayout& L, const int32_t* lev
 }
 
 // The current BY group: its rows through the feed, then the levels of every levelized variable.
-int32_t lev_levelize(LevImpl* impl);
+[[nodiscard]] int32_t lev_levelize(LevImpl* impl);
 // The formatted value of a row's value of the variable, as levels compare it.
 std::string lev_level_key(const LevVar& v, const char* row, bool* missing);
 // A numeric value in a field of `width` characters, as the default numeric format writes it.
@@ -298,6 +298,6 @@ std::string lev_best_format(double value, int width);
 
 void lev_init_error_object(LevImpl* impl);
 
-inline int round_up8(int64_t n) { return static_cast<int>((n + 7) / 8 * 8); }
+[[nodiscard]] inline int round_up8(int64_t n) { return static_cast<int>((n + 7) / 8 * 8); }
 
 }  // namespace zyl::host

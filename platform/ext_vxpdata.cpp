@@ -17,6 +17,17 @@
 #include "platform/pass_pool.h"
 #include "platform/row_store.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYL_PDATA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYL_PDATA_POISON 1
+#endif
+#endif
+#ifdef ZYL_PDATA_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zyl::host {
 
 namespace {
@@ -67,8 +78,17 @@ struct Runner {
   int32_t fail_partition = -1;
   bool running = false;  // a pass of this runner is under way (its blocks are in use)
 
-  ~Runner() { std::free(scratch); }
+  ~Runner() {
+    open_scratch();
+    std::free(scratch);
+  }
   char* block(int32_t i) const { return scratch + static_cast<size_t>(i) * block_stride + kBlockAlign; }
+  // Under ASan the blocks of an ended pass are unaddressable until the next pass prepares them.
+  void open_scratch() {
+#ifdef ZYL_PDATA_POISON
+    if (scratch) ASAN_UNPOISON_MEMORY_REGION(scratch, scratch_capacity);
+#endif
+  }
 };
 
 struct Pdata {
@@ -220,6 +240,7 @@ void thread_exit(PassThread* t) { impl(t)->exited = true; }
 
 // Makes room for one block of `size` bytes per partition and points each header at its thread.
 bool prepare_scratch(Runner* r, int32_t partitions, size_t size) {
+  r->open_scratch();
   const size_t body = (size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
   const size_t stride = kBlockAlign + (body ? body : kBlockAlign);
   const size_t need = stride * static_cast<size_t>(partitions);
@@ -320,8 +341,19 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   return 0;
 }
 
-// The scratch blocks stay for reading until the next pass or the release.
-void end_pass(PassRunner*, ParallelPassControl*) {}
+// Ending a pass releases its blocks: the merged block is overwritten (every double a NaN, every
+// flag set) and, under ASan, every block is poisoned, so a caller that reads the results after the
+// end fails at once instead of reading what the next pass may have written.
+void end_pass(PassRunner* runner, ParallelPassControl* control) {
+  auto* r = reinterpret_cast<Runner*>(runner);
+  if (!r || !control || r->running || !r->scratch || control->result_scratch != r->block(0)) return;
+  control->result_scratch = nullptr;
+  std::memset(r->block(0), 0xFF, r->block_size);
+#ifdef ZYL_PDATA_POISON
+  const int32_t n = r->owner->abi.partition_count;
+  for (int32_t i = 0; i < n; ++i) ASAN_POISON_MEMORY_REGION(r->block(i), r->block_size);
+#endif
+}
 
 PartitionedData* create(ExtensionInstance* instance, const PdataCreateRequest* request) {
   if (!request) return nullptr;

@@ -24,9 +24,9 @@ class ColumnarStore {
   // row.
   void set_layout(int64_t row_length, std::vector<int64_t> offsets, std::vector<int64_t> sizes);
   // Appends one row given in row-major bytes; false when memory runs out.
-  bool append(const unsigned char* row);
+  [[nodiscard]] bool append(const unsigned char* row);
   // Moves the staged rows into the columns; false when memory runs out (they stay staged).
-  bool flush();
+  [[nodiscard]] bool flush();
   // Copies count rows from first on into out, row-major (staged rows included).
   void read_rows(int64_t first, int64_t count, unsigned char* out) const;
   // The values of one double column inside a chunk (count of them), NULL past
@@ -45,7 +45,7 @@ class ColumnarStore {
     int64_t used;
     unsigned char* data;  // column c at capacity * offset[c]
   };
-  bool grow();
+  [[nodiscard]] bool grow();
 
   std::vector<Chunk> chunks_;
   std::vector<int64_t> offsets_, sizes_;

@@ -44,7 +44,7 @@ struct Knobs {
 
 // A whole decimal number in [min, max] with nothing around it; `hex` also takes 0x... status
 // words up to 0xFFFFFFFF, read as 32-bit signed values.
-bool parse_knob_integer(const std::string& text, int64_t min, int64_t max, int64_t& out, bool hex = false);
+[[nodiscard]] bool parse_knob_integer(const std::string& text, int64_t min, int64_t max, int64_t& out, bool hex = false);
 // 1/yes/true/on, 0/no/false/off or empty; nothing for anything else.
 std::optional<bool> parse_knob_flag(const std::string& text);
 
@@ -54,10 +54,10 @@ struct StageFailure {
   int32_t group = 0;
   int32_t code = 0;
 };
-bool parse_stage_failures(const std::string& text, std::vector<StageFailure>& out, std::string& error);
+[[nodiscard]] bool parse_stage_failures(const std::string& text, std::vector<StageFailure>& out, std::string& error);
 
 // NAME:N[,...] with N >= 1 and NAME one of `names`.
-bool parse_name_counts(const std::string& text, const std::vector<std::string>& names,
+[[nodiscard]] bool parse_name_counts(const std::string& text, const std::vector<std::string>& names,
                        std::map<std::string, int64_t>& out, std::string& error);
 // The levelization operations ZYL_LEV_FAIL names, in the order of LevOp.
 const std::vector<std::string>& lev_fail_operations();

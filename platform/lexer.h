@@ -53,7 +53,7 @@ struct LexError {
 };
 
 // False with the first problem when the text cannot be read.
-bool lex_statement(std::string_view text, std::vector<LexToken>& tokens, LexError& error);
+[[nodiscard]] bool lex_statement(std::string_view text, std::vector<LexToken>& tokens, LexError& error);
 
 
 }  // namespace zyl::host

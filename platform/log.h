@@ -12,13 +12,13 @@ class Log {
   Log();
   ~Log();
   // Sends lines to this file instead of standard error; false when it cannot be opened.
-  bool open_file(const std::string& path);
+  [[nodiscard]] bool open_file(const std::string& path);
   void set_echo(bool echo) { echo_ = echo; }
   // Whether written lines are also kept for lines() and contains(); stathost keeps none.
   void set_keep(bool keep) { keep_ = keep; }
   // Flushes and closes the log file; false when any write to the log failed.
-  bool close();
-  bool write_failed() const { return failed_; }
+  [[nodiscard]] bool close();
+  [[nodiscard]] bool write_failed() const { return failed_; }
   // Appends text; complete lines are written out.
   void write(const std::string& text);
   void line(const std::string& text);
@@ -28,7 +28,7 @@ class Log {
   size_t line_count() const;
   void clear();
   // True when any kept line contains the text.
-  bool contains(const std::string& text) const;
+  [[nodiscard]] bool contains(const std::string& text) const;
 
  private:
   void flush_line_locked(const std::string& line);

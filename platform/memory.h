@@ -19,7 +19,7 @@ namespace zyl::host {
 // Counts a memory request of the step; false for the one that ZYL_FAIL_ALLOC refuses. `what` and
 // `bytes` say what was asked for, for the step's out-of-memory message. Requests outside a step are
 // not counted.
-bool memory_request_allowed(std::string_view what = "a memory request", std::string_view owner = {}, size_t bytes = 0);
+[[nodiscard]] bool memory_request_allowed(std::string_view what = "a memory request", std::string_view owner = {}, size_t bytes = 0);
 // Records a request the system could not serve.
 void note_memory_refused(std::string_view what, std::string_view owner, size_t bytes);
 // Starts counting from zero (a step starts).

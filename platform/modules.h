@@ -43,6 +43,6 @@ LoadedModule* module_for_procedure(const std::string& proc, std::string& error);
 const std::vector<LoadedModule*>& loaded_modules();
 
 // The processor-feature word handed to modules (wide-vector bit unless the knob clears it).
-uint32_t processor_features();
+[[nodiscard]] uint32_t processor_features();
 
 }  // namespace zyl::host

@@ -15,15 +15,15 @@ class OutputFile {
   ~OutputFile() { abandon(); }
 
   // Creates the temporary file (or opens the device); false with `error` set when it cannot.
-  bool open(const std::string& path, std::string& error);
-  bool is_open() const { return file_ != nullptr; }
+  [[nodiscard]] bool open(const std::string& path, std::string& error);
+  [[nodiscard]] bool is_open() const { return file_ != nullptr; }
   // Appends text; a failed write is remembered and makes commit() fail.
   void write(const std::string& text);
   // Flushes, closes and renames into place; false (the temporary file removed) on any failure.
-  bool commit();
+  [[nodiscard]] bool commit();
   // Closes and removes the temporary file.
   void abandon();
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -35,6 +35,6 @@ class OutputFile {
 };
 
 // True when both names refer to the same file (existing or not).
-bool same_file(const std::string& a, const std::string& b);
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace zyl::host

@@ -17,10 +17,10 @@ class OutputWriter {
   OutputWriter(std::string library, std::string member, int32_t capacity);
 
   std::string display_name() const { return library_ + "." + member_; }
-  int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
+  [[nodiscard]] int32_t column_count() const { return static_cast<int32_t>(columns_.size()); }
   int64_t row_count() const { return rows_; }
   // A call was refused or the write failed; later calls are refused too.
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
 
   // A column named by the descriptor, its value read from `cell` at every write_row. Refused
   // after begin(), beyond the announced count, for a name that is not an identifier and for a

@@ -30,7 +30,7 @@ struct HostToken {
 };
 
 // The host parser's entry (vector 40, routine 249): (grammar, context, debug mode, callbacks, 0, 0).
-int32_t host_parse(const void* grammar, void* context, int32_t debug, void* callbacks, int64_t, int64_t);
+[[nodiscard]] int32_t host_parse(const void* grammar, void* context, int32_t debug, void* callbacks, int64_t, int64_t);
 
 // While a parse runs: the token behind a module's token pointer (NULL when it is not one of the
 // running parse), the token after it, and the name of the statement being started.
@@ -40,7 +40,7 @@ const char* starting_statement_name();
 
 // The variables of a variable-list form (kVars* forms 1..9, 1-based numbers in data set order);
 // false with a message for the log when the form names no variable or a name is not there.
-bool expand_variable_form(const DataSet& data, int form, std::string_view first, std::string_view last,
+[[nodiscard]] bool expand_variable_form(const DataSet& data, int form, std::string_view first, std::string_view last,
                           std::vector<int32_t>& numbers, std::string& message);
 
 // An output data set named in a statement: the host opens it for writing when the module asks.
@@ -62,7 +62,7 @@ const ByAttributes& parsed_by_attributes();
 
 // Appends a 4-byte element to a parser list whose elements live in the task heap; returns its index,
 // -1 for a list that cannot take it, -2 when no memory is left.
-int32_t parser_list_append(ParserList* list, int32_t element_size);
+[[nodiscard]] int32_t parser_list_append(ParserList* list, int32_t element_size);
 
 // Text item `index` of a parser name list; NULL when there is none.
 char* parser_list_text(ParserList* list, int32_t index, int32_t* length);

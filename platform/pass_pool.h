@@ -14,7 +14,7 @@
 namespace zyl::host {
 
 // True while the calling thread runs an item of a pool (or of a serial run).
-bool in_pass_worker();
+[[nodiscard]] bool in_pass_worker();
 
 class PassPool {
  public:
@@ -28,7 +28,7 @@ class PassPool {
 
   // Runs job(context, i) for every item; the job must not throw. False when the threads could not be
   // started (nothing ran then). refuse_threads makes every thread start fail.
-  bool run(int32_t items, Job job, void* context, bool refuse_threads);
+  [[nodiscard]] bool run(int32_t items, Job job, void* context, bool refuse_threads);
   // Runs every item in order on the calling thread.
   static void run_serial(int32_t items, Job job, void* context);
 
@@ -38,7 +38,7 @@ class PassPool {
   size_t thread_count() const { return threads_.size(); }
 
  private:
-  bool ensure_threads(int32_t count, bool refuse);
+  [[nodiscard]] bool ensure_threads(int32_t count, bool refuse);
   void lane_loop(int32_t lane, uint32_t seen);
   void run_lane(int32_t lane);
 

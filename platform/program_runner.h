@@ -8,7 +8,7 @@ namespace zyl::host {
 struct ProgramOutcome {
   std::vector<int> step_codes;
   bool failed = false;  // a step ended above 4, or the program could not be read or run
-  int exit_status() const { return failed ? 2 : 0; }
+  [[nodiscard]] int exit_status() const { return failed ? 2 : 0; }
 };
 
 ProgramOutcome run_program(const std::string& text);

@@ -61,14 +61,14 @@ const std::vector<ReportSection>& report_sections();
 void announce_by_group(std::string by_line);
 
 // Opens the --rdv-trace file (every call as one JSON line); it gets its name at close_rdv_trace().
-bool open_rdv_trace(const std::string& path, std::string& error);
+[[nodiscard]] bool open_rdv_trace(const std::string& path, std::string& error);
 // Finishes the trace; false when any of it could not be written.
-bool close_rdv_trace();
+[[nodiscard]] bool close_rdv_trace();
 // Opens the --html file up front, so an unwritable path is found before the program runs.
-bool open_html_report(const std::string& path, std::string& error);
+[[nodiscard]] bool open_html_report(const std::string& path, std::string& error);
 // The report: a section per step with its title and tables.
 std::string html_report();
 // Writes the collected tables as a self-contained HTML report (to the file opened up front).
-bool write_html_report(const std::string& path);
+[[nodiscard]] bool write_html_report(const std::string& path);
 
 }  // namespace zyl::host

@@ -15,7 +15,7 @@ class RowStore {
   ~RowStore();
 
   // Appends `bytes` bytes of src and zeros up to `stride` bytes; false when memory runs out.
-  bool append(const void* src, size_t bytes, size_t stride);
+  [[nodiscard]] bool append(const void* src, size_t bytes, size_t stride);
   // Gives back the room beyond the rows.
   void shrink_to_fit();
 
@@ -23,7 +23,7 @@ class RowStore {
   size_t used() const { return used_; }
 
  private:
-  bool grow(size_t need);
+  [[nodiscard]] bool grow(size_t need);
 
   void* base_ = nullptr;
   size_t used_ = 0;

@@ -8,7 +8,7 @@ namespace zyl::host {
 
 // Registers a temporary file; returns its slot, or -1 when every slot is taken (the file is then
 // not removed on a signal).
-int register_temp_file(const std::string& path);
+[[nodiscard]] int register_temp_file(const std::string& path);
 // The file was renamed into place or removed: forgets it.
 void release_temp_file(int slot);
 // Installs the handlers (stathost's main).

@@ -23,6 +23,6 @@ uint32_t rng_murmur3_32(const void* key, int64_t length, uint32_t seed);
 // folded to h1 XOR h2.
 uint64_t rng_murmur3_x64_words(const uint64_t* words, int64_t count, uint64_t seed);
 
-int32_t rng_mt_seed_bytes(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
+[[nodiscard]] int32_t rng_mt_seed_bytes(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
 
 }  // namespace zyl

@@ -151,7 +151,7 @@ int32_t lset(const Access& a, int64_t value) {
     char16_t text[25] = {};
     int64_t n = 0;
     if (a.log && a.log->format) {
-      hlog_format(a.log, u"%lli", 4, text, 25, &n, static_cast<long long>(value));
+      if (hlog_format(a.log, u"%lli", 4, text, 25, &n, static_cast<long long>(value)) != 0) n = 0;
     } else {
       char narrow[25];
       int k = std::snprintf(narrow, sizeof narrow, "%lli", static_cast<long long>(value));

@@ -28,7 +28,8 @@ inline constexpr uint32_t kRngMsgStateSize = 0x8C7FE852;       // text method na
 // Message levels.
 inline constexpr int32_t kRngInfo = 1, kRngNote = 2, kRngWarning = 3, kRngError = 4;
 
-// Issues one message if the settings let it through; returns 0 or the failing host status.
+// Issues one message if the settings let it through; returns 0 or the failing host status (which
+// callers may ignore: a message the log refuses changes nothing the generator does).
 int32_t rng_msg_issue(int32_t level, uint32_t code, ...);
 
 }  // namespace zyl

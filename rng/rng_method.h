@@ -126,9 +126,9 @@ void rng_build_begin(RngMethod* m, const char* name, const char* description, ui
 int64_t rng_note_state_size(const char* name, int64_t bytes);
 
 // Operations of methods without the slot's service.
-int32_t rng_return_zero(void* state, uint32_t value);
-int32_t rng_return_zero(void* state, uint64_t value);
-int32_t rng_return_zero(void* state, double value);
+[[nodiscard]] int32_t rng_return_zero(void* state, uint32_t value);
+[[nodiscard]] int32_t rng_return_zero(void* state, uint64_t value);
+[[nodiscard]] int32_t rng_return_zero(void* state, double value);
 // Methods without streams and substreams accept any request and ignore it.
 void rng_slots_without_streams(RngSlots& s);
 // The own operations of a method seeded from one number, without streams or seeking.
@@ -146,38 +146,38 @@ struct RngSeededOps {
 // Fills slots 0-15 of such a method; the stream slots accept and ignore, the seek slots stay empty.
 void rng_fill_seeded_slots(RngSlots& s, const RngSeededOps& ops);
 void rng_dump_nothing(void* state, int64_t count);
-int32_t rng_seed_bytes_nothing(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
+[[nodiscard]] int32_t rng_seed_bytes_nothing(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
 // seed_bytes of methods that cannot take a byte string: 0 for length <= 0, else -1.
-int32_t rng_seed_bytes_refused(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
+[[nodiscard]] int32_t rng_seed_bytes_refused(void* state, const uint8_t* bytes, int64_t length, uint32_t mode);
 
 // Prints the first min(count, limit) words of a state, four to a line, on the environment's log.
 void rng_dump_words32(const void* state, int64_t count, int64_t limit);
 void rng_dump_words64(const void* state, int64_t count, int64_t limit);
 
 // The byte-seeding rule of states made of 64-bit words (words little-endian, W words); result 0..4.
-int32_t rng_words_seed_bytes(void* words, int64_t word_count, const uint8_t* bytes, int64_t length, uint32_t mode);
+[[nodiscard]] int32_t rng_words_seed_bytes(void* words, int64_t word_count, const uint8_t* bytes, int64_t length, uint32_t mode);
 // The same rule for one 32-bit word.
-int32_t rng_word32_seed_bytes(void* word, const uint8_t* bytes, int64_t length, uint32_t mode);
+[[nodiscard]] int32_t rng_word32_seed_bytes(void* word, const uint8_t* bytes, int64_t length, uint32_t mode);
 
 // Seeds given as doubles: MissingValue or <= 0 gives a default seed, anything else is mapped into range.
 uint64_t rng_seed64_from_double(double seed);
-uint32_t rng_seed32_from_double(double seed);
+[[nodiscard]] uint32_t rng_seed32_from_double(double seed);
 // Stream numbers given as doubles, reduced modulo 2^64 (2^32) to a two's-complement word.
 uint64_t rng_stream64_from_double(double value);
-uint32_t rng_stream32_from_double(double value);
-bool rng_is_zero_or_missing(double value);
+[[nodiscard]] uint32_t rng_stream32_from_double(double value);
+[[nodiscard]] bool rng_is_zero_or_missing(double value);
 
 // Seed slots of a method seeded from one 64-bit word: 0 takes the default seed, doubles are mapped.
 template <void (*Seed)(void*, uint64_t)> struct RngSeed64 {
-  static int32_t u32(void* state, uint32_t v) {
+  [[nodiscard]] static int32_t u32(void* state, uint32_t v) {
     Seed(state, v ? v : seed_default64());
     return 1;
   }
-  static int32_t u64(void* state, uint64_t v) {
+  [[nodiscard]] static int32_t u64(void* state, uint64_t v) {
     Seed(state, v ? v : seed_default64());
     return 2;
   }
-  static int32_t from_double(void* state, double d) {
+  [[nodiscard]] static int32_t from_double(void* state, double d) {
     Seed(state, rng_seed64_from_double(d));
     return 1;
   }

@@ -58,9 +58,9 @@ struct RngStream {
 
 // Builds the named method into the descriptor (8-bit name, or UTF-16 when bit 0 of flags is set;
 // a negative length means NUL-terminated). Unknown or unavailable methods give MTHYBRID and a status.
-uint32_t rng_select_method(const void* name, int64_t length, RngMethod* method, uint64_t flags);
+[[nodiscard]] uint32_t rng_select_method(const void* name, int64_t length, RngMethod* method, uint64_t flags);
 // (Re)initialises a stream from its requests; returns its status.
-uint32_t rng_stream_init(RngStream* stream);
+[[nodiscard]] uint32_t rng_stream_init(RngStream* stream);
 // Applies seed, substream and stream to the generator state and empties the variate caches.
 uint32_t rng_apply_seed(RngStream* stream);
 // 8-bit text to UTF-16 through the host's transcoding; returns the units written.

@@ -11,16 +11,16 @@ double ranuni_step(int32_t* seed);
 
 // Default seeds: vxbug.RNGSEED when set, else RDRAND, else the clock.
 uint64_t seed_default64();       // at most 53 significant bits
-int32_t seed_default31();        // 31 bits; 0 is possible
-uint32_t seed_clock31();         // from the clock alone, 1..2^32-1
+[[nodiscard]] int32_t seed_default31();        // 31 bits; 0 is possible
+[[nodiscard]] uint32_t seed_clock31();         // from the clock alone, 1..2^32-1
 
 // Maps a requested seed into 1..largest (0 for no request: MissingValue or <= 0).
 double seed_normalize(double requested, uint64_t largest);
 
 // Whether the host reports RDRAND on this processor (asked afresh every time).
-int32_t rdrand_available();
+[[nodiscard]] int32_t rdrand_available();
 // One RDRAND value; 0 when the instruction fails ten times running (callers then use the clock).
-uint32_t rdrand32();
+[[nodiscard]] uint32_t rdrand32();
 uint64_t rdrand64();
 inline constexpr int kRdrandTries = 10;
 

@@ -24,7 +24,7 @@ struct ChainEvaluation {
 // Fills ev from the group (arrays from the group pool). statements holds the chain's G side of
 // every RANDOM statement; a and b are the residual prior's degrees of freedom and sum of squares
 // (a normal identity model's). False when memory runs out or the group has no model.
-bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statements, double a, double b,
+[[nodiscard]] bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statements, double a, double b,
                          ChainEvaluation* ev);
 
 // The end of a chain with `kept` stored draws: DIC from the DicRecord (dic non-null; theta, of
@@ -32,7 +32,7 @@ bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statement
 // summed the G-side parameters, their posterior means in place. Sets the run's kept-draw count;
 // without a kept draw a NOTE says nothing is averaged. With an R side of several parameters a
 // group, DIC comes from its own log-likelihood sums. 0, or -1 when DIC cannot be evaluated.
-int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
+[[nodiscard]] int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,
                          int32_t kept, bool dump, RsideState* rside = nullptr);
 
 // After the chain's table is finished: a WARNING for each sampler block of the group (the fixed

@@ -44,7 +44,7 @@ void smp_draw_from_precision(double* A, const double* b, int32_t n, double* mean
   smp_invert_packed(A, n, mask, sweep_work);
   pk_sym_times_dense(A, b, mean, n, 1);
   pk_cholesky_rel(A, L, diag, n);
-  rv_mvn_packed(mean, L, x, z, n, stream);
+  (void)rv_mvn_packed(mean, L, x, z, n, stream);  // a set-up stream has its normal variate
 }
 
 double smp_quadform(const double* S, const double* x, int32_t n) {

@@ -100,7 +100,8 @@ void move_scale_factor(StatementNuts* s, GsideStatement& g, int32_t k, int32_t j
   w.target = SiwScaleTarget{m, w.A, w.B, delta, w.vectors, variance, j};
   CovBlockSampler* sampler = &s->nuts.samplers[k];
   sampler->position[0] = delta[j];
-  hmc_nuts_transition(sampler, it);
+  // A failed transition keeps the factor where it was, as the G and R updates count theirs.
+  if (hmc_nuts_transition(sampler, it) != 0) ++s->nuts.failed_transitions;
   delta[j] = sampler->position[0];
 }
 
@@ -127,8 +128,12 @@ int32_t cov_sample_block_nuts(RunContext* ctx, GsideStatement* gs, int32_t state
     return 0;
   }
   const int64_t e = pk_length(g.q);
-  gside_nuts_move_level(&s->nuts, level, it, g.cross + level * e, g.g_blocks + level * e,
-                        g.g_inverse + level * e);
+  if (gside_nuts_move_level(&s->nuts, level, it, g.cross + level * e, g.g_blocks + level * e,
+                            g.g_inverse + level * e) != 0) {
+    host_log_line("ERROR: The G-side covariance of a RANDOM statement is not positive definite.");
+    raise_code(ctx, STEP_SETUP_FAILED);
+    return STEP_SETUP_FAILED;
+  }
   return 0;
 }
 

@@ -80,12 +80,12 @@ inline constexpr double kCovCholeskyTolerance = 1e-12;
 // of the pass is singular; the log-determinant's status (minus its failed pivots); the pass
 // runner's status. On failure value and gradient keep what they held, except that the subject
 // form may have started its value.
-int32_t cov_block_objective(const double* theta, CovBlockTarget* target, double* value,
+[[nodiscard]] int32_t cov_block_objective(const double* theta, CovBlockTarget* target, double* value,
                             double* gradient, bool build_only);
 
 // V^-1 of the packed V (order q) into `inverse` by sweeping every pivot. 0, or -1 when a pivot
 // fails the relative tolerance (V not positive definite). mask and row hold q entries.
-int32_t cov_invert(const double* V, double* inverse, int32_t q, char* mask, double* row,
+[[nodiscard]] int32_t cov_invert(const double* V, double* inverse, int32_t q, char* mask, double* row,
                    double relative_tolerance);
 
 // tr(A B) of two packed symmetric matrices of order q: the element-wise product summed over the
@@ -93,6 +93,6 @@ int32_t cov_invert(const double* V, double* inverse, int32_t q, char* mask, doub
 double pk_trace_product(const double* A, const double* B, int32_t q);
 
 // Whether the block's COVPRIOR= kinds 3 to 5 score parameter k (a variance) of the structure.
-bool cov_prior_scores_param(const CovBlockShape& shape, int32_t k);
+[[nodiscard]] bool cov_prior_scores_param(const CovBlockShape& shape, int32_t k);
 
 }  // namespace zyl

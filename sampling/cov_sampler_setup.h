@@ -35,17 +35,17 @@ int64_t cov_sampler_seed(int64_t base_seed, int32_t side, int32_t statement, int
 
 // Fills the box of the sampler's coordinates (allocated from its pool; -1 when that fails, else
 // 0) and its boundary callback (always the generic reflection).
-int32_t cov_set_sampler_bounds(CovBlockSampler* sampler, const CovSamplerSettings& settings);
+[[nodiscard]] int32_t cov_set_sampler_bounds(CovBlockSampler* sampler, const CovSamplerSettings& settings);
 
 // Makes the record's pool (destroying an earlier one) and sets the record up: fields, bounds,
 // stream, position, NUTS work. 0; 1016 when the pool or memory could not be had; 1012 when the
 // stream could not be set up.
-int32_t cov_sampler_open(CovBlockSampler* sampler, const CovSamplerSettings& settings);
+[[nodiscard]] int32_t cov_sampler_open(CovBlockSampler* sampler, const CovSamplerSettings& settings);
 
 // One sampler per level from the same settings: level k gets the seed of (side, statement, k) and
 // starts at theta_first + k P, moved into its box (and theta with it). 0, or the first failing
 // cov_sampler_open's status.
-int32_t cov_open_level_samplers(CovBlockSampler* samplers, int32_t levels,
+[[nodiscard]] int32_t cov_open_level_samplers(CovBlockSampler* samplers, int32_t levels,
                                 CovSamplerSettings settings, int64_t base_seed, int32_t side,
                                 int32_t statement, double* theta_first);
 
@@ -66,6 +66,6 @@ struct SiwScaleTarget {
 // Minus the log conditional density of s = delta_j (and its derivative), context a
 // SiwScaleTarget: (n_j + 1) ln s + A_jj B_jj / (2 s^2) + ln^2 s / (2 v)
 // + sum over i != j of A_ji B_ji / (delta_i s). Non-zero for s <= 0.
-int32_t cov_siw_scale_objective(const double* x, void* context, double* value, double* gradient);
+[[nodiscard]] int32_t cov_siw_scale_objective(const double* x, void* context, double* value, double* gradient);
 
 }  // namespace zyl

@@ -19,6 +19,6 @@ inline constexpr int32_t kDicNoDraws = -2;
 // at the means (with priors) gives D(mean) = -2 theta[n]; pD = Dbar - D(mean),
 // DIC = Dbar + pD. Returns 0, kDicNoDraws, or the evaluation's non-zero status
 // (Dbar and the means set, the rest not).
-int32_t post_compute_dic(DicRecord* dic, const PosteriorModel& model, PosteriorEval* eval);
+[[nodiscard]] int32_t post_compute_dic(DicRecord* dic, const PosteriorModel& model, PosteriorEval* eval);
 
 }  // namespace zyl

@@ -22,7 +22,7 @@ struct DicFigures {
 // figures follow from loglik_sum, the sum of the kept draws' log-likelihoods. 0; kDicNoDraws for
 // K = 0 (no average exists: the figures are MissingValue and theta is left alone); 1012 when the
 // residual pass or an objective fails (d_mean, pd and dic then MissingValue).
-int32_t post_compute_dic_rside(RsideState* state, double* theta, const double* sums, int64_t n,
+[[nodiscard]] int32_t post_compute_dic_rside(RsideState* state, double* theta, const double* sums, int64_t n,
                                int64_t kept, double loglik_sum, DicFigures* out);
 
 }  // namespace zyl

@@ -333,7 +333,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
         smp_iwls_current(w, m->thread_work[0], theta, prior(theta));
       }
       if (fresh || w.run_rejections == 0.0) pk_cholesky_rel(w.cur_cov, factor, diag, n);
-      rv_mvn_packed(w.cur_mean, factor, saved, z, n, m->main_stream);
+      (void)rv_mvn_packed(w.cur_mean, factor, saved, z, n, m->main_stream);  // a set-up stream has its normal variate
       pass.theta = saved;
       bool candidate_ok = smp_iwls_sums(pass) == 0;
       if (candidate_ok) candidate_ok = smp_iwls_candidate(w, m->thread_work[0], saved, prior(saved)) == 0;

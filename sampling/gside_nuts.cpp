@@ -78,8 +78,8 @@ int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings
                                  g->theta + g->cov_start);
 }
 
-void gside_nuts_move_level(GsideNuts* g, int32_t k, int32_t iteration, const double* S, double* G,
-                           double* G_inverse) {
+int32_t gside_nuts_move_level(GsideNuts* g, int32_t k, int32_t iteration, const double* S, double* G,
+                              double* G_inverse) {
   const int32_t q = g->shape.order, P = g->shape.param_count;
   const int64_t e = pk_length(q);
   CovBlockSampler* s = &g->samplers[k];
@@ -87,17 +87,19 @@ void gside_nuts_move_level(GsideNuts* g, int32_t k, int32_t iteration, const dou
   if (S != g->target.S) std::memcpy(g->cross + k * e, S, sizeof(double) * static_cast<size_t>(e));
   if (hmc_nuts_transition(s, iteration) != 0) ++g->failed_transitions;
   cov_block_build(g->shape, s->position, g->target.V, nullptr, true);
-  cov_invert(g->target.V, g->target.V_inverse, q, g->target.work.mask, g->target.work.sweep_row,
-             kCovSingularityTolerance);
+  if (cov_invert(g->target.V, g->target.V_inverse, q, g->target.work.mask, g->target.work.sweep_row,
+                 kCovSingularityTolerance) != 0)
+    return -1;
   std::memcpy(G, g->target.V, sizeof(double) * static_cast<size_t>(e));
   std::memcpy(G_inverse, g->target.V_inverse, sizeof(double) * static_cast<size_t>(e));
   if (!s->not_moved)
     std::memcpy(g->theta + g->cov_start + static_cast<int64_t>(k) * P, s->position,
                 sizeof(double) * static_cast<size_t>(P));
+  return 0;
 }
 
-void gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
-                       double* g_inverse_blocks) {
+int32_t gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
+                          double* g_inverse_blocks) {
   const int32_t q = g->shape.order, L = g->levels;
   const int64_t e = pk_length(q);
   std::memset(g->cross, 0, sizeof(double) * static_cast<size_t>(L * e));
@@ -107,8 +109,10 @@ void gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
     pk_add_gram(g->theta + g->coef_start + static_cast<int64_t>(s) * q, q, 1, g->cross + k * e);
   }
   for (int32_t k = 0; k < L; ++k)
-    gside_nuts_move_level(g, k, iteration, g->cross + k * e, g_blocks + k * e,
-                          g_inverse_blocks + k * e);
+    if (gside_nuts_move_level(g, k, iteration, g->cross + k * e, g_blocks + k * e,
+                              g_inverse_blocks + k * e) != 0)
+      return -1;
+  return 0;
 }
 
 void gside_nuts_release(GsideNuts* g) {

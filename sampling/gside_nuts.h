@@ -38,7 +38,7 @@ struct GsideNuts {
 
 // The statement's structure and prior take this route (kinds 1 and 2 on a structure without a
 // conjugate draw, kinds 3 to 5 on any).
-bool gside_needs_nuts(int32_t type, int32_t band, int32_t q, int32_t param_count,
+[[nodiscard]] bool gside_needs_nuts(int32_t type, int32_t band, int32_t q, int32_t param_count,
                       int32_t prior_kind);
 
 // The NUTS settings of a statement's samplers.
@@ -54,25 +54,27 @@ struct GsideNutsSettings {
 // Arrays and samplers (into `samplers` when the caller set it to levels zeroed records); the
 // caller has filled every field above them. Samplers start at theta's
 // level blocks. 0; 1016 when memory runs out; 1012 when a sampler cannot be set up.
-int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings& settings);
+[[nodiscard]] int32_t gside_nuts_setup(GsideNuts* g, MemoryPool* pool, const GsideNutsSettings& settings);
 
 // Statement j of the current BY group, set up with the group pool (into `samplers`, zeroed
 // records of the statement's levels, when given).
-int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g,
+[[nodiscard]] int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g,
                                   CovBlockSampler* samplers);
 
 // One transition per level at `iteration`; G_g and G_g^-1 go to g_blocks and g_inverse_blocks
 // (levels packed blocks each), the moved parameters to theta. A failed transition keeps the
-// level's parameters and is counted, not an error.
-void gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks, double* g_inverse_blocks);
+// level's parameters and is counted, not an error. 0, or -1 as gside_nuts_move_level.
+[[nodiscard]] int32_t gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
+                                        double* g_inverse_blocks);
 
 // One transition of level k given its cross-products S of the current random effects; G_g and
-// G_g^-1 of the level (packed) go to G and G_inverse, the moved parameters to theta.
-void gside_nuts_move_level(GsideNuts* g, int32_t level, int32_t iteration, const double* S,
-                           double* G, double* G_inverse);
+// G_g^-1 of the level (packed) go to G and G_inverse, the moved parameters to theta. 0, or -1
+// when the level's G cannot be inverted (G, G_inverse and theta are then left as they were).
+[[nodiscard]] int32_t gside_nuts_move_level(GsideNuts* g, int32_t level, int32_t iteration, const double* S,
+                                            double* G, double* G_inverse);
 
 // The objective of the current level (context a GsideNuts).
-int32_t gside_level_objective(const double* x, void* context, double* value, double* gradient);
+[[nodiscard]] int32_t gside_level_objective(const double* x, void* context, double* value, double* gradient);
 
 // Destroys the samplers' pools.
 void gside_nuts_release(GsideNuts* g);

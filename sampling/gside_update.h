@@ -71,7 +71,7 @@ void cov_init_values(double* block, int32_t type, int32_t q, int32_t band, int32
 
 // Makes the statement's record from the pool: prior, identity G blocks, route.
 // False when memory runs out.
-bool gside_setup_statement(GsideStatement* g, const RandomEffectSpec* r, MemoryPool* pool);
+[[nodiscard]] bool gside_setup_statement(GsideStatement* g, const RandomEffectSpec* r, MemoryPool* pool);
 
 // The sums u u' of every level from the statement's random effects (subjects x
 // q values from u) and each subject's level (null: all level 0).
@@ -81,7 +81,7 @@ void gside_cross_products(GsideStatement* g, const double* u, int32_t subjects, 
 // parameters (params values from theta_block), G_g and G_g^-1. Returns 0, 1
 // when a Wishart draw failed, or 2 when the route has no conjugate draw (kNuts;
 // for kScaledWishart the scale factors still need theirs).
-int32_t gside_draw_level(GsideStatement* g, int32_t level, double* theta_block, RngStream* stream);
+[[nodiscard]] int32_t gside_draw_level(GsideStatement* g, int32_t level, double* theta_block, RngStream* stream);
 
 // G_g = Delta Q_g Delta from the level's scale factors and unscaled matrix,
 // with its inverse and the level's parameters (scaled inverse Wishart assembly
@@ -94,7 +94,7 @@ void gside_assemble_scaled(GsideStatement* g, int32_t level, double* theta_block
 // whole block). It moves the block one transition and leaves theta and the
 // block's matrices at the new point. Returns 0, or non-zero with an ERROR in
 // the log when the block cannot be moved; the chain then stops.
-int32_t cov_sample_block_nuts(RunContext* ctx, GsideStatement* g, int32_t statement, int32_t level,
+[[nodiscard]] int32_t cov_sample_block_nuts(RunContext* ctx, GsideStatement* g, int32_t statement, int32_t level,
                               int32_t coordinate, double iteration);
 
 // Where a RANDOM statement's draws live in theta.
@@ -110,7 +110,7 @@ struct GsidePlace {
 // block (of each scale factor, then the assembly, for a scaled inverse Wishart). Writes the
 // covariance parameters into theta and leaves G and G^-1 current. 0, or 1012 when a draw or
 // transition failed (1016 when memory ran out).
-int32_t cov_update_gside(RunContext* ctx, GsideStatement* g, int32_t statement, const GsidePlace& at,
+[[nodiscard]] int32_t cov_update_gside(RunContext* ctx, GsideStatement* g, int32_t statement, const GsidePlace& at,
                          double* theta, double iteration);
 
 // Its status when this build has no transition for the block.

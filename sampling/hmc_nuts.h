@@ -119,21 +119,21 @@ enum CovCoordinateScale : uint8_t { kCoordAsIs = 0, kCoordLog = 1, kCoordLogit =
 // Stream and vectors of the record: -1 without a pool, with dimension 0, or when the stream or a
 // vector cannot be had; else 0. The step size becomes 0.1 when not positive. Run after the bounds
 // are set; the caller fills position afterwards.
-int32_t hmc_setup(CovBlockSampler* sampler);
+[[nodiscard]] int32_t hmc_setup(CovBlockSampler* sampler);
 
 // The NUTS work areas and the adaptation's defaults. -1 when an allocation fails, else 0.
-int32_t hmc_nuts_setup(CovBlockSampler* sampler);
+[[nodiscard]] int32_t hmc_nuts_setup(CovBlockSampler* sampler);
 
 // One No-U-Turn transition at iteration `iteration` (1-based; adaptation while it is at most
 // tuning_iterations). Returns 0, or -1 when the objective failed at the start or in the last
 // subtree; the position is always valid (an accepted point or the old one).
-int32_t hmc_nuts_transition(CovBlockSampler* sampler, int32_t iteration);
+[[nodiscard]] int32_t hmc_nuts_transition(CovBlockSampler* sampler, int32_t iteration);
 
 // Gives every coordinate with a bound the unbounded scale of CovCoordinateScale (a bound at or
 // beyond +-unbounded counts as none): on their own scales a variance in the thousands beside a
 // correlation moves by about one step size per leapfrog step, which freezes it. Takes its arrays
 // from the record's pool; -1 when that fails, else 0. Run after the bounds are set.
-int32_t hmc_unbounded_scales(CovBlockSampler* sampler, double unbounded);
+[[nodiscard]] int32_t hmc_unbounded_scales(CovBlockSampler* sampler, double unbounded);
 
 // The generic reflection of a leapfrog position into the record's box.
 void cov_reflect_generic(CovBlockSampler* sampler, double* position, double* momentum);

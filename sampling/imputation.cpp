@@ -107,12 +107,13 @@ int32_t imp_run_generalized(ImputationPass& pass) {
   control.reduce = &imp_reduce_imputed;
   control.merge = 1;
   const int32_t rc = pdata_run_pass(&control);
-  pdata_end_pass(&control);
   // The reduce merges values only: a failure on any thread is read from that thread's record.
   bool failed = rc != 0;
   for (int32_t i = 0; i < std::max(ctx->nthreads, 1); ++i)
     failed = failed || ctx->model_spec->thread_work[i]->failed;
-  return failed ? -1 : 0;
+  if (failed) return -1;
+  pdata_end_pass(&control);
+  return 0;
 }
 
 }  // namespace zyl

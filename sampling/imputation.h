@@ -16,9 +16,9 @@ struct ImputationPass {
 };
 
 // 0, or -1 when the model lacks its rows, thread records or family.
-int32_t imp_prepare_generalized(RunContext* ctx, ImputationPass* pass);
+[[nodiscard]] int32_t imp_prepare_generalized(RunContext* ctx, ImputationPass* pass);
 // Runs the pass: 0, or -1 when the pass or any thread failed (a row's mean not a number).
-int32_t imp_run_generalized(ImputationPass& pass);
+[[nodiscard]] int32_t imp_run_generalized(ImputationPass& pass);
 // The pass worker; context is the RunContext.
 void imp_pass_generalized(void* block, void* context);
 

@@ -84,9 +84,9 @@ int32_t smp_iwls_sums(IwlsPass& pass) {
   control.reduce = &smp_reduce_iwls_sums;
   const int32_t rc = pdata_run_pass(&control);
   // A failure on any thread reaches thread 0 through the reduce; the pass status covers the rest.
-  const bool failed = rc != 0 || pass.threads[0]->failed;
+  if (rc != 0 || pass.threads[0]->failed) return -1;
   pdata_end_pass(&control);
-  return failed ? -1 : 0;
+  return 0;
 }
 
 namespace {

@@ -62,13 +62,13 @@ void smp_pass_iwls_sums(void* block, void* context);
 void smp_reduce_iwls_sums(void* destination, void* source);
 
 // Runs the pass at theta: 0 with thread 0's sums complete, or -1 when the pass or a thread failed.
-int32_t smp_iwls_sums(IwlsPass& pass);
+[[nodiscard]] int32_t smp_iwls_sums(IwlsPass& pass);
 
 // The proposal at the current point from thread 0's sums (after smp_iwls_sums at theta): a singular
 // information is shifted onto the positive definite cone, failing that replaced by the identity.
 // log_prior is the block's prior term at theta. Fills cur_mean, cur_cov, cur_logpost.
 void smp_iwls_current(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior);
 // The same at a candidate; -1 (reject it) when the information there is singular.
-int32_t smp_iwls_candidate(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior);
+[[nodiscard]] int32_t smp_iwls_candidate(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior);
 
 }  // namespace zyl

@@ -89,22 +89,22 @@ struct PosteriorEval {
 // when a row's mean is not a number or out of its bounds, the objective is
 // missing, a subject or R-side group is out of range, a random-effect density
 // or an inverse Wishart term cannot be evaluated; out is then unwritten.
-int32_t post_log_posterior(double* theta, const PosteriorModel& model, PosteriorEval* eval,
+[[nodiscard]] int32_t post_log_posterior(double* theta, const PosteriorModel& model, PosteriorEval* eval,
                            double* out);
 
 // The linear predictor of a row: fixed columns, each RANDOM statement's design values times its
 // subject's coefficients, and the offset. False when a subject lies outside its statement's range.
-bool post_row_eta(const PosteriorModel& model, const double* theta, const double* row, double* eta);
+[[nodiscard]] bool post_row_eta(const PosteriorModel& model, const double* theta, const double* row, double* eta);
 
 // The data log-likelihood of one partition's rows under the plan (whose family may be another
 // than the model's), added to sums; the gradient and Hessian of the fixed-and-scale block with
 // with_gradient. Returns 0, or -1 as post_log_posterior.
-int32_t post_partition_loglik(const PosteriorModel& model, const LoglikPlan& plan, const double* theta,
+[[nodiscard]] int32_t post_partition_loglik(const PosteriorModel& model, const LoglikPlan& plan, const double* theta,
                               const DataPartition* part, bool with_gradient, FixedScaleSums* sums);
 
 // With the normal identity model and several R-side parameters per group, the
 // R-side update computes the log-likelihood itself.
-inline bool post_rside_loglik_elsewhere(const PosteriorModel& m) {
+[[nodiscard]] inline bool post_rside_loglik_elsewhere(const PosteriorModel& m) {
   return m.normal_identity && m.rside_params_per_group > 1;
 }
 

@@ -31,7 +31,7 @@ struct LoglikPlan {
 // MissingValue; then phi = free_phi (the parameter's value). With a fixed input phi is that
 // input, and without a dispersion 1. Returns 0, or -1 for a family without its slots or configured
 // for another objective than the negative log-likelihood.
-int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi, bool with_constants);
+[[nodiscard]] int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi, bool with_constants);
 
 // One row's log-likelihood and its derivatives: d1 and d2 in eta, d3 the cross derivative in eta
 // and phi, dphi and dphi2 in phi (the last three only with a free dispersion).
@@ -44,10 +44,10 @@ struct LoglikRowTerms {
 // Evaluates one row whose response is not missing; scale is the row's dispersion value (the
 // plan's phi unless the model has one per group). Returns 0, or -1 when the mean is not a number
 // or outside its bounds, or the family's objective is missing; terms is then partly written.
-int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
+[[nodiscard]] int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
                    bool with_gradient, LoglikRowTerms* terms);
 // The same given the row's mean mu (the inverse link at eta).
-int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
+[[nodiscard]] int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
                            bool with_gradient, LoglikRowTerms* terms);
 
 // Contiguous rows of one evaluation.
@@ -72,7 +72,7 @@ struct FixedScaleSums {
 };
 
 // Adds the rows to sums. Returns 0, or -1 at the first row that fails (no later row is read).
-int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
+[[nodiscard]] int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
                     FixedScaleSums* sums);
 
 }  // namespace zyl

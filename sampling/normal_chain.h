@@ -82,7 +82,7 @@ void cov_pass_residuals(void* block, void* context);
 
 // The row's R-side group (0 with one), or -1 when its subject or group is out
 // of range.
-int32_t normal_row_group(const NormalChain& c, const double* row);
+[[nodiscard]] int32_t normal_row_group(const NormalChain& c, const double* row);
 
 inline double chain_dot(const double* a, const double* b, int32_t n) {
   double s = 0.0;
@@ -92,7 +92,7 @@ inline double chain_dot(const double* a, const double* b, int32_t n) {
 
 // Sum over the statements but `skip` of z_j' u_{j, s}; false when a subject is
 // out of range.
-inline bool chain_random_part(const NormalChain& c, const double* row, int32_t skip, double* out) {
+[[nodiscard]] inline bool chain_random_part(const NormalChain& c, const double* row, int32_t skip, double* out) {
   double s = 0.0;
   for (int32_t j = 0; j < c.statement_count; ++j) {
     if (j == skip) continue;

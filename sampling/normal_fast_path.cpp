@@ -80,7 +80,7 @@ void normal_fast_step(NormalFastPath& f, double* theta, RngStream* stream) {
       for (int32_t i = 0; i < p; ++i) ext[i] = xy[i] / s2 + (f.prior_precision_mean ? f.prior_precision_mean[i] : 0.0);
       smp_draw_from_precision(A, ext, p, f.mean, theta, f.mask, draw_work, stream);
     }
-    if (!f.prior_precision) rv_mvn_packed(f.mean, f.scaled, theta, z, p, stream);
+    if (!f.prior_precision) (void)rv_mvn_packed(f.mean, f.scaled, theta, z, p, stream);  // a set-up stream has its normal variate
   }
   for (int32_t i = 0; i < p; ++i) ext[i] = theta[i];
   ext[p] = -1.0;

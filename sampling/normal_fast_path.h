@@ -36,7 +36,7 @@ void normal_fast_carve(NormalFastPath& f, int32_t p, double* block);
 // Fills kr, mean, cov and factor from the design's packed cross-products K and their swept form Ks
 // (both of order design_columns + 1, the response last) and the design's column mask ('1' for kept
 // columns). Returns the kept-column count, which must equal f.p.
-int32_t normal_fast_setup(NormalFastPath& f, const double* K, const double* Ks, const char* column_mask,
+[[nodiscard]] int32_t normal_fast_setup(NormalFastPath& f, const double* K, const double* Ks, const char* column_mask,
                           int32_t design_columns);
 
 // Inverts a packed prior covariance of order p into precision (packed p) by sweeps; precision_mean

@@ -239,7 +239,7 @@ bool normal_rside_equations(NormalChain* c, int32_t t, DataPartition* part, Norm
         w.residual[i] = e;
         w.target[i] = xb + e;
         double zu = 0.0;
-        chain_random_part(*c, row, -1, &zu);
+        if (!chain_random_part(*c, row, -1, &zu)) return false;
         const double y = w.target[i] + chain_offset(*c, row) + zu;
         row[L.response] = y;
         c->imputed[static_cast<int64_t>(row[L.missing_slot])] = y;

@@ -53,14 +53,14 @@ inline constexpr int32_t kRsideLayoutUnsupported = -7;
 // Makes the blocks, the work and the R-side state (through rside_state_from_group) of the chain's
 // BY group, after the chain's statements and owners exist; the R-side parameters start at the
 // structure's initial values. 0, STEP_NO_MEMORY, kRsideLayoutUnsupported, or 1012.
-int32_t normal_rside_setup(NormalChain* chain, RunContext* ctx, MemoryPool* pool);
+[[nodiscard]] int32_t normal_rside_setup(NormalChain* chain, RunContext* ctx, MemoryPool* pool);
 
 // The fixed-effect pass of partition t over its blocks: missing responses drawn first, then
 // X'R^-1 X and X'R^-1 r into the block. False when a row or a block's covariance cannot be used.
-bool normal_rside_equations(NormalChain* chain, int32_t t, DataPartition* part, NormalEquationsBlock* nb);
+[[nodiscard]] bool normal_rside_equations(NormalChain* chain, int32_t t, DataPartition* part, NormalEquationsBlock* nb);
 
 // Statement `current`'s sums Z'R^-1 Z and Z'R^-1 e over the blocks of partitions first .. last
 // whose subject partition t draws. False as above.
-bool normal_rside_random_sums(NormalChain* chain, int32_t t, int32_t first, int32_t last);
+[[nodiscard]] bool normal_rside_random_sums(NormalChain* chain, int32_t t, int32_t first, int32_t last);
 
 }  // namespace zyl

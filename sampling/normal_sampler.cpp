@@ -279,11 +279,11 @@ int32_t GeneralChain::setup() {
   // chain runs.
   ParallelPassControl control;
   if (!run_pass(ctx_, &smp_pass_setup_normal, 4, nullptr, c, &control)) return kFailed;
-  pdata_end_pass(&control);
   for (int32_t t = 0; t < c.parts; ++t) {
     for (int64_t k = 0; k < pk_length(p); ++k) xtx_[k] += c.part[t].xtx[k];
     for (int32_t g = 0; g < c.rgroups; ++g) group_rows_[g] += c.part[t].group_sums[g];
   }
+  pdata_end_pass(&control);
   // Variances must start positive whatever the starting values said.
   for (int32_t k = 0; k < m->scale_count && !blocks; ++k)
     if (!(c.theta[p + k] > 0.0)) c.theta[p + k] = 1.0;
@@ -334,10 +334,10 @@ int32_t GeneralChain::residual(double it) {
   if (c.weighted) {
     ParallelPassControl control;
     if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &control)) return kFailed;
-    pdata_end_pass(&control);
     std::fill(group_sse_, group_sse_ + c.rgroups, 0.0);
     for (int32_t t = 0; t < c.parts; ++t)
       for (int32_t g = 0; g < c.rgroups; ++g) group_sse_[g] += c.part[t].group_sums[g];
+    pdata_end_pass(&control);
     // Each group's variance from its own rows: n_g is the group's row count.
     for (int32_t g = 0; g < c.rgroups; ++g)
       c.theta[p + g] = 0.5 * (b_ + group_sse_[g]) / rv_gamma(m->main_stream, 0.5 * (a_ + group_rows_[g]));

@@ -12,6 +12,6 @@ inline constexpr int32_t kSamplerNotBuilt = -1;
 
 // 0 after storing every kept draw; kSamplerNotBuilt (nothing drawn, nothing stored); or the run's
 // highest code after raising it (at least 1016 when memory runs out, else at least 1012).
-int32_t smp_run_normal_model(RunContext* ctx);
+[[nodiscard]] int32_t smp_run_normal_model(RunContext* ctx);
 
 }  // namespace zyl

@@ -12,12 +12,12 @@ struct RunContext;
 struct StoreStep;
 
 // DEBUG=POST asked.
-bool smp_post_dump_requested();
+[[nodiscard]] bool smp_post_dump_requested();
 
 class PostMoments {
  public:
   // For n parameters and the number of draws the chain will keep; false when the pool is empty.
-  bool init(MemoryPool* pool, int64_t n, int64_t expected_draws);
+  [[nodiscard]] bool init(MemoryPool* pool, int64_t n, int64_t expected_draws);
   void add(const double* x);
   void dump(const ModelSpec* m) const;
   int64_t size() const { return n_; }
@@ -38,7 +38,7 @@ class PostMoments {
 
 // The moments of a chain's parameters and, when the step stores ESTIMATE columns, of those (the
 // step then gets its estimate_values buffer). 0, or -1 when the pool is empty.
-int32_t smp_post_dump_setup(const RunContext* ctx, MemoryPool* pool, StoreStep* step, int64_t expected_draws,
+[[nodiscard]] int32_t smp_post_dump_setup(const RunContext* ctx, MemoryPool* pool, StoreStep* step, int64_t expected_draws,
                             PostMoments* parameters, PostMoments* estimates);
 // The ESTIMATE columns' moments, named by their labels.
 void smp_dump_estimate_moments(const RunContext* ctx, const PostMoments& s);

@@ -15,7 +15,7 @@ struct CoeffPriorSpec;
 
 // random holds one PosteriorRandom per RANDOM statement. Returns 0, or -1
 // without a model, family or rows.
-int32_t post_model_from_group(RunContext* ctx, PosteriorModel* model, PosteriorRandom* random);
+[[nodiscard]] int32_t post_model_from_group(RunContext* ctx, PosteriorModel* model, PosteriorRandom* random);
 
 // The coefficient prior of the group's CoeffPriorSpec (null or the constant
 // form: flat) over p columns; the full-covariance forms put the covariance's

@@ -27,6 +27,6 @@ class SubjectRecentring {
 
 // Moves subject s of the pass's statement in theta. The subject keeps its old value unless the
 // optimiser succeeded and its point can be evaluated. 0, or 1016 when the optimiser cannot be had.
-int32_t smp_recentre_subject(SubjectRecentring& r, const SubjectPass& pass, double* theta, int32_t s);
+[[nodiscard]] int32_t smp_recentre_subject(SubjectRecentring& r, const SubjectPass& pass, double* theta, int32_t s);
 
 }  // namespace zyl

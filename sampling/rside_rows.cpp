@@ -151,6 +151,7 @@ int32_t cov_run_quadforms(void* context, double* total) {
     if (v.work[t]->failed) return -1;
   }
   *total = v.work[0]->loglik_total;
+  pdata_end_pass(&control);
   return 0;
 }
 

@@ -52,7 +52,7 @@ int64_t rside_thread_doubles(const RsideRows& view, int32_t slots);
 // Gives every thread's ThreadWork its R-side buffers (slot values and their completions, the
 // group cross-products and their completions after them, the likelihood work) from one block of
 // the pool each. 0, or -1 when memory runs out.
-int32_t rside_thread_buffers(const RsideRows& view, int32_t slots, MemoryPool* pool);
+[[nodiscard]] int32_t rside_thread_buffers(const RsideRows& view, int32_t slots, MemoryPool* pool);
 
 // The context of one quadratic-form pass.
 struct QuadformPass {
@@ -69,6 +69,6 @@ void cov_reduce_loglik(void* destination, void* source);
 
 // Runs the pass and leaves the total in *total; context is a QuadformPass. 0; -1 when a worker
 // found a singular sub-matrix or a subject without a slot; the runner's status.
-int32_t cov_run_quadforms(void* context, double* total);
+[[nodiscard]] int32_t cov_run_quadforms(void* context, double* total);
 
 }  // namespace zyl

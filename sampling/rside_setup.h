@@ -30,12 +30,12 @@ struct RsideNutsSettings {
 // structure needs them, the samplers starting at theta's group blocks. The caller has filled
 // view, shape, theta, first, nu, scale, observations, group_subjects, incomplete and the streams.
 // 0; 1016 when memory runs out; 1012 when a sampler cannot be set up.
-int32_t rside_state_setup(RsideState* state, MemoryPool* pool, const RsideNutsSettings& nuts);
+[[nodiscard]] int32_t rside_state_setup(RsideState* state, MemoryPool* pool, const RsideNutsSettings& nuts);
 
 // The state of the current BY group's normal model, from its RunContext; random holds one
 // RsideRandom per RANDOM statement (kept by the caller). Then rside_state_setup with the group
 // pool. 0, 1016 or 1012.
-int32_t rside_state_from_group(RunContext* ctx, RsideState* state, RsideRandom* random);
+[[nodiscard]] int32_t rside_state_from_group(RunContext* ctx, RsideState* state, RsideRandom* random);
 
 // Destroys the samplers' pools (the arrays belong to the group pool).
 void rside_state_release(RsideState* state);

@@ -312,7 +312,7 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
       CovBlockSampler* s = &st->samplers[k];
       select_group(st, k, Ck);
       if (hmc_nuts_transition(s, iteration) != 0) ++st->failed_transitions;
-      cov_block_objective(s->position, &st->target, nullptr, nullptr, true);
+      (void)cov_block_objective(s->position, &st->target, nullptr, nullptr, true);  // build-only: cannot fail
       finish_group(st, k);
       if (!s->not_moved) copy(theta + k * P, s->position, P);
     }

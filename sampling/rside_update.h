@@ -51,17 +51,17 @@ struct RsideState {
 };
 
 // P_R <= 1: one variance per group.
-inline bool rside_one_variance(const RsideState& r) { return r.shape.param_count <= 1; }
+[[nodiscard]] inline bool rside_one_variance(const RsideState& r) { return r.shape.param_count <= 1; }
 // UN(1) and the full UN have conjugate draws; a banded UN in between moves like the other
 // structures.
-inline bool rside_uses_nuts(const RsideState& r) {
+[[nodiscard]] inline bool rside_uses_nuts(const RsideState& r) {
   const int32_t d = r.shape.order, b = r.shape.band;
   const bool conjugate_un = r.shape.type == COV_UN && (b == 1 || b < 1 || b >= d);
   return !rside_one_variance(r) && !conjugate_un;
 }
 
 // The objective of the state's current group (context an RsideState).
-int32_t rside_group_objective(const double* x, void* context, double* value, double* gradient);
+[[nodiscard]] int32_t rside_group_objective(const double* x, void* context, double* value, double* gradient);
 
 // The residual pass worker and its reduce; the control's context is the RsideState.
 void cov_pass_rside_residuals(void* block, void* context);
@@ -77,16 +77,16 @@ void rside_rebuild_group(RsideState* state, int32_t group);
 // The residual pass: the merged cross-products into cross (and the completed ones, or the rows
 // per group, into cross2), the levels a subject lacks drawn from their conditional under the
 // current R_k. 0, or 1012 when the pass or a worker fails.
-int32_t rside_residual_pass(RsideState* state);
+[[nodiscard]] int32_t rside_residual_pass(RsideState* state);
 
 // One update at iteration `iteration`; with want_loglik the R-side log-likelihood of the new
 // parameters goes to log_likelihood (its negative). 0, or 1012 when the pass, a Wishart draw or a
 // log-likelihood evaluation fails. A failing NUTS transition is not an error.
-int32_t cov_update_rside(RsideState* state, int32_t iteration, bool want_loglik);
+[[nodiscard]] int32_t cov_update_rside(RsideState* state, int32_t iteration, bool want_loglik);
 
 // Minus the R-side log-likelihood at the state's theta (every group, with the matrices rebuilt
 // from theta), through the subject form when some subject lacks a level. 0, or the status of the
 // pass or an objective.
-int32_t rside_minus_loglik(RsideState* state, double* value);
+[[nodiscard]] int32_t rside_minus_loglik(RsideState* state, double* value);
 
 }  // namespace zyl

@@ -13,13 +13,13 @@ struct StartBounds;
 // Runs the optimiser on the block in place. 0; otherwise the run's highest code after raising it
 // (1016 when the optimiser cannot be loaded or memory runs out, else 1012). The rest of the
 // parameter vector is not touched.
-int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds);
+[[nodiscard]] int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds);
 
 // The optimiser's callbacks: minus the log-likelihood (no prior, no normalising constants) at the
 // model's own parameter vector, and its gradient in the block. 0, or -1 when the point cannot be
 // evaluated.
-int32_t post_start_objective(OptimizerObject* optimizer);
-int32_t post_start_gradient(OptimizerObject* optimizer);
+[[nodiscard]] int32_t post_start_objective(OptimizerObject* optimizer);
+[[nodiscard]] int32_t post_start_gradient(OptimizerObject* optimizer);
 
 // The closed-form start of the block: fixed effects 0 but the first, which is the link at the mean
 // response, and a moment estimate of the dispersion.

@@ -10,6 +10,6 @@ struct StoreStep;
 
 // Points the step's estimates at each row's parameter-order coefficients and its segments at the
 // RANDOM statements' coefficient blocks. Arrays come from the pool. 0, or 1016 when memory ran out.
-int32_t smp_bind_estimates(const RunContext* ctx, MemoryPool* pool, StoreStep* step);
+[[nodiscard]] int32_t smp_bind_estimates(const RunContext* ctx, MemoryPool* pool, StoreStep* step);
 
 }  // namespace zyl

@@ -69,13 +69,13 @@ struct StoreStep {
 // Stores the draw at `iteration`. Returns 0, the evaluation's non-zero status
 // (nothing added to the sums, no row committed), or -1 when the table is
 // missing or refuses the row.
-int32_t smp_store_draw(const StoreStep& step, double iteration);
+[[nodiscard]] int32_t smp_store_draw(const StoreStep& step, double iteration);
 
 // The evaluation through post_log_posterior; context is a StorePosterior.
 struct StorePosterior {
   const PosteriorModel* model;
   PosteriorEval* eval;
 };
-int32_t store_evaluate_posterior(void* context, double* theta, double* out);
+[[nodiscard]] int32_t store_evaluate_posterior(void* context, double* theta, double* out);
 
 }  // namespace zyl

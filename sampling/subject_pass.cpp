@@ -218,7 +218,8 @@ void smp_pass_subject_gamerman(void* block, void* context) {
     const int32_t s = list.subjects[k];
     if (s < 0 || s >= p.subject_count || p.owner[s] != i) continue;
     pk_cholesky_rel(w->subject_covariances + s * q2, L, diag, q);
-    rv_mvn_packed(w->subject_means + static_cast<int64_t>(s) * q, L,
+    // A set-up stream has its normal variate: the draw cannot be refused.
+    (void)rv_mvn_packed(w->subject_means + static_cast<int64_t>(s) * q, L,
                   w->theta_work + p.coef_start + static_cast<int64_t>(s) * q, z, q, w->stream);
   }
   mode_pass(p, i, w, w->theta_work, w->cand_subject_logpost, w->cand_subject_means,
@@ -265,11 +266,12 @@ int32_t smp_run_subject_pass(SubjectPass& pass, int32_t threads) {
   ParallelPassControl control;
   pdata_prepare_pass(&control, 4, &pass, pass.data, &smp_pass_subject_gamerman);
   const int32_t rc = pdata_run_pass(&control);
-  pdata_end_pass(&control);
   // No reduce merges the threads' flags: each thread's record is read.
   bool failed = rc != 0;
   for (int32_t i = 0; i < threads; ++i) failed = failed || pass.spec->thread_work[i]->failed;
-  return failed ? -1 : 0;
+  if (failed) return -1;
+  pdata_end_pass(&control);
+  return 0;
 }
 
 bool smp_subject_log_posterior(const SubjectPass& p, const double* theta, int32_t s, double* out) {

@@ -40,12 +40,12 @@ void smp_pass_subject_gamerman(void* block, void* context);
 // Runs the pass: 0, or -1 when the pass or any thread failed. Accepted candidates are written into
 // the model's parameter vector by the thread that owns the subject; stuck subjects are flagged in
 // their thread's subject_flags.
-int32_t smp_run_subject_pass(SubjectPass& pass, int32_t threads);
+[[nodiscard]] int32_t smp_run_subject_pass(SubjectPass& pass, int32_t threads);
 
 // The log posterior kernel of subject s (its rows' log-likelihood without constants, minus half
 // the quadratic form of its coefficients in G^-1) at theta, read on the caller's thread. False when
 // a row cannot be evaluated.
-bool smp_subject_log_posterior(const SubjectPass& pass, const double* theta, int32_t s, double* out);
+[[nodiscard]] bool smp_subject_log_posterior(const SubjectPass& pass, const double* theta, int32_t s, double* out);
 
 // Per subject of the statement the thread listing it (first listing wins), -1 for a subject no
 // thread lists; owner holds subject_count entries.

@@ -21,12 +21,12 @@ inline constexpr int32_t kStatusThreadWorkBuffer = static_cast<int32_t>(0x803FC0
 // to at least 1016) when the array, a record, gradient_work or ridge_work
 // cannot be had; kStatusThreadWorkBuffer for any other buffer or the stream;
 // for the generalized model the last thread family's fam_configure result.
-int32_t smp_alloc_thread_work(RunContext* ctx);
+[[nodiscard]] int32_t smp_alloc_thread_work(RunContext* ctx);
 
 // A thread's own copy of the model's family (distribution, link, the negative log-likelihood), its
 // dispersion given as `dispersion` (MissingValue: a free parameter) when the family has one. The
 // fam_configure result.
-int32_t smp_configure_thread_family(ResponseFamily* family, const ModelSpec* m, double dispersion);
+[[nodiscard]] int32_t smp_configure_thread_family(ResponseFamily* family, const ModelSpec* m, double dispersion);
 
 // The scratch block of the fixed-effect pass: the header, then from the first
 // 8-byte boundary the row copy (p), X'r (p), the packed X'R^-1 X (p(p+1)/2) and
@@ -45,7 +45,7 @@ struct NormalEquationsBlock {
 };
 // Bytes to ask of the pass for p fixed columns and `extra` doubles of per-slot
 // work.
-int32_t normal_equations_block_size(int32_t p, int64_t extra);
+[[nodiscard]] int32_t normal_equations_block_size(int32_t p, int64_t extra);
 NormalEquationsBlock normal_equations_view(void* block);
 
 // The pass reduces, called as reduce(destination, source) on two scratch blocks

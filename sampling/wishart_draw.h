@@ -36,6 +36,6 @@ inline int64_t wishart_work_size(int32_t n) { return static_cast<int64_t>(n) * (
 // that is not positive definite (nothing drawn, result unchanged), or when a
 // diagonal element drew 500 times outside [1e-11, 1e27] (the last value kept,
 // the draw completed); kWishartBadKind for another kind.
-int32_t cov_draw_wishart(WishartRequest* request);
+[[nodiscard]] int32_t cov_draw_wishart(WishartRequest* request);
 
 }  // namespace zyl

@@ -314,7 +314,7 @@ bool stmt_read_effects(RunContext* run, ParsePass* pass) {
       return false;
     }
   }
-  dsg_build_effect_table(t, first);
+  (void)dsg_build_effect_table(t, first);  // its failure is the table's status, read next
   if (t->status > STEP_WARNING) {
     raise_code(run, t->status == STEP_NO_MEMORY ? STEP_NO_MEMORY : t->status);
     return false;

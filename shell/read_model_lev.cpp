@@ -48,7 +48,7 @@ void* rdr_take(RunContext* run, void* earlier, size_t bytes) {
 
 void rdr_lev_failed(RunContext* run, int32_t code) {
   LevInstance* lev = rdr_lev(run);
-  if (lev && lev->error_object) logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
+  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);  // the code raised says it failed
   raise_code(run, code);
 }
 

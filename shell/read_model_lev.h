@@ -29,19 +29,19 @@ void rdr_check_bridge();
 StatementRecord* rdr_statement(const char* name, int nth);
 
 // An option slot's list, when given; its count is 0 otherwise.
-inline int32_t rdr_count(const StatementRecord* s, int slot) {
+[[nodiscard]] inline int32_t rdr_count(const StatementRecord* s, int slot) {
   const OptionSlot& o = s->slot(slot);
   return o.given && o.type != 0 && o.count > 0 ? o.count : 0;
 }
 inline EffectNode* rdr_effect(const StatementRecord* s, int slot, int32_t i) {
   return static_cast<EffectNode* const*>(s->slot(slot).elements)[i];
 }
-inline bool rdr_given(const StatementRecord* s, int slot) { return s->slot(slot).given != 0; }
+[[nodiscard]] inline bool rdr_given(const StatementRecord* s, int slot) { return s->slot(slot).given != 0; }
 inline double rdr_value(const StatementRecord* s, int slot, double otherwise) {
   return rdr_given(s, slot) ? s->slot(slot).value() : otherwise;
 }
 // A number of an option as an int32, kept inside the int32 range.
-int32_t rdr_int(double value);
+[[nodiscard]] int32_t rdr_int(double value);
 
 // A zero-filled block of n records from the main pool; an earlier block is freed first. NULL after
 // raising the code to 1016.
@@ -68,20 +68,20 @@ LevModelRecord* rdr_create_model(RunContext* run, const char16_t* format, int32_
                                  void* const* response_cell = nullptr);
 // Adds the effect's variables, with those of `extra` behind them counted as crossed; false after a
 // failure (the code raised).
-bool rdr_add_effect(RunContext* run, ParsePass* pass, LevModelRecord* model, const EffectNode* effect,
+[[nodiscard]] bool rdr_add_effect(RunContext* run, ParsePass* pass, LevModelRecord* model, const EffectNode* effect,
                     const EffectNode* extra = nullptr);
-bool rdr_add_intercept(RunContext* run, LevModelRecord* model);
-bool rdr_end_model(RunContext* run, LevModelRecord* model);
+[[nodiscard]] bool rdr_add_intercept(RunContext* run, LevModelRecord* model);
+[[nodiscard]] bool rdr_end_model(RunContext* run, LevModelRecord* model);
 
 // The variable numbers of an effect, crossed first, then nested, then continuous, in a main-pool
 // array that replaces `earlier`; false after raising the code (1016, or 3000 for a position outside
 // the variable lists).
-bool rdr_effect_variables(RunContext* run, ParsePass* pass, const EffectNode* effect, int32_t* earlier,
+[[nodiscard]] bool rdr_effect_variables(RunContext* run, ParsePass* pass, const EffectNode* effect, int32_t* earlier,
                           int32_t** numbers, int32_t* count);
 
 // TYPE= and its order (slots 30 and 31 of a RANDOM or REPEATED block): false for an order that the
 // structure cannot take; *fa_order_error for FA with an order other than 1, where reading goes on.
-bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order, int32_t* variant,
+[[nodiscard]] bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order, int32_t* variant,
                          bool* fa_order_error);
 
 // No-U-Turn settings from four slots (NTU, MAXHEIGHT, DELTA, STEPSIZE) with their defaults.

@@ -141,7 +141,7 @@ void build_models(RunContext* run, ParsePass* pass, RepeatedSpec* r) {
   if (r->group_effect) {
     r->grp_repeat_model = rdr_create_model(run, u"GrpEfRepeat", -1, options);
     if (!r->grp_repeat_model || !rdr_add_effect(run, pass, r->grp_repeat_model, r->group_effect)) return;
-    rdr_end_model(run, r->grp_repeat_model);
+    if (!rdr_end_model(run, r->grp_repeat_model)) return;
   }
 }
 

@@ -158,7 +158,7 @@ void drv_open_session(RunContext* ctx) {
     fail_session(ctx, step);
   }
 
-  stmt_parse(ctx);
+  (void)stmt_parse(ctx);  // a statement error ends the step inside it
   efp_note_long_names();
   if (g_session_hook) g_session_hook(ctx);
 

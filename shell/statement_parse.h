@@ -48,13 +48,13 @@ inline constexpr int kProcSlotData = 33;
 // A fresh descriptor of the ZORVEL grammar (task allocator); no memory ends the step with 1016.
 GrammarDescriptor* stmt_build_grammar();
 // Parses the step's statements, checks them and runs the readers; a code above 4 ends the step.
-int32_t stmt_parse(RunContext* run);
+[[nodiscard]] int32_t stmt_parse(RunContext* run);
 // The host parser's statement-start callback (the error callback is the effect parser's
 // stmt_on_error); their arguments are not used.
-int32_t stmt_on_statement(void* context, void* statement);
+[[nodiscard]] int32_t stmt_on_statement(void* context, void* statement);
 // The levelization extension's row feed: copies input rows into its buffer; 0 when the buffer
 // holds `capacity` rows, 1 at the end of the data. A negative *row_count restarts the data.
-int32_t stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
+[[nodiscard]] int32_t stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
 // Length of a NUL-terminated text; 0 for NULL.
 // A step that ends inside an effect list (a syntax error there) leaves the list's tree heaps: the
 // end-of-step callback gives them back while the parse pass still exists.
@@ -70,8 +70,8 @@ void stmt_read_model(RunContext* run, ParsePass* pass);
 // The numeric variables of the EFFECT statements join the continuous list before the levelization
 // registers it; then the effect table is built and its spline and polynomial effects become
 // levelization objects. false after raising the step's code.
-bool stmt_add_effect_variables(RunContext* run, ParsePass* pass);
-bool stmt_read_effects(RunContext* run, ParsePass* pass);
+[[nodiscard]] bool stmt_add_effect_variables(RunContext* run, ParsePass* pass);
+[[nodiscard]] bool stmt_read_effects(RunContext* run, ParsePass* pass);
 void stmt_read_random(RunContext* run, ParsePass* pass);
 void stmt_read_repeated(RunContext* run, ParsePass* pass);
 
@@ -81,7 +81,7 @@ void stmt_read_repeated(RunContext* run, ParsePass* pass);
 inline constexpr int32_t kDescribeNoVariable = 1;
 inline constexpr int32_t kDescribeRefTooLong = 2;
 inline constexpr int32_t kDescribeEventTooLong = 3;
-int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
+[[nodiscard]] int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* info, int32_t number, int32_t role,
                                      VariableDescriptor* descriptor, int32_t row_offset, int32_t class_index);
 
 // Tests look at (and may change) what the parse and the PROC reader left before the MODEL readers

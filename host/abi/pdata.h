@@ -152,10 +152,10 @@ static_assert(offsetof(ParallelPassControl, hook) == 0x58);
 static_assert(offsetof(ParallelPassControl, merge) == 0x60);
 static_assert(offsetof(ParallelPassControl, result_scratch) == 0x68);
 
-// Runs the pass: 0, or a status when a worker gave up or the host could not run it. Scratch blocks
-// stay valid until the next pass of the same runner or the release of the partitioned data, so
-// the merged results can be read after end_pass; a pass that was not ended may be followed by
-// another.
+// Runs the pass: 0, or a status when a worker gave up or the host could not run it. The scratch
+// blocks, with the merged results in result_scratch, stay valid until end_pass releases them (it
+// also clears result_scratch): read the results, then end the pass. A pass that failed is not
+// ended; it may be followed by another.
 struct PassRunner {
   uint32_t tag;                      // 0x00
   uint32_t pad;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "choice/log_posterior.h"
@@ -17,6 +20,17 @@
 #include "host/abi/types.h"
 #include "model_capture.h"
 #include "numerics/cholesky.h"
+
+// Heap requests of the calling thread, so that a test can show a density takes no memory of its
+// own: memory the failure switch of the host could never refuse.
+thread_local int64_t t_heap_requests = 0;
+void* operator new(size_t n) {
+  ++t_heap_requests;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zyl {
 namespace {
@@ -240,6 +254,55 @@ TEST_F(LogPosteriorTest, InverseWishartTermIsTheDensityOfDiwish) {
   ctx.logpost_evaluated = 0;
   double parameters[4] = {};
   EXPECT_EQ(ch_post_log_posterior(parameters, &ctx), 0);
+}
+
+// The nested logit's lambdas and nest sums and the inverse Wishart term's scratch come from the
+// group's arrays, not from a heap the failure switch cannot see: a first call on a fresh thread
+// asks the heap for nothing.
+TEST_F(LogPosteriorTest, DensitiesTakeNoMemoryOfTheirOwn) {
+  const std::string data = "set,alt,choice,x\n1,1,1,0.25\n1,2,0,0.5\n1,3,0,1\n2,1,0,0.75\n2,2,1,1.25\n2,3,0,0.25\n";
+  work_.write("d.csv", data);
+  int64_t nested_requests = -1;
+  g_body = [&](ChoiceRunContext* ctx) {
+    auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+    std::vector<double> params(64, 0.0);
+    params[0] = 0.25;
+    params[1] = 0.5;
+    spec->current_parameters = params.data();
+    std::thread([&] {
+      const int64_t before = t_heap_requests;
+      EXPECT_EQ(ch_post_nested_logit_loglik(ctx), 0);
+      nested_requests = t_heap_requests - before;
+    }).join();
+    spec->current_parameters = nullptr;
+  };
+  ch_set_stage_hook(&hook);
+  test::StepCapture r = test::run_readers(
+      {"proc kestran data=d seed=1", "class set", "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"});
+  EXPECT_EQ(r.code, 0) << test::joined(r.log);
+  EXPECT_EQ(nested_requests, 0);
+
+  ChoiceRunContext ctx{};
+  ChoiceModelSpec spec{};
+  ChoiceRandomEffects re{};
+  ctx.model_spec = &spec;
+  ctx.random_effects = &re;
+  ctx.random_statements = 1;
+  ctx.logpost_evaluated = 1;
+  re.q = 2;
+  double covariance[3] = {1.5, 0.4, 0.8}, scale[3] = {2.0, -0.3, 1.2}, mean[2] = {0, 0}, scratch[10] = {};
+  ChoiceSamplerWork work{covariance, mean, scale, 4, scratch, nullptr, 0};
+  ctx.sampler_work = &work;
+  int64_t wishart_requests = -1;
+  double value = 0;
+  std::thread([&] {
+    double parameters[4] = {};
+    const int64_t before = t_heap_requests;
+    value = ch_post_log_posterior(parameters, &ctx);
+    wishart_requests = t_heap_requests - before;
+  }).join();
+  EXPECT_TRUE(std::isfinite(value));
+  EXPECT_EQ(wishart_requests, 0);
 }
 
 TEST_F(LogPosteriorTest, GuardedNormalDensity) {

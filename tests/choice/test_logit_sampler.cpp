@@ -3,6 +3,7 @@
 // the tuning's scale rule and covariance refresh, thinning and reproducibility.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
 #include "choice/random_hyper.h"
+#include "choice/random_updates.h"
 #include "choice/stages.h"
 #include "choice/wishart.h"
 #include "host/abi/output_table.h"
@@ -564,6 +566,58 @@ TEST_F(LogitSamplerTest, EachSubjectTunesItsOwnScaleAndWalkCovariance) {
                               ch_smp_logit_release(ctx);
                             });
   EXPECT_EQ(r.code, 0) << test::joined(r.log);
+}
+
+// A proposal covariance that cannot be factored ends the update with 1012 (and, for the fixed
+// block, an ERROR line) instead of rejecting every candidate until one is forced through.
+TEST_F(LogitSamplerTest, AProposalThatCannotBeFactoredFailsTheUpdate) {
+  struct Case {
+    const char *name;
+    bool random;
+    std::function<int32_t(ChoiceRunContext *, LogitSamplerWork *, double *)> update;
+  };
+  const Case cases[] = {
+      {"random walk", false,
+       [](ChoiceRunContext *ctx, LogitSamplerWork *w, double *b) {
+         double *V = static_cast<ChoiceModelSpec *>(ctx->model_spec)->proposal_covariance;
+         V[0] = V[1] = V[2] = 1;  // rank one
+         return ch_smp_fixed_random_walk(ctx, b, w->save, 2);
+       }},
+      {"Gamerman", false,
+       [](ChoiceRunContext *ctx, LogitSamplerWork *w, double *b) {
+         w->current_cov[0] = w->current_cov[1] = w->current_cov[2] = 1;
+         w->consecutive_rejections = 0;  // refactored at t = 2
+         return ch_smp_fixed_gamerman(ctx, b, w->save, 2);
+       }},
+      {"subject walk", true,
+       [](ChoiceRunContext *ctx, LogitSamplerWork *w, double *) {
+         double *V = w->subject_walk_cov + 3 * 7;
+         V[0] = V[1] = V[2] = 1;
+         return ch_smp_random_random_walk(ctx);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> statements = {"proc kestran data=d seed=4 nthreads=2", "class set id",
+                                           "model choice = x1 x2 / choiceset=(set)"};
+    if (c.random) statements.push_back("random x1 x2 / subject=id");
+    int32_t result = 0;
+    test::StepCapture r = run(hyper_sets(), statements, [&](ChoiceRunContext *ctx) {
+      ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+      auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+      double *b = static_cast<ChoiceModelSpec *>(ctx->model_spec)->current_parameters;
+      std::copy(b, b + w->total, w->save);
+      result = c.update(ctx, w, b);
+      ch_smp_logit_release(ctx);
+    });
+    EXPECT_EQ(result, 1012);
+    EXPECT_EQ(r.code, 1012);
+    if (!c.random) {
+      EXPECT_NE(test::joined(r.log).find("ERROR: The proposal covariance of the coefficients is not positive definite."),
+                std::string::npos)
+          << test::joined(r.log);
+    }
+  }
 }
 
 TEST_F(LogitSamplerTest, TuningSkipsTheGamermanPhaseAboveSixteenCoefficients) {

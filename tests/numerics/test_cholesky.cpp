@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/abi/objects.h"
@@ -169,7 +170,7 @@ TEST_P(Factorisations, AgreeWithStoredReferences) {
     const double logdet = r.at("logdet")[0];
 
     std::vector<double> got(A.size()), diag(n);
-    EXPECT_EQ(pk_cholesky_rel(A.data(), got.data(), diag.data(), n), 0);
+    pk_cholesky_rel(A.data(), got.data(), diag.data(), n);
     expect_close_all(got, L, tol, "pk_cholesky_rel");
 
     got = A;
@@ -297,6 +298,9 @@ TEST(CholeskyRow, ToleranceAtThePivotZeroesTheDiagonal) {
   EXPECT_TRUE(std::isnan(B[0]));
 }
 
+// It cannot fail, so it returns no status a caller could take for a check.
+static_assert(std::is_void_v<decltype(pk_cholesky_rel(nullptr, nullptr, nullptr, 0))>);
+
 TEST(CholeskyRel, SingularRowsGetZeroDiagonals) {
   struct Case {
     std::vector<double> A;
@@ -310,7 +314,7 @@ TEST(CholeskyRel, SingularRowsGetZeroDiagonals) {
   };
   for (const Case& c : cases) {
     std::vector<double> L(c.A.size(), -1.0), diag(3);
-    EXPECT_EQ(pk_cholesky_rel(c.A.data(), L.data(), diag.data(), c.A.size() == 3 ? 2 : 3), 0);
+    pk_cholesky_rel(c.A.data(), L.data(), diag.data(), c.A.size() == 3 ? 2 : 3);
     EXPECT_EQ(L, c.L);
   }
   std::vector<double> A = {1, 1, 1 + 1e-7}, L(3), diag(2);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -21,6 +23,17 @@
 #include "platform/memory.h"
 #include "platform/pass_pool.h"
 #include "platform/step.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYL_TEST_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYL_TEST_HAS_ASAN 1
+#endif
+#endif
+#ifdef ZYL_TEST_HAS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace zyl::host {
 
@@ -313,6 +326,21 @@ double reference_sum(PartitionedData* d) {
   return total;
 }
 
+// Ending a pass releases its merged block: the control no longer points at it and a read of it
+// fails (ASan reports it; elsewhere every byte is 0xFF, so a double is a NaN and a flag is set).
+void expect_released(const ParallelPassControl& c, void* merged) {
+  EXPECT_EQ(c.result_scratch, nullptr);
+#ifdef ZYL_TEST_HAS_ASAN
+  EXPECT_TRUE(__asan_address_is_poisoned(merged));
+#else
+  const auto* bytes = static_cast<const unsigned char*>(merged);
+  for (size_t i = 0; i < sizeof(SumBlock); ++i) ASSERT_EQ(bytes[i], 0xFF) << i;
+  double sum;
+  std::memcpy(&sum, bytes + offsetof(SumBlock, sum), sizeof sum);
+  EXPECT_TRUE(std::isnan(sum));
+#endif
+}
+
 class PassTest : public PdataTest {
  protected:
   int32_t run(PartitionedData** holder, PassFixture& f, bool with_reduce = true) {
@@ -326,11 +354,11 @@ class PassTest : public PdataTest {
     g_fixture = &f;
     int32_t rc = pdata_run_pass(&c);
     if (rc == 0) {
-      last_ = *static_cast<SumBlock*>(c.result_scratch);
-      pdata_end_pass(&c);
-      // The merged block is still there after the pass ended.
-      EXPECT_EQ(std::memcmp(&last_, c.result_scratch, sizeof last_), 0);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(c.result_scratch) % 16, 0u);
+      last_ = *static_cast<SumBlock*>(c.result_scratch);
+      void* merged = c.result_scratch;
+      pdata_end_pass(&c);
+      expect_released(c, merged);
     }
     return rc;
   }

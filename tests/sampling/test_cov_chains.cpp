@@ -189,7 +189,7 @@ TEST(CovChains, RandomCompoundSymmetryAgreesWithStan) {
     }
     theta[2] = (2.0 + 0.5 * ss) / rv_gamma(&s, 2.0 + 0.5 * N);
     // G by the NUTS route.
-    gside_nuts_update(&g, it, G.data(), Gi.data());
+    ASSERT_EQ(gside_nuts_update(&g, it, G.data(), Gi.data()), 0);
     if (it > burn) {
       chains[0].push_back(b[0]);
       chains[1].push_back(b[1]);

@@ -92,7 +92,7 @@ TEST(GsideNuts, CompoundSymmetryMatchesTheGridPosterior) {
   Statement st(cs, 1, 40, {1.0, 0.0}, COVPRIOR_IWISHART, 0, 0, 1.0);
   std::vector<double> s2, tau;
   for (int it = 1; it <= 4500; ++it) {
-    gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data());
+    ASSERT_EQ(gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data()), 0);
     if (it > 500) {
       s2.push_back(st.theta[0]);
       tau.push_back(st.theta[1]);
@@ -126,12 +126,28 @@ TEST(GsideNuts, CompoundSymmetryMatchesTheGridPosterior) {
   EXPECT_LT(st.g.failed_transitions, 45);
 }
 
+TEST(GsideNuts, ALevelWhoseCovarianceCannotBeInvertedFailsTheUpdate) {
+  // sigma^2 = 1, tau = -1: G = I - J has a zero diagonal. The transition cannot start there and
+  // keeps the point, so G^-1 cannot be had: the update says so and leaves G and theta alone.
+  const CovBlockShape cs{COV_CS, 3, kCovNoOrder, 2, 0, nullptr};
+  Statement st(cs, 1, 20, {1.0, 0.0}, COVPRIOR_IWISHART, 0, 0, 1.0);
+  st.g.samplers[0].position[0] = 1.0;
+  st.g.samplers[0].position[1] = -1.0;
+  st.g_blocks.assign(st.g_blocks.size(), 7.0);
+  st.g_inverse.assign(st.g_inverse.size(), 7.0);
+  EXPECT_EQ(gside_nuts_update(&st.g, 1, st.g_blocks.data(), st.g_inverse.data()), -1);
+  for (double v : st.g_blocks) EXPECT_EQ(v, 7.0);
+  for (double v : st.g_inverse) EXPECT_EQ(v, 7.0);
+  EXPECT_EQ(st.theta[0], 1.0);
+  EXPECT_EQ(st.theta[1], 0.0);
+}
+
 TEST(GsideNuts, GroupLevelsMoveOnTheirOwnStreams) {
   const CovBlockShape ar1{COV_AR1, 2, kCovNoOrder, 2, 0, nullptr};
   Statement st(ar1, 2, 30, {1.0, 0.0}, COVPRIOR_IGAMMA, 0, 0, 0.5);
   EXPECT_NE(st.g.samplers[0].seed, st.g.samplers[1].seed);
   for (int it = 1; it <= 50; ++it)
-    gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data());
+    ASSERT_EQ(gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data()), 0);
   EXPECT_NE(st.theta[0], st.theta[2]);
   // Level 1's block in G.
   EXPECT_NEAR(st.g_blocks[3], st.theta[2], 1e-12);
@@ -146,7 +162,7 @@ TEST(GsideNuts, UniformPriorKeepsTheVarianceInTheSquaredBounds) {
   EXPECT_EQ(st.theta[0], 1.44);
   double lo = 1e300, hi = -1e300;
   for (int it = 1; it <= 2000; ++it) {
-    gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data());
+    ASSERT_EQ(gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data()), 0);
     lo = std::min(lo, st.theta[0]);
     hi = std::max(hi, st.theta[0]);
   }
