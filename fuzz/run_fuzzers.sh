@@ -23,10 +23,12 @@ for t in "${targets[@]}"; do
   # The host keeps state across steps (data sets, macro variables, the log), so a per-input leak
   # scan would report it and cost most of the time; the step targets check the host's own
   # accounting of what a step leaves instead.
+  # A small quarantine and a short fill of new blocks keep the steps' many small allocations cheap:
+  # with ASan's defaults most of a step's time went to faulting in fresh pages.
   case "$t" in statements | choice) extra+=(-detect_leaks=0) ;; esac
   cp "$here/corpus/$t/"* "$work/$t/corpus/"
   (cd "$work/$t" &&
-    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:max_malloc_fill_size=256 UBSAN_OPTIONS=print_stacktrace=1 OPENBLAS_NUM_THREADS=1 \
       "$exe" -max_total_time="$seconds" -dict="$here/$dict" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "${extra[@]}" corpus >"$work/$t/log.txt" 2>&1)
   rc=$?

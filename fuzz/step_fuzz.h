@@ -21,6 +21,7 @@
 
 #include "host/abi/image.h"
 #include "platform/data_sets.h"
+#include "platform/ext_vxbstat.h"
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "platform/rdv.h"
@@ -45,6 +46,10 @@ class StepTarget {
     // ZYL_FUZZ_LOG=1 shows each step's log on standard error (replaying a finding).
     host::state().log.set_echo(std::getenv("ZYL_FUZZ_LOG") != nullptr);
     host::state().log.set_keep(true);
+    // Threads cost more to start under the sanitizers than these small steps take: the statistics
+    // run on the step's thread, and NTHREADS=0 asks for two.
+    host::set_bstat_threads(1);
+    host::state().settings["HOST.CPUCOUNT"] = "2";
     std::string error;
     module_ = host::bind_linked_module(main_entry, version_entry, error);
     if (!module_) std::abort();
