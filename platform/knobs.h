@@ -32,13 +32,11 @@ struct Knobs {
   bool pdata_serial = false;
   bool table_create_fails = false;  // the TableFactory makes no table
   bool name_container_fails = false;  // vxeavl makes no name container
-  // Every iteration count a step reads is capped at this (0: none); the modules read it themselves.
-  int32_t max_iterations = 0;
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS,
   // ZYL_EVENT_FAILS, ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_PDATA_FAIL_PARTITION, ZYL_PDATA_REFUSE_THREADS,
-  // ZYL_PDATA_SERIAL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS, ZYL_MAX_ITERATIONS from the environment, and checks
+  // ZYL_PDATA_SERIAL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment, and checks
   // ZYL_FAIL_STAGE and ZYL_LEV_FAIL.
   // Returns "" or what could not be read: a knob that is not understood is refused, not guessed at.
   std::string read_environment();
