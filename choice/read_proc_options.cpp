@@ -9,6 +9,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/iteration_cap.h"
 #include "host/option_reader.h"
 #include "host/rdv.h"
 #include "host/sort_unique_doubles.h"
@@ -198,6 +199,12 @@ bool Reader::sampling() {
   }
   run->mintune = static_cast<int32_t>(mintune);
   run->maxtune = static_cast<int32_t>(maxtune);
+  const int32_t cap = iteration_cap();
+  run->nmc = capped_count(run->nmc, cap);
+  run->nbi = capped_count(run->nbi, cap);
+  run->ntu = capped_count(run->ntu, cap);
+  run->mintune = capped_count(run->mintune, cap);
+  run->maxtune = capped_count(run->maxtune, cap);
   run->accept_tolerance = value(kSlotAcceptTol, 0.075);
   run->target_accept = value(kSlotTargAccept, missing_value());
   run->auto_target = is_missing(run->target_accept) ? 1 : 0;

@@ -178,6 +178,12 @@ std::string Knobs::read_environment() {
       return bad("ZYL_PDATA_FAIL_PARTITION", v, "give a partition number from 0 to 2147483647");
     pdata_fail_partition = static_cast<int32_t>(k);
   }
+  // The modules read ZYL_MAX_ITERATIONS themselves (the iteration cap of every step); it is checked here.
+  if (const char* v = std::getenv("ZYL_MAX_ITERATIONS")) {
+    int64_t n = 0;
+    if (!parse_knob_integer(v, 0, std::numeric_limits<int32_t>::max(), n))
+      return bad("ZYL_MAX_ITERATIONS", v, "give a whole number from 0 to 2147483647");
+  }
   return "";
 }
 

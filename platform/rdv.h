@@ -57,6 +57,9 @@ size_t live_rdv_objects();
 void release_step_rdv();
 
 const std::vector<ReportSection>& report_sections();
+// Forgets what was delivered so far (the tables, figures and sections of the report), for a
+// process that runs one step after another without a report of them all (the fuzz targets).
+void clear_report();
 // A procedure began a BY group: its BY line ("Trt=0") heads the group's first table or graph.
 void announce_by_group(std::string by_line);
 

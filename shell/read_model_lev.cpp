@@ -5,6 +5,7 @@
 #include "design/effect_table.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/iteration_cap.h"
 #include "host/log_sink.h"
 #include "host/text.h"
 #include "shell/run_driver.h"
@@ -263,7 +264,7 @@ bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order
 
 void rdr_nuts(const StatementRecord* s, int ntu_slot, int height_slot, int delta_slot, int step_slot, int32_t* ntu,
               int32_t* height, double* delta, double* step) {
-  *ntu = rdr_int(rdr_value(s, ntu_slot, 0));
+  *ntu = capped_count(rdr_int(rdr_value(s, ntu_slot, 0)), iteration_cap());
   *height = rdr_int(rdr_value(s, height_slot, 10));
   *delta = rdr_value(s, delta_slot, 0.6);
   *step = rdr_value(s, step_slot, 0.1);

@@ -7,6 +7,7 @@
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/iteration_cap.h"
 #include "host/option_reader.h"
 #include "host/rdv.h"
 #include "host/text.h"
@@ -195,6 +196,9 @@ bool Reader::counts_and_seed() {
   double nbi = value(kSlotNbi, 500);
   if (!(nbi >= 0 && nbi <= kIntMax)) return range_error("NBI", 0);
   run->nbi = static_cast<int32_t>(nbi);
+  const int32_t cap = iteration_cap();
+  run->nmc = capped_count(run->nmc, cap);
+  run->nbi = capped_count(run->nbi, cap);
 
   if (!given(kSlotNthreads)) {
     run->nthreads = 1;

@@ -96,6 +96,32 @@ struct OptionCase {
   std::map<std::string, std::string> settings;
 };
 
+// ZYL_MAX_ITERATIONS (the fuzz targets' short chains): every iteration count and tuning phase count
+// at most the cap, the kept draws as if the capped counts had been written; counts below it stay.
+TEST_F(ProcOptionsTest, IterationCapShortensTheChain) {
+  ::setenv("ZYL_MAX_ITERATIONS", "5", 1);
+  test::StepCapture capped = run("seed=7 nmc=100 nbi=50 ntu=40 mintune=3 maxtune=9 thin=2");
+  test::StepCapture below = run("seed=7 nmc=4 nbi=0 ntu=2 mintune=1 maxtune=2");
+  ::unsetenv("ZYL_MAX_ITERATIONS");
+  ASSERT_EQ(capped.code, 0) << test::joined(capped.log);
+  const ChoiceRunContext& c = capped.options.run;
+  EXPECT_EQ(c.nmc, 5);
+  EXPECT_EQ(c.nbi, 5);
+  EXPECT_EQ(c.ntu, 5);
+  EXPECT_EQ(c.mintune, 3);
+  EXPECT_EQ(c.maxtune, 5);
+  ASSERT_EQ(below.code, 0) << test::joined(below.log);
+  const ChoiceRunContext& b = below.options.run;
+  EXPECT_EQ(b.nmc, 4);
+  EXPECT_EQ(b.nbi, 0);
+  EXPECT_EQ(b.ntu, 2);
+  EXPECT_EQ(b.mintune, 1);
+  EXPECT_EQ(b.maxtune, 2);
+  test::StepCapture written = run("seed=7 nmc=5 nbi=5 ntu=5 mintune=3 maxtune=5 thin=2");
+  ASSERT_EQ(written.code, 0) << test::joined(written.log);
+  EXPECT_EQ(c.kept_draws, written.options.run.kept_draws);
+}
+
 TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
   using R = const test::StepCapture&;
   const OptionCase cases[] = {

@@ -116,6 +116,23 @@ TEST_F(ProcOptionsTest, Defaults) {
   EXPECT_EQ(host::state().macros["SYSRANDOM"], std::to_string(g_seen.seed));
 }
 
+// ZYL_MAX_ITERATIONS (the fuzz targets' short chains): the step runs as if the capped counts had
+// been written; counts below the cap stay.
+TEST_F(ProcOptionsTest, IterationCapShortensTheChain) {
+  ::setenv("ZYL_MAX_ITERATIONS", "7", 1);
+  EXPECT_EQ(run("seed=1 nmc=100 nbi=50 thin=2").code, 0);
+  const Seen capped = g_seen;
+  EXPECT_EQ(run("seed=1 nmc=5 nbi=0").code, 0);
+  const Seen below = g_seen;
+  ::unsetenv("ZYL_MAX_ITERATIONS");
+  EXPECT_EQ(capped.nmc, 7);
+  EXPECT_EQ(capped.nbi, 7);
+  EXPECT_EQ(below.nmc, 5);
+  EXPECT_EQ(below.nbi, 0);
+  EXPECT_EQ(run("seed=1 nmc=7 nbi=7 thin=2").code, 0);
+  EXPECT_EQ(capped.kept_draws, g_seen.kept_draws);
+}
+
 TEST_F(ProcOptionsTest, RangeChecksAndTheirMessages) {
   struct Case {
     const char* options;

@@ -72,7 +72,8 @@ lacks out "old report" "two steps"
 for knob in ZYL_FAIL_ALLOC=abc ZYL_FAIL_ALLOC=99999999999999999999 ZYL_FAIL_ALLOC=-1 ZYL_NO_RDRAND=maybe \
   ZYL_FAIL_STAGE=par_setup_group:99999999999:3000 ZYL_FAIL_STAGE=par_setup_group:1 \
   ZYL_FAIL_STAGE=par_setup_group:1:0 ZYL_RDV_STATUS=147 ZYL_RDV_STATUS=147=0x1FFFFFFFF \
-  ZYL_LEV_FAIL=prepare:0 ZYL_LEV_FAIL=no_such_op:1 ZYL_TEAM_REFUSE_FROM=2x; do
+  ZYL_LEV_FAIL=prepare:0 ZYL_LEV_FAIL=no_such_op:1 ZYL_TEAM_REFUSE_FROM=2x ZYL_MAX_ITERATIONS=-1 \
+  ZYL_MAX_ITERATIONS=2147483648; do
   run "knob $knob" 1 "$knob" -- quickstart.zv
   has err "cannot be read" "knob $knob"
   lacks err "ZORVEL step" "knob $knob"
