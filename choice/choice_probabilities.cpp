@@ -44,6 +44,9 @@ bool cholesky(std::vector<double>& a, int32_t m) {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// Phi(x) through the C library's erfc, which keeps its relative accuracy far into the lower tail.
+double phi(double x) { return 0.5 * std::erfc(-x * 0.70710678118654752); }
+
 // Gauss-Legendre nodes and weights on [-1, 1] (the positive half) of 6, 12 and 20 points.
 constexpr double kX6[3] = {0.9324695142031522, 0.6612093864662647, 0.2386191860831970};
 constexpr double kW6[3] = {0.1713244923791705, 0.3607615730481384, 0.4679139345726904};
@@ -61,8 +64,33 @@ constexpr double kW20[10] = {0.01761400713915212, 0.04060142980038694, 0.0626720
 // P(X > h, Y > k) for standard normals of correlation r: Drezner and Wesolowsky's integral over
 // the correlation as Genz refined it (Gauss-Legendre of 6, 12 or 20 points by |r|, and for
 // |r| >= 0.925 the expansion about r = +-1); about 1e-15.
+// The sines of the nodes of a correlation below 0.925 in size, kept for the last few correlations
+// of the thread: a draw's covariance gives every set the same few correlations.
+struct BvnNodes {
+  double r = 2;
+  double sn[20], one_minus[20];
+};
+
+const BvnNodes& bvn_nodes(double r, const double* x, int32_t n) {
+  thread_local BvnNodes cache[4];
+  thread_local int32_t next = 0;
+  for (const BvnNodes& c : cache)
+    if (c.r == r) return c;
+  BvnNodes& c = cache[next];
+  next = (next + 1) % 4;
+  c.r = r;
+  const double asr = std::asin(r) / 2;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t side = 0; side < 2; ++side) {
+      const double sn = std::sin(asr * (1 + (side ? x[i] : -x[i])));
+      c.sn[2 * i + side] = sn;
+      c.one_minus[2 * i + side] = 1 - sn * sn;
+    }
+  return c;
+}
+
 double bvn_upper(double h, double k, double r) {
-  if (r == 0) return num_normal_cdf(-h) * num_normal_cdf(-k);
+  if (r == 0) return phi(-h) * phi(-k);
   const double* x = kX20;
   const double* w = kW20;
   int32_t n = 10;
@@ -74,12 +102,10 @@ double bvn_upper(double h, double k, double r) {
   double hk = h * k, bvn = 0;
   if (std::fabs(r) < 0.925) {
     const double hs = (h * h + k * k) / 2, asr = std::asin(r) / 2;
-    for (int32_t i = 0; i < n; ++i)
-      for (double side : {-1.0, 1.0}) {
-        const double sn = std::sin(asr * (1 + side * x[i]));
-        bvn += w[i] * std::exp((sn * hk - hs) / (1 - sn * sn));
-      }
-    return std::clamp(bvn * asr / kTwoPi + num_normal_cdf(-h) * num_normal_cdf(-k), 0.0, 1.0);
+    const BvnNodes& nodes = bvn_nodes(r, x, n);
+    for (int32_t i = 0; i < 2 * n; ++i)
+      bvn += w[i / 2] * std::exp((nodes.sn[i] * hk - hs) / nodes.one_minus[i]);
+    return std::clamp(bvn * asr / kTwoPi + phi(-h) * phi(-k), 0.0, 1.0);
   }
   if (r < 0) {
     k = -k;
@@ -94,7 +120,7 @@ double bvn_upper(double h, double k, double r) {
     if (asr > -100) bvn = a * std::exp(asr) * (1 - c * (bs - as) * (1 - d * bs) / 3 + c * d * as * as);
     if (hk > -100) {
       const double b = std::sqrt(bs);
-      const double sp = std::sqrt(kTwoPi) * num_normal_cdf(-b / a);
+      const double sp = std::sqrt(kTwoPi) * phi(-b / a);
       bvn -= std::exp(-hk / 2) * sp * b * (1 - c * bs * (1 - d * bs) / 3);
     }
     a /= 2;
@@ -113,11 +139,11 @@ double bvn_upper(double h, double k, double r) {
     bvn = (a * sum - bvn) / kTwoPi;
   }
   if (r > 0) {
-    bvn += num_normal_cdf(-std::max(h, k));
+    bvn += phi(-std::max(h, k));
   } else if (h >= k) {
     bvn = -bvn;
   } else {
-    const double between = h < 0 ? num_normal_cdf(k) - num_normal_cdf(h) : num_normal_cdf(-h) - num_normal_cdf(-k);
+    const double between = h < 0 ? phi(k) - phi(h) : phi(-h) - phi(-k);
     bvn = between - bvn;
   }
   return std::clamp(bvn, 0.0, 1.0);
@@ -150,12 +176,12 @@ struct Trivariate {
     if (p12 != 0) {
       const double s = 1 - r12 * r12;
       const double u = (b3 * s - b1 * (r13 - r12 * r23) - b2 * (r23 - r12 * r13)) / std::sqrt(s * det);
-      f += p12 * bvn_density(b1, b2, r12) * num_normal_cdf(u);
+      f += p12 * bvn_density(b1, b2, r12) * phi(u);
     }
     if (p13 != 0) {
       const double s = 1 - r13 * r13;
       const double u = (b2 * s - b1 * (r12 - r13 * r23) - b3 * (r23 - r12 * r13)) / std::sqrt(s * det);
-      f += p13 * bvn_density(b1, b3, r13) * num_normal_cdf(u);
+      f += p13 * bvn_density(b1, b3, r13) * phi(u);
     }
     return f;
   }
@@ -187,7 +213,7 @@ double tvn_lower(double b1, double b2, double b3, double r12, double r13, double
     std::swap(r13, r23);
   }
   const Trivariate t{b1, b2, b3, r12, r13, r23};
-  double p = num_normal_cdf(b1) * bvn_upper(-b2, -b3, r23);
+  double p = phi(b1) * bvn_upper(-b2, -b3, r23);
   if (r12 != 0 || r13 != 0) p += t.integrate(0, 1, 0);
   return std::clamp(p, 0.0, 1.0);
 }
@@ -255,7 +281,7 @@ double ch_mvn_orthant(const double* mean, const double* cov_packed, int32_t m) {
       sd[i] = std::sqrt(v);
       h[i] = -mean[i] / sd[i];
     }
-    if (m == 1) return num_normal_cdf(-h[0]);
+    if (m == 1) return phi(-h[0]);
     const double r21 = cov_packed[1] / (sd[0] * sd[1]);
     if (m == 2) {
       if (!(1 - r21 * r21 > 0)) return missing_value();
@@ -314,8 +340,15 @@ bool ch_probit_probabilities(const double* u, int32_t n, const double* sigma_pac
   a.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
   mean.assign(static_cast<size_t>(m), 0.0);
   packed.assign(static_cast<size_t>(m) * static_cast<size_t>(m + 1) / 2, 0.0);
+  // With the exact forms of up to three differences the probabilities sum to 1 within rounding,
+  // so the last alternative's is what the others leave.
+  const bool exact = m <= 3;
   double sum = 0;
   for (int32_t k = 0; k < n; ++k) {
+    if (exact && k == m) {
+      p[k] = std::max(0.0, 1 - sum);
+      return true;
+    }
     // z = A w must be positive: for the last alternative z = -w; for k, z_0 = w_k and z_i = w_k - w_i.
     std::fill(a.begin(), a.end(), 0.0);
     if (k == m) {
