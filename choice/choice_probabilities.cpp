@@ -42,6 +42,182 @@ bool cholesky(std::vector<double>& a, int32_t m) {
   return true;
 }
 
+constexpr double kTwoPi = 6.283185307179586;
+
+// Phi(x) through the C library's erfc, which keeps its relative accuracy far into the lower tail.
+double phi(double x) { return 0.5 * std::erfc(-x * 0.70710678118654752); }
+
+// Gauss-Legendre nodes and weights on [-1, 1] (the positive half) of 6, 12 and 20 points.
+constexpr double kX6[3] = {0.9324695142031522, 0.6612093864662647, 0.2386191860831970};
+constexpr double kW6[3] = {0.1713244923791705, 0.3607615730481384, 0.4679139345726904};
+constexpr double kX12[6] = {0.9815606342467191, 0.9041172563704750, 0.7699026741943050,
+                            0.5873179542866171, 0.3678314989981802, 0.1252334085114692};
+constexpr double kW12[6] = {0.04717533638651177, 0.1069393259953183, 0.1600783285433464,
+                            0.2031674267230659, 0.2334925365383547, 0.2491470458134029};
+constexpr double kX20[10] = {0.9931285991850949, 0.9639719272779138, 0.9122344282513259, 0.8391169718222188,
+                             0.7463319064601508, 0.6360536807265150, 0.5108670019508271, 0.3737060887154196,
+                             0.2277858511416451, 0.07652652113349733};
+constexpr double kW20[10] = {0.01761400713915212, 0.04060142980038694, 0.06267204833410906, 0.08327674157670475,
+                             0.1019301198172404, 0.1181945319615184, 0.1316886384491766, 0.1420961093183821,
+                             0.1491729864726037, 0.1527533871307259};
+
+// P(X > h, Y > k) for standard normals of correlation r: Drezner and Wesolowsky's integral over
+// the correlation as Genz refined it (Gauss-Legendre of 6, 12 or 20 points by |r|, and for
+// |r| >= 0.925 the expansion about r = +-1); about 1e-15.
+// The sines of the nodes of a correlation below 0.925 in size, kept for the last few correlations
+// of the thread: a draw's covariance gives every set the same few correlations.
+struct BvnNodes {
+  double r = 2;
+  double sn[20], one_minus[20];
+};
+
+const BvnNodes& bvn_nodes(double r, const double* x, int32_t n) {
+  thread_local BvnNodes cache[4];
+  thread_local int32_t next = 0;
+  for (const BvnNodes& c : cache)
+    if (c.r == r) return c;
+  BvnNodes& c = cache[next];
+  next = (next + 1) % 4;
+  c.r = r;
+  const double asr = std::asin(r) / 2;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t side = 0; side < 2; ++side) {
+      const double sn = std::sin(asr * (1 + (side ? x[i] : -x[i])));
+      c.sn[2 * i + side] = sn;
+      c.one_minus[2 * i + side] = 1 - sn * sn;
+    }
+  return c;
+}
+
+double bvn_upper(double h, double k, double r) {
+  if (r == 0) return phi(-h) * phi(-k);
+  const double* x = kX20;
+  const double* w = kW20;
+  int32_t n = 10;
+  if (std::fabs(r) < 0.3) {
+    x = kX6, w = kW6, n = 3;
+  } else if (std::fabs(r) < 0.75) {
+    x = kX12, w = kW12, n = 6;
+  }
+  double hk = h * k, bvn = 0;
+  if (std::fabs(r) < 0.925) {
+    const double hs = (h * h + k * k) / 2, asr = std::asin(r) / 2;
+    const BvnNodes& nodes = bvn_nodes(r, x, n);
+    for (int32_t i = 0; i < 2 * n; ++i)
+      bvn += w[i / 2] * std::exp((nodes.sn[i] * hk - hs) / nodes.one_minus[i]);
+    return std::clamp(bvn * asr / kTwoPi + phi(-h) * phi(-k), 0.0, 1.0);
+  }
+  if (r < 0) {
+    k = -k;
+    hk = -hk;
+  }
+  if (std::fabs(r) < 1) {
+    const double as = 1 - r * r;
+    double a = std::sqrt(as);
+    const double bs = (h - k) * (h - k);
+    const double c = (4 - hk) / 8, d = (12 - hk) / 80;
+    double asr = -(bs / as + hk) / 2;
+    if (asr > -100) bvn = a * std::exp(asr) * (1 - c * (bs - as) * (1 - d * bs) / 3 + c * d * as * as);
+    if (hk > -100) {
+      const double b = std::sqrt(bs);
+      const double sp = std::sqrt(kTwoPi) * phi(-b / a);
+      bvn -= std::exp(-hk / 2) * sp * b * (1 - c * bs * (1 - d * bs) / 3);
+    }
+    a /= 2;
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+      for (double side : {-1.0, 1.0}) {
+        const double ax = a * (1 + side * x[i]);
+        const double xs = ax * ax;
+        asr = -(bs / xs + hk) / 2;
+        if (asr <= -100) continue;
+        const double sp = 1 + c * xs * (1 + 5 * d * xs);
+        const double rs = std::sqrt(1 - xs);
+        const double ep = std::exp(-(hk / 2) * xs / ((1 + rs) * (1 + rs))) / rs;
+        sum += w[i] * std::exp(asr) * (sp - ep);
+      }
+    bvn = (a * sum - bvn) / kTwoPi;
+  }
+  if (r > 0) {
+    bvn += phi(-std::max(h, k));
+  } else if (h >= k) {
+    bvn = -bvn;
+  } else {
+    const double between = h < 0 ? phi(k) - phi(h) : phi(-h) - phi(-k);
+    bvn = between - bvn;
+  }
+  return std::clamp(bvn, 0.0, 1.0);
+}
+
+// phi2(a, b; r), the bivariate standard normal density.
+double bvn_density(double a, double b, double r) {
+  const double s = 1 - r * r;
+  return std::exp(-(a * a - 2 * r * a * b + b * b) / (2 * s)) / (kTwoPi * std::sqrt(s));
+}
+
+// Gauss-Kronrod 7-15 (the positive half; the last node is 0).
+constexpr double kXk[8] = {0.991455371120812639, 0.949107912342758525, 0.864864423359769073, 0.741531185599394440,
+                           0.586087235467691130, 0.405845151377397167, 0.207784955007898468, 0.0};
+constexpr double kWk[8] = {0.022935322010529225, 0.063092092629978553, 0.104790010322250184, 0.140653259715525919,
+                           0.169004726639267903, 0.190350578064785410, 0.204432940075298892, 0.209482141084727828};
+constexpr double kWg[4] = {0.129484966168869693, 0.279705391489276668, 0.381830050505118945, 0.417959183673469388};
+
+// P(X1 < b1, X2 < b2, X3 < b3) for standard normals with the correlations r12, r13, r23, |r23| the
+// largest: Plackett's identity integrates the derivative of the probability along r12 = t p12,
+// r13 = t p13 from t = 0, where it is Phi(b1) Phi2(b2, b3; r23), to t = 1. The derivative by r_ij
+// is phi2(b_i, b_j; r_ij) times the normal probability of the third variable given those two.
+struct Trivariate {
+  double b1, b2, b3, p12, p13, r23;
+  double derivative(double t) const {
+    const double r12 = t * p12, r13 = t * p13;
+    const double det = 1 - r12 * r12 - r13 * r13 - r23 * r23 + 2 * r12 * r13 * r23;
+    if (!(det > 0)) return 0;
+    double f = 0;
+    if (p12 != 0) {
+      const double s = 1 - r12 * r12;
+      const double u = (b3 * s - b1 * (r13 - r12 * r23) - b2 * (r23 - r12 * r13)) / std::sqrt(s * det);
+      f += p12 * bvn_density(b1, b2, r12) * phi(u);
+    }
+    if (p13 != 0) {
+      const double s = 1 - r13 * r13;
+      const double u = (b2 * s - b1 * (r12 - r13 * r23) - b3 * (r23 - r12 * r13)) / std::sqrt(s * det);
+      f += p13 * bvn_density(b1, b3, r13) * phi(u);
+    }
+    return f;
+  }
+  // Adaptive Gauss-Kronrod on [lo, hi]: halves an interval while its two rules differ by more
+  // than 1e-12 times its length, at most 12 times.
+  double integrate(double lo, double hi, int32_t depth) const {
+    const double centre = (lo + hi) / 2, half = (hi - lo) / 2;
+    const double fc = derivative(centre);
+    double kronrod = kWk[7] * fc, gauss = kWg[3] * fc;
+    for (int32_t i = 0; i < 7; ++i) {
+      const double f = derivative(centre - half * kXk[i]) + derivative(centre + half * kXk[i]);
+      kronrod += kWk[i] * f;
+      if (i % 2 == 1) gauss += kWg[i / 2] * f;
+    }
+    kronrod *= half;
+    gauss *= half;
+    if (depth >= 12 || std::fabs(kronrod - gauss) <= 1e-12 * (hi - lo)) return kronrod;
+    return integrate(lo, centre, depth + 1) + integrate(centre, hi, depth + 1);
+  }
+};
+
+double tvn_lower(double b1, double b2, double b3, double r12, double r13, double r23) {
+  // The pair of the largest correlation stays fixed: the path from t = 0 is then the shortest.
+  if (std::fabs(r12) > std::fabs(r23) && std::fabs(r12) >= std::fabs(r13)) {
+    std::swap(b1, b3);  // 1 <-> 3: r12 becomes r23
+    std::swap(r12, r23);
+  } else if (std::fabs(r13) > std::fabs(r23)) {
+    std::swap(b1, b2);  // 1 <-> 2: r13 becomes r23
+    std::swap(r13, r23);
+  }
+  const Trivariate t{b1, b2, b3, r12, r13, r23};
+  double p = phi(b1) * bvn_upper(-b2, -b3, r23);
+  if (r12 != 0 || r13 != 0) p += t.integrate(0, 1, 0);
+  return std::clamp(p, 0.0, 1.0);
+}
+
 double exp_guarded(double x, bool* ok) {
   if (x > kExpOverflow) {
     *ok = false;
@@ -96,6 +272,27 @@ bool ch_nested_logit_probabilities(const double* u, int32_t n, const int32_t* ne
 double ch_mvn_orthant(const double* mean, const double* cov_packed, int32_t m) {
   if (m <= 0) return 1;
   if (m > kMaxOrder) return missing_value();
+  if (m <= 3) {
+    // Exact forms: P(X > 0) = P(Z_i > -mean_i / sd_i) with the correlations of cov.
+    double sd[3], h[3];
+    for (int32_t i = 0; i < m; ++i) {
+      const double v = cov_packed[i * (i + 3) / 2];
+      if (!(v > 0)) return missing_value();
+      sd[i] = std::sqrt(v);
+      h[i] = -mean[i] / sd[i];
+    }
+    if (m == 1) return phi(-h[0]);
+    const double r21 = cov_packed[1] / (sd[0] * sd[1]);
+    if (m == 2) {
+      if (!(1 - r21 * r21 > 0)) return missing_value();
+      return bvn_upper(h[0], h[1], r21);
+    }
+    const double r31 = cov_packed[3] / (sd[0] * sd[2]), r32 = cov_packed[4] / (sd[1] * sd[2]);
+    const double det = 1 - r21 * r21 - r31 * r31 - r32 * r32 + 2 * r21 * r31 * r32;
+    if (!(det > 0) || !(1 - r21 * r21 > 0)) return missing_value();
+    // Negated, the variables keep their correlations: the upper orthant is a lower one.
+    return tvn_lower(-h[0], -h[1], -h[2], r21, r31, r32);
+  }
   thread_local std::vector<double> L, y;
   L.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
   for (int32_t i = 0, k = 0; i < m; ++i)
@@ -143,8 +340,15 @@ bool ch_probit_probabilities(const double* u, int32_t n, const double* sigma_pac
   a.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
   mean.assign(static_cast<size_t>(m), 0.0);
   packed.assign(static_cast<size_t>(m) * static_cast<size_t>(m + 1) / 2, 0.0);
+  // With the exact forms of up to three differences the probabilities sum to 1 within rounding,
+  // so the last alternative's is what the others leave.
+  const bool exact = m <= 3;
   double sum = 0;
   for (int32_t k = 0; k < n; ++k) {
+    if (exact && k == m) {
+      p[k] = std::max(0.0, 1 - sum);
+      return true;
+    }
     // z = A w must be positive: for the last alternative z = -w; for k, z_0 = w_k and z_i = w_k - w_i.
     std::fill(a.begin(), a.end(), 0.0);
     if (k == m) {

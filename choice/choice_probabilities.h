@@ -1,7 +1,7 @@
 // The model probabilities of the alternatives of one choice set, given their utilities: the
 // multinomial logit, the nested logit by its own formula, and the multinomial probit as normal
-// orthant probabilities of the utilities differenced against the last alternative (deterministic
-// lattice integration, no random numbers). The hit probabilities and the predictive output use
+// orthant probabilities of the utilities differenced against the last alternative (exact forms up to
+// three differences, deterministic lattice integration beyond; no random numbers). The hit probabilities and the predictive output use
 // them alike.
 #pragma once
 #include <cstdint>
@@ -17,9 +17,10 @@ namespace zyl {
 [[nodiscard]] bool ch_nested_logit_probabilities(const double* u, int32_t n, const int32_t* nest, const double* lambda,
                                    int32_t nests, double* sums, double* p);
 
-// P(X > 0 componentwise) for X ~ N(mean, cov), cov packed lower of order m (row by row). The
-// Genz separation of variables over a fixed Richtmyer lattice (deterministic); checked against
-// mvtnorm to 1e-4 for orders up to 4.
+// P(X > 0 componentwise) for X ~ N(mean, cov), cov packed lower of order m (row by row). Orders 1
+// to 3 by exact forms (the normal distribution function, Genz's bivariate algorithm, Plackett's
+// reduction of the trivariate), within 1e-12 of mvtnorm's TVPACK; higher orders by Genz's
+// separation of variables over a fixed Richtmyer lattice (deterministic), within 1e-4.
 // MissingValue when cov is not positive definite.
 double ch_mvn_orthant(const double* mean, const double* cov_packed, int32_t m);
 

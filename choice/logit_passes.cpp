@@ -80,7 +80,7 @@ double random_part(const ChoiceRunContext *ctx, const ChoiceRowShape &shape, con
   const ChoiceModelSpec *spec = static_cast<const ChoiceModelSpec *>(ctx->model_spec);
   const int64_t first = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
   const int64_t g = ch_subject_of(row[shape.subject]);
-  return vec_dot(row + shape.response + 1, vector + first + g * shape.q, shape.q);
+  return ch_small_dot(row + shape.response + 1, vector + first + g * shape.q, shape.q);
 }
 
 // Allocation data scales the score and Hessian terms by the set's weight; other
@@ -117,7 +117,7 @@ void ch_smp_pass_iwls_sums_binary(void *block, void *context) {
   for (int64_t j = 0; j < rows; ++j) {
     const double *row = part_row(part, j);
     const double *x = row + 3;
-    const double fixed = vec_dot(x, beta, n);
+    const double fixed = ch_small_dot(x, beta, n);
     const double v = fixed + random_part(ctx, shape, row, beta);
     if (v > kExpOverflow) return give_up(r);
     const double e = v < kExpUnderflow ? 0 : std::exp(v);
@@ -162,10 +162,11 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
     for (int64_t i = 0; i < m; ++i) {
       const double *row = part_row(part, begin + i);
       const double *x = row + 3;
-      l.v[i] = vec_dot(x, beta, n);
+      l.v[i] = ch_small_dot(x, beta, n);
       const double v = l.v[i] + random_part(ctx, shape, row, beta);
       l.y[i] = row[shape.response];
-      for (int32_t c = 0; c < n; ++c) l.x[c * m + i] = x[c];
+      if (m != 2)
+        for (int32_t c = 0; c < n; ++c) l.x[c * m + i] = x[c];
       if (v > kExpOverflow) return give_up(r);
       const double e = v < kExpUnderflow ? 0 : std::exp(v);
       if (e > DBL_MAX - H) return give_up(r);
@@ -174,9 +175,16 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
       dot += l.y[i] * v;
     }
     if (H > kSumGuard) return give_up(r);
-    if (!ch_smp_set_weight_matrix(l.e, H, m, l.w)) return give_up(r);
     const double multiplier = ch_post_set_multiplier(ctx, first[0]);
-    ch_smp_set_iwls_terms(l.x, n, m, l.w, term_weight(ctx, multiplier), l.v, l.y, l.e, H, l.xw, l.hessian, l.score);
+    const double a = term_weight(ctx, multiplier);
+    if (m == 2) {
+      if (!ch_smp_pair_iwls_terms(first + 3, part_row(part, begin + 1) + 3, n, l.e, H, a, l.v, l.y, l.hessian,
+                                  l.score))
+        return give_up(r);
+    } else {
+      if (!ch_smp_set_weight_matrix(l.e, H, m, l.w)) return give_up(r);
+      ch_smp_set_iwls_terms(l.x, n, m, l.w, a, l.v, l.y, l.e, H, l.xw, l.hessian, l.score);
+    }
     r->loglik += multiplier * (dot - std::log(H));
     begin += m;
   }
@@ -216,7 +224,7 @@ void ch_smp_pass_partition_loglik(void *block, void *context) {
     const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1, std::min<int64_t>(rows - begin, J));
     for (int64_t i = 0; i < s; ++i) {
       const double *row = part_row(part, begin + i);
-      u[i] = vec_dot(row + 3, beta, n) + random_part(ctx, shape, row, r->vector);
+      u[i] = ch_small_dot(row + 3, beta, n) + random_part(ctx, shape, row, r->vector);
     }
     const double last = u[s - 1];
     double sum = 0, chosen = 0;

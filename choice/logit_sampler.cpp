@@ -11,6 +11,7 @@
 
 #include "choice/coeff_prior.h"
 #include "choice/iwls_terms.h"
+#include "choice/kept_moments.h"
 #include "choice/logit_passes.h"
 #include "choice/model_spec.h"
 #include "choice/param_names.h"
@@ -278,21 +279,6 @@ void ch_smp_logit_release(ChoiceRunContext *ctx) {
 
 namespace {
 
-// Running means and sums of squares of the kept draws for the DEBUG=POST lines.
-struct KeptMoments {
-  std::vector<double> mean, m2;
-  int64_t count = 0;
-  void add(const double *x, int32_t n) {
-    if (mean.empty()) mean.assign(static_cast<size_t>(n), 0.0), m2.assign(static_cast<size_t>(n), 0.0);
-    ++count;
-    for (int32_t i = 0; i < n; ++i) {
-      const double d = x[i] - mean[static_cast<size_t>(i)];
-      mean[static_cast<size_t>(i)] += d / static_cast<double>(count);
-      m2[static_cast<size_t>(i)] += d * (x[i] - mean[static_cast<size_t>(i)]);
-    }
-  }
-};
-
 void put(OutputColumn *&c, double v) {
   if (!c) return;
   if (c->ops && c->ops->set_value) c->ops->set_value(c, &v, 1);
@@ -413,16 +399,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   }
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
   if (dump) {
-    const auto *names = static_cast<const ParamNameTable *>(spec->parameter_names);
-    for (int32_t i = 0; i < total && moments.count > 0; ++i) {
-      const std::string name = names && i < names->count
-                                   ? std::string(names->entries[i].text, static_cast<size_t>(names->entries[i].length))
-                                   : "p" + std::to_string(i);
-      const double sd = moments.count > 1
-                            ? std::sqrt(moments.m2[static_cast<size_t>(i)] / static_cast<double>(moments.count - 1))
-                            : 0.0;
-      host_log_line("POST: %s mean %.10g sd %.10g", name.c_str(), moments.mean[static_cast<size_t>(i)], sd);
-    }
+    moments.log(static_cast<const ParamNameTable *>(spec->parameter_names), total);
     host_log_line("POST: acceptance rate %.4f, kept draws %lld", ctx->fixed_accept_rate,
                   static_cast<long long>(ctx->kept_draws));
   }

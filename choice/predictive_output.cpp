@@ -80,6 +80,8 @@ OutputTable* probability_table(ChoiceRunContext* ctx, int32_t sets, int32_t size
 struct SetRows {
   std::vector<const double*> rows;  // every row, set after set
   std::vector<int32_t> size, block;
+  std::vector<int64_t> first_row;   // of each set in rows
+  std::vector<size_t> part_first;   // first set of each partition, then the number of sets
 };
 
 SetRows group_sets(ChoiceRunContext* ctx, int32_t sets) {
@@ -90,6 +92,7 @@ SetRows group_sets(ChoiceRunContext* ctx, int32_t sets) {
   std::vector<bool> used(static_cast<size_t>(std::max(sets, 0)), false);
   int32_t next = 0;
   for (int32_t p = 0; data && p < data->partition_count; ++p) {
+    out.part_first.push_back(out.size.size());
     const DataPartition* part = pdata_partition(data, p);
     const int64_t rows = part_row_count(part);
     for (int64_t begin = 0; begin < rows;) {
@@ -105,12 +108,66 @@ SetRows group_sets(ChoiceRunContext* ctx, int32_t sets) {
         used[static_cast<size_t>(block)] = true;
         out.size.push_back(s);
         out.block.push_back(static_cast<int32_t>(block));
+        out.first_row.push_back(static_cast<int64_t>(out.rows.size()));
         for (int32_t i = 0; i < s; ++i) out.rows.push_back(part_row(part, begin + i));
       }
       begin += s;
     }
   }
+  out.part_first.push_back(out.size.size());
   return out;
+}
+
+// What the workers of a predictive pass share: a chunk of kept draws, each with its parameters and
+// model, and the cells of their rows.
+struct PredictiveChunk {
+  const SetRows* sets;
+  ChoiceRowShape shape;
+  int64_t first_subject;
+  int32_t total, size, draws;
+  int64_t cells_per_draw;
+  const double* parameters;  // draws x total
+  SetProbabilityModel* models;
+  double* cells;             // draws x cells_per_draw
+  uint8_t* failed;           // per partition
+};
+
+// The utilities of set k at the parameters into u.
+void set_utilities(const SetRows& sets, const ChoiceRowShape& shape, int64_t first_subject, size_t k,
+                   const double* parameters, double* u) {
+  const double* const* rows = sets.rows.data() + sets.first_row[k];
+  for (int32_t i = 0; i < sets.size[k]; ++i) {
+    const double* x = rows[i];
+    double v = vec_dot(x + 3, parameters, shape.w - 1);
+    if (shape.random && shape.q > 0)
+      v += vec_dot(x + shape.response + 1, parameters + first_subject + ch_subject_of(x[shape.subject]) * shape.q,
+                   shape.q);
+    u[i] = v;
+  }
+}
+
+// The probabilities of the sets read from one partition, for every draw of the chunk; the scratch
+// holds the utilities and probabilities of a set.
+void predictive_worker(void* block, void* context) {
+  auto* c = static_cast<PredictiveChunk*>(context);
+  const int32_t k = pdata_thread_partition(block);
+  if (k < 0 || static_cast<size_t>(k) + 1 >= c->sets->part_first.size()) return;
+  double* u = static_cast<double*>(block);
+  double* p = u + c->size;
+  for (int32_t d = 0; d < c->draws; ++d) {
+    const double* parameters = c->parameters + static_cast<int64_t>(d) * c->total;
+    double* cells = c->cells + d * c->cells_per_draw;
+    for (size_t s = c->sets->part_first[static_cast<size_t>(k)]; s < c->sets->part_first[static_cast<size_t>(k) + 1];
+         ++s) {
+      set_utilities(*c->sets, c->shape, c->first_subject, s, parameters, u);
+      const int32_t n = c->sets->size[s];
+      if (!ch_out_set_probabilities(c->models[d], u, n, p)) {
+        c->failed[k] = 1;
+        return;
+      }
+      std::copy(p, p + n, cells + static_cast<int64_t>(c->sets->block[s]) * c->size);
+    }
+  }
 }
 
 // The groups oldest first.
@@ -160,36 +217,57 @@ int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) {
   for (OutputColumn* c = sample->first_column; c && static_cast<int32_t>(offsets.size()) <= total; c = c->next)
     offsets.push_back(c->cell_offset);
   if (static_cast<int32_t>(offsets.size()) <= total) return give_up(ctx, 0);
-  std::vector<double> parameters(static_cast<size_t>(total) + 1);
-  std::vector<double> cells(static_cast<size_t>(sets) * static_cast<size_t>(size));
+  // The probit's orthant probabilities are worth threads: chunks of draws go to a pass over the
+  // partitions the sets were read from. Each cell depends on its set and draw alone, so the values
+  // are the same for any number of threads. The other models' sets are cheap and stay here.
+  auto* data = static_cast<PartitionedData*>(ctx->choice_kind == 2 && ctx->maxdiff_partition ? ctx->maxdiff_partition
+                                                                                           : ctx->choice_partition);
+  const bool threaded = spec->model_type == 3 && data && data->partition_count + 1 == static_cast<int32_t>(set_rows.part_first.size());
+  const int64_t cells_per_draw = static_cast<int64_t>(sets) * size;
+  const int32_t chunk = threaded ? static_cast<int32_t>(std::clamp<int64_t>((int64_t{1} << 21) / std::max<int64_t>(cells_per_draw, 1), 1, 64)) : 1;
+  std::vector<double> parameters(static_cast<size_t>(total) * static_cast<size_t>(chunk) + 1);
+  std::vector<double> iterations(static_cast<size_t>(chunk));
+  std::vector<SetProbabilityModel> models(static_cast<size_t>(chunk));
+  std::vector<double> cells(static_cast<size_t>(cells_per_draw) * static_cast<size_t>(chunk));
   std::vector<double> u(static_cast<size_t>(size)), p(static_cast<size_t>(size));
+  std::vector<uint8_t> failed(threaded ? static_cast<size_t>(data->partition_count) : 0);
   const double missing = missing_value();
-  for (const void* r = sample->ops->stored_row(sample, -1, 1); r; r = sample->ops->stored_row(sample, -1, 0)) {
-    const auto* bytes = static_cast<const char*>(r);
-    double iteration;
-    std::memcpy(&iteration, bytes + offsets[0], sizeof iteration);
-    for (int32_t i = 0; i < total; ++i)
-      std::memcpy(&parameters[static_cast<size_t>(i)], bytes + offsets[static_cast<size_t>(i) + 1], sizeof(double));
-    SetProbabilityModel model = ch_out_probability_model(ctx, parameters.data());
-    std::fill(cells.begin(), cells.end(), missing);
-    size_t row = 0;
-    for (size_t k = 0; k < set_rows.size.size(); ++k) {
-      const int32_t s = set_rows.size[k];
-      for (int32_t i = 0; i < s; ++i, ++row) {
-        const double* x = set_rows.rows[row];
-        double v = vec_dot(x + 3, parameters.data(), shape.w - 1);
-        if (shape.random && shape.q > 0)
-          v += vec_dot(x + shape.response + 1, parameters.data() + first_subject + ch_subject_of(x[shape.subject]) * shape.q,
-                       shape.q);
-        u[static_cast<size_t>(i)] = v;
-      }
-      if (!ch_out_set_probabilities(model, u.data(), s, p.data())) return give_up(ctx, kMsgCannotCompute);
-      std::copy(p.begin(), p.begin() + s, cells.begin() + static_cast<std::ptrdiff_t>(set_rows.block[k]) * size);
+  const void* r = sample->ops->stored_row(sample, -1, 1);
+  while (r) {
+    int32_t draws = 0;
+    for (; r && draws < chunk; r = sample->ops->stored_row(sample, -1, 0), ++draws) {
+      const auto* bytes = static_cast<const char*>(r);
+      double* theta = parameters.data() + static_cast<int64_t>(draws) * total;
+      std::memcpy(&iterations[static_cast<size_t>(draws)], bytes + offsets[0], sizeof(double));
+      for (int32_t i = 0; i < total; ++i) std::memcpy(theta + i, bytes + offsets[static_cast<size_t>(i) + 1], sizeof(double));
+      models[static_cast<size_t>(draws)] = ch_out_probability_model(ctx, theta);
     }
-    OutputColumn* c = out->first_column;
-    if (c) c->ops->set_value(c, &iteration, 1);
-    for (size_t k = 0; c && (c = c->next) && k < cells.size(); ++k) c->ops->set_value(c, &cells[k], 1);
-    if (out->ops->commit_row(out) != 0) return no_memory(ctx);
+    std::fill(cells.begin(), cells.begin() + draws * cells_per_draw, missing);
+    if (threaded) {
+      PredictiveChunk c{&set_rows, shape, first_subject, total, size, draws, cells_per_draw,
+                        parameters.data(), models.data(), cells.data(), failed.data()};
+      ParallelPassControl control;
+      pdata_prepare_pass(&control, static_cast<int32_t>(2 * sizeof(double) * static_cast<size_t>(size)), &c, &data,
+                         predictive_worker);
+      if (pdata_run_pass(&control) != 0) return give_up(ctx, kMsgCannotCompute);
+      pdata_end_pass(&control);
+      for (uint8_t f : failed)
+        if (f) return give_up(ctx, kMsgCannotCompute);
+    } else {
+      for (size_t k = 0; k < set_rows.size.size(); ++k) {
+        set_utilities(set_rows, shape, first_subject, k, parameters.data(), u.data());
+        const int32_t s = set_rows.size[k];
+        if (!ch_out_set_probabilities(models[0], u.data(), s, p.data())) return give_up(ctx, kMsgCannotCompute);
+        std::copy(p.begin(), p.begin() + s, cells.begin() + static_cast<std::ptrdiff_t>(set_rows.block[k]) * size);
+      }
+    }
+    for (int32_t d = 0; d < draws; ++d) {
+      const double* row = cells.data() + d * cells_per_draw;
+      OutputColumn* c = out->first_column;
+      if (c) c->ops->set_value(c, &iterations[static_cast<size_t>(d)], 1);
+      for (int64_t k = 0; c && (c = c->next) && k < cells_per_draw; ++k) c->ops->set_value(c, &row[k], 1);
+      if (out->ops->commit_row(out) != 0) return no_memory(ctx);
+    }
   }
   if (out->ops->finish && out->ops->finish(out) != 0) return no_memory(ctx);
   return 0;

@@ -32,7 +32,7 @@ double random_part(const ChoiceModelSpec *spec, const ChoiceRowShape &shape, con
   if (!shape.random || shape.q <= 0) return 0;
   const int64_t first = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
   const int64_t g = ch_subject_of(row[shape.subject]);
-  return vec_dot(row + shape.response + 1, theta + first + g * shape.q, shape.q);
+  return ch_small_dot(row + shape.response + 1, theta + first + g * shape.q, shape.q);
 }
 
 struct PassView {
@@ -63,7 +63,7 @@ void set_means(const PassView &v, int64_t first, const double *theta, double *mu
   const int32_t J = v.w->J, k = v.w->k;
   for (int32_t j = 0; j < J; ++j) {
     const double *row = part_row(v.part, first + j);
-    mu[j] = vec_dot(row + 3, theta, k) + random_part(v.spec, v.shape, row, theta);
+    mu[j] = ch_small_dot(row + 3, theta, k) + random_part(v.spec, v.shape, row, theta);
     y[j] = row[v.shape.response];
   }
   for (int32_t l = 0; l + 1 < J; ++l) d[l] = mu[l] - mu[J - 1];
@@ -98,7 +98,7 @@ void add_set_equations(const PassView &v, int64_t key, const double *D, int32_t 
   const int32_t m = v.w->m;
   const double *Sinv = v.w->sigma_inverse;
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t c = 0; c < m; ++c) A[i * m + c] = vec_dot(D + i * m, Sinv + c * m, m);
+    for (int32_t c = 0; c < m; ++c) A[i * m + c] = ch_small_dot(D + i * m, Sinv + c * m, m);
   std::fill(res, res + m, 0.0);
   double units = 0;
   for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
@@ -107,8 +107,8 @@ void add_set_equations(const PassView &v, int64_t key, const double *D, int32_t 
   });
   if (units == 0) return;
   for (int32_t i = 0; i < n; ++i) {
-    s[i] += vec_dot(A + i * m, res, m);
-    for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * vec_dot(A + i * m, D + j * m, m);
+    s[i] += ch_small_dot(A + i * m, res, m);
+    for (int32_t j = 0; j <= i; ++j) P[pk_offset(i, j)] += units * ch_small_dot(A + i * m, D + j * m, m);
   }
 }
 
@@ -204,7 +204,7 @@ void random_pass(void *block, void *context) {
       for (int32_t c = 0; c < m; ++c) {
         const double *row = part_row(v.part, first + c);
         for (int32_t i = 0; i < q; ++i) Z[i * m + c] = row[v.shape.response + 1 + i];
-        xb[c] = vec_dot(row + 3, theta, k);
+        xb[c] = ch_small_dot(row + 3, theta, k);
         rest -= (y[c] = row[v.shape.response]);
       }
       y[m] = rest;
@@ -235,6 +235,23 @@ void random_pass(void *block, void *context) {
   if (!ok) r->failure = 1;
 }
 
+// S += e e' as pk_rank1_update(e, m, 1, S) forms it (row i gains e_i e, the rows of three or more
+// through BLAS axpy, whose short vectors are multiplied and added unfused), without the exception
+// bracket of the BLAS call on these short rows.
+void add_outer(const double *e, int32_t m, double *S) {
+  if (m > 8) {
+    pk_rank1_update(e, m, 1.0, S);
+    return;
+  }
+  for (int32_t i = 0; i < m; ++i)
+    if (is_missing(e[i])) return;
+  for (int32_t i = 0; i < m; ++i) {
+    if (e[i] == 0.0) continue;
+    double *row = S + pk_offset(i, 0);
+    for (int32_t j = 0; j <= i; ++j) row[j] = e[i] * e[j] + row[j];
+  }
+}
+
 void cov_pass(void *block, void *context) {
   auto *r = static_cast<ProbitSumsRecord *>(block);
   r->failure = 0;
@@ -252,7 +269,7 @@ void cov_pass(void *block, void *context) {
     const auto key = static_cast<int64_t>(part_row(v.part, first)[0]);
     for_each_unit(v, key, y, nullptr, counts, [&](double *u) {
       for (int32_t c = 0; c < m; ++c) e[c] = u[c] - d[c];
-      pk_rank1_update(e, m, 1.0, S);
+      add_outer(e, m, S);
     });
   }
 }

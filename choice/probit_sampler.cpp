@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "choice/coeff_prior.h"
 #include "choice/iwls_terms.h"
+#include "choice/kept_moments.h"
 #include "choice/logit_sampler.h"
 #include "choice/model_spec.h"
 #include "choice/random_hyper.h"
@@ -24,6 +26,7 @@
 #include "numerics/sweep.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "sampling/post_dump.h"
 
 namespace zyl {
 
@@ -331,6 +334,9 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   const int32_t random_cov_end = random_cov_first + spec->parameter_counts[4];
   auto *table = static_cast<OutputTable *>(ctx->post_sample);
   const int32_t thin = std::max(ctx->thin, 1);
+  const bool dump = smp_post_dump_requested();
+  KeptMoments moments;
+  std::vector<double> stored(static_cast<size_t>(std::max(total, 1)));
   ctx->kept_draws = 0;
   double iteration = ctx->nbi + 1.0;
   for (int32_t phase = 0; phase < 2; ++phase) {
@@ -347,14 +353,17 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
       for (int32_t i = 0; i < total; ++i) {
         const bool covariance =
             (i >= w->k && i < spec->parameter_counts[1]) || (i >= random_cov_first && i < random_cov_end);
-        put(c, covariance ? theta[i] / s : theta[i] / root);
+        stored[static_cast<size_t>(i)] = covariance ? theta[i] / s : theta[i] / root;
+        put(c, stored[static_cast<size_t>(i)]);
       }
+      if (dump) moments.add(stored.data(), total);
       if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
       iteration += thin;
       ctx->kept_draws += 1;
     }
   }
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (dump) moments.log(static_cast<const ParamNameTable *>(spec->parameter_names), total);
   return 0;
 }
 

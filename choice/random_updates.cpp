@@ -147,11 +147,12 @@ int32_t derivatives(const Subjects& S, const DataPartition* part, int64_t begin,
     for (int64_t i = 0; i < m; ++i) {
       const double* row = part_row(part, at + i);
       const double* z = row + S.shape.response + 1;
-      const double r = vec_dot(z, b, q);
-      const double v = vec_dot(row + 3, S.beta, n) + r;
+      const double r = ch_small_dot(z, b, q);
+      const double v = ch_small_dot(row + 3, S.beta, n) + r;
       x.r[i] = r;
       x.y[i] = row[S.shape.response];
-      for (int32_t c = 0; c < q; ++c) x.Z[c * m + i] = z[c];
+      if (m != 2)
+        for (int32_t c = 0; c < q; ++c) x.Z[c * m + i] = z[c];
       if (v > kExpOverflow) return -1;
       const double e = v < kExpUnderflow ? 0 : std::exp(v);
       if (e > DBL_MAX - H) return -1;
@@ -160,10 +161,16 @@ int32_t derivatives(const Subjects& S, const DataPartition* part, int64_t begin,
       dot += x.y[i] * v;
     }
     if (H > kSumGuard) return -1;
-    if (!ch_smp_set_weight_matrix(x.e, H, m, x.W)) return -1;
     const double multiplier = ch_post_set_multiplier(S.ctx, first[0]);
+    const double a = S.ctx->choice_kind == 3 ? multiplier : 1;
     // The working response of the random part: r + W^-1 (y - pi).
-    ch_smp_set_iwls_terms(x.Z, q, m, x.W, S.ctx->choice_kind == 3 ? multiplier : 1, x.r, x.y, x.e, H, x.ZW, x.P, x.s);
+    if (m == 2) {
+      const int64_t z = S.shape.response + 1;
+      if (!ch_smp_pair_iwls_terms(first + z, part_row(part, at + 1) + z, q, x.e, H, a, x.r, x.y, x.P, x.s)) return -1;
+    } else {
+      if (!ch_smp_set_weight_matrix(x.e, H, m, x.W)) return -1;
+      ch_smp_set_iwls_terms(x.Z, q, m, x.W, a, x.r, x.y, x.e, H, x.ZW, x.P, x.s);
+    }
     *lp += multiplier * (dot - std::log(H));
     at += m;
   }
@@ -195,7 +202,7 @@ int32_t subject_logpost(const Subjects& S, const DataPartition* part, int64_t be
     const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1, std::min<int64_t>(end - at, S.J));
     for (int64_t i = 0; i < s; ++i) {
       const double* row = part_row(part, at + i);
-      x.v[i] = vec_dot(row + 3, S.beta, n) + vec_dot(row + S.shape.response + 1, b, q);
+      x.v[i] = ch_small_dot(row + 3, S.beta, n) + ch_small_dot(row + S.shape.response + 1, b, q);
     }
     const double last = x.v[s - 1];
     double H = 1, chosen = 0;

@@ -66,6 +66,30 @@ TEST(ChoiceProbabilities, OrthantOfIndependentComponentsIsAProductOfPhi) {
   EXPECT_TRUE(is_missing(ch_mvn_orthant(mean, singular, 2)));
 }
 
+// Orders 2 and 3 have exact forms: every case of orthant_reference.R (TVPACK to 1e-14, correlations
+// up to 0.999, tails to 1e-25) is met to 1e-12 absolutely and, above 1e-10, to 1e-9 relatively.
+TEST(ChoiceProbabilities, OrthantsOfOrdersTwoAndThreeMatchTvpack) {
+  const auto ref = test::reference_rows("orthant_reference.csv");
+  ASSERT_EQ(ref.size(), 108u);
+  for (size_t r = 0; r < ref.size(); ++r) {
+    std::vector<double> v;
+    for (const auto& cell : ref[r]) v.push_back(std::strtod(cell.c_str(), nullptr));
+    const auto m = static_cast<int32_t>(v[0]);
+    const double got = ch_mvn_orthant(v.data() + 1, v.data() + 4, m);
+    const double want = v[10];
+    EXPECT_NEAR(got, want, 1e-12) << "row " << r + 2;
+    if (want > 1e-10) {
+      EXPECT_NEAR(got / want, 1, 1e-9) << "row " << r + 2;
+    }
+  }
+  // Not positive definite: no value.
+  const double mean[3] = {0, 0, 0};
+  const double bad3[6] = {1, 1, 1, 0.2, 0.2, 1};
+  EXPECT_TRUE(is_missing(ch_mvn_orthant(mean, bad3, 3)));
+  const double zero[1] = {0};
+  EXPECT_TRUE(is_missing(ch_mvn_orthant(mean, zero, 1)));
+}
+
 // Cases of probit_probabilities.R, in its order: utilities and Sigma packed lower.
 struct ProbitCase {
   std::vector<double> u, sigma;

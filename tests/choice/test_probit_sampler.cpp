@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "choice/choice_probabilities.h"
 #include "choice/model_spec.h"
 #include "choice/probit_sampler.h"
+#include "choice_harness.h"
 #include "sample_rows.h"
 #include "stage_body.h"
 
@@ -166,6 +169,59 @@ TEST_F(ProbitSamplerTest, AllocationUnitsFollowTheCountsOfTheirSet) {
         expect_latent_follows(latent.data() + 2 * unit, 2, j);
       }
   EXPECT_EQ(unit, 30);
+}
+
+// Numbers of a CSV text, the header left out.
+std::vector<std::vector<double>> csv_numbers(const std::string &text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, ',');) row.push_back(std::stod(c));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The predictive probabilities of J = 3 and J = 4 sets, computed on the workers of three
+// partitions, are the orthant probabilities of each kept draw (as OUTPOST= keeps it) for every set.
+TEST_F(ProbitSamplerTest, PredictiveProbabilitiesAreEachDrawsOrthantProbabilities) {
+  for (int32_t J : {3, 4}) {
+    SCOPED_TRACE(J);
+    std::string data = "set,choice,x1,x2\n";
+    for (int s = 1; s <= 30; ++s) {
+      const int size = J;
+      for (int a = 0; a < size; ++a)
+        data += std::to_string(s) + "," + (a == s % size ? "1" : "0") + "," + std::to_string(0.1 * ((s * 7 + a * 3) % 11) - 0.5) +
+                "," + std::to_string(0.2 * ((s + a * 5) % 7) - 0.6) + "\n";
+    }
+    work_.write("d.csv", data);
+    const test::StepCapture r = test::run_kestran(
+        {"proc kestran data=d seed=4 nbi=20 nmc=6 nthreads=3 outpost=pd stats=none diag=none plots=none", "class set",
+         "model choice = x1 x2 / choiceset=(set) type=probit", "preddist outpred=po"});
+    ASSERT_EQ(r.code, 0) << test::joined(r.log);
+    const auto draws = csv_numbers(work_.read("pd.csv"));
+    const auto pred = csv_numbers(work_.read("po.csv"));
+    ASSERT_EQ(draws.size(), 6u);
+    ASSERT_EQ(pred.size(), 6u);
+    const auto rows = csv_numbers(data);
+    for (size_t d = 0; d < draws.size(); ++d) {
+      ASSERT_EQ(pred[d].size(), 1u + 30 * J);
+      EXPECT_EQ(pred[d][0], draws[d][0]);
+      const double *beta = draws[d].data() + 1, *sigma = beta + 2;
+      size_t row = 0;
+      for (int s = 0; s < 30; ++s) {
+        const int size = J;
+        std::vector<double> u(static_cast<size_t>(size)), p(static_cast<size_t>(size));
+        for (int a = 0; a < size; ++a, ++row) u[a] = beta[0] * rows[row][2] + beta[1] * rows[row][3];
+        ASSERT_TRUE(ch_probit_probabilities(u.data(), size, sigma, p.data()));
+        for (int a = 0; a < size; ++a) EXPECT_NEAR(pred[d][1 + s * J + a], p[a], 1e-12) << "draw " << d << " set " << s;
+      }
+    }
+  }
 }
 
 // A simulated mixed probit (probit_mixed.R: beta = (1, -1), the x2 coefficient varying by subject
