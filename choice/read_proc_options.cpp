@@ -27,7 +27,6 @@ constexpr int32_t kAttrVariables = 95;
 constexpr double kIntMax = 2147483647.0;
 constexpr double kTolerance = 1.110223024625157e-12;
 constexpr int32_t kGroupGraphics = 210;
-constexpr int32_t kMaxThreads = 20;
 constexpr int32_t kMaxTuningPhases = 500;
 // Our own message: one tuning iteration cannot give a covariance estimate.
 constexpr int32_t kMessageNtuTooSmall = 230;
@@ -46,14 +45,6 @@ int32_t order_letter(int32_t code) {
 }
 
 // The processors the host reports, at least 1 and at most the thread limit.
-int32_t host_thread_count() {
-  HostEnvironment* env = current_environment();
-  int64_t n = 0;
-  int64_t size = sizeof n;
-  if (env->name_value_get(env, u"host.cpucount", 13, kNvInt64, &n, &size) != 0 || n < 1) return 1;
-  return static_cast<int32_t>(std::min<int64_t>(n, kMaxThreads));
-}
-
 struct Reader : OptionReader {
   ChoiceRunContext* run;
   ChoiceParsePass* pass;

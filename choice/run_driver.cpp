@@ -86,6 +86,7 @@ int32_t ch_drv_reset_group(ChoiceRunContext* ctx) {
 }
 
 void ch_drv_run_groups(ChoiceRunContext* ctx) {
+  ch_drv_check_stage_knob(ctx);
   ctx->group_counter = 0;
   host_ds_rewind(ctx->input_data_set, kRewindWhole);
   while (host_ds_next_by_group(ctx->input_data_set)) {

@@ -78,6 +78,10 @@ inline constexpr int32_t kChoiceStageSkip = 0x7FFF0001;
 void ch_set_stage_hook(ChoiceStageHook hook);
 // The hook's answer for a stage (0 without a hook); stages whose later steps are still to come end
 // with it.
+// OSENV.ZYL_FAIL_STAGE (name:group:code[,...]) answers first: a stage it names fails with its code,
+// which is raised and logged.
 [[nodiscard]] int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group);
+// A ZYL_FAIL_STAGE value that cannot be read ends the step with 1012 and a message.
+void ch_drv_check_stage_knob(ChoiceRunContext* ctx);
 
 }  // namespace zyl

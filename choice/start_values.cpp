@@ -202,9 +202,10 @@ void ch_smp_write_start_covariance(const double* cov, int32_t n, int32_t lambdas
 int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings* settings) {
   ChoiceModelSpec* spec = spec_of(ctx);
   ctx->optimizer_settings = settings;
+  // A missing optimiser is a set-up failure (the host says which extension), not a lack of memory.
   ExtensionInstance* instance = opt_load_instance();
   if (!instance) {
-    raise_code(ctx, STEP_NO_MEMORY);
+    raise_code(ctx, STEP_SETUP_FAILED);
     return ctx->max_return_code;
   }
   OptimizerObject* object = opt_create(instance);

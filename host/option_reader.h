@@ -2,7 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include <algorithm>
+
 #include "host/abi/grammar.h"
+#include "host/abi/objects.h"
+#include "host/binding.h"
 
 namespace zyl {
 
@@ -24,5 +28,18 @@ struct OptionReader {
     return n > 0 ? slot(s).doubles()[n - 1] : fallback;
   }
 };
+
+// The most threads NTHREADS= may ask for, in both procedures: beyond it every parallel pass only
+// pays for starting threads that find no work.
+inline constexpr int32_t kMaxThreads = 20;
+
+// The host's processor count (host.cpucount), at most kMaxThreads; 1 when it cannot be read.
+inline int32_t host_thread_count() {
+  HostEnvironment* env = current_environment();
+  int64_t n = 0;
+  int64_t size = sizeof n;
+  if (!env || env->name_value_get(env, u"host.cpucount", 13, kNvInt64, &n, &size) != 0 || n < 1) return 1;
+  return static_cast<int32_t>(std::min<int64_t>(n, kMaxThreads));
+}
 
 }  // namespace zyl

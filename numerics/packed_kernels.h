@@ -14,8 +14,9 @@ inline int64_t pk_offset(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }
 inline int64_t pk_length(int64_t n) { return n * (n + 1) / 2; }
 
 // ---- Row and column dot products.
-// Sum over j < n of S(k, j) x_j, row points at row k of S. Takes the 256-bit path (row part in
-// groups of four) when the host allows wide vectors, the 128-bit path (pairs) otherwise.
+// Sum over j < n of S(k, j) x_j, row points at row k of S. Takes the 256-bit path when the host
+// allows wide vectors, the 128-bit path otherwise; both add the row part in groups of four (two
+// pair sums together, then to the total), so they agree bit for bit.
 double pk_sym_row_dot(const double* row, int64_t k, const double* x, int64_t n);
 // Sum over j < n of S(k, j) x[j stride], in index order.
 double pk_sym_row_dot_strided(const double* row, int64_t k, const double* x, int64_t stride,

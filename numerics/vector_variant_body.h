@@ -122,13 +122,23 @@ double var_sym_row_dot(const double* row, int64_t k, const double* x, int64_t n,
   const int64_t last = k < n - 1 ? k : n - 1;
   double total = row[0] * x[0];
   int64_t j = 1;
-  if (wide) {
-    for (; j + 3 <= last; j += 4) {
+  // Four products join the total as one sum of two pair sums, whatever the vector width: the
+  // narrow loop must not add the two pairs to the total one after the other.
+  for (; j + 3 <= last; j += 4) {
+    if (wide) {
       v4d a, b;
       load4(&a, row + j);
       load4(&b, x + j);
       v4d p = a * b;
       total += (p[0] + p[1]) + (p[2] + p[3]);
+    } else {
+      v2d a, b, c, d;
+      load2(&a, row + j);
+      load2(&b, x + j);
+      load2(&c, row + j + 2);
+      load2(&d, x + j + 2);
+      v2d p = a * b, q = c * d;
+      total += (p[0] + p[1]) + (q[0] + q[1]);
     }
   }
   for (; j + 1 <= last; j += 2) {

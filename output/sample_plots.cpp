@@ -145,7 +145,8 @@ int32_t out_request_plots(RdvConnection* conn, MemoryPool* pool, const PlotOptio
   host_issue_message(options.message_group, kMsgGeneratingPlots);
   const int32_t result = gfx_plot_diagnostics(&r);
   pool->free(pool, text);
-  return result;
+  // A refused work heap is a memory failure like any other, not a group whose plots are skipped.
+  return result == kPlotNoHeap ? -1 : result;
 }
 
 }  // namespace zyl

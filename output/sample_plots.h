@@ -23,7 +23,7 @@ struct PlotOptions {
 };
 
 // Opens the plot manager, names the variables "X<n>" for every n of `numbers` and draws them.
-// The graphics' status, or -1 when the pool is out of memory.
+// The graphics' status, or -1 when memory runs out (the pool, or the graphics' work heap).
 [[nodiscard]] int32_t out_request_plots(RdvConnection* conn, MemoryPool* pool, const PlotOptions& options,
                           const std::vector<int32_t>& numbers);
 

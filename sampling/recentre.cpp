@@ -33,7 +33,7 @@ SubjectRecentring::~SubjectRecentring() {
 
 int32_t smp_recentre_subject(SubjectRecentring& r, const SubjectPass& pass, double* theta, int32_t s) {
   const int32_t q = pass.q;
-  if (!r.instance_ && !(r.instance_ = opt_load_instance())) return STEP_NO_MEMORY;
+  if (!r.instance_ && !(r.instance_ = opt_load_instance())) return STEP_SETUP_FAILED;
   if (!r.optimizer_ && !(r.optimizer_ = opt_create(r.instance_))) return STEP_NO_MEMORY;
   r.lower_.assign(static_cast<size_t>(q), -1e15);
   r.upper_.assign(static_cast<size_t>(q), 1e15);

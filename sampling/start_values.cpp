@@ -190,8 +190,9 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   set_scales(problem, n);
   scale_in(problem, bounds, n);
 
+  // A missing optimiser is a set-up failure (the host says which extension), not a lack of memory.
   ExtensionInstance* instance = opt_load_instance();
-  if (!instance) return fail(ctx, STEP_NO_MEMORY);
+  if (!instance) return fail(ctx, STEP_SETUP_FAILED);
   OptimizerObject* optimizer = opt_create(instance);
   if (!optimizer) {
     opt_release(&instance);

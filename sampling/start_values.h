@@ -11,7 +11,7 @@ struct RunContext;
 struct StartBounds;
 
 // Runs the optimiser on the block in place. 0; otherwise the run's highest code after raising it
-// (1016 when the optimiser cannot be loaded or memory runs out, else 1012). The rest of the
+// (1016 when memory runs out, else 1012, also when the optimiser cannot be loaded). The rest of the
 // parameter vector is not touched.
 [[nodiscard]] int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds);
 

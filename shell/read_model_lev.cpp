@@ -262,6 +262,28 @@ bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order
   return true;
 }
 
+bool rdr_check_cov_prior(RunContext* run, int32_t kind, double p1, double p2) {
+  const char* names[2] = {"DF", "SCALE"};
+  const char* prior = nullptr;
+  if (kind == kCovPriorIGamma) {
+    names[0] = "SHAPE";
+    prior = "inverse gamma";
+  } else if (kind == kCovPriorIWishart) {
+    prior = "inverse Wishart";
+  } else if (kind == kCovPriorSIWishart) {
+    prior = "scaled inverse Wishart";
+  }
+  if (!prior) return true;
+  const double values[2] = {p1, p2};
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] >= 0) continue;
+    host_issue_message(kGroupZorvel, 37, names[i], prior);
+    raise_code(run, STEP_SPEC_ERROR);
+    return false;
+  }
+  return true;
+}
+
 void rdr_nuts(const StatementRecord* s, int ntu_slot, int height_slot, int delta_slot, int step_slot, int32_t* ntu,
               int32_t* height, double* delta, double* step) {
   *ntu = capped_count(rdr_int(rdr_value(s, ntu_slot, 0)), iteration_cap());

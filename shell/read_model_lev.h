@@ -84,6 +84,10 @@ LevModelRecord* rdr_create_model(RunContext* run, const char16_t* format, int32_
 [[nodiscard]] bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order, int32_t* variant,
                          bool* fa_order_error);
 
+// The inverse gamma and (scaled) inverse Wishart hyperparameters of COVPRIOR=: 0 takes the
+// default, a negative value (or NaN) is refused with message 37 and 3000. False when refused.
+bool rdr_check_cov_prior(RunContext* run, int32_t kind, double p1, double p2);
+
 // No-U-Turn settings from four slots (NTU, MAXHEIGHT, DELTA, STEPSIZE) with their defaults.
 void rdr_nuts(const StatementRecord* s, int ntu_slot, int height_slot, int delta_slot, int step_slot, int32_t* ntu,
               int32_t* height, double* delta, double* step);

@@ -177,14 +177,6 @@ bool Reader::class_options() {
   return true;
 }
 
-int32_t cpu_count() {
-  HostEnvironment* env = current_environment();
-  int64_t n = 0;
-  int64_t size = sizeof n;
-  if (env->name_value_get(env, u"host.cpucount", 13, kNvInt64, &n, &size) != 0 || n < 1) return 1;
-  return n > 2147483647 ? 2147483647 : static_cast<int32_t>(n);
-}
-
 bool Reader::counts_and_seed() {
   double nmc = value(kSlotNmc, 5000);
   if (!(nmc >= 1 && nmc <= kIntMax)) return range_error("NMC", 1);
@@ -203,8 +195,14 @@ bool Reader::counts_and_seed() {
   if (!given(kSlotNthreads)) {
     run->nthreads = 1;
   } else {
+    // Negative: the host's processors; 0: one thread; above the limit KESTRAN shares: refused.
     double n = value(kSlotNthreads, 1);
-    run->nthreads = n < 0 ? cpu_count() : n < 1 ? 1 : static_cast<int32_t>(std::fmin(n, kIntMax));
+    if (n > kMaxThreads) {
+      host_issue_message(kGroupZorvel, 26, "NTHREADS", 0, static_cast<long>(kMaxThreads));
+      raise_code(run, STEP_SPEC_ERROR);
+      return false;
+    }
+    run->nthreads = n < 0 ? host_thread_count() : n < 1 ? 1 : static_cast<int32_t>(n);
   }
 
   double mintune = flag(kFlagMintune) ? value(kSlotMintune, 2) : 2;

@@ -138,6 +138,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RandomEffectSpec* r, in
     double* out[3] = {&r->cov_prior_p1, &r->cov_prior_p2, &r->cov_prior_p3};
     for (int p = 0; p < k.count; ++p) *out[p] = rdr_value(s, k.p[p].slot, k.p[p].otherwise);
   }
+  if (!rdr_check_cov_prior(run, r->cov_prior_kind, r->cov_prior_p1, r->cov_prior_p2)) return false;
   switch (r->cov_prior_kind) {
     case kCovPriorUniform:
       if (!(r->cov_prior_p2 > r->cov_prior_p1)) return spec_error(run, 70), false;

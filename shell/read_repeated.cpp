@@ -113,6 +113,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RepeatedSpec* r, const 
     r->cov_prior_p1 = rdr_value(s, l.iwishart_df, 0);
     r->cov_prior_p2 = rdr_value(s, l.iwishart_scale, 0);
   }
+  if (!rdr_check_cov_prior(run, r->cov_prior_kind, r->cov_prior_p1, r->cov_prior_p2)) return false;
   rdr_nuts(s, l.nuts[0], l.nuts[1], l.nuts[2], l.nuts[3], &r->nuts_ntu, &r->nuts_maxheight, &r->nuts_delta,
            &r->nuts_stepsize);
   return true;

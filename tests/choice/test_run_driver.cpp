@@ -9,6 +9,7 @@
 #include "choice/stages.h"
 #include "choice_harness.h"
 #include "host/binding.h"
+#include "platform/environment.h"
 #include "rng/seeds.h"
 
 namespace zyl {
@@ -258,6 +259,74 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
   }
   // The host runs on as before.
   EXPECT_EQ(run(kPlainStep).code, 0);
+}
+
+// Every memory request of a step with BY groups and its diagnostic plots fails in turn: each run
+// ends the step with 1016 and an ERROR line and leaves nothing behind, until the step needs no
+// more requests than that. A refused plot work heap once dropped the group's plots without a word.
+TEST_F(RunDriverTest, EveryFailedAllocationEndsTheStepWith1016) {
+  const std::vector<std::string> statements = {"proc kestran data=grp seed=11 nbi=2 nmc=10", "by g", "class set",
+                                               "model choice = price / choiceset=(set)"};
+  ASSERT_EQ(test::run_kestran(statements).code, 0);
+  int n = 1;
+  for (; n <= 3000; ++n) {
+    SCOPED_TRACE(n);
+    host::state().knobs.fail_alloc = n;
+    test::StepCapture r = test::run_kestran(statements);
+    host::state().knobs.fail_alloc = 0;
+    if (r.code == 0 && !r.logged("refused")) break;
+    EXPECT_EQ(r.code, 1016) << test::joined(r.log);
+    EXPECT_TRUE(r.logged("ERROR: ")) << test::joined(r.log);
+    EXPECT_FALSE(r.logged("unreleased")) << test::joined(r.log);
+    EXPECT_FALSE(r.logged("host object")) << test::joined(r.log);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(n, 20);
+  EXPECT_LE(n, 3000);
+}
+
+// ZYL_FAIL_STAGE fails a named stage end to end, and says so; a missing optimiser is a set-up
+// failure that the host names, not a lack of memory.
+TEST_F(RunDriverTest, InjectedFailuresSayWhatHappened) {
+  const std::vector<std::string> plain = {"proc kestran data=grp seed=11 nbi=2 nmc=10", "class set",
+                                          "model choice = price / choiceset=(set)"};
+  std::vector<std::string> by = plain, outpost = plain;
+  by.insert(by.begin() + 1, "by g");
+  outpost[0] += " outpost=post";
+  const struct {
+    const char* what;
+    const std::vector<std::string>& statements;
+    const char* stage_knob;
+    const char* missing;
+    int32_t code;
+    const char* message;
+  } cases[] = {
+      {"a stage fails", plain, "par_setup_group:1:3000", nullptr, 3000,
+       "ERROR: The par_setup_group stage failed with code 3000, as ZYL_FAIL_STAGE asks."},
+      {"a stage of one BY group fails", by, "out_plot_diagnostics:2:3000", nullptr, 4,
+       "ERROR: The out_plot_diagnostics stage failed in BY group 2 with code 3000, as ZYL_FAIL_STAGE asks."},
+      {"memory runs out in a stage", by, "mdl_setup_group:0:1016", nullptr, 1016,
+       "ERROR: The mdl_setup_group stage failed in BY group 1 with code 1016, as ZYL_FAIL_STAGE asks."},
+      {"an output stage fails", outpost, "pso_prepare_output:7:1012", nullptr, 1012,
+       "ERROR: The pso_prepare_output stage failed with code 1012, as ZYL_FAIL_STAGE asks."},
+      {"the knob names no stage", plain, "par_setup:1:3000", nullptr, 1012,
+       "ERROR: OSENV.ZYL_FAIL_STAGE=par_setup:1:3000 cannot be read: a stage name is not one of the stages."},
+      {"the optimiser is missing", plain, "", "vxznlo", 1012, "ERROR: Extension vxznlo could not be loaded."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::set_name_value("OSENV.ZYL_FAIL_STAGE", c.stage_knob);
+    if (c.missing) host::state().knobs.missing_extensions.insert(c.missing);
+    test::StepCapture r = test::run_kestran(c.statements);
+    host::set_name_value("OSENV.ZYL_FAIL_STAGE", "");
+    host::state().knobs.missing_extensions.clear();
+    EXPECT_EQ(r.code, c.code) << test::joined(r.log);
+    if (c.message) {
+      EXPECT_EQ(r.count_logged(c.message), 1) << test::joined(r.log);
+    }
+    EXPECT_FALSE(r.logged("ran out of memory") && c.code != 1016) << test::joined(r.log);
+    EXPECT_FALSE(r.logged("unreleased")) << test::joined(r.log);
+  }
 }
 
 TEST_F(RunDriverTest, TheSessionFillsTheRunContext) {

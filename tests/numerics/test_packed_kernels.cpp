@@ -27,17 +27,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kRel = 1e-13;
 
-// The row dot product's two summation orders, written against element indices rather than the
-// kernels' pointer walk.
-double reference_row_dot(const double* S, int64_t k, const double* x, int64_t n, bool wide) {
+// The row dot product's summation order, written against element indices rather than the
+// kernels' pointer walk: both paths add the row part in groups of four (two pair sums together,
+// then to the total), then one pair and one product.
+double reference_row_dot(const double* S, int64_t k, const double* x, int64_t n) {
   if (n <= 0) return 0.0;
   auto p = [&](int64_t j) { return sym_at(S, k, j) * x[j]; };
   const int64_t last = std::min(k, n - 1);
   double total = p(0);
   int64_t j = 1;
-  if (wide) {
-    for (; j + 3 <= last; j += 4) total = total + ((p(j) + p(j + 1)) + (p(j + 2) + p(j + 3)));
-  }
+  for (; j + 3 <= last; j += 4) total = total + ((p(j) + p(j + 1)) + (p(j + 2) + p(j + 3)));
   for (; j + 1 <= last; j += 2) total = total + (p(j) + p(j + 1));
   if (j <= last) total = total + p(j);
   for (int64_t t = k + 1; t < n; ++t) total = total + p(t);
@@ -56,7 +55,7 @@ TEST_P(PackedKernels, SymRowDotFollowsItsPathsOrder) {
     const auto x = test::random_vector(rng_, n, -5, 5);
     for (int k = 0; k < n + 4; ++k) {  // rows beyond n read only their first n elements
       const double got = pk_sym_row_dot(S.data() + pk_offset(k, 0), k, x.data(), n);
-      EXPECT_EQ(bits_of(got), bits_of(reference_row_dot(S.data(), k, x.data(), n, wide())))
+      EXPECT_EQ(bits_of(got), bits_of(reference_row_dot(S.data(), k, x.data(), n)))
           << "n = " << n << ", k = " << k;
       long double want = 0;
       for (int j = 0; j < n; ++j) want += static_cast<long double>(sym_at(S.data(), k, j)) * x[j];
@@ -66,14 +65,15 @@ TEST_P(PackedKernels, SymRowDotFollowsItsPathsOrder) {
   EXPECT_EQ(pk_sym_row_dot(nullptr, 0, nullptr, 0), 0.0);
 }
 
-TEST_P(PackedKernels, SymRowDotPathsDifferInTheLastBits) {
-  // Row 4 = (1, e, 0, e, 0): pairs lose each 2^-53 against 1, the group of four keeps them.
+TEST_P(PackedKernels, SymRowDotPathsAgreeInTheLastBits) {
+  // Row 4 = (1, e, 0, e, 0): pairs added to the total one after the other would lose each 2^-53
+  // against 1; the group of four keeps them, on either path.
   const double e = std::ldexp(1.0, -53);
   std::vector<double> S(static_cast<size_t>(pk_length(5)), 0.0);
   const double row4[] = {1, e, 0, e, 0};
   for (int j = 0; j < 5; ++j) S[pk_offset(4, j)] = row4[j];
   const std::vector<double> ones(5, 1.0);
-  EXPECT_EQ(pk_sym_row_dot(S.data() + pk_offset(4, 0), 4, ones.data(), 5), wide() ? 1.0 + 2 * e : 1.0);
+  EXPECT_EQ(pk_sym_row_dot(S.data() + pk_offset(4, 0), 4, ones.data(), 5), 1.0 + 2 * e);
 }
 
 TEST_P(PackedKernels, OtherRowAndColumnDots) {

@@ -169,27 +169,67 @@ TEST_F(FaultPathTest, StageKnobIsReadStrictly) {
   }
 }
 
+// A stage failed through the knob says so, and a missing optimiser is a set-up failure that the host
+// names, not a lack of memory.
+TEST_F(FaultPathTest, InjectedFailuresSayWhatHappened) {
+  const std::vector<std::string> plain = {"proc zorvel data=d nbi=2 nmc=10", "model y = days / dist=poisson"};
+  const std::vector<std::string> by = {"proc zorvel data=d nbi=2 nmc=10", "by g", "model y = days"};
+  const struct {
+    const char* what;
+    const std::vector<std::string>& statements;
+    const char* stage_knob;
+    const char* missing;
+    int32_t code;
+    const char* message;
+  } cases[] = {
+      {"a stage fails", plain, "out_print_model_info:0:3000", nullptr, 3000,
+       "ERROR: The out_print_model_info stage failed with code 3000, as ZYL_FAIL_STAGE asks."},
+      {"a stage of one BY group fails", by, "par_setup_group:2:3000", nullptr, 4,
+       "ERROR: The par_setup_group stage failed in BY group 2 with code 3000, as ZYL_FAIL_STAGE asks."},
+      {"the optimiser is missing", plain, "", "vxznlo", 1012, "ERROR: Extension vxznlo could not be loaded."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::state().log.clear();
+    host::set_name_value("OSENV.ZYL_FAIL_STAGE", c.stage_knob);
+    if (c.missing) host::state().knobs.missing_extensions.insert(c.missing);
+    host::StepResult r = test::run_zorvel(c.statements);
+    host::state().knobs.missing_extensions.clear();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(host::state().log.contains(c.message)) << c.message;
+    EXPECT_FALSE(host::state().log.contains("ran out of memory"));
+    expect_clean(r);
+  }
+}
+
 // Every memory request of a step with BY groups, CLASS and RANDOM fails in turn: each ends the
 // step with 1016 and leaves nothing behind, until the step needs no more requests than that.
+// The second step draws trace plots: a refused work heap of the graphics once failed the group
+// without a word (code 4 with BY groups).
 TEST_F(FaultPathTest, EveryFailedAllocationEndsTheStepWith1016) {
-  const std::vector<std::string> statements = {"proc zorvel data=d", "by g", "class subj trt",
-                                               "model y = days trt", "random intercept days / subject=subj"};
-  host::StepResult clean = test::run_zorvel(statements);
-  ASSERT_EQ(clean.code, 0);
-  int n = 1;
-  for (; n <= 5000; ++n) {
-    SCOPED_TRACE(n);
-    host::state().log.clear();
-    host::state().knobs.fail_alloc = n;
-    host::StepResult r = test::run_zorvel(statements);
-    if (r.code == 0) break;
-    EXPECT_EQ(r.code, 1016);
-    expect_clean(r);
-    if (r.code != 1016 || HasFailure()) break;
+  const std::vector<std::vector<std::string>> steps = {
+      {"proc zorvel data=d", "by g", "class subj trt", "model y = days trt", "random intercept days / subject=subj"},
+      {"proc zorvel data=d nbi=2 nmc=10 plots=trace", "by g", "model y = days"},
+  };
+  for (const auto& statements : steps) {
+    SCOPED_TRACE(statements[0]);
+    host::StepResult clean = test::run_zorvel(statements);
+    ASSERT_EQ(clean.code, 0);
+    int n = 1;
+    for (; n <= 5000; ++n) {
+      SCOPED_TRACE(n);
+      host::state().log.clear();
+      host::state().knobs.fail_alloc = n;
+      host::StepResult r = test::run_zorvel(statements);
+      if (r.code == 0 && !host::state().log.contains("refused")) break;
+      EXPECT_EQ(r.code, 1016);
+      EXPECT_TRUE(host::state().log.contains("ERROR: "));
+      expect_clean(r);
+      if (r.code != 1016 || HasFailure()) break;
+    }
+    EXPECT_GT(n, 20);
+    EXPECT_LE(n, 5000);
   }
-  EXPECT_GT(n, 20);
-  RecordProperty("requests", n - 1);
-  EXPECT_LE(n, 5000);
 }
 
 }  // namespace

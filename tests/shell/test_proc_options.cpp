@@ -148,6 +148,11 @@ TEST_F(ProcOptionsTest, RangeChecksAndTheirMessages) {
       {"nbi=0", 0, nullptr, [] { EXPECT_EQ(g_seen.nbi, 0); }},
       {"nthreads=0", 0, nullptr, [] { EXPECT_EQ(g_seen.nthreads, 1); }},
       {"nthreads=-1", 0, nullptr, [] { EXPECT_EQ(g_seen.nthreads, 3); }},
+      // KESTRAN's limit: a thousand threads once turned a step of a second into minutes.
+      {"nthreads=20", 0, nullptr, [] { EXPECT_EQ(g_seen.nthreads, 20); }},
+      {"nthreads=21", 3000, "Invalid specification for the NTHREADS= option. Valid values must be between 0 and 20.",
+       nullptr},
+      {"nthreads=1000", 3000, "Invalid specification for the NTHREADS= option.", nullptr},
       {"maxtune=1", 3000, "The MINTUNE= value must be less than the MAXTUNE= value.", nullptr},
       {"maxtune=501", 3000, "The value of the MAXTUNE= option must be between 0 and 500.", nullptr},
       {"seed=123", 0, nullptr, [] { EXPECT_EQ(g_seen.seed, 123); }},

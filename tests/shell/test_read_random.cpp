@@ -71,6 +71,9 @@ TEST_F(ReadRandomTest, CovarianceTypesOrdersAndPriors) {
       {"covprior=halfnormal(var=4)", 0, kCovVc, 1, 0, kCovPriorHalfNormal, 4, 0, 0},
       {"covprior=siwishart", 0, kCovVc, 1, 0, kCovPriorSIWishart, 0, 0, 1},
       {"covprior=siwishart(df=2 scale=3 var=4)", 0, kCovVc, 1, 0, kCovPriorSIWishart, 2, 3, 4},
+      // Zero takes the default degrees of freedom or scale later on (negative values: OptionErrors).
+      {"covprior=igamma(shape=0 scale=0)", 0, kCovVc, 1, 0, kCovPriorIGamma, 0, 0, 0},
+      {"covprior=iwishart(df=0 scale=0)", 0, kCovVc, 1, 0, kCovPriorIWishart, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -110,6 +113,18 @@ TEST_F(ReadRandomTest, OptionErrors) {
        3000,
        "ERROR: Invalid specification in the Half-Normal prior for the variance of random effects."},
       {{"random a / covprior=siwishart(var=0)"}, 3000, "ERROR: The VAR= value must be positive."},
+      {{"random a / covprior=igamma(scale=-1)"},
+       3000,
+       "ERROR: The SCALE parameter in the inverse gamma prior must be greater than zero."},
+      {{"random a / covprior=iwishart(df=-1)"},
+       3000,
+       "ERROR: The DF parameter in the inverse Wishart prior must be greater than zero."},
+      {{"random a / covprior=siwishart(scale=-3)"},
+       3000,
+       "ERROR: The SCALE parameter in the scaled inverse Wishart prior must be greater than zero."},
+      {{"random a / residual covprior=igamma(shape=-1)"},
+       3000,
+       "ERROR: The SHAPE parameter in the inverse gamma prior must be greater than zero."},
       {{"random a / group=g"},
        3000,
        "ERROR: The GROUP= effect in the RANDOM statement is not valid. A SUBJECT= effect must also be specified."},
