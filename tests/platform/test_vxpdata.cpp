@@ -54,6 +54,8 @@ class PdataTest : public ::testing::Test {
   void SetUp() override {
     environment_init();
     knobs_ = state().knobs;
+    // The passes here are small: without this most would run on the caller's thread.
+    state().knobs.pdata_parallel = true;
     state().log.set_echo(false);
     state().log.clear();
     reset_memory_requests();
