@@ -2,8 +2,9 @@
 // and slope (TYPE=UN, the sleep-deprivation model) and of a binomial model with a random intercept,
 // from 18 subjects of 10 rows up to 4,000 subjects, each with NTHREADS=1 and NTHREADS=T run in
 // turn, on an otherwise quiet machine and again beside 2 x (the cores this process may use) busy
-// processes that it starts itself. Prints each time with NTHREADS=1 and the ratio T over 1 (median of
-// the repetitions); the aim is a ratio of at most 1.2 everywhere.
+// processes that it starts itself. Prints each time with NTHREADS=1 and the ratio T over 1, each the
+// least of the repetitions (other users of a shared machine only ever add to a time); the aim is a
+// ratio of at most 1.2 everywhere.
 // Run pinned, e.g.: taskset -c 2-7 build/bench/zyl_bench_thread_overhead [reps]
 #include <fcntl.h>
 #include <sched.h>
@@ -88,10 +89,7 @@ double run_step(const Model& m, int rows, int threads) {
   return seconds;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 int allowed_cores() {
   cpu_set_t set;
@@ -130,7 +128,7 @@ void stop_busy(const std::vector<pid_t>& pids) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   zyl::test::linked_zorvproc();
   zyl::host::state().log.set_echo(false);
   zyl::test::WorkFolder work;
@@ -151,7 +149,7 @@ int main(int argc, char** argv) {
   }
   const int cores = allowed_cores();
   const std::vector<int> team = {2, 4};
-  std::printf("cores this process may use: %d; %d repetitions, median\n", cores, reps);
+  std::printf("cores this process may use: %d; least of %d repetitions\n", cores, reps);
   for (int busy : {0, 2 * cores}) {
     const std::vector<pid_t> pids = start_busy(busy);
     std::printf("\n%s (load average %s)\n", busy ? "beside busy processes" : "no busy processes started",
@@ -165,19 +163,17 @@ int main(int argc, char** argv) {
         step.statements[0].replace(step.statements[0].find("DATA"), 4, data);
         const int rows = s * (m.file[0] == 'n' ? 10 : 4);
         std::vector<double> one;
-        std::vector<std::vector<double>> ratios(team.size());
+        std::vector<std::vector<double>> more(team.size());
         for (int r = 0; r < reps; ++r) {
           for (size_t k = 0; k < team.size(); ++k) {
-            const double a = run_step(step, rows, 1);
-            const double b = run_step(step, rows, team[k]);
-            one.push_back(a);
-            ratios[k].push_back(b / a);
+            one.push_back(run_step(step, rows, 1));
+            more[k].push_back(run_step(step, rows, team[k]));
           }
         }
         std::printf("  %6d rows, %5lld iterations: NTHREADS=1 %.3f s", rows,
-                    static_cast<long long>(std::max<int64_t>(100, m.row_budget / rows)), median(one));
+                    static_cast<long long>(std::max<int64_t>(100, m.row_budget / rows)), least(one));
         for (size_t k = 0; k < team.size(); ++k)
-          std::printf(", NTHREADS=%d/1 %.2f", team[k], median(ratios[k]));
+          std::printf(", NTHREADS=%d/1 %.2f", team[k], least(more[k]) / least(one));
         std::printf("\n");
       }
     }
