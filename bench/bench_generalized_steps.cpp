@@ -3,7 +3,12 @@
 // cancels), its ratio to one read of the same rows through a pass, the 8-over-1 speed-up, and the
 // effective sample size per second of the slowest fixed-effect or variance parameter (ESS from the
 // DEBUG=POST standard deviation and batch-means standard error).
+// Then a Poisson model with a random intercept over 10^6 rows, 10^4 subjects and 5 fixed effects: the
+// time per iteration as a ratio to the reads its passes make (the fixed-effect pass at the current
+// point and at the candidate, and the subject pass's two scans: 4 reads of the rows), with NTHREADS=1
+// and 8, and the speed-up. Argument "poisson" runs only that part.
 // Run: build/bench/zyl_bench_generalized_steps
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +46,43 @@ void write_data(const zyl::test::WorkFolder& work) {
   work.write("ri.csv", text);
 }
 
+constexpr int kPoissonRows = 1000000;
+constexpr int kPoissonSubjects = 10000;
+
+void write_poisson(const zyl::test::WorkFolder& work) {
+  std::mt19937_64 gen(9);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> unif(-1.0, 1.0);
+  std::string text = "subj,x1,x2,x3,x4,y\n";
+  text.reserve(static_cast<size_t>(kPoissonRows) * 40);
+  const int per = kPoissonRows / kPoissonSubjects;
+  char line[160];
+  for (int s = 0; s < kPoissonSubjects; ++s) {
+    const double u = 0.5 * normal(gen);
+    for (int k = 0; k < per; ++k) {
+      double x[4];
+      for (double& v : x) v = std::round(unif(gen) * 1000.0) / 1000.0;
+      const double mu = std::exp(0.3 + 0.2 * x[0] - 0.3 * x[1] + 0.1 * x[2] + 0.05 * x[3] + u);
+      const int y = std::poisson_distribution<int>(mu)(gen);
+      std::snprintf(line, sizeof line, "%d,%.3f,%.3f,%.3f,%.3f,%d\n", s + 1, x[0], x[1], x[2], x[3], y);
+      text += line;
+    }
+  }
+  work.write("pois.csv", text);
+}
+
+double poisson_seconds(int threads, int nmc) {
+  zyl::host::state().log.clear();
+  const auto t0 = std::chrono::steady_clock::now();
+  zyl::host::StepResult r = zyl::test::run_zorvel(
+      {"proc zorvel data=pois seed=3 nbi=0 nmc=" + std::to_string(nmc) + " nthreads=" + std::to_string(threads) +
+           " stats=none diagnostics=none",
+       "class subj", "model y = x1 x2 x3 x4 / dist=poisson", "random intercept / subject=subj"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (r.code != 0) std::fprintf(stderr, "Poisson step ended with %d\n", r.code);
+  return seconds;
+}
+
 struct Run {
   double seconds = 0;
   double min_ess = 0;
@@ -72,16 +114,16 @@ Run run(int threads, int nmc) {
 }
 
 // One read of the rows through a pass, the same row width and partitions as the step's.
-double read_seconds(int threads) {
+double read_seconds(int threads, int width = 5, int rows = kRows, int subjects = kSubjects) {
   zyl::ExtensionInstance* ext = zyl::host::load_extension("vxpdata");
-  const int width = 5;  // intercept, x, response, z, subject
+  // width: intercept, x, response, z, subject (binomial); intercept, 4 x, response, z, subject (Poisson)
   zyl::PartitionedData* d = zyl::pdata_create(ext, width * 8, 0, threads);
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     for (int k = 0; k < width; ++k) d->row_buffer[k] = i * 0.5 + k;
-    zyl::pdata_add_row(d, i % kSubjects);
+    zyl::pdata_add_row(d, i % subjects);
   }
   zyl::pdata_finish_loading(d);
-  const int reps = 200;
+  const int reps = std::max(10, 2 * 10000000 / rows);
   const auto t0 = std::chrono::steady_clock::now();
   double sink = 0.0;
   for (int i = 0; i < reps; ++i) sink += zyl_bench::read_rows(&d);
@@ -93,9 +135,31 @@ double read_seconds(int threads) {
 
 }  // namespace
 
-int main() {
+void poisson_part(const zyl::test::WorkFolder& work) {
+  write_poisson(work);
+  const int n1 = 3, n2 = 11;
+  double per_iteration[2] = {};
+  int k = 0;
+  std::printf("\nPoisson random intercept, %d rows, %d subjects, 5 fixed effects\n", kPoissonRows, kPoissonSubjects);
+  for (int threads : {1, 8}) {
+    const double a = poisson_seconds(threads, n1), b = poisson_seconds(threads, n2);
+    per_iteration[k] = (b - a) / (n2 - n1);
+    const double read = read_seconds(threads, 8, kPoissonRows, kPoissonSubjects);
+    std::printf("NTHREADS=%d: %.1f ms per iteration, %.1f reads of the rows (%.2f ms each), %.2f per read its passes make\n",
+                threads, 1e3 * per_iteration[k], per_iteration[k] / read, 1e3 * read, per_iteration[k] / (4 * read));
+    ++k;
+  }
+  std::printf("speed-up of 8 threads over 1: %.2f\n", per_iteration[0] / per_iteration[1]);
+}
+
+int main(int argc, char** argv) {
   zyl::test::linked_zorvproc();
   zyl::test::WorkFolder work;
+  if (argc > 1 && std::string(argv[1]) == "poisson") {
+    poisson_part(work);
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    return 0;
+  }
   write_data(work);
   const int n1 = 200, n2 = 1200;
   double per_iteration[2] = {};
@@ -113,6 +177,7 @@ int main() {
     ++k;
   }
   std::printf("speed-up of 8 threads over 1: %.2f\n", per_iteration[0] / per_iteration[1]);
+  poisson_part(work);
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   return 0;
 }

@@ -257,6 +257,15 @@ int main(int argc, char** argv) {
                         {"BM_RsideIteration/1/1/iterations:1/manual_time", {"BM_ReadRows/1/real_time"}},
                         {"BM_RsideIteration/1/8/iterations:1/manual_time",
                          {"BM_ReadRows/8/real_time", "BM_RsideIteration/1/1/iterations:1/manual_time"}}});
+  // The passes are bound by memory bandwidth: the 8-thread speed-up of an iteration as a share of the
+  // 8-thread speed-up of a plain read measured in the same run.
+  const double i1 = reporter.ns("BM_MixedIteration/1/iterations:1/manual_time"),
+               i8 = reporter.ns("BM_MixedIteration/8/iterations:1/manual_time"),
+               r1 = reporter.ns("BM_ReadRows/1/real_time"), r8 = reporter.ns("BM_ReadRows/8/real_time");
+  if (i1 > 0 && i8 > 0 && r1 > 0 && r8 > 0)
+    std::printf("\n8 threads over 1: iteration %.2fx, read bandwidth %.2fx, iteration's share of the bandwidth "
+                "ratio %.2f\n",
+                i1 / i8, r1 / r8, (i1 / i8) / (r1 / r8));
   std::error_code ec;
   std::filesystem::remove_all(work_dir(), ec);
   benchmark::Shutdown();

@@ -45,6 +45,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // The time a benchmark took, or a negative number when it did not run.
+  double ns(const std::string& name) const {
+    const auto it = ns_.find(name);
+    return it == ns_.end() ? -1.0 : it->second;
+  }
+
  private:
   std::map<std::string, double> ns_;
 };

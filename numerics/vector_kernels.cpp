@@ -35,15 +35,25 @@ void blas_single_threaded() {
   std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-uint32_t processor_status_flags() {
-  uint32_t flags = _mm_getcsr() & kStatusBits;
-  flags |= static_cast<uint32_t>(std::fetestexcept(FE_ALL_EXCEPT)) & kStatusBits;
-  return flags;
+// The x87 status word: its flags share the MXCSR layout in bits 0-5.
+uint32_t x87_status_flags() {
+#if defined(__x86_64__) || defined(__i386__)
+  uint16_t word = 0;
+  __asm__ volatile("fnstsw %0" : "=m"(word));
+  return word & kStatusBits;
+#else
+  return static_cast<uint32_t>(std::fetestexcept(FE_ALL_EXCEPT)) & kStatusBits;
+#endif
 }
 
+uint32_t processor_status_flags() { return (_mm_getcsr() & kStatusBits) | x87_status_flags(); }
+
+// Each write only when a flag is up: clearing the x87 environment through fenv costs more than the
+// short BLAS calls it brackets.
 void clear_processor_status_flags() {
-  std::feclearexcept(FE_ALL_EXCEPT);
-  _mm_setcsr(_mm_getcsr() & ~kStatusBits);  // also the denormal flag, which fenv leaves alone
+  if (x87_status_flags() != 0) std::feclearexcept(FE_ALL_EXCEPT);
+  const uint32_t csr = _mm_getcsr();
+  if (csr & kStatusBits) _mm_setcsr(csr & ~kStatusBits);  // also the denormal flag, which fenv leaves alone
 }
 
 }  // namespace
@@ -78,6 +88,12 @@ double vec_dot_strided(const double* x, int64_t stride, const double* y, int64_t
 
 double vec_dot_blas(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
+  // One product is the same in any order (the sum starts at +0, hence the + 0.0 for a -0 product);
+  // only one that overflows or is not a number needs the trap.
+  if (n == 1) {
+    const double r = x[0] * y[0] + 0.0;
+    if (std::isfinite(r)) return r;
+  }
   const int len = n;
   const int one = 1;
   blas_trap_enter();

@@ -1,6 +1,8 @@
 // The partitioned-data extension vxpdata: rows kept in partitions by key, whole-data and per-partition
 // reads, and passes that run a worker per partition on a persistent pool of threads.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -56,6 +58,37 @@ struct Partition {
 
 struct Runner;
 
+// What the passes of one worker callback cost, for deciding whether the threads pay for themselves.
+// Results never depend on the decision: the partitions and the reduce order are the same either way.
+constexpr int kSamples = 8;
+struct PassSite {
+  PassWorkerFn worker = nullptr;
+  // The last passes run whole on the caller's thread; their least is the cost, as being descheduled
+  // only ever adds to a time.
+  double samples[kSamples] = {};
+  int32_t sampled = 0;  // up to kSamples
+  int32_t next_sample = 0;
+  uint32_t skip = 0;      // passes still to run on the caller's thread before the threads are tried again
+  uint32_t backoff = 0;   // the last skip; doubles while the threads keep losing
+  uint32_t threaded = 0;  // passes on the threads since the last one on the caller's thread
+  double serial_ns() const {
+    if (sampled == 0) return -1.0;
+    double least = samples[0];
+    for (int32_t k = 1; k < sampled; ++k) least = samples[k] < least ? samples[k] : least;
+    return least;
+  }
+};
+
+// Below this a pass runs on the caller's thread: waking the pool costs about as much.
+constexpr double kMinParallelNs = 25000.0;
+// The threads must save at least this share of the caller's time to stay in use.
+constexpr double kParallelGain = 0.8;
+constexpr uint32_t kFirstBackoff = 8;
+constexpr uint32_t kMaxBackoff = 4096;
+// One pass in this many runs on the caller's thread, so the cost it is measured against stays current.
+constexpr uint32_t kRemeasureEvery = 64;
+constexpr int kSites = 8;
+
 struct Thread {
   PassThread abi;  // first
   Runner* runner = nullptr;
@@ -77,6 +110,8 @@ struct Runner {
   size_t block_size = 0;
   int32_t fail_partition = -1;
   bool running = false;  // a pass of this runner is under way (its blocks are in use)
+  PassSite sites[kSites];
+  int32_t next_site = 0;
 
   ~Runner() {
     open_scratch();
@@ -280,6 +315,45 @@ void run_partition(void* context, int32_t i) {
   if (i == r->fail_partition) t.exited = true;
 }
 
+PassSite& site_of(Runner* r, PassWorkerFn worker) {
+  for (PassSite& s : r->sites)
+    if (s.worker == worker) return s;
+  PassSite& s = r->sites[r->next_site];
+  r->next_site = (r->next_site + 1) % kSites;
+  s = PassSite{};
+  s.worker = worker;
+  return s;
+}
+
+// Whether a pass of the site goes to the threads: only once its cost on the caller's thread is known
+// and large enough, and not while the threads are losing to the caller (a busy machine).
+bool use_threads(PassSite& s) {
+  if (s.serial_ns() < kMinParallelNs) return false;
+  if (s.skip > 0) {
+    --s.skip;
+    return false;
+  }
+  if (s.threaded >= kRemeasureEvery) return false;
+  return true;
+}
+
+void record_pass(PassSite& s, bool threaded, double ns) {
+  if (!threaded) {
+    s.samples[s.next_sample] = ns;
+    s.next_sample = (s.next_sample + 1) % kSamples;
+    s.sampled = std::min(s.sampled + 1, kSamples);
+    s.threaded = 0;
+    return;
+  }
+  ++s.threaded;
+  if (ns <= kParallelGain * s.serial_ns()) {
+    s.backoff = 0;
+    return;
+  }
+  s.backoff = s.backoff == 0 ? kFirstBackoff : std::min(2 * s.backoff, kMaxBackoff);
+  s.skip = s.backoff;
+}
+
 // Hands a worker's exception to this thread: an ended step is ended here, where its callbacks may run.
 [[noreturn]] void rethrow_on_caller(const std::exception_ptr& error) {
   try {
@@ -318,12 +392,17 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   r->control = control;
   r->fail_partition = knobs.pdata_fail_partition;
   control->result_scratch = r->block(0);
-  if (serial) {
+  PassSite& site = site_of(r, control->worker);
+  const bool forced = knobs.pdata_parallel || knobs.pdata_refuse_threads;
+  const bool threaded = !serial && n > 1 && (forced || use_threads(site));
+  const auto start = std::chrono::steady_clock::now();
+  if (!threaded) {
     PassPool::run_serial(n, &run_partition, r);
   } else if (!inst->pool.run(n, &run_partition, r, knobs.pdata_refuse_threads)) {
     state().log.line("ERROR: The host could not start the threads of a parallel pass.");
     return static_cast<int32_t>(kStatusPassNoThreads);
   }
+  record_pass(site, threaded, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   busy = {};
   bool exited = false;
   std::exception_ptr error;  // the lowest partition's, so the same failure wins on every run

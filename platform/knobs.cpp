@@ -164,6 +164,7 @@ std::string Knobs::read_environment() {
                            {"ZYL_NAME_CONTAINER_FAILS", &name_container_fails},
                            {"ZYL_PDATA_REFUSE_THREADS", &pdata_refuse_threads},
                            {"ZYL_PDATA_SERIAL", &pdata_serial},
+                           {"ZYL_PDATA_PARALLEL", &pdata_parallel},
                            {"ZYL_TEAM_REFUSES", &team_refuses},
                            {"ZYL_TEAM_SIGNAL_FAILS", &team_signal_fails},
                            {"ZYL_EVENT_FAILS", &event_fails},

@@ -26,17 +26,19 @@ struct Knobs {
   bool no_rdrand = false;
   bool generic_cpu = false;  // clears the wide-vector bit of the processor-feature word
   // Parallel passes: the worker of this partition counts as having given up (-1: none); every
-  // thread start of the pass pool is refused; passes run their partitions in order on the caller.
+  // thread start of the pass pool is refused; passes run their partitions in order on the caller;
+  // every pass of several partitions goes to the threads, however little work it has.
   int32_t pdata_fail_partition = -1;
   bool pdata_refuse_threads = false;
   bool pdata_serial = false;
+  bool pdata_parallel = false;
   bool table_create_fails = false;  // the TableFactory makes no table
   bool name_container_fails = false;  // vxeavl makes no name container
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS,
   // ZYL_EVENT_FAILS, ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_PDATA_FAIL_PARTITION, ZYL_PDATA_REFUSE_THREADS,
-  // ZYL_PDATA_SERIAL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment, and checks
+  // ZYL_PDATA_SERIAL, ZYL_PDATA_PARALLEL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment, and checks
   // ZYL_FAIL_STAGE and ZYL_LEV_FAIL.
   // Returns "" or what could not be read: a knob that is not understood is refused, not guessed at.
   std::string read_environment();

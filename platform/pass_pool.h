@@ -1,9 +1,10 @@
 // A persistent pool of threads for the parallel passes of vxpdata.
 //
-// A run hands items 0..n-1 out to lanes: item i runs on lane i mod lanes, lane 0 being the calling
-// thread, so which thread runs an item is fixed. Lanes wait for the next run by spinning briefly, then
-// sleeping on the run counter, which keeps a pass in the microseconds when passes follow each other
-// closely and costs nothing between steps.
+// A run offers items 0..n-1 to whichever thread claims them first: the calling thread claims too, so a
+// run never waits for a thread the scheduler has not woken yet, only for items already under way.
+// Threads wait for the next run by spinning for a few microseconds (passes of one iteration follow each
+// other closely), then sleep on a futex; nothing yields or spins for long, which a busy machine would
+// punish.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -39,17 +40,21 @@ class PassPool {
 
  private:
   [[nodiscard]] bool ensure_threads(int32_t count, bool refuse);
-  void lane_loop(int32_t lane, uint32_t seen);
-  void run_lane(int32_t lane);
+  void thread_loop(uint32_t seen);
+  // Claims and runs items of run `generation` until none is left; false when that run is over.
+  void help(uint32_t generation);
 
-  std::vector<std::thread> threads_;  // lane k + 1
-  std::atomic<uint32_t> generation_{0};
-  std::atomic<int32_t> pending_{0};
-  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+  // The run's generation (upper 24 bits), item count and next unclaimed item (20 bits each): a claim
+  // is one compare-and-swap that also proves the run is still the one the claimer saw.
+  std::atomic<uint64_t> ticket_{0};
+  alignas(64) std::atomic<uint32_t> generation_{0};  // futex word of the waiting threads
+  std::atomic<uint32_t> sleepers_{0};
+  alignas(64) std::atomic<uint32_t> done_{0};  // items finished in the current run; the caller's futex
+  std::atomic<uint32_t> caller_sleeps_{0};
+  alignas(64) std::atomic<bool> stop_{false};
   Job job_ = nullptr;
   void* context_ = nullptr;
-  int32_t items_ = 0;
-  int32_t lanes_ = 0;
 };
 
 }  // namespace zyl::host

@@ -67,6 +67,8 @@ class PdataTest : public ::testing::Test {
   void SetUp() override {
     environment_init();
     knobs_ = state().knobs;
+    // The passes here are small: without this most would run on the caller's thread.
+    state().knobs.pdata_parallel = true;
     state().log.set_echo(false);
     state().log.clear();
     reset_memory_requests();
@@ -538,6 +540,36 @@ TEST_F(PassTest, KnobsFailAPartitionOrRefuseTheThreads) {
   EXPECT_EQ(run(&d, m), 0);
   EXPECT_EQ(pdata_pool_threads(instance_), 3u);
   pdata_release(&one);
+  pdata_release(&d);
+}
+
+// By default the passes are timed: little work stays on the caller's thread and starts no thread,
+// work that pays for the threads goes to them once measured; the sums are the same bits either way.
+TEST_F(PassTest, SmallPassesStayOnTheCallersThreadAndLargeOnesGoToTheThreads) {
+  state().knobs.pdata_parallel = false;
+  instance_->release(instance_);
+  instance_ = load_extension("vxpdata");
+  PartitionedData* d = load(make_rows(200, 40, 16), 4);
+  ASSERT_NE(d, nullptr);
+  const double expected = reference_sum(d);
+  const auto same_bits = [&](double x) { return std::memcmp(&x, &expected, sizeof x) == 0; };
+  for (int k = 0; k < 50; ++k) {
+    PassFixture f;
+    ASSERT_EQ(run(&d, f), 0);
+    EXPECT_EQ(f.workers_done.load(), 4);
+    EXPECT_TRUE(same_bits(last_.sum));
+  }
+  EXPECT_EQ(pdata_pool_threads(instance_), 0u);
+  // 4 x 300 microseconds: the last small passes leave the window of measured times after 8 passes.
+  const std::vector<int> delays(4, 300);
+  for (int k = 0; k < 12; ++k) {
+    PassFixture f;
+    f.delays_us = &delays;
+    ASSERT_EQ(run(&d, f), 0);
+    EXPECT_EQ(f.reduce_sources, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(same_bits(last_.sum));
+  }
+  EXPECT_EQ(pdata_pool_threads(instance_), 3u);
   pdata_release(&d);
 }
 
