@@ -816,26 +816,45 @@ void append_character_cell(std::string& out, std::string_view value, bool only_c
 
 std::atomic<unsigned> g_temp_counter{0};
 
-}  // namespace
 
-std::string to_csv(const DataSet& ds) {
-  std::string out;
-  const int m = ds.var_count();
-  for (int j = 0; j < m; ++j) {
+void append_number(std::string& out, double value) {
+  if (is_missing(value)) {
+    const char letter = missing_letter(value);
+    out += '.';
+    if (letter != '.') out += letter;
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_csv_header(std::string& out, const DataSet& ds) {
+  for (int j = 0; j < ds.var_count(); ++j) {
     if (j) out += ',';
     out += ds.var(j).name;
   }
   out += '\n';
-  for (int64_t i = 0; i < ds.obs_count(); ++i) {
-    for (int j = 0; j < m; ++j) {
-      if (j) out += ',';
-      if (ds.var(j).type == VarType::numeric)
-        out += format_number(ds.num(i, j));
-      else
-        append_character_cell(out, ds.chr(i, j), m == 1);
-    }
-    out += '\n';
+}
+
+void append_csv_row(std::string& out, const DataSet& ds, int64_t i) {
+  const int m = ds.var_count();
+  for (int j = 0; j < m; ++j) {
+    if (j) out += ',';
+    if (ds.var(j).type == VarType::numeric)
+      append_number(out, ds.num(i, j));
+    else
+      append_character_cell(out, ds.chr(i, j), m == 1);
   }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string to_csv(const DataSet& ds) {
+  std::string out;
+  append_csv_header(out, ds);
+  for (int64_t i = 0; i < ds.obs_count(); ++i) append_csv_row(out, ds, i);
   return out;
 }
 
@@ -856,8 +875,6 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
     target = (fs::path(*folder) / (lower_case(member) + ".csv")).string();
   else if (!r.ok())
     return r;
-
-  const std::string text = to_csv(ds);
 
   // A name of our own next to the target, so that the rename stays inside one file system.
   std::string temp;
@@ -885,12 +902,33 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
 
   bool ok = true;
   std::string why;
+  // The text is made as it is written, in chunks of 64 KiB, never whole.
   constexpr size_t kChunk = 1 << 16;
-  for (size_t p = 0; p < text.size() && ok; p += kChunk) {
-    std::string_view part = std::string_view(text).substr(p, kChunk);
-    errno = 0;
-    ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
-    if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
+  std::string pending;
+  auto emit = [&](bool last) {
+    size_t p = 0;
+    while (ok && (pending.size() - p >= kChunk || (last && p < pending.size()))) {
+      const std::string_view part = std::string_view(pending).substr(p, kChunk);
+      errno = 0;
+      ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
+      if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
+      p += part.size();
+    }
+    pending.erase(0, p);
+  };
+  try {
+    pending.reserve(2 * kChunk);
+    append_csv_header(pending, ds);
+    emit(false);
+    for (int64_t i = 0; i < ds.obs_count() && ok; ++i) {
+      append_csv_row(pending, ds, i);
+      if (pending.size() >= kChunk) emit(false);
+    }
+    emit(true);
+  } catch (...) {
+    std::fclose(f);
+    ::unlink(temp.c_str());
+    throw;
   }
   if (ok && std::fflush(f) != 0) {
     ok = false;
