@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/dataset.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -86,14 +87,7 @@ double best_read(const std::string& text) {
   return best;
 }
 
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using zyl_bench::resident_mb;
 
 // Peak resident growth (MB) of f run in a child, over the parent's resident memory at the fork.
 double peak_growth_in_child(bool (*f)()) {

@@ -4,8 +4,6 @@
 // draws); the rest (start-up, the columnar store, the posterior statistics, the OUTPOST= write) is
 // the fixed cost. Best of three steps.
 // Run: build/bench/zyl_bench_fit_fixed_costs
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "quiet_stdout.h"
 #include "tests/shell/step_harness.h"
 
 namespace {
@@ -53,18 +52,15 @@ int main() {
   std::stringstream text;
   text << in.rdbuf();
   work.write("sleep.csv", text.str());
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
   Timing best;
   best.wall = 1e300;
-  for (int k = 0; k < 3; ++k) {
-    const Timing t = run();
-    if (t.wall < best.wall) best = t;
+  {
+    zyl_bench::QuietStdout quiet;
+    for (int k = 0; k < 3; ++k) {
+      const Timing t = run();
+      if (t.wall < best.wall) best = t;
+    }
   }
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
   std::printf("sleep-deprivation model, NMC=50000, OUTPOST= (best of 3)\n");
   std::printf("wall %.3f s, drawing %.3f s; fixed costs (start-up, store, statistics, OUTPOST=): %.0f%% of the wall time\n",
               best.wall, best.drawing, 100.0 * (best.wall - best.drawing) / best.wall);

@@ -3,14 +3,13 @@
 // levelization, design, parameter tables). The two sizes run interleaved, best of three each, and
 // the summary prints the ratio of their times (linear set-up: about 10).
 // Run: build/bench/zyl_bench_setup_scaling
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "quiet_stdout.h"
 #include "tests/shell/step_harness.h"
 
 namespace {
@@ -52,17 +51,13 @@ int main() {
   write_data(work, "small", 10000);
   write_data(work, "large", 100000);
   double small = 1e300, large = 1e300;
-  // The steps' listings go nowhere; the summary to the real standard output.
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
-  for (int k = 0; k < 3; ++k) {
-    small = std::min(small, run("small"));
-    large = std::min(large, run("large"));
+  {
+    zyl_bench::QuietStdout quiet;
+    for (int k = 0; k < 3; ++k) {
+      small = std::min(small, run("small"));
+      large = std::min(large, run("large"));
+    }
   }
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
   std::printf("random intercept, 10 rows a subject, NMC=1 (best of 3)\n");
   std::printf("10^4 subjects: %.2f s; 10^5 subjects: %.2f s\n", small, large);
   std::printf("10^5 / 10^4 subjects: %.1f (linear: about 10)\n", large / small);
