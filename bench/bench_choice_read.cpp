@@ -22,6 +22,7 @@
 #include "host/abi/objects.h"
 #include "platform/data_sets.h"
 #include "platform/dataset.h"
+#include "resident_memory.h"
 #include "platform/environment.h"
 #include "platform/host_state.h"
 #include "platform/modules.h"
@@ -127,15 +128,7 @@ void BM_ChoiceStepRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ChoiceStepRead)->Arg(kSummarySets)->Arg(kFullSets)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Resident memory now, in MB.
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using zyl_bench::resident_mb;
 
 struct Measured {
   double seconds = 0;

@@ -304,14 +304,79 @@ DsResult DataSet::add_character(std::string_view name, std::vector<std::string> 
 
 // ---------------------------------------------------------------- CSV reading
 
-namespace {
-
+// Outside the anonymous namespace: DataSet's record pass takes it.
 struct CsvReader {
   std::string_view text;
   std::string_view source;
   size_t pos = 0;
   int line = 1;
   std::vector<std::string> unquoted;  // the texts of quoted fields, which the views point into
+
+  // A file is read a block at a time into `block`, which `text` then views; without a file the
+  // whole text is given at once. A record or a line cut by the block's end is read again once the
+  // next block is in, so the views of a record always lie in one block.
+  std::FILE* file = nullptr;
+  size_t block_bytes = 0;
+  std::string block;
+  uint64_t base = 0;  // file offset of text[0]
+  bool at_eof = true;
+  int read_errno = 0;  // set when the file could not be read; the input then ends there
+
+  // Drops the text before `keep`, appends the next block and moves pos with the text (views into
+  // the text are then stale, even when it returns false). False when nothing more came.
+  bool refill(size_t keep) {
+    if (!file || at_eof) return false;
+    const size_t left = text.size() - keep;
+    if (keep > 0) std::memmove(block.data(), block.data() + keep, left);
+    base += keep;
+    pos -= keep;
+    // A record longer than the block widens it.
+    size_t capacity = std::max(block_bytes, block.size());
+    if (capacity - left < block_bytes / 2 + 1) capacity = std::max(capacity * 2, left + block_bytes);
+    block.resize(capacity);
+    size_t have = left;
+    for (;;) {
+      const size_t got = std::fread(block.data() + have, 1, capacity - have, file);
+      have += got;
+      if (got == 0 || have == capacity) {
+        if (std::ferror(file)) read_errno = errno ? errno : EIO;
+        if (got == 0) at_eof = true;
+      }
+      // A CR at the block's end is only known to be a lone CR or half of CRLF with the next byte.
+      if (at_eof || have == 0 || block[have - 1] != '\r') break;
+      if (have == capacity) {
+        capacity *= 2;
+        block.resize(capacity);
+      }
+    }
+    text = std::string_view(block.data(), have);
+    return have > left;
+  }
+
+  // Where the records start, to read them a second time.
+  struct Mark {
+    uint64_t offset;
+    int line;
+  };
+  Mark mark() const { return {base + pos, line}; }
+  bool go_to(const Mark& m) {
+    line = m.line;
+    if (!file) {
+      pos = static_cast<size_t>(m.offset);
+      return true;
+    }
+    if (std::fseek(file, static_cast<long>(m.offset), SEEK_SET) != 0) {
+      read_errno = errno ? errno : EIO;
+      return false;
+    }
+    std::clearerr(file);
+    text = {};
+    pos = 0;
+    base = m.offset;
+    at_eof = false;
+    refill(0);
+    return true;
+  }
 
   // Consumes one line end (CRLF, LF or a lone CR) at pos, if there is one.
   bool take_newline() {
@@ -335,7 +400,9 @@ struct CsvReader {
       size_t p = pos;
       while (p < text.size() && is_blank(text[p])) ++p;
       if (p >= text.size()) {
-        pos = p;
+        // Blanks up to the block's end may start a record: the line is read again whole.
+        if (refill(pos)) continue;
+        pos = text.size();
         return false;
       }
       if (text[p] != '\r' && text[p] != '\n') return true;
@@ -347,6 +414,20 @@ struct CsvReader {
   // One record as views into the text (or into `unquoted` for quoted fields); `record_line` is
   // where it starts. Nothing is allocated per record once the buffers have grown.
   DsResult read_record(std::vector<std::string_view>& fields, int& record_line) {
+    for (;;) {
+      const size_t start = pos;
+      const int start_line = line;
+      DsResult r = read_record_in_text(fields, record_line);
+      // A record that reached the block's end may go on in the next block. The refill moves the
+      // text, so the record is read again even when nothing more came.
+      if (pos < text.size() || !file || at_eof) return r;
+      refill(start);
+      pos = 0;
+      line = start_line;
+    }
+  }
+
+  DsResult read_record_in_text(std::vector<std::string_view>& fields, int& record_line) {
     fields.clear();
     record_line = line;
     size_t quoted = 0;
@@ -406,6 +487,8 @@ struct CsvReader {
   std::vector<size_t> quoted_fields_;
 };
 
+namespace {
+
 // What the first pass learns of a column.
 struct ColumnScan {
   bool numeric = true;
@@ -429,6 +512,29 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
   CsvReader rd;
   rd.text = text;
   rd.source = source;
+  return parse_records(rd, out);
+}
+
+DsResult DataSet::parse_csv_file(std::FILE* file, std::string_view source, DataSet& out, size_t block_bytes,
+                                 int* read_errno) {
+  out = DataSet();
+  CsvReader rd;
+  rd.source = source;
+  rd.file = file;
+  rd.block_bytes = std::max<size_t>(block_bytes, 1);
+  rd.at_eof = false;
+  rd.refill(0);
+  while (rd.text.size() < 3 && rd.refill(0)) {
+  }
+  if (rd.text.substr(0, 3) == "\xEF\xBB\xBF") rd.pos = 3;
+  DsResult r = parse_records(rd, out);
+  *read_errno = rd.read_errno;
+  if (rd.read_errno) out = DataSet();
+  return r;
+}
+
+DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
+  const std::string_view source = rd.source;
   if (!rd.skip_blank_lines())
     return fail(DsStatus::empty_file, "ERROR: The " + std::string(source) + " is empty: it has no header row.");
 
@@ -455,7 +561,7 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
 
   // First pass: check every record and cell and choose each column's type without keeping the cells,
   // so that the columns are allocated once at their final size.
-  const CsvReader body = rd;
+  const CsvReader::Mark body = rd.mark();
   std::vector<ColumnScan> scan(m);
   int64_t rows = 0;
   while (rd.skip_blank_lines()) {
@@ -509,12 +615,13 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
     }
   }
   // Second pass: the values into their columns.
-  rd = body;
+  if (rd.read_errno || !rd.go_to(body)) return {};
   std::vector<size_t> longest(m, 1);
   for (int64_t i = 0; i < rows; ++i) {
-    rd.skip_blank_lines();
     int row_line = 0;
-    rd.read_record(fields, row_line);
+    // A file that changed since the first pass has no rows that can be trusted.
+    if (!rd.skip_blank_lines() || !rd.read_record(fields, row_line).ok() || fields.size() != m)
+      return fail(DsStatus::unreadable, "ERROR: The " + std::string(source) + " changed while it was being read.");
     for (size_t j = 0; j < m; ++j) {
       Column& col = ds.cols_[j];
       if (scan[j].numeric) {
@@ -552,21 +659,17 @@ DsResult read_data_set(const Libraries& libs, std::string_view library, std::str
   DsResult r = resolve_member(libs, library, member, path);
   if (!r.ok()) return r;
   std::string ds = upper_case(library) + "." + upper_case(member);
-  std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f)
     return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +
                                           "': " + std::strerror(errno) + ".");
-  char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  bool bad = std::ferror(f) != 0;
-  int err = errno;
+  // Blocks of a megabyte: the file's text never stands beside its values whole.
+  int err = 0;
+  r = DataSet::parse_csv_file(f, "data set " + ds + " ('" + path + "')", out, kCsvBlockBytes, &err);
   std::fclose(f);
-  if (bad)
+  if (err)
     return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +
                                           "': " + std::strerror(err) + ".");
-  r = DataSet::parse_csv(text, "data set " + ds + " ('" + path + "')", out);
   if (!r.ok()) return r;
   out.set_name(library, member);
   out.path_ = path;
@@ -713,26 +816,45 @@ void append_character_cell(std::string& out, std::string_view value, bool only_c
 
 std::atomic<unsigned> g_temp_counter{0};
 
-}  // namespace
 
-std::string to_csv(const DataSet& ds) {
-  std::string out;
-  const int m = ds.var_count();
-  for (int j = 0; j < m; ++j) {
+void append_number(std::string& out, double value) {
+  if (is_missing(value)) {
+    const char letter = missing_letter(value);
+    out += '.';
+    if (letter != '.') out += letter;
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_csv_header(std::string& out, const DataSet& ds) {
+  for (int j = 0; j < ds.var_count(); ++j) {
     if (j) out += ',';
     out += ds.var(j).name;
   }
   out += '\n';
-  for (int64_t i = 0; i < ds.obs_count(); ++i) {
-    for (int j = 0; j < m; ++j) {
-      if (j) out += ',';
-      if (ds.var(j).type == VarType::numeric)
-        out += format_number(ds.num(i, j));
-      else
-        append_character_cell(out, ds.chr(i, j), m == 1);
-    }
-    out += '\n';
+}
+
+void append_csv_row(std::string& out, const DataSet& ds, int64_t i) {
+  const int m = ds.var_count();
+  for (int j = 0; j < m; ++j) {
+    if (j) out += ',';
+    if (ds.var(j).type == VarType::numeric)
+      append_number(out, ds.num(i, j));
+    else
+      append_character_cell(out, ds.chr(i, j), m == 1);
   }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string to_csv(const DataSet& ds) {
+  std::string out;
+  append_csv_header(out, ds);
+  for (int64_t i = 0; i < ds.obs_count(); ++i) append_csv_row(out, ds, i);
   return out;
 }
 
@@ -753,8 +875,6 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
     target = (fs::path(*folder) / (lower_case(member) + ".csv")).string();
   else if (!r.ok())
     return r;
-
-  const std::string text = to_csv(ds);
 
   // A name of our own next to the target, so that the rename stays inside one file system.
   std::string temp;
@@ -782,12 +902,33 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
 
   bool ok = true;
   std::string why;
+  // The text is made as it is written, in chunks of 64 KiB, never whole.
   constexpr size_t kChunk = 1 << 16;
-  for (size_t p = 0; p < text.size() && ok; p += kChunk) {
-    std::string_view part = std::string_view(text).substr(p, kChunk);
-    errno = 0;
-    ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
-    if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
+  std::string pending;
+  auto emit = [&](bool last) {
+    size_t p = 0;
+    while (ok && (pending.size() - p >= kChunk || (last && p < pending.size()))) {
+      const std::string_view part = std::string_view(pending).substr(p, kChunk);
+      errno = 0;
+      ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
+      if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
+      p += part.size();
+    }
+    pending.erase(0, p);
+  };
+  try {
+    pending.reserve(2 * kChunk);
+    append_csv_header(pending, ds);
+    emit(false);
+    for (int64_t i = 0; i < ds.obs_count() && ok; ++i) {
+      append_csv_row(pending, ds, i);
+      if (pending.size() >= kChunk) emit(false);
+    }
+    emit(true);
+  } catch (...) {
+    std::fclose(f);
+    ::unlink(temp.c_str());
+    throw;
   }
   if (ok && std::fflush(f) != 0) {
     ok = false;

@@ -88,8 +88,13 @@ struct Variable {
 // special missing values.
 std::string format_number(double value);
 
+// The block a data set file is read in.
+inline constexpr size_t kCsvBlockBytes = size_t{1} << 20;
+
 // The longest value a cell can hold.
 inline constexpr size_t kMaxCellBytes = 32767;
+
+struct CsvReader;
 
 class DataSet {
  public:
@@ -154,6 +159,11 @@ class DataSet {
   // that also holds numbers. `source` names the input in messages (e.g. "WORK.X (/dir/x.csv)").
   // On failure `out` is left empty.
   static DsResult parse_csv(std::string_view text, std::string_view source, DataSet& out);
+  // The same from an open file read from its current position a block at a time, so that the
+  // file's text is never held whole. A read error ends the input and is left in *read_errno (0
+  // when none); `out` is then left empty.
+  static DsResult parse_csv_file(std::FILE* file, std::string_view source, DataSet& out, size_t block_bytes,
+                                 int* read_errno);
 
  private:
   struct Column {
@@ -161,6 +171,7 @@ class DataSet {
     std::vector<std::string> chr;
   };
   DsResult add_column(std::string_view name, VarType type, Column col);
+  static DsResult parse_records(CsvReader& rd, DataSet& out);
   [[nodiscard]] int compare_rows(int64_t a, int64_t b) const;  // by BY variables with direction; 0 = same group
   std::string by_values_text(int64_t row, const char* equals = " = ") const;
   DsResult order_error(int64_t prev_row, int64_t next_row) const;

@@ -39,6 +39,7 @@ struct TableImpl {
   std::string name, label, note;
   std::vector<std::unique_ptr<ColumnImpl>> columns;
   std::vector<unsigned char> row;  // the row being built
+  std::vector<unsigned char> blank;  // a cleared row: blank text, missing doubles, zero elsewhere
   ColumnarStore store;
   // Row list of display tables.
   TableRowNode* tail = nullptr;
@@ -61,17 +62,17 @@ std::set<FactoryImpl*> g_factories;
 TableImpl* impl(OutputTable* t) { return reinterpret_cast<TableImpl*>(t); }
 ColumnImpl* impl(OutputColumn* c) { return reinterpret_cast<ColumnImpl*>(c); }
 
-void clear_row(TableImpl* t) {
-  std::fill(t->row.begin(), t->row.end(), static_cast<unsigned char>(0));
-  for (auto& c : t->columns) {
-    if (c->abi.kind == kColumnText)
-      std::memset(t->row.data() + c->abi.cell_offset, ' ', static_cast<size_t>(c->abi.cell_size));
-    else if (c->abi.kind == kColumnDouble) {
-      double m = missing_value();
-      std::memcpy(t->row.data() + c->abi.cell_offset, &m, sizeof m);
-    }
+// The blank row grows by one cell per column, so that defining n columns costs O(n), not O(n^2).
+void blank_cell(unsigned char* row, const OutputColumn& c) {
+  if (c.kind == kColumnText)
+    std::memset(row + c.cell_offset, ' ', static_cast<size_t>(c.cell_size));
+  else if (c.kind == kColumnDouble) {
+    double m = missing_value();
+    std::memcpy(row + c.cell_offset, &m, sizeof m);
   }
 }
+
+void clear_row(TableImpl* t) { std::memcpy(t->row.data(), t->blank.data(), t->row.size()); }
 
 // Text cells are in the session's encoding: UTF-8 under --locale zh, whose labels take up to three
 // bytes a character, so a text column there has room for three bytes per character of its width.
@@ -215,13 +216,16 @@ OutputColumn* tab_add_column(OutputTable* table, const ColumnSpec* spec, void*) 
   a.attached = spec->attached ? *spec->attached : 0.0;
   a.ops = &g_column_ops;
   t->row.resize(static_cast<size_t>(offset + size));
+  t->blank.resize(t->row.size());
+  blank_cell(t->blank.data(), a);
   if (t->columns.empty())
     table->first_column = &a;
   else
     t->columns.back()->abi.next = &a;
   table->has_columns = 1;
   t->columns.push_back(std::move(c));
-  clear_row(t);
+  // Only the new cell: the cells before it were blanked when their columns came.
+  blank_cell(t->row.data(), a);
   return &t->columns.back()->abi;
 }
 

@@ -74,7 +74,7 @@ DsResult OutputWriter::write_row() {
 DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_chunk) {
   if (done_ || !begun_) return refuse("the writer was closed before its rows began");
   done_ = true;
-  // The whole text is built in memory before it goes to the file; a refused request stops here
+  // The text goes to a temporary file as it is made; a refused request for its memory stops here
   // and leaves any earlier file of the member as it was.
   size_t bytes = 0;
   for (const Column& c : columns_)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,17 @@ const std::string kData = std::string(ZYL_TEST_DATA) + "/platform/data";
 using test::bits;
 using test::TempDir;
 using test::work_at;
+
+std::string printable_for_trace(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 80)) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c >= 0x7f) out += "\\x" + std::to_string(c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
 
 // ------------------------------------------------------------------ names
 
@@ -599,6 +612,96 @@ namespace {
 
 // Random text made of the characters that matter to the reader: it must answer every one
 // with a data set or an error, and a data set must hold a value for every row and column.
+
+// A file read a few bytes a block gives what the whole text gives: the same values, notes and
+// errors with their lines, whatever block boundary falls inside a record, a quoted line break, a
+// CRLF, a BOM or a run of blank lines.
+void expect_same_as_whole_text(const std::string& text) {
+  DataSet whole;
+  const DsResult want = DataSet::parse_csv(text, "SRC", whole);
+  for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, kCsvBlockBytes}) {
+    SCOPED_TRACE("block of " + std::to_string(block) + " bytes");
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::rewind(f);
+    DataSet ds;
+    int err = -1;
+    const DsResult got = DataSet::parse_csv_file(f, "SRC", ds, block, &err);
+    std::fclose(f);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.message, want.message);
+    EXPECT_EQ(got.notes, want.notes);
+    ASSERT_EQ(ds.var_count(), whole.var_count());
+    ASSERT_EQ(ds.obs_count(), whole.obs_count());
+    for (int j = 0; j < ds.var_count(); ++j) {
+      EXPECT_EQ(ds.var(j).name, whole.var(j).name);
+      EXPECT_EQ(ds.var(j).type, whole.var(j).type);
+      EXPECT_EQ(ds.var(j).length, whole.var(j).length);
+      for (int64_t i = 0; i < ds.obs_count(); ++i) {
+        if (ds.var(j).type == VarType::numeric)
+          EXPECT_EQ(bits(ds.num(i, j)), bits(whole.num(i, j)));
+        else
+          EXPECT_EQ(ds.chr(i, j), whole.chr(i, j));
+      }
+    }
+  }
+}
+
+TEST(DataSetRead, FileReadInBlocksMatchesTheWholeText) {
+  std::ifstream q(kData + "/quoted.csv", std::ios::binary);
+  std::stringstream quoted;
+  quoted << q.rdbuf();
+  const std::string texts[] = {
+      quoted.str(),
+      "\xEF\xBB\xBFx,name\r\n1,\"a\r\nb\"\r\n\r\n  \r\n2,  c  \r\n.A,\"\"\"q\"\"\"\r\n",
+      "a,b\r1,2\r\r3,x\r",
+      "  a , b\n\n\n   \n 1.5e3 , NA\n2,3\n",
+      "a,b\n1,2\n3,\"x\n4,5\n",
+      "a\n\"x\"y\n",
+      "a,b\n1,2\n3\n",
+      std::string("a,b\n1,2\n3,x\0y\n", 14),
+      "a,b\n1,caf\xE9\n",
+      "a,b\n1,2\n3," + std::string(32768, 'x') + "\n",
+      "a,b\n",
+      "",
+      "\n  \r\n",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(printable_for_trace(t));
+    expect_same_as_whole_text(t);
+  }
+  // Random texts of the reader's special characters.
+  const char alphabet[] = {'a', '1', '.', ',', ',', '"', '"', '\n', '\r', ' '};
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (int n = 0; n < 200; ++n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::string text = "a,b\n";
+    for (uint64_t i = 0, len = state % 30; i < len; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      text += alphabet[(state >> 33) % sizeof alphabet];
+    }
+    SCOPED_TRACE(printable_for_trace(text));
+    expect_same_as_whole_text(text);
+  }
+}
+
+// A read error ends the input: the caller gets it, and no data set.
+TEST(DataSetRead, FileReadErrorLeavesNoDataSet) {
+  TempDir dir;
+  std::FILE* f = std::fopen(dir.path.c_str(), "rb");
+  if (!f) GTEST_SKIP() << "this system does not open folders as files";
+  DataSet ds;
+  int err = 0;
+  DataSet::parse_csv_file(f, "SRC", ds, 16, &err);
+  std::fclose(f);
+  EXPECT_EQ(err, EISDIR);
+  EXPECT_EQ(ds.var_count(), 0);
+}
+
 TEST(DataSetRead, RandomTextNeverBreaksTheReader) {
   const char alphabet[] = {'a', 'B', '1', '.', '-', 'e', ',', ',', '"', '"', '\n', '\r', ' ', '_'};
   uint64_t state = 0x9E3779B97F4A7C15ull;

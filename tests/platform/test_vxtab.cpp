@@ -215,6 +215,41 @@ TEST(Vxtab, UnsetCellsAreMissingAndTextCellsBlankPadded) {
   EXPECT_EQ(t, nullptr);
 }
 
+// Cells of mixed kinds with alignment gaps: the row is blank (spaces, missing doubles, zero
+// integers and gaps) after the columns are defined and again after every commit.
+TEST(Vxtab, RowIsBlankAfterDefinitionAndEveryCommit) {
+  Factory f;
+  OutputTable* t = f.sample();
+  ASSERT_NE(t, nullptr);
+  std::vector<OutputColumn*> cols;
+  const int kinds[] = {kColumnText, kColumnInt32, kColumnDouble, kColumnText, kColumnDouble, kColumnInt32};
+  for (int k = 0; k < 6; ++k) {
+    ColumnSpec s{};
+    const std::string name = "c" + std::to_string(k);
+    s.name = name.c_str();
+    s.kind = kinds[k];
+    s.width = kinds[k] == kColumnText ? 3 : 8;
+    cols.push_back(t->ops->add_column(t, &s, nullptr));
+    ASSERT_NE(cols.back(), nullptr);
+  }
+  int64_t length = 0;
+  ASSERT_EQ(t->ops->get(t, kTableGetRowLength, &length, nullptr), 0);
+  std::vector<unsigned char> blank(static_cast<size_t>(length), 0);
+  const double m = missing_value();
+  for (OutputColumn* c : cols) {
+    if (c->kind == kColumnText) std::memset(blank.data() + c->cell_offset, ' ', static_cast<size_t>(c->cell_size));
+    if (c->kind == kColumnDouble) std::memcpy(blank.data() + c->cell_offset, &m, 8);
+  }
+  auto* row = static_cast<unsigned char*>(t->ops->row_address(t));
+  EXPECT_EQ(std::memcmp(row, blank.data(), blank.size()), 0);
+  for (int r = 0; r < 3; ++r) {
+    std::memset(row, 0x5a, blank.size());
+    ASSERT_EQ(t->ops->commit_row(t), 0);
+    EXPECT_EQ(std::memcmp(row, blank.data(), blank.size()), 0) << "after commit " << r;
+  }
+  f.factory->ops->destroy(f.factory, nullptr, nullptr, &t);
+}
+
 // Under --locale zh text cells hold UTF-8: a Chinese label of the column's width fits whole, a
 // longer one keeps whole characters only, and the title and column label are UTF-8 too. The
 // English session keeps one byte a character.
