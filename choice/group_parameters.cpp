@@ -281,6 +281,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   if (n > 0 && spec->model_type != 2) {
     if (int32_t r = start_values(ctx, n)) return r;
     if (spec->init_table_wanted) ch_out_print_parameters_init(ctx);
+    if (int32_t r = ch_smp_check_start(ctx, spec->current_parameters)) return r;
   }
   if (ctx->dic_requested) {
     ctx->dic_record = pool_take<char>(pool, kDicRecordBytes);
@@ -303,11 +304,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     return failed(ctx, STEP_SETUP_FAILED);
   }
   int32_t result = 0;
-  if (spec->model_type == 1 && (n > 0 || re)) {
-    result = ch_smp_run_logit(ctx);
-    if (result == 0) warn_unmoved(ctx, spec);
-    return result;
-  }
+  if (spec->model_type == 1 && (n > 0 || re)) result = ch_smp_run_logit(ctx);
   if (spec->model_type == 2) result = ch_par_run_host_sampler(ctx);
   if (spec->model_type == 3) result = ch_smp_run_probit(ctx);
   if (result != 0) {
