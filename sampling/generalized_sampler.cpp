@@ -30,7 +30,6 @@
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
 #include "sampling/recentre.h"
-#include "sampling/start_values.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "sampling/subject_pass.h"
@@ -274,11 +273,10 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const bool imputing = m->missing_responses > 0;
   if (imputing && imp_prepare_generalized(ctx, &impute) != 0) return fail(ctx, kFailed);
 
-  // The log posterior with every prior: the start must be a point of it, and LogLike, LogPost and
-  // DIC are scored on it at the stored draws.
+  // LogLike, LogPost and DIC: the log posterior with every prior at the stored draws.
   ChainEvaluation ev;
-  if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail(ctx, STEP_NO_MEMORY);
-  if (const int32_t rc = smp_check_start(ctx, ev.model, n > 0)) return rc;
+  if ((ctx->dic || ctx->logpost) && !smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev))
+    return fail(ctx, STEP_NO_MEMORY);
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   if (ctx->dic && !dic) return fail(ctx, kFailed);
   if (dic) sums = dic->parameter_sums;

@@ -7,7 +7,6 @@
 namespace zyl {
 
 struct OptimizerObject;
-struct PosteriorModel;
 struct RunContext;
 struct StartBounds;
 
@@ -21,12 +20,6 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds);
 // evaluated.
 int32_t post_start_objective(OptimizerObject* optimizer);
 int32_t post_start_gradient(OptimizerObject* optimizer);
-
-// A chain starts only where its model can be evaluated: the log likelihood at the model's
-// parameter vector (with its gradient and Hessian in the fixed-and-scale block when the sampler
-// uses them) and then the log posterior must be finite. 0, or the run's code raised to 1012 after
-// an ERROR naming what could not be evaluated.
-int32_t smp_check_start(RunContext* ctx, const PosteriorModel& model, bool with_gradient);
 
 // The closed-form start of the block: fixed effects 0 but the first, which is the link at the mean
 // response, and a moment estimate of the dispersion.

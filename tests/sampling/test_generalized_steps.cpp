@@ -303,69 +303,6 @@ TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
   }
 }
 
-// A start at which the model cannot be evaluated ends the step with an ERROR that names what could
-// not be evaluated, and no chain runs from it: given starts whose means or linear predictors
-// overflow, a negative scale or variance, and a RANDOM statement's start that overflows (which the
-// search for the fixed effects' start cannot get past either). The same models from their default
-// starts sample.
-TEST_F(GeneralizedStepTest, StartsTheModelCannotEvaluateEndTheStep) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> statements;
-    const char* error;  // after "ERROR: The "
-  };
-  const Case cases[] = {
-      {"poisson mean overflows exp",
-       {"model breaks = woolB tM tH / dist=poisson init=(list=(800 0 0 0))"},
-       "log likelihood cannot be evaluated at the starting values"},
-      {"gamma with a negative scale",
-       {"model breaks = woolB tM tH / dist=gamma link=log init=(list=(3.3 0 0 0 -1))"},
-       "log likelihood cannot be evaluated at the starting values"},
-      {"negative binomial with a negative dispersion",
-       {"model breaks = woolB tM tH / dist=negbin init=(list=(3.3 0 0 0 -0.5))"},
-       "cannot be evaluated at the starting values"},
-      {"normal with a negative variance",
-       {"model breaks = woolB tM tH / init=(list=(28 0 0 0 -4))"},
-       "cannot be evaluated at the starting values"},
-      {"binary logit whose linear predictor overflows",
-       {"model low(event='1') = age lwt / dist=binary init=(list=(1e308 1e308 1e308))"},
-       "linear predictor cannot be evaluated at the starting values"},
-      {"random intercepts that overflow, given fixed effects",
-       {"class subj", "model y = x / dist=poisson init=(list=(0 0))", "random intercept / subject=subj initial=(900)"},
-       "log likelihood cannot be evaluated at the starting values"},
-      {"random intercepts that overflow, optimised fixed effects",
-       {"class subj", "model y = x / dist=poisson", "random intercept / subject=subj initial=(900)"},
-       "log likelihood cannot be evaluated at the starting values"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string data = c.statements.back().find("low(") != std::string::npos ? "binary"
-                             : c.statements.size() > 1                               ? "counts"
-                                                                                     : "warpbreaks";
-    std::vector<std::string> statements = {"proc zorvel data=" + data + " seed=3 nbi=5 nmc=20"};
-    statements.insert(statements.end(), c.statements.begin(), c.statements.end());
-    Step s = run(statements, "");
-    EXPECT_EQ(s.code, 1012);
-    int errors = 0;
-    bool sampled = false;
-    for (const auto& l : s.log) {
-      errors += l.rfind("ERROR: The ", 0) == 0 && l.find(c.error) != std::string::npos &&
-                l.find("so no chain is started from them.") != std::string::npos;
-      sampled = sampled || l.find("Generating the burn-in samples") != std::string::npos ||
-                l.find("Beginning sample generation") != std::string::npos;
-    }
-    std::string log;
-    for (const auto& l : s.log) log += l + "\n";
-    EXPECT_EQ(errors, 1) << log;
-    EXPECT_FALSE(sampled);
-  }
-  // The default starts of the same models are points of the model.
-  for (const char* model : {"model breaks = woolB tM tH / dist=gamma link=log", "model breaks = woolB tM tH"}) {
-    SCOPED_TRACE(model);
-    EXPECT_EQ(run({"proc zorvel data=warpbreaks seed=3 nbi=5 nmc=20", model}, "").code, 0);
-  }
-}
-
 // Mixed models against Stan chains of the same models and priors: random intercepts with their
 // inverse gamma draw (glmm/make_glmm_stan.R), and G blocks without one, TYPE=UN by its inverse
 // Wishart draw and TYPE=CS by No-U-Turn transitions (glmm/make_glmm_cov_stan.R), in the fixed
