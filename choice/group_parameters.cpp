@@ -281,6 +281,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   if (n > 0 && spec->model_type != 2) {
     if (int32_t r = start_values(ctx, n)) return r;
     if (spec->init_table_wanted) ch_out_print_parameters_init(ctx);
+    if (int32_t r = ch_smp_check_start(ctx, spec->current_parameters)) return r;
   }
   if (ctx->dic_requested) {
     ctx->dic_record = pool_take<char>(pool, kDicRecordBytes);

@@ -202,6 +202,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   }
   std::copy(start, start + std::max(given, 0), spec->current_parameters);
   if (spec->init_table_wanted) ch_out_print_parameters_init(ctx);
+  if (ch_smp_check_start(ctx, start) != 0) return ctx->max_return_code;
 
   s->run = 1;
   s->store_loglike = ctx->store_loglike ? 1 : 0;

@@ -19,6 +19,7 @@
 #include "choice/random_updates.h"
 #include "choice/row_partitions.h"
 #include "choice/sampler_history.h"
+#include "choice/start_values.h"
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "design/param_setup.h"
@@ -336,6 +337,10 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     if (!spec->dic_sums) return fail(ctx, STEP_NO_MEMORY);
     dic->loglik_sum = dic->d_mean = dic->pd = dic->dic = 0;
   }
+  // Gamerman's proposal is made of the log likelihood's gradient and Hessian at the current point
+  // (the first iteration makes it again): a start where they cannot be evaluated is no start.
+  if (w->n > 0 && ctx->algorithm != 2 && ch_smp_iwls_current(ctx, spec->current_parameters) != 0)
+    return ch_smp_start_not_evaluable(ctx, "gradient and Hessian of the log likelihood");
   ch_smp_history_open(ctx);
   if (ctx->ntu > 0 && ctx->algorithm == 2)
     if (ch_smp_tune(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);

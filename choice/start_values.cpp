@@ -25,6 +25,7 @@ namespace zyl {
 namespace {
 
 constexpr int32_t kMsgStartSearchFailed = 234;
+constexpr int32_t kMsgStartNotEvaluable = 236;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
 ChoiceStartSettings* settings_of(ChoiceRunContext* ctx) {
@@ -105,7 +106,62 @@ void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g) {
   }
 }
 
+// The rows' utilities at the coefficients b: false when one is not a finite number.
+bool utilities_finite(ChoiceRunContext* ctx, const double* b, int32_t n) {
+  const ChoiceRowShape shape = ch_row_shape(ctx);
+  const int32_t columns = std::min(n, shape.w - 1);
+  bool finite = true;
+  ch_for_each_set(ctx, [&](const DataPartition* part, int64_t begin, int64_t size) {
+    for (int64_t j = begin; j < begin + size && finite; ++j) {
+      const double* row = part_row(part, j);
+      double u = 0;
+      for (int32_t c = 0; c < columns; ++c) u += row[3 + c] * b[c];
+      finite = std::isfinite(u);
+    }
+    return finite;
+  });
+  return finite;
+}
+
 }  // namespace
+
+int32_t ch_smp_check_start(ChoiceRunContext* ctx, double* parameters) {
+  ChoiceModelSpec* spec = spec_of(ctx);
+  const char* what = nullptr;
+  if (spec->model_type == 3) {
+    // The latent utilities are drawn around the rows' utilities.
+    const int32_t n = spec->parameter_counts[1] - spec->parameter_counts[2];
+    if (!utilities_finite(ctx, parameters, n)) what = "utility of the choice alternatives";
+  } else if (spec->model_type == 1 || spec->model_type == 2) {
+    // The evaluation leaves its values in the model; the sampler finds them as they were.
+    const int32_t total = spec->parameter_counts[0];
+    double* current = spec->current_parameters;
+    const double slot = parameters[total], current_slot = current[total], log_value = spec->log_value;
+    const uint8_t evaluated = ctx->logpost_evaluated;
+    ctx->logpost_evaluated = 0;
+    const double posterior = spec->model_type == 2 ? ch_post_host_log_posterior(parameters, ctx)
+                                                   : ch_post_log_posterior(parameters, ctx);
+    const double likelihood = spec->log_value;
+    const double prior = posterior - likelihood;
+    ctx->logpost_evaluated = evaluated;
+    spec->current_parameters = current;
+    spec->log_value = log_value;
+    parameters[total] = slot;
+    current[total] = current_slot;
+    // An overflow inside the likelihood, or a lambda outside its range, scores -1e15.
+    if (is_missing(likelihood) || !std::isfinite(likelihood) || likelihood <= kLogLikOverflow)
+      what = "log likelihood";
+    else if (is_missing(prior) || !std::isfinite(prior) || prior <= kLogLikOverflow)
+      what = "log prior";
+  }
+  return what ? ch_smp_start_not_evaluable(ctx, what) : 0;
+}
+
+int32_t ch_smp_start_not_evaluable(ChoiceRunContext* ctx, const char* what) {
+  host_issue_message(kGroupKestran, kMsgStartNotEvaluable, what);
+  raise_code(ctx, STEP_SETUP_FAILED);
+  return ctx->max_return_code;
+}
 
 int32_t ch_post_start_objective(OptimizerObject* o) {
   auto* ctx = static_cast<ChoiceRunContext*>(opt_user_data(o));

@@ -35,6 +35,14 @@ struct OptimizerObject;
 // n + lambdas.
 void ch_smp_write_start_covariance(const double* cov, int32_t n, int32_t lambdas, double* out);
 
+// A chain starts only where its model can be evaluated at the starting values `parameters` (the
+// group's current parameters, or the nested logit's start vector): the logit models' log
+// likelihood without overflow and their log prior, the probit's utility of every row. 0, or the
+// run's code raised to 1012 after an ERROR naming what could not be evaluated.
+int32_t ch_smp_check_start(ChoiceRunContext* ctx, double* parameters);
+// The ERROR of such a start, naming what could not be evaluated; the run's code raised to 1012.
+int32_t ch_smp_start_not_evaluable(ChoiceRunContext* ctx, const char* what);
+
 // The ParametersInit table: each coefficient's label and starting value.
 void ch_out_print_parameters_init(ChoiceRunContext* ctx);
 

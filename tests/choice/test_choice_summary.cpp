@@ -387,6 +387,9 @@ TEST_F(ChoiceSummaryTest, ModelInfoRowsFollowTheOptions) {
           {"proc kestran data=d seed=1 noclprint=5", "class set", "model choice = price / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_EQ(test::last_table("ClassLevels")[0][2], "(values not shown)");
+  // Its NOTE once, in the log alone.
+  EXPECT_EQ(r.count_logged("The levels of set are not shown in the Class Level Information table."), 1)
+      << test::joined(r.log);
 }
 
 // A step that ends above code 4 says why in an ERROR line; a REMEAN= over random effects that are

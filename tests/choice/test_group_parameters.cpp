@@ -204,6 +204,52 @@ TEST_F(GroupParametersTest, InitialListsAreCutOrCompleted) {
             (std::vector<std::vector<std::string>>{{"Sigma", "Inverse Wishart", "5", "5"}}));
 }
 
+// A start at which the model cannot be evaluated ends the group with an ERROR that names what
+// could not be evaluated, and no chain runs from it: given coefficients whose utility differences
+// overflow the logit, mixed logit and nested logit likelihoods, and a probit start whose utilities
+// are not finite numbers. Moderate given starts sample.
+TEST_F(GroupParametersTest, StartsTheModelCannotEvaluateEndTheGroup) {
+  struct Case {
+    const char* what;
+    std::string proc;     // PROC options
+    std::string options;  // of the MODEL statement, besides the start
+    std::string random;   // a RANDOM statement, or empty
+    std::string start;    // the INITIAL= list the model cannot evaluate
+    const char* error;    // after "ERROR: The "
+  };
+  // Utility differences near 800 overflow the proposal's sums; near 5000 the likelihood itself.
+  const Case cases[] = {
+      {"logit", "", "", "", "800 800", "gradient and Hessian of the log likelihood"},
+      {"logit", "", "", "", "5000 5000", "log likelihood"},
+      {"logit, random walk", "algorithm=rwm", "", "", "5000 5000", "log likelihood"},
+      {"mixed logit", "", "", "random a / subject=id", "800 800", "gradient and Hessian of the log likelihood"},
+      {"mixed logit", "", "", "random a / subject=id", "5000 5000", "log likelihood"},
+      {"nested logit", "", "type=nlogit nest=(1 1 2) alteridx=alt", "", "800 800", "log likelihood"},
+      {"probit", "", "type=probit", "", "1e308 1e308", "utility of the choice alternatives"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " from " + c.start);
+    for (const std::string& start : {c.start, std::string("0.5 0.5")}) {
+      std::vector<std::string> statements = {"proc kestran data=d seed=1 nbi=5 nmc=20 " + c.proc, "class set id",
+                                             "model choice = a b / choiceset=(set) " + c.options +
+                                                 " initial=(list=(" + start + "))"};
+      if (!c.random.empty()) statements.push_back(c.random);
+      test::StepCapture r = run(subject_sets(), statements);
+      if (start != c.start) {
+        // The same model from a start inside the model's range samples.
+        EXPECT_LE(r.code, 4) << test::joined(r.log);
+        continue;
+      }
+      EXPECT_EQ(r.code, 1012) << test::joined(r.log);
+      EXPECT_EQ(r.count_logged(std::string("ERROR: The ") + c.error +
+                               " cannot be evaluated at the starting values, so no chain is started from them."),
+                1)
+          << test::joined(r.log);
+      EXPECT_FALSE(r.logged("Generating the burn-in samples") || r.logged("Beginning sample generation"));
+    }
+  }
+}
+
 struct PriorCase {
   const char* what;
   std::string prior;  // the INPUT= data set, or empty for the MODEL statement's prior
