@@ -276,9 +276,8 @@ bool ends_with(const std::string& s, const char* suffix) {
 }
 
 // The templates show what a reader needs: the name column the print variables choose (the
-// effect-style ParameterName only when "printeffect" asks for it), no internal row keys (nor the
-// step-wide number of an ESTIMATE coefficient table, kept for the output data), and of KESTRAN's
-// NObs the count of its own row only.
+// effect-style ParameterName only when "printeffect" asks for it), no internal row keys, and of
+// KESTRAN's NObs the count of its own row only.
 bool template_shows(const Column& c, const std::map<std::string, std::string>& dynamic, const std::string& templ) {
   auto value = [&](const std::string& key) {
     auto it = dynamic.find(key);
@@ -288,7 +287,6 @@ bool template_shows(const Column& c, const std::map<std::string, std::string>& d
   if (value(key) == "0") return false;
   if (c.name == "ParameterName" && dynamic.count("PRINTPARAMETER")) return value("PRINTEFFECT") == "1";
   if (c.name == "RowId" && ends_with(templ, ".NObs")) return false;
-  if (c.name == "LMatrix" && templ == "Stat.Zorvel.Coef") return false;
   if ((c.name == "NobsUsed" || c.name == "NobsRead") && templ == "Stat.Kestran.NObs") return false;
   return true;
 }
@@ -792,14 +790,6 @@ void announce_by_group(std::string by_line) {
 }
 
 const std::vector<ReportSection>& report_sections() { return g_sections; }
-
-void clear_report() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_tables.clear();
-  g_figures.clear();
-  g_sections.clear();
-  g_proc_title.clear();
-}
 
 bool open_rdv_trace(const std::string& path, std::string& error) { return g_trace.open(path, error); }
 

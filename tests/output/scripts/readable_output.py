@@ -72,7 +72,7 @@ def check_listing(listing, log, failures):
     if not rows or any(r[1] not in ("Passed", "Failed") or r[5] not in ("Passed", "Failed") for r in rows):
         failures.append(f"Heidelberger rows {rows}")
     head, rows = table(lines, "Coefficients for baseline effect")
-    if head != ["Parameter", "Row"] or [r[0] for r in rows] != names:
+    if head != ["L Matrix", "Parameter", "Row"] or [r[1] for r in rows] != names:
         failures.append(f"Coef heading {head}, rows {rows}")
     head, rows = table(lines, "Posterior Summaries of the Estimates")
     if head != ["Label", "Mean", "Standard Deviation", "95% HPD Lower", "95% HPD Upper"]:
