@@ -791,6 +791,14 @@ void announce_by_group(std::string by_line) {
 
 const std::vector<ReportSection>& report_sections() { return g_sections; }
 
+void clear_report() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_tables.clear();
+  g_figures.clear();
+  g_sections.clear();
+  g_proc_title.clear();
+}
+
 bool open_rdv_trace(const std::string& path, std::string& error) { return g_trace.open(path, error); }
 
 bool close_rdv_trace() {
