@@ -64,11 +64,16 @@ std::set<Stats*> g_live;
 
 Stats* impl(PosteriorStatsObject* o) { return reinterpret_cast<Stats*>(o); }
 
+// Below this many values a statistic runs on the calling thread.
+constexpr int64_t kInlineValues = int64_t{1} << 16;
+
 // Runs fn(c) for every column on the extension's threads. A column that runs out of memory
 // makes the whole call throw bad_alloc in the caller's thread, after every thread has stopped.
 template <typename F>
-void for_columns(int64_t p, F&& fn) {
-  const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(bstat_threads(), p));
+void for_columns(int64_t p, int64_t draws, F&& fn) {
+  // Starting a thread costs more than the statistics of a few thousand draws.
+  const int64_t workers =
+      p * draws < kInlineValues ? 1 : std::max<int64_t>(1, std::min<int64_t>(bstat_threads(), p));
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false};
   auto loop = [&] {
@@ -153,7 +158,7 @@ int32_t op_prepare(PosteriorStatsObject* o) {
   if (s->prepared) return 0;
   try {
     s->sorted.resize(s->cols.size());
-    for_columns(static_cast<int64_t>(s->cols.size()), [s](int64_t c) {
+    for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [s](int64_t c) {
       if (!s->cols[c].finite) return;
       s->sorted[c] = s->data.columns[c];
       bstat::sort_draws(&s->sorted[c]);
@@ -187,7 +192,7 @@ int32_t summary_impl(PosteriorStatsObject* o, const StatsSummaryRequest* req) {
   s->options = req->options;
   s->percents = std::move(pct);
   s->alphas = std::move(alp);
-  for_columns(static_cast<int64_t>(s->cols.size()), [s](int64_t c) {
+  for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [s](int64_t c) {
     Column& col = s->cols[c];
     if (!col.finite) return;
     const std::vector<double>& x = s->sorted[c];
@@ -233,7 +238,7 @@ int32_t op_autocorr(PosteriorStatsObject* o, const StatsAutocorrRequest* req) {
   const bool want_ess = req->want_ess || req->want_mcse;
   const int64_t ess_lag = std::max<int32_t>(0, req->ess_max_lag);
   try {
-    for_columns(static_cast<int64_t>(s->cols.size()), [&](int64_t c) {
+    for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [&](int64_t c) {
       Column& col = s->cols[c];
       col.rec.autocorr = nullptr;
       col.rec.ess = nullptr;
@@ -266,7 +271,7 @@ int32_t geweke_impl(PosteriorStatsObject* o, const StatsGewekeRequest* req) {
   if (!(req->first > 0 && req->last > 0 && req->first + req->last <= 1))
     return static_cast<int32_t>(kBadRequest);
   Stats* s = impl(o);
-  for_columns(static_cast<int64_t>(s->cols.size()), [&](int64_t c) {
+  for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [&](int64_t c) {
     Column& col = s->cols[c];
     col.rec.geweke = nullptr;
     bstat::GewekeResult g;
@@ -294,7 +299,7 @@ int32_t raftery_impl(PosteriorStatsObject* o, const StatsRafteryRequest* req) {
   Stats* s = impl(o);
   const int64_t n = s->data.n;
   const bool short_chain = n < bstat::raftery_minimum(req->quantile, req->accuracy, req->probability);
-  for_columns(static_cast<int64_t>(s->cols.size()), [&](int64_t c) {
+  for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [&](int64_t c) {
     Column& col = s->cols[c];
     col.rec.raftery = nullptr;
     if (!col.finite || short_chain) return;
@@ -342,7 +347,7 @@ int32_t heidel_impl(PosteriorStatsObject* o, const StatsHeidelbergerRequest* req
         req->halfwidth_alpha < 1 && req->epsilon > 0))
     return static_cast<int32_t>(kBadRequest);
   Stats* s = impl(o);
-  for_columns(static_cast<int64_t>(s->cols.size()), [&](int64_t c) {
+  for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [&](int64_t c) {
     Column& col = s->cols[c];
     col.rec.heidel = nullptr;
     bstat::HeidelResult h;
@@ -396,7 +401,8 @@ const double* op_covariance(PosteriorStatsObject* o, int32_t done) {
         ptr[c] = col_data(s, c);
         means[c] = s->cols[c].finite ? s->cols[c].rec.mean : std::numeric_limits<double>::quiet_NaN();
       }
-      bstat::covariance_packed(ptr.data(), s->data.n, p, means.data(), s->cov.data(), bstat_threads());
+      bstat::covariance_packed(ptr.data(), s->data.n, p, means.data(), s->cov.data(),
+                               p * p * s->data.n < kInlineValues ? 1 : bstat_threads());
       // Entries of columns without finite draws, and all of them below 2 draws, are missing.
       for (int64_t i = 0; i < p; ++i)
         for (int64_t j = 0; j <= i; ++j)
@@ -426,7 +432,7 @@ PosteriorStatsObject* make_stats(ExtensionInstance* instance, const StatsCreateR
     const int64_t n = s->data.n;
     s->cols.resize(p);
     Stats* raw = s.get();
-    for_columns(p, [raw, n](int64_t c) {
+    for_columns(p, n, [raw, n](int64_t c) {
       Column& col = raw->cols[c];
       const double* x = raw->data.columns[c].data();
       col.rec.n = n;
