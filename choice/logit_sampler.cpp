@@ -223,6 +223,8 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
   const int32_t *counts = spec->parameter_counts;
   const int32_t n = counts[1] - counts[2] - spec->free_lambda_count;
   const int32_t J = std::max(ctx->alternatives, 2);
+  // A record of an earlier group went with that group's pool: a refusal here must not release it.
+  ctx->sampler_work = nullptr;
   auto *w = pool_take<LogitSamplerWork>(pool, 1);
   if (!w) return fail(ctx, STEP_NO_MEMORY);
   ctx->sampler_work = w;

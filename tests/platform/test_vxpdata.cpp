@@ -549,7 +549,8 @@ TEST_F(PassTest, SmallPassesStayOnTheCallersThreadAndLargeOnesGoToTheThreads) {
   state().knobs.pdata_parallel = false;
   instance_->release(instance_);
   instance_ = load_extension("vxpdata");
-  PartitionedData* d = load(make_rows(200, 40, 16), 4);
+  // Few rows: a pass stays far below the threads' threshold also under the sanitizers.
+  PartitionedData* d = load(make_rows(40, 8, 16), 4);
   ASSERT_NE(d, nullptr);
   const double expected = reference_sum(d);
   const auto same_bits = [&](double x) { return std::memcmp(&x, &expected, sizeof x) == 0; };
