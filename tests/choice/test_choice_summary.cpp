@@ -47,7 +47,7 @@ std::vector<Rows> rows_of(void* holder) {
   return out;
 }
 
-int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
+int32_t hook_choice_summary(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) != "par_setup_group") return 0;
   Summary& s = g_summary;
   s.seen = true;
@@ -75,7 +75,7 @@ class ChoiceSummaryTest : public ::testing::Test {
   test::StepCapture run(const std::string& data, const std::vector<std::string>& statements) {
     work_.write("d.csv", data);
     g_summary = Summary{};
-    ch_set_stage_hook(&hook);
+    ch_set_stage_hook(&hook_choice_summary);
     test::StepCapture r = test::run_readers(statements);
     ch_set_stage_hook(nullptr);
     return r;

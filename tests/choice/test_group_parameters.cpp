@@ -29,7 +29,7 @@ struct Parameters {
 };
 Parameters g_params;
 
-int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
+int32_t hook_group_parameters(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) != "smp_dispatch") return 0;
   auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
   Parameters& p = g_params;
@@ -53,7 +53,7 @@ class GroupParametersTest : public ::testing::Test {
   test::StepCapture run(const std::string& data, const std::vector<std::string>& statements) {
     work_.write("d.csv", data);
     g_params = Parameters{};
-    ch_set_stage_hook(&hook);
+    ch_set_stage_hook(&hook_group_parameters);
     test::StepCapture r = test::run_readers(statements);
     ch_set_stage_hook(nullptr);
     return r;

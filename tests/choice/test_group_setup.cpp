@@ -29,7 +29,7 @@ struct SetupResult {
 };
 std::vector<SetupResult> g_results;
 
-int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
+int32_t hook_group_setup(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) != "out_print_model_info") return 0;
   SetupResult r;
   r.group = ctx->group_counter;
@@ -72,7 +72,7 @@ class GroupSetupTest : public ::testing::Test {
     g_results.clear();
   }
   test::StepCapture run(const std::vector<std::string>& statements) {
-    ch_set_stage_hook(&hook);
+    ch_set_stage_hook(&hook_group_setup);
     test::StepCapture r = test::run_readers(statements);
     ch_set_stage_hook(nullptr);
     return r;

@@ -23,7 +23,7 @@ namespace zyl {
 namespace {
 
 // A sampler extension that only records the settings it was run with.
-struct Seen {
+struct SeenHostSampler {
   int32_t p = 0, nmc = 0, nbi = 0, thin = 0, run = 0, callbacks = 0, block = 0;
   std::vector<double> lower, upper, start;
   std::vector<std::string> names;
@@ -31,14 +31,14 @@ struct Seen {
   bool dic_record = false;
   double logpost = 0;
 };
-Seen g_seen;
+SeenHostSampler g_seen_host_sampler;
 const HostSamplerOps kRecordingOps = {
     [](HostSamplerObject **o, HostSamplerSettings *) {
       delete *o;
       *o = nullptr;
     },
     [](HostSamplerObject *, HostSamplerSettings *s) -> int32_t {
-      Seen &r = g_seen;
+      SeenHostSampler &r = g_seen_host_sampler;
       r.p = s->parameter_count;
       r.nmc = s->draws;
       r.nbi = s->burn_in;
@@ -128,30 +128,30 @@ TEST_F(HostSamplerTest, SettingsCarryTheBoundsAndDicOnlyWhenAsked) {
   const std::string data = simulate(rng, 60, kBeta, kLambda);
   for (const bool dic : {false, true}) {
     SCOPED_TRACE(dic);
-    g_seen = Seen{};
+    g_seen_host_sampler = SeenHostSampler{};
     int32_t code = -1;
     std::string log;
     sample(data, std::string("seed=4 nbi=7 nmc=30 thin=2") + (dic ? " dic" : ""), &code, &log);
     ASSERT_EQ(code, 0) << log;
-    ASSERT_EQ(g_seen.p, 4);
-    EXPECT_EQ(g_seen.nmc, 30);
-    EXPECT_EQ(g_seen.nbi, 7);
-    EXPECT_EQ(g_seen.thin, 2);
-    EXPECT_EQ(g_seen.run, 1);
-    EXPECT_EQ(g_seen.callbacks, 1);
-    EXPECT_EQ(g_seen.block, 4);
+    ASSERT_EQ(g_seen_host_sampler.p, 4);
+    EXPECT_EQ(g_seen_host_sampler.nmc, 30);
+    EXPECT_EQ(g_seen_host_sampler.nbi, 7);
+    EXPECT_EQ(g_seen_host_sampler.thin, 2);
+    EXPECT_EQ(g_seen_host_sampler.run, 1);
+    EXPECT_EQ(g_seen_host_sampler.callbacks, 1);
+    EXPECT_EQ(g_seen_host_sampler.block, 4);
     const std::vector<double> lower = {-1e15, -1e15, 1e-6, 1e-6}, upper = {1e15, 1e15, 5, 5};
-    EXPECT_EQ(g_seen.lower, lower);
-    EXPECT_EQ(g_seen.upper, upper);
-    EXPECT_EQ(g_seen.names, (std::vector<std::string>{"x1", "x2", "Lambda 1", "Lambda 2"}));
+    EXPECT_EQ(g_seen_host_sampler.lower, lower);
+    EXPECT_EQ(g_seen_host_sampler.upper, upper);
+    EXPECT_EQ(g_seen_host_sampler.names, (std::vector<std::string>{"x1", "x2", "Lambda 1", "Lambda 2"}));
     // The default start: the logit posterior mode for the coefficients, 1 for the lambdas.
-    EXPECT_GT(g_seen.start[0], 0.3);
-    EXPECT_LT(g_seen.start[1], -0.3);
-    EXPECT_EQ(g_seen.start[2], 1.0);
-    EXPECT_EQ(g_seen.start[3], 1.0);
-    EXPECT_TRUE(std::isfinite(g_seen.logpost));
-    EXPECT_EQ(g_seen.dic, dic ? 1 : 0);
-    EXPECT_EQ(g_seen.dic_record, dic);
+    EXPECT_GT(g_seen_host_sampler.start[0], 0.3);
+    EXPECT_LT(g_seen_host_sampler.start[1], -0.3);
+    EXPECT_EQ(g_seen_host_sampler.start[2], 1.0);
+    EXPECT_EQ(g_seen_host_sampler.start[3], 1.0);
+    EXPECT_TRUE(std::isfinite(g_seen_host_sampler.logpost));
+    EXPECT_EQ(g_seen_host_sampler.dic, dic ? 1 : 0);
+    EXPECT_EQ(g_seen_host_sampler.dic_record, dic);
   }
 }
 

@@ -50,7 +50,7 @@ namespace {
 
 // Runs a step and calls `body` with the group's context once the choice summary has run.
 std::function<void(ChoiceRunContext*)> g_body;
-int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
+int32_t hook_log_posterior(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) == "par_setup_group" && g_body) g_body(ctx);
   return 0;
 }
@@ -79,7 +79,7 @@ class LogPosteriorTest : public ::testing::Test {
       }
       spec->current_parameters = nullptr;
     };
-    ch_set_stage_hook(&hook);
+    ch_set_stage_hook(&hook_log_posterior);
     test::StepCapture r = test::run_readers(statements);
     EXPECT_EQ(r.code, 0) << test::joined(r.log);
     return out;
@@ -288,7 +288,7 @@ TEST_F(LogPosteriorTest, DensitiesTakeNoMemoryOfTheirOwn) {
     }).join();
     spec->current_parameters = nullptr;
   };
-  ch_set_stage_hook(&hook);
+  ch_set_stage_hook(&hook_log_posterior);
   test::StepCapture r = test::run_readers(
       {"proc kestran data=d seed=1", "class set", "model choice = x / choiceset=(set) type=nlogit nest=(1 1 2) alteridx=alt"});
   EXPECT_EQ(r.code, 0) << test::joined(r.log);

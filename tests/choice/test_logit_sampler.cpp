@@ -32,12 +32,12 @@ namespace {
 
 // The body runs in place of the sampler, with the group set up as the sampler
 // would find it.
-std::function<void(ChoiceRunContext *)> g_body;
+std::function<void(ChoiceRunContext *)> g_body_logit_sampler;
 bool g_inside = false;
-int32_t hook(const char *stage, ChoiceRunContext *ctx, int32_t) {
-  if (std::string(stage) != "smp_run_logit" || g_inside || !g_body) return 0;
+int32_t hook_logit_sampler(const char *stage, ChoiceRunContext *ctx, int32_t) {
+  if (std::string(stage) != "smp_run_logit" || g_inside || !g_body_logit_sampler) return 0;
   g_inside = true;
-  g_body(ctx);
+  g_body_logit_sampler(ctx);
   g_inside = false;
   return kChoiceStageSkip;
 }
@@ -50,18 +50,18 @@ class LogitSamplerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    ch_set_stage_hook(&hook);
+    ch_set_stage_hook(&hook_logit_sampler);
   }
   void TearDown() override {
     ch_set_stage_hook(nullptr);
-    g_body = nullptr;
+    g_body_logit_sampler = nullptr;
   }
   test::StepCapture run(const std::string &data, const std::vector<std::string> &statements,
                         std::function<void(ChoiceRunContext *)> body) {
     work_.write("d.csv", data);
-    g_body = std::move(body);
+    g_body_logit_sampler = std::move(body);
     test::StepCapture r = test::run_readers(statements);
-    g_body = nullptr;
+    g_body_logit_sampler = nullptr;
     return r;
   }
   // Runs the sampler and hands back its kept rows.

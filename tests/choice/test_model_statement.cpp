@@ -13,7 +13,7 @@
 namespace zyl {
 namespace {
 
-constexpr const char* kData =
+constexpr const char* kDataModelStatement =
     "set,alt,choice,price,brand,id,x,w,name,g\n"
     "1,1,1,1.2,a,1,0.5,3,p,1\n"
     "1,2,0,2.0,b,1,0.1,3,q,1\n"
@@ -24,7 +24,7 @@ class ModelStatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataModelStatement);
     // The statements are what these tests check; the groups stop before the choice summary.
     ch_set_stage_hook(&test::stop_before_summary);
   }
@@ -36,7 +36,7 @@ const std::string kProc = "proc kestran data=d seed=1";
 const std::string kClass = "class set brand";
 const std::string kModel = "model choice = price brand / choiceset=(set)";
 
-struct MessageCase {
+struct MessageCaseModelStatement {
   const char* what;
   std::vector<std::string> statements;
   const char* text;  // part of the message's text
@@ -45,7 +45,7 @@ struct MessageCase {
 };
 
 TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
-  const MessageCase cases[] = {
+  const MessageCaseModelStatement cases[] = {
       {"8 no CHOICESET=", {kProc, "class brand", "model choice = price brand"}, "CHOICESET= option of the MODEL", 3000},
       {"11 a CLASS variable twice",
        {kProc, "class set brand set", kModel},
@@ -164,7 +164,7 @@ TEST_F(ModelStatementTest, EveryMessageOfTheModelReader) {
          EXPECT_EQ(c.choice_kind, 3);
        }},
   };
-  for (const MessageCase& c : cases) {
+  for (const MessageCaseModelStatement& c : cases) {
     SCOPED_TRACE(c.what);
     test::StepCapture r = test::run_readers(c.statements);
     EXPECT_EQ(r.code, c.code) << test::joined(r.log);
@@ -264,7 +264,7 @@ TEST_F(ModelStatementTest, ChoiceKindsPriorsAndStartingValues) {
 TEST_F(ModelStatementTest, RandomStatementCases) {
   const std::string model = "model choice = price x brand / choiceset=(set)";
   const std::string classes = "class set brand id";
-  const MessageCase cases[] = {
+  const MessageCaseModelStatement cases[] = {
       {"SUBJECT=a|b gives two subject effects",
        {kProc, classes + " g", model, "random price / subject=id|g"},
        "Only one effect can be specified in the SUBJECT=",
@@ -290,7 +290,7 @@ TEST_F(ModelStatementTest, RandomStatementCases) {
        "inverse Wishart prior must not be negative",
        3000},
   };
-  for (const MessageCase& c : cases) {
+  for (const MessageCaseModelStatement& c : cases) {
     SCOPED_TRACE(c.what);
     test::StepCapture r = test::run_readers(c.statements);
     EXPECT_EQ(r.code, c.code) << test::joined(r.log);

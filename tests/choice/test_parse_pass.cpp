@@ -9,7 +9,7 @@
 namespace zyl {
 namespace {
 
-constexpr const char* kData =
+constexpr const char* kDataParsePass =
     "set,alt,choice,price,brand,id,x,c\n"
     "1,1,1,1.2,a,1,0.5,u\n"
     "1,1,0,1.4,b,3,0.6,v\n"
@@ -24,9 +24,9 @@ class ParsePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataParsePass);
     work_.write("empty.csv", "set,alt,choice\n");
-    work_.write("pred.csv", kData);
+    work_.write("pred.csv", kDataParsePass);
     // The statements are what these tests check; the groups stop before the choice summary.
     ch_set_stage_hook(&test::stop_before_summary);
   }

@@ -30,7 +30,7 @@ namespace {
 using Rows = std::vector<std::vector<double>>;
 
 Rows g_draws;        // written into ByPostSample in place of the sampler's draws
-Rows g_seen;         // what the posterior stage found in ByPostSample
+Rows g_seen_posterior_tables;         // what the posterior stage found in ByPostSample
 bool g_marks_left = false;
 
 // The stored draws become the group's sample, with the DIC sums the sampler would have made.
@@ -68,7 +68,7 @@ void write_draws(ChoiceRunContext* ctx) {
 int32_t g_fail_group = 0;  // the group whose sampler fails
 int64_t g_allocation_total = 0;
 
-int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
+int32_t hook_posterior_tables(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   const std::string s = stage;
   if (s == "smp_dispatch" && group == g_fail_group) return -1;
   if (s == "smp_dispatch" && !g_draws.empty()) {
@@ -82,7 +82,7 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
         if (c->flags & kColumnNotAnalysis) g_marks_left = true;
   }
   if (s == "out_build_hitprob") g_allocation_total = ctx->allocation_total;
-  if (s == "out_print_posterior_results") g_seen = test::table_rows(static_cast<OutputTable*>(ctx->post_sample));
+  if (s == "out_print_posterior_results") g_seen_posterior_tables = test::table_rows(static_cast<OutputTable*>(ctx->post_sample));
   return 0;
 }
 
@@ -119,13 +119,13 @@ class PosteriorTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    ch_set_stage_hook(&hook);
+    ch_set_stage_hook(&hook_posterior_tables);
     g_marks_left = false;
   }
   void TearDown() override {
     ch_set_stage_hook(nullptr);
     g_draws.clear();
-    g_seen.clear();
+    g_seen_posterior_tables.clear();
     g_fail_group = 0;
     g_allocation_total = 0;
   }
@@ -143,7 +143,7 @@ TEST_F(PosteriorTablesTest, DumpDraws) {
   std::ofstream f(out);
   f << "Iteration,x1,x2,LogLike,LogPost\n";
   f.precision(17);
-  for (const auto& row : g_seen) {
+  for (const auto& row : g_seen_posterior_tables) {
     for (size_t k = 0; k < row.size(); ++k) f << (k ? "," : "") << row[k];
     f << "\n";
   }
@@ -177,7 +177,7 @@ TEST_F(PosteriorTablesTest, LogitTablesEqualCodaOnTheSameDraws) {
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   EXPECT_TRUE(r.logged("Beginning calculation of summary and diagnostics statistics."));
   EXPECT_FALSE(g_marks_left);
-  ASSERT_EQ(g_seen.size(), 500u);
+  ASSERT_EQ(g_seen_posterior_tables.size(), 500u);
   // The kestran tables of this step, in delivery order.
   std::vector<std::string> names;
   const auto& all = host::delivered_tables();

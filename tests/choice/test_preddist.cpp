@@ -14,7 +14,7 @@
 namespace zyl {
 namespace {
 
-constexpr const char* kData =
+constexpr const char* kDataPreddist =
     "g,set,alt,choice,price,brand,x,id\n"
     "1,1,1,1,1.2,a,0.5,1\n1,1,2,0,2.0,b,0.1,1\n"
     "2,2,1,0,1.5,a,0.3,2\n2,2,2,1,1.1,b,0.2,2\n";
@@ -40,7 +40,7 @@ class PreddistTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataPreddist);
     work_.write("p12.csv", prediction_rows("price,brand,x,id", "1.5,a,0.2,1"));
     work_.write("nox.csv", prediction_rows("price,brand,id", "1.5,a,1"));
     work_.write("numbrand.csv", prediction_rows("price,brand,x,id", "1.5,3,0.2,1"));
@@ -65,7 +65,7 @@ class PreddistTest : public ::testing::Test {
   test::WorkFolder work_;
 };
 
-struct Case {
+struct CasePreddist {
   const char* what;
   std::string preddist;
   const char* message;
@@ -74,7 +74,7 @@ struct Case {
 };
 
 TEST_F(PreddistTest, EveryProblemTurnsThePredictiveOutputOff) {
-  const Case cases[] = {
+  const CasePreddist cases[] = {
       {"181 no OUTPRED=", "preddist covariates=p12 nalternative=4", "No OUTPRED= data set"},
       {"185 NSIM$ above a million", "preddist outpred=po nsim=2000000", "between 1 and 1000000"},
       {"185 NSIM$ of 0", "preddist outpred=po nsim=0", "between 1 and 1000000"},
@@ -94,7 +94,7 @@ TEST_F(PreddistTest, EveryProblemTurnsThePredictiveOutputOff) {
       {"182 the subject variable of a mixed logit missing", "preddist outpred=po covariates=noid nalternative=4",
        "The variable id is not in the data set WORK.NOID", "", true},
   };
-  for (const Case& c : cases) {
+  for (const CasePreddist& c : cases) {
     SCOPED_TRACE(c.what);
     g_stage_calls.clear();
     test::StepCapture r = run(c.preddist, c.proc_options, false, c.random);

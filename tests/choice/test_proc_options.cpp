@@ -11,7 +11,7 @@
 namespace zyl {
 namespace {
 
-constexpr const char* kData =
+constexpr const char* kDataProcOptions =
     "set,alt,choice,price,brand,size\n"
     "1,1,1,1.2,a,s\n"
     "1,2,0,2.0,a,m\n"
@@ -22,7 +22,7 @@ class ProcOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataProcOptions);
     // The options are read and checked before any sampling; the sampler's runs and the data sets
     // written across groups add nothing here.
     ch_set_stage_hook([](const char* stage, ChoiceRunContext*, int32_t) {

@@ -20,10 +20,10 @@
 namespace zyl {
 namespace {
 
-std::function<void(ChoiceRunContext*)> g_body;
+std::function<void(ChoiceRunContext*)> g_body_random_stream;
 
 int32_t run_body(const char* stage, ChoiceRunContext* ctx, int32_t) {
-  if (std::string(stage) == "mdl_setup_group" && g_body) g_body(ctx);
+  if (std::string(stage) == "mdl_setup_group" && g_body_random_stream) g_body_random_stream(ctx);
   return 0;
 }
 
@@ -37,12 +37,12 @@ class RandomStreamTest : public ::testing::Test {
   // Runs the body inside a KESTRAN step (in its first BY group), where the task allocator and the
   // macro variables of the host are at hand.
   void in_step(std::function<void(ChoiceRunContext*)> body) {
-    g_body = std::move(body);
+    g_body_random_stream = std::move(body);
     ch_set_stage_hook(&run_body);
     test::StepCapture r =
         test::run_kestran({"proc kestran data=d seed=5", "class set", "model choice = price / choiceset=(set)"});
     ch_set_stage_hook(nullptr);
-    g_body = nullptr;
+    g_body_random_stream = nullptr;
     EXPECT_EQ(r.code, 0) << test::joined(r.log);
   }
   static std::string macro(const char* name) {

@@ -14,7 +14,7 @@ namespace zyl {
 namespace {
 
 // Four brands in every group but the second, which has two.
-constexpr const char* kData =
+constexpr const char* kDataRestrictions =
     "g,set,alt,choice,price,brand,x\n"
     "1,1,1,1,1.2,a,0.5\n1,1,2,0,2.0,b,0.1\n1,1,3,0,1.1,c,0.7\n1,1,4,0,1.9,d,0.2\n"
     "1,4,1,0,1.7,a,0.4\n1,4,2,1,1.3,b,0.8\n1,4,3,0,2.2,c,0.1\n1,4,4,0,0.9,d,0.6\n"
@@ -83,7 +83,7 @@ class RestrictionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_kestproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataRestrictions);
     g_groups.clear();
   }
   void TearDown() override { ch_set_stage_hook(nullptr); }
@@ -121,7 +121,7 @@ TEST_F(RestrictionsTest, RecordsAndTermsAtParseTime) {
   EXPECT_EQ(rs[2].rhs, 0);
 }
 
-struct Case {
+struct CaseRestrictions {
   const char* what;
   std::vector<std::string> restricts;
   const char* message;  // part of the message's text, or NULL
@@ -130,7 +130,7 @@ struct Case {
 };
 
 TEST_F(RestrictionsTest, EveryMessageOfTheChecks) {
-  const Case cases[] = {
+  const CaseRestrictions cases[] = {
       {"212 RESTRICT with PROBIT",
        {"restrict price 1 > 0"},
        "apply only to TYPE=LOGIT",
@@ -187,7 +187,7 @@ TEST_F(RestrictionsTest, EveryMessageOfTheChecks) {
        }},
       {"an ordering", {"restrict brand 3 1 2"}, nullptr, 0, [](const GroupResult& g) { EXPECT_EQ(g.orderings, 1); }},
   };
-  for (const Case& c : cases) {
+  for (const CaseRestrictions& c : cases) {
     SCOPED_TRACE(c.what);
     g_groups.clear();
     bool probit = std::string(c.what).rfind("212", 0) == 0;

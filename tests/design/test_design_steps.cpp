@@ -22,7 +22,7 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-struct Step : test::StepLog {
+struct StepDesignSteps : test::StepLog {
   // Lines of the design dump that start with `prefix` after "DSG: ".
   std::vector<std::string> dump(const std::string& prefix) const { return StepLog::dump("DSG", prefix); }
 };
@@ -45,7 +45,7 @@ class DesignStepTest : public ::testing::Test {
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
 
-  Step run(const std::vector<std::string>& statements, bool dump = true) {
+  StepDesignSteps run(const std::vector<std::string>& statements, bool dump = true) {
     return {test::run_logged(statements, dump ? "DSG" : "")};
   }
   test::WorkFolder work_;
@@ -82,7 +82,7 @@ TEST_F(DesignStepTest, StartsEqualLeastSquaresAndOneIwlsStepOfR) {
   };
   for (const auto& [name, model] : models) {
     SCOPED_TRACE(name);
-    Step s = run({"proc zorvel data=starts", "class a", model});
+    StepDesignSteps s = run({"proc zorvel data=starts", "class a", model});
     EXPECT_EQ(s.code, 0);
     ASSERT_EQ(s.dump("Start:").size(), 1u);
     std::vector<double> start = numbers_after(s.dump("Start:")[0], "Start:");
@@ -103,8 +103,9 @@ TEST_F(DesignStepTest, CovarianceParameterCounts) {
                {"toep(2)", 2}, {"arh(1)", 5}, {"fa(1)", 8}, {"ante(1)", 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    Step s = run(
-        {"proc zorvel data=panel", "class s t", "model y = x", std::string("random t x / subject=s type=") + c.type});
+    StepDesignSteps s = run(
+        {"proc zorvel data=panel seed=11 nbi=50 nmc=500", "class s t", "model y = x",
+         std::string("random t x / subject=s type=") + c.type});
     // Structures without a conjugate draw stop at the sampler until it can move them, and say so.
     if (s.code != 0) {
       EXPECT_EQ(s.code, 1012);
@@ -118,7 +119,7 @@ TEST_F(DesignStepTest, CovarianceParameterCounts) {
 }
 
 TEST_F(DesignStepTest, MonitoredSubjects) {
-  Step s = run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(5 2 5 1)"});
+  StepDesignSteps s = run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(5 2 5 1)"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("  monitored subjects:"), std::vector<std::string>{"  monitored subjects: 1 2 5"});
 
@@ -127,7 +128,7 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
   const std::vector<std::string> two = {"proc zorvel data=panel seed=7", "class s h", "model y = x",
                                         "random intercept / subject=s monitor=(random(3))",
                                         "random x / subject=s monitor=(random(5))"};
-  Step a = run(two), b = run(two);
+  StepDesignSteps a = run(two), b = run(two);
   ASSERT_EQ(a.dump("  monitored subjects:").size(), 2u);
   EXPECT_EQ(a.dump("  monitored subjects:"), b.dump("  monitored subjects:"));
   std::vector<double> first = numbers_after(a.dump("  monitored subjects:")[0], ":");
@@ -135,19 +136,19 @@ TEST_F(DesignStepTest, MonitoredSubjects) {
   EXPECT_EQ(first.size(), 3u);
   EXPECT_EQ(second.size(), 5u);
   EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
-  Step c = run({"proc zorvel data=panel seed=7", "class s h", "model y = x",
+  StepDesignSteps c = run({"proc zorvel data=panel seed=7", "class s h", "model y = x",
                 "random intercept / subject=s monitor=(random(7))", "random x / subject=s monitor=(random(5))"});
   EXPECT_EQ(c.dump("  monitored subjects:")[1], a.dump("  monitored subjects:")[1]);
   // Every BY group chooses from what the statement asked for, whatever an earlier group chose.
-  Step by = run({"proc zorvel data=panel seed=7", "by b", "class s", "model y = x",
+  StepDesignSteps by = run({"proc zorvel data=panel seed=7", "by b", "class s", "model y = x",
                  "random intercept / subject=s monitor=(random(3))"});
   ASSERT_EQ(by.dump("  monitored subjects:").size(), 3u);
   for (const auto& l : by.dump("  monitored subjects:")) EXPECT_EQ(numbers_after(l, ":").size(), 3u) << l;
-  Step listed =
+  StepDesignSteps listed =
       run({"proc zorvel data=panel", "by b", "class s", "model y = x", "random intercept / subject=s monitor=(2 2 1)"});
   for (const auto& l : listed.dump("  monitored subjects:")) EXPECT_EQ(l, "  monitored subjects: 1 2");
   // More than there are subjects: each subject once.
-  Step all =
+  StepDesignSteps all =
       run({"proc zorvel data=panel", "class s", "model y = x", "random intercept / subject=s monitor=(random(50))"});
   EXPECT_EQ(numbers_after(all.dump("  monitored subjects:")[0], ":").size(), 12u);
 }
@@ -224,7 +225,7 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Step s = run(c.statements, false);
+    StepDesignSteps s = run(c.statements, false);
     // A structure without a conjugate draw stops at the sampler until it can move it, and says so.
     if (s.code == 1012 && c.code < 1012 && s.logged("No-U-Turn sampler, which is not built yet")) s.code = c.code;
     EXPECT_EQ(s.code, c.code);
@@ -237,7 +238,7 @@ TEST_F(DesignStepTest, MessagesOfTheStage) {
 // Without fixed effects the normal model's only parameter is its variance: y ~ N(0, s2) with the
 // default inverse-gamma (2, 2) prior has the posterior IG(2 + n/2, 2 + y'y/2).
 TEST_F(DesignStepTest, ScaleOnlyModelDrawsItsExactPosterior) {
-  Step s = {test::run_logged({"proc zorvel data=panel seed=5 nmc=4000", "model y = / noint"}, "POST")};
+  StepDesignSteps s = {test::run_logged({"proc zorvel data=panel seed=5 nmc=4000", "model y = / noint"}, "POST")};
   ASSERT_EQ(s.code, 0);
   double yy = 0, n = 0;
   std::stringstream in(file_text((work_.path() / "panel.csv").string()));
@@ -263,7 +264,7 @@ TEST_F(DesignStepTest, ScaleOnlyModelDrawsItsExactPosterior) {
 }
 
 TEST_F(DesignStepTest, SecondStatementLosesTheColumnsOfTheFirst) {
-  Step s = run({"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s",
+  StepDesignSteps s = run({"proc zorvel data=panel", "class s", "model y = x", "random x / subject=s",
                 "random intercept x / subject=s type=vc"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("RANDOM 2: 2 columns, 1 kept; 12 subjects, 1 groups; 1 covariance parameters").size(), 1u);
@@ -271,7 +272,7 @@ TEST_F(DesignStepTest, SecondStatementLosesTheColumnsOfTheFirst) {
 }
 
 TEST_F(DesignStepTest, ByGroupsWithClassRandomAndRepeatedRunThrough) {
-  Step s = run({"proc zorvel data=panel", "by b", "class s t h", "model y = x t",
+  StepDesignSteps s = run({"proc zorvel data=panel", "by b", "class s t h", "model y = x t",
                 "random intercept x / subject=s group=h type=un", "repeated t / subject=s type=un"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("Group ").size(), 3u) << "every BY group is set up";
@@ -285,7 +286,7 @@ TEST_F(DesignStepTest, RowLevelBuffersHoldEveryObservation) {
   // A subject with its level twice has more rows than levels: the buffers still hold every row,
   // so the subject indexing can find the repeat without writing past them.
   work_.write("twice.csv", "s,t,y\n1,1,1\n1,1,2\n1,2,3\n2,1,4\n2,2,5\n");
-  Step s = run({"proc zorvel data=twice", "class s t", "model y =", "repeated t / subject=s"});
+  StepDesignSteps s = run({"proc zorvel data=twice", "class s t", "model y =", "repeated t / subject=s"});
   EXPECT_EQ(s.dump("  row levels of up to 5 rows per thread").size(), 1u);
 }
 
@@ -297,7 +298,7 @@ TEST_F(DesignStepTest, DroppedObservationsRenumberSubjectsAndGroups) {
       data += std::to_string(s) + "," + (s == 3 ? "q" : "p") + "," + (s == 3 ? "." : std::to_string(t + s)) + "," +
               std::to_string(t * 0.5 + s) + "\n";
   work_.write("drop.csv", data);
-  Step st = run({"proc zorvel data=drop", "class s h", "model y = x", "random intercept / subject=s group=h"});
+  StepDesignSteps st = run({"proc zorvel data=drop", "class s h", "model y = x", "random intercept / subject=s group=h"});
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(st.dump("RANDOM 1: 1 columns, 1 kept; 3 subjects, 1 groups").size(), 1u);
 }
@@ -317,7 +318,7 @@ TEST_F(DesignStepTest, EveryFailedAllocationEndsTheStepCleanly) {
   for (int n = 1; n <= 4000 && !succeeded_at; ++n) {
     SCOPED_TRACE(n);
     host::state().knobs.fail_alloc = n;
-    Step s = run(step, false);
+    StepDesignSteps s = run(step, false);
     ASSERT_TRUE(s.code == 1016 || s.code == 0) << s.code;
     if (s.code == 0) succeeded_at = n;
   }

@@ -41,7 +41,7 @@ struct TableSeen {
   bool used_a = false, used_b = false;
 };
 
-TableSeen& seen() {
+TableSeen& seen_effect_table() {
   static TableSeen t;
   return t;
 }
@@ -56,7 +56,7 @@ std::string var_name(void* data, int32_t number) {
 // Builds the table inside the step while its statements live and copies out
 // what it made.
 bool build_in_step(RunContext* run, ParsePass*) {
-  TableSeen& out = seen();
+  TableSeen& out = seen_effect_table();
   ParseContext* ctx = efp_context();
   StatementRecord* proc = ctx->first;
   ConstructedTable t{};
@@ -145,7 +145,7 @@ class EffectTableTest : public ::testing::Test {
   // Runs "proc zorvel data=d; class ...; effect statements; model y = x;" and
   // builds the table.
   TableSeen build(const std::vector<std::string>& effects, const std::string& classes = "A B") {
-    seen() = TableSeen{};
+    seen_effect_table() = TableSeen{};
     std::vector<std::string> program = {"proc zorvel data=d", "class " + classes};
     program.insert(program.end(), effects.begin(), effects.end());
     program.push_back("model y = x");
@@ -157,7 +157,7 @@ class EffectTableTest : public ::testing::Test {
     stmt_set_reader_hook(nullptr);
     log_ = host::state().log.lines();
     EXPECT_EQ(r.leaked_pools, 0u);
-    return seen();
+    return seen_effect_table();
   }
   bool logged(const std::string& text) const {
     for (const auto& l : log_)

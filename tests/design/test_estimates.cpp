@@ -347,7 +347,7 @@ TEST(ExtendedTables, EveryColumnOfAReferenceCrossedWithClassLevelsGetsItsOwnDigi
 }
 
 // ZORVEL steps over a small two-factor data set.
-struct Step : test::StepLog {
+struct StepEstimates : test::StepLog {
   // The DEBUG=PAR line of an ESTIMATE row: "estimable; L = ..." and so on.
   std::string row(const std::string& label) const {
     for (const auto& l : lines("PAR: ESTIMATE " + label + ": ")) return l;
@@ -383,14 +383,14 @@ class EstimateStepTest : public ::testing::Test {
     work_.write("two.csv", csv);
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
-  Step run(const std::vector<std::string>& statements, const std::string& debug = "PAR") {
+  StepEstimates run(const std::vector<std::string>& statements, const std::string& debug = "PAR") {
     return {test::run_logged(statements, debug)};
   }
   test::WorkFolder work_;
 };
 
 TEST_F(EstimateStepTest, NamedEffectsFillTheEffectsThatContainThem) {
-  const Step s =
+  const StepEstimates s =
       run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a b*a", "estimate 'fill' intercept 1 b 1 0",
            "estimate 'nofill' b 1 0", "estimate 'a' a 1 -1", "estimate 'quarter' a 1 -1 / divisor=4",
            "estimate 'cell' intercept 1 b 0 1 a 0 0 1 b*a 0 0 0 0 0 1", "estimate 'empty'"});
@@ -418,7 +418,7 @@ TEST_F(EstimateStepTest, NamedEffectsFillTheEffectsThatContainThem) {
 
 TEST_F(EstimateStepTest, OneWayVerdictsAsRGivesThem) {
   // The rows of the one-way example; R's verdicts are in data/estimability.csv.
-  const Step s =
+  const StepEstimates s =
       run({"proc zorvel data=two nmc=5 seed=3", "class a", "model y = a", "estimate 'int+a1' intercept 1 a 1 0 0",
            "estimate 'a1' a 1 0 0", "estimate 'a1-a2' a 1 -1 0", "estimate 'mean' intercept 1"});
   ASSERT_EQ(s.code, 0);
@@ -430,7 +430,7 @@ TEST_F(EstimateStepTest, OneWayVerdictsAsRGivesThem) {
 }
 
 TEST_F(EstimateStepTest, EveryByGroupBuildsItsRowsFromTheSameStatement) {
-  const Step s =
+  const StepEstimates s =
       run({"proc zorvel data=two nmc=5 seed=3", "by b", "class a", "model y = a x", "estimate 'd' a 1 -1 x 2 / exp"});
   ASSERT_EQ(s.code, 0);
   const std::vector<std::string> rows = s.lines("PAR: ESTIMATE d: ");
@@ -440,7 +440,7 @@ TEST_F(EstimateStepTest, EveryByGroupBuildsItsRowsFromTheSameStatement) {
 }
 
 TEST_F(EstimateStepTest, SurplusNumbersAndUnmatchedEffectsAreReported) {
-  const Step s = run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a / noint",
+  const StepEstimates s = run({"proc zorvel data=two nmc=5 seed=3", "class b a", "model y = b a / noint",
                       "estimate 'four' a 1 2 3 4", "estimate 'int' intercept 1", "estimate 'ok' b 1 -1"});
   ASSERT_EQ(s.code, 0);
   EXPECT_TRUE(
@@ -454,7 +454,7 @@ TEST_F(EstimateStepTest, SurplusNumbersAndUnmatchedEffectsAreReported) {
 }
 
 TEST_F(EstimateStepTest, EstimateMeansAreTheLinearCombinationOfTheParameterMeans) {
-  const Step s = run({"proc zorvel data=two nbi=50 nmc=3000 seed=11", "class b a", "model y = b a x",
+  const StepEstimates s = run({"proc zorvel data=two nbi=50 nmc=3000 seed=11", "class b a", "model y = b a x",
                       "estimate 'b1 a1 at x=1' intercept 1 b 1 0 a 1 0 0 x 1 / exp", "estimate 'a1-a2' a 1 -1 0"},
                      "POST");
   ASSERT_EQ(s.code, 0);
@@ -466,7 +466,7 @@ TEST_F(EstimateStepTest, EstimateMeansAreTheLinearCombinationOfTheParameterMeans
   EXPECT_GT(s.mean("ESTIMATE b1 a1 at x=1 ExpMean"), std::exp(v));
   // One kept draw: ExpMean is exp of that draw's estimate. Both are printed to 10 digits, and the
   // estimate's rounding (about 11 x 5e-10) passes through exp as a relative error.
-  const Step one = run({"proc zorvel data=two nbi=5 nmc=1 seed=11", "class b a", "model y = b a x",
+  const StepEstimates one = run({"proc zorvel data=two nbi=5 nmc=1 seed=11", "class b a", "model y = b a x",
                         "estimate 'e' intercept 1 b 1 0 a 1 0 0 x 1 / exp"},
                        "POST");
   ASSERT_EQ(one.code, 0);
@@ -475,7 +475,7 @@ TEST_F(EstimateStepTest, EstimateMeansAreTheLinearCombinationOfTheParameterMeans
 }
 
 TEST_F(EstimateStepTest, RandomPartsAreExpandedPerSubjectAndGroup) {
-  const Step s = run(
+  const StepEstimates s = run(
       {"proc zorvel data=two nmc=5 seed=3", "class b s g", "model y = b", "random intercept / subject=s group=g",
        "estimate 'avg' intercept 1 | intercept 1", "estimate 'subj' intercept 1 | intercept 2 / subject 1 0 1",
        "estimate 'grp' intercept 1 | intercept 1 / group 1 3", "estimate 'short' intercept 1 | intercept 1 / group 2",
@@ -495,7 +495,7 @@ TEST_F(EstimateStepTest, RandomPartsAreExpandedPerSubjectAndGroup) {
 }
 
 TEST_F(EstimateStepTest, InadmissibleRandomPartsSkipTheStatement) {
-  const Step no_random = run({"proc zorvel data=two nmc=5 seed=3", "class b", "model y = b",
+  const StepEstimates no_random = run({"proc zorvel data=two nmc=5 seed=3", "class b", "model y = b",
                               "estimate 'r' intercept 1 | intercept 1", "estimate 'f' intercept 1"});
   ASSERT_EQ(no_random.code, 0);
   EXPECT_TRUE(
@@ -503,7 +503,7 @@ TEST_F(EstimateStepTest, InadmissibleRandomPartsSkipTheStatement) {
   EXPECT_EQ(no_random.row("r"), "(none)");
   EXPECT_EQ(no_random.row("f"), "estimable; L = 1 0.5 0.5");
 
-  const Step group = run({"proc zorvel data=two nmc=5 seed=3", "class b s", "model y = b",
+  const StepEstimates group = run({"proc zorvel data=two nmc=5 seed=3", "class b s", "model y = b",
                           "random intercept / subject=s", "estimate 'g' intercept 1 | intercept 1 / group 1"});
   ASSERT_EQ(group.code, 0);
   EXPECT_TRUE(group.logged("WARNING: GROUP option in the ESTIMATE statement is not permitted"));
@@ -511,7 +511,7 @@ TEST_F(EstimateStepTest, InadmissibleRandomPartsSkipTheStatement) {
   // Every statement rejected: no ESTIMATE column.
   EXPECT_FALSE(group.logged(": g [] = "));
 
-  const Step subjects =
+  const StepEstimates subjects =
       run({"proc zorvel data=two nmc=5 seed=3", "class b s g", "model y = b", "random intercept / subject=s",
            "random intercept / subject=g", "estimate 's' intercept 1 | intercept 1 / subject 1",
            "estimate 'n' intercept 1 | intercept 1"});

@@ -48,7 +48,7 @@ RandomNameInput random_vc(std::vector<std::string> columns) {
   return r;
 }
 
-struct Case {
+struct CaseParamNames {
   const char* what = "";
   NameInputs in;
   std::vector<std::string> names, labels;
@@ -57,9 +57,9 @@ struct Case {
 
 TEST(ParamNames, NameCases) {
   Eavl e;
-  std::vector<Case> cases;
+  std::vector<CaseParamNames> cases;
   {
-    Case c;
+    CaseParamNames c;
     c.what = "intercept and scale";
     c.in = base(e);
     c.in.has_fixed = true;
@@ -71,7 +71,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "residual CS without GROUP=";
     c.in = base(e);
     c.in.has_fixed = true;
@@ -85,7 +85,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "a dropped column and no fixed block start";
     c.in = base(e);
     c.in.has_fixed = true;
@@ -96,7 +96,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "one RANDOM statement, VC of two columns";
     c.in = base(e);
     c.in.random.push_back(random_vc({"Intercept", "days"}));
@@ -106,7 +106,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "two RANDOM statements number their prefixes";
     c.in = base(e);
     c.in.random.push_back(random_vc({"Intercept"}));
@@ -116,7 +116,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "SUBJECT= joins subject-major with a comma and a blank";
     c.in = base(e);
     RandomNameInput r = random_vc({"Intercept", "days"});
@@ -134,7 +134,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "GROUP= joins group-major with a bare comma";
     c.in = base(e);
     RandomNameInput r = random_vc({"Intercept", "days"});
@@ -151,7 +151,7 @@ TEST(ParamNames, NameCases) {
     cases.push_back(c);
   }
   {
-    Case c;
+    CaseParamNames c;
     c.what = "R-side GROUP= levels";
     c.in = base(e);
     c.in.has_rside = true;
@@ -163,7 +163,7 @@ TEST(ParamNames, NameCases) {
     c.names = c.labels = {"Residual Var,A", "Residual Var,B"};
     cases.push_back(c);
   }
-  for (Case& c : cases) {
+  for (CaseParamNames& c : cases) {
     SCOPED_TRACE(c.what);
     ParamNames out;
     test::HeapPool pool;

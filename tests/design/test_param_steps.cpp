@@ -17,14 +17,14 @@
 namespace zyl {
 namespace {
 
-std::string file_text(const std::string& path) {
+std::string file_text_param_steps(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-struct Step : test::StepLog {
+struct StepParamSteps : test::StepLog {
   std::vector<std::string> dump(const std::string& prefix = "") const { return StepLog::dump("PAR", prefix); }
 };
 
@@ -32,15 +32,15 @@ class ParamStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_zorvproc();
-    work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
+    work_.write("sleep.csv", file_text_param_steps(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
   }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
-  Step run(const std::vector<std::string>& statements) { return {test::run_logged(statements, "PAR")}; }
+  StepParamSteps run(const std::vector<std::string>& statements) { return {test::run_logged(statements, "PAR")}; }
   test::WorkFolder work_;
 };
 
 TEST_F(ParamStepTest, StartRowHasTheLayoutsNamesAndOrder) {
-  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
                 "random intercept days / subject=subject type=un"});
   ASSERT_EQ(s.code, 0);
   std::vector<std::string> cols = s.dump("Column ");
@@ -71,7 +71,7 @@ TEST_F(ParamStepTest, StartRowHasTheLayoutsNamesAndOrder) {
 }
 
 TEST_F(ParamStepTest, TwoRandomStatementsNumberTheirBlocks) {
-  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
                 "random intercept / subject=subject", "random days / subject=subject"});
   ASSERT_EQ(s.code, 0);
   std::vector<std::string> cols = s.dump("Column ");
@@ -87,7 +87,7 @@ TEST_F(ParamStepTest, TwoRandomStatementsNumberTheirBlocks) {
 
 TEST_F(ParamStepTest, CoeffPriorReachesTheListingAndTheReport) {
   testing::internal::CaptureStdout();
-  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
   std::string listing = testing::internal::GetCapturedStdout();
   ASSERT_EQ(s.code, 0);
   EXPECT_NE(
@@ -96,14 +96,14 @@ TEST_F(ParamStepTest, CoeffPriorReachesTheListingAndTheReport) {
       << listing;
   std::string html = (work_.path() / "report.html").string();
   ASSERT_TRUE(host::write_html_report(html));
-  std::string report = file_text(html);
+  std::string report = file_text_param_steps(html);
   EXPECT_NE(report.find("Uniform Prior for Fixed Effects"), std::string::npos);
   EXPECT_NE(report.find("Constant"), std::string::npos);
 }
 
 TEST_F(ParamStepTest, NormalPriorRowsShowMeanAndVariance) {
   testing::internal::CaptureStdout();
-  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(var=25)"});
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1", "model reaction = days / coeffprior=normal(var=25)"});
   std::string listing = testing::internal::GetCapturedStdout();
   ASSERT_EQ(s.code, 0);
   EXPECT_NE(
@@ -140,7 +140,7 @@ TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     testing::internal::CaptureStdout();
-    Step s = run(
+    StepParamSteps s = run(
         {"proc zorvel data=sleep seed=1", std::string("model reaction = days / init=(pinit list=(") + c.list + "))"});
     std::string listing = testing::internal::GetCapturedStdout();
     EXPECT_EQ(s.code, c.code);
@@ -160,7 +160,7 @@ TEST_F(ParamStepTest, InitialListsAndTheStartingValueTable) {
 }
 
 TEST_F(ParamStepTest, RandomInitialValuesStartEverySubject) {
-  Step s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1", "class subject", "model reaction = days",
                 "random intercept days / subject=subject initial=(3 4 5)"});
   EXPECT_EQ(s.code, 4);
   EXPECT_TRUE(s.logged("WARNING: The length of the starting value list in the INITIAL= option is more"));
@@ -179,7 +179,7 @@ TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
       data += std::to_string(s) + "," + (s <= 2 ? "F" : "M") + "," + std::to_string(t) + "," +
               std::to_string(1.0 + 0.5 * t + 0.1 * s * ((t * 7) % 3)) + "\n";
   work_.write("grp.csv", data);
-  Step st = run(
+  StepParamSteps st = run(
       {"proc zorvel data=grp seed=1", "class s g", "model y = x", "random intercept x / subject=s group=g type=un"});
   ASSERT_EQ(st.code, 0);
   std::vector<std::string> cols = st.dump("Column ");
@@ -193,7 +193,7 @@ TEST_F(ParamStepTest, GroupLevelsJoinTheCovarianceNames) {
 }
 
 TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
-  Step first = run({"proc zorvel data=sleep seed=0 nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
+  StepParamSteps first = run({"proc zorvel data=sleep seed=0 nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
   ASSERT_EQ(first.code, 0);
   const std::string reported = host::state().macros["SYSRANDOM"];
@@ -207,7 +207,7 @@ TEST_F(ParamStepTest, SeedZeroIsRepeatedByTheReportedSeed) {
   EXPECT_EQ(threads[2], "Thread stream 2 seed " + std::to_string(par_thread_seed(std::stoll(reported), 2)));
   EXPECT_NE(threads[0], "Thread stream 0 seed " + reported);
   EXPECT_NE(threads[0].substr(threads[0].rfind(' ')), threads[1].substr(threads[1].rfind(' ')));
-  Step again = run({"proc zorvel data=sleep seed=" + reported + " nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
+  StepParamSteps again = run({"proc zorvel data=sleep seed=" + reported + " nbi=20 nmc=50 nthreads=3", "class subject", "model reaction = days",
                     "random intercept / subject=subject"});
   ASSERT_EQ(again.code, 0);
   EXPECT_EQ(again.dump(), first.dump());
@@ -222,20 +222,20 @@ TEST_F(ParamStepTest, LargestSeedDoesNotOverflowTheThreadSeeds) {
   EXPECT_NE(par_thread_seed(5, 1), par_thread_seed(6, 0));
   EXPECT_EQ(par_main_seed(17), 17);
   EXPECT_GT(par_main_seed(0), 0);
-  Step s = run({"proc zorvel data=sleep seed=2147483646 nthreads=2", "model reaction = days"});
+  StepParamSteps s = run({"proc zorvel data=sleep seed=2147483646 nthreads=2", "model reaction = days"});
   ASSERT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("Thread stream 1").size(), 1u);
 }
 
 TEST_F(ParamStepTest, DicRecordAndLogDensityColumnsWhenAsked) {
-  Step s = run({"proc zorvel data=sleep seed=1 dic", "model reaction = days"});
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1 dic", "model reaction = days"});
   ASSERT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("DIC record"), (std::vector<std::string>{"DIC record over 3 parameters"}));
-  Step plain = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  StepParamSteps plain = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
   EXPECT_TRUE(plain.dump("DIC record").empty());
   EXPECT_EQ(plain.dump("Column ").size(), 4u);
   // LOGPOST adds the two log-density columns behind the parameters.
-  Step logpost = run({"proc zorvel data=sleep seed=1 logpost", "model reaction = days"});
+  StepParamSteps logpost = run({"proc zorvel data=sleep seed=1 logpost", "model reaction = days"});
   std::vector<std::string> cols = logpost.dump("Column ");
   ASSERT_EQ(cols.size(), 6u);
   ASSERT_EQ(cols[4].rfind("Column 4: LogLike [Log Likelihood] = ", 0), 0u);
@@ -244,7 +244,7 @@ TEST_F(ParamStepTest, DicRecordAndLogDensityColumnsWhenAsked) {
   // default residual prior IG(2, 2) (flat coefficients add nothing).
   auto value = [&](int k) { return std::stod(cols[k].substr(cols[k].find(" = ") + 3)); };
   const double b0 = value(1), b1 = value(2), s2 = value(3);
-  std::istringstream csv(file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
+  std::istringstream csv(file_text_param_steps(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
   std::string line;
   std::getline(csv, line);
   double loglik = 0.0;
@@ -261,7 +261,7 @@ TEST_F(ParamStepTest, DicRecordAndLogDensityColumnsWhenAsked) {
 
 TEST_F(ParamStepTest, NoSampleTableFailsTheGroup) {
   host::state().knobs.table_create_fails = true;
-  Step s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
+  StepParamSteps s = run({"proc zorvel data=sleep seed=1", "model reaction = days"});
   host::state().knobs.table_create_fails = false;
   EXPECT_GE(s.code, 1012);
   EXPECT_TRUE(s.logged("ERROR: PROC ZORVEL failed to generate samples from the posterior distribution."));

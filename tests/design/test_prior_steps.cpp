@@ -16,7 +16,7 @@
 namespace zyl {
 namespace {
 
-std::string file_text(const std::string &path) {
+std::string file_text_prior_steps(const std::string &path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -27,7 +27,7 @@ class PriorStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_zorvproc();
-    work_.write("sleep.csv", file_text(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
+    work_.write("sleep.csv", file_text_prior_steps(std::string(ZYL_TEST_DATA) + "/../examples/sleep.csv"));
     // Six subjects measured at three times.
     std::string rm = "s,t,x,y\n";
     const double ys[] = {3.1, 4.0, 5.2, 2.2, 2.9, 4.4, 3.8, 4.1, 6.0, 1.9, 3.3, 3.9, 2.8, 4.4, 5.1, 3.5, 3.9, 5.8};
@@ -120,7 +120,7 @@ TEST_F(PriorStepTest, ScaleCovPriorOfTwoRandomStatementsAndTheResidualSide) {
                   "repeated t / subject=s type=un covprior=igamma"});
   ASSERT_TRUE(host::close_rdv_trace());
   ASSERT_EQ(r.code, 0) << r.listing;
-  const std::string text = file_text(trace);
+  const std::string text = file_text_prior_steps(trace);
   // Every row with its full texts, in order; the widths are the real lengths
   // and the row count includes the off-diagonal rows.
   const std::vector<std::string> rows = {R"x("row":["Residual Cov (Diag)","Inverse Gamma (Shape=3, Scale=3)"])x",
@@ -142,7 +142,7 @@ TEST_F(PriorStepTest, ScaleCovPriorOfTwoRandomStatementsAndTheResidualSide) {
   EXPECT_NE(r.listing.find("Residual Cov (Off-Diag)  Constant"), std::string::npos) << r.listing;
   const std::string html = (work_.path() / "report.html").string();
   ASSERT_TRUE(host::write_html_report(html));
-  const std::string report = file_text(html);
+  const std::string report = file_text_prior_steps(html);
   EXPECT_NE(report.find("Priors for Scale and Covariance Parameters"), std::string::npos);
   EXPECT_NE(report.find("Random2 Cov (Off-Diag)"), std::string::npos);
 }

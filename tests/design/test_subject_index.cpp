@@ -18,7 +18,7 @@ uint64_t pdata_pass_count();
 namespace zyl {
 namespace {
 
-struct Step {
+struct StepSubjectIndex {
   int32_t code = 0;
   std::vector<std::string> log;
   uint64_t passes = 0;
@@ -66,12 +66,12 @@ class SubjectIndexTest : public ::testing::Test {
   void SetUp() override { test::linked_zorvproc(); }
   void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
 
-  Step run(const std::vector<std::string>& statements) {
+  StepSubjectIndex run(const std::vector<std::string>& statements) {
     host::state().log.clear();
     host::state().settings["OPTION.DEBUG"] = "DSG";
     const uint64_t before = host::pdata_pass_count();
     host::StepResult r = test::run_zorvel(statements);
-    Step s;
+    StepSubjectIndex s;
     s.code = r.code;
     s.log = host::state().log.lines();
     s.passes = host::pdata_pass_count() - before;
@@ -89,7 +89,7 @@ TEST_F(SubjectIndexTest, AFixedOnlyModelDealsRowsByOrdinalAndRunsNoPass) {
   for (int i = 1; i <= 10; ++i)
     data += (i == 2 ? std::string(".") : std::to_string(i % 4)) + "," + std::to_string(i) + "\n";
   work_.write("f.csv", data);
-  Step s = run({"proc zorvel data=f nbi=0 nmc=5 nthreads=3", "model y = x"});
+  StepSubjectIndex s = run({"proc zorvel data=f nbi=0 nmc=5 nthreads=3", "model y = x"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("Rows:"), "Rows: 9 of 3 values in 3 partitions");
   EXPECT_EQ(s.numbers("Partition 0:", "responses"), seq({1, 4, 7, 10}));
@@ -110,7 +110,7 @@ TEST_F(SubjectIndexTest, MissingResponsesGetSlotsInOrderAndOrdinalsOverAllRowsRe
     if (i != 2 && !y_missing) used_sum += i;
   }
   work_.write("m.csv", data);
-  Step s = run({"proc zorvel data=m nthreads=2 nbi=0 nmc=1", "model y = x"});
+  StepSubjectIndex s = run({"proc zorvel data=m nthreads=2 nbi=0 nmc=1", "model y = x"});
   EXPECT_EQ(s.code, 0);
   // The indexing pass, then the sampler's set-up pass and one normal-equations pass.
   EXPECT_EQ(s.passes, 3u);
@@ -143,7 +143,7 @@ std::vector<int> as_ints(const std::vector<double>& v) { return std::vector<int>
 
 TEST_F(SubjectIndexTest, OneThreadListsEverySubjectAscending) {
   work_.write("panel.csv", panel());
-  Step s = run({"proc zorvel data=panel nthreads=1 nbi=0 nmc=1", "class s h", "model y = x",
+  StepSubjectIndex s = run({"proc zorvel data=panel nthreads=1 nbi=0 nmc=1", "class s h", "model y = x",
                 "random intercept / subject=s group=h"});
   EXPECT_EQ(s.code, 0);
   // The indexing pass, then the sampler's set-up pass, one normal-equations and one random-effect pass.
@@ -158,7 +158,7 @@ TEST_F(SubjectIndexTest, SubjectsKeyTheRowsSoEachLiesInOneThreadsList) {
   work_.write("panel.csv", panel());
   for (int threads : {2, 3, 5}) {
     SCOPED_TRACE(threads);
-    Step s = run({"proc zorvel data=panel nbi=0 nmc=5 nthreads=" + std::to_string(threads), "class s", "model y = x",
+    StepSubjectIndex s = run({"proc zorvel data=panel nbi=0 nmc=5 nthreads=" + std::to_string(threads), "class s", "model y = x",
                   "random intercept x / subject=s"});
     EXPECT_EQ(s.code, 0);
     std::multiset<int> seen;
@@ -182,7 +182,7 @@ TEST_F(SubjectIndexTest, SubjectsKeyTheRowsSoEachLiesInOneThreadsList) {
 TEST_F(SubjectIndexTest, SubjectBlocksDealEveryStatementsSubjectsInTurn) {
   // The statements' subjects differ, so subjects are dealt in blocks: s then h.
   work_.write("panel.csv", panel());
-  Step s = run({"proc zorvel data=panel nbi=0 nmc=5 nthreads=3", "class s h", "model y = x",
+  StepSubjectIndex s = run({"proc zorvel data=panel nbi=0 nmc=5 nthreads=3", "class s h", "model y = x",
                 "random intercept / subject=s", "random intercept / subject=h"});
   EXPECT_EQ(s.code, 0);
   for (int t = 0; t < 3; ++t) {
@@ -201,7 +201,7 @@ TEST_F(SubjectIndexTest, ASubjectInTwoGroupLevelsStopsTheGroup) {
   std::string data = panel();
   data += "3,4,q,1,2.5\n";  // subject 3 is in group p elsewhere
   work_.write("nest.csv", data);
-  Step s = run({"proc zorvel data=nest nbi=0 nmc=5 nthreads=2", "class s h", "model y = x",
+  StepSubjectIndex s = run({"proc zorvel data=nest nbi=0 nmc=5 nthreads=2", "class s h", "model y = x",
                 "random intercept / subject=s group=h"});
   EXPECT_EQ(s.code, 3000);
   EXPECT_TRUE(
@@ -219,7 +219,7 @@ TEST_F(SubjectIndexTest, RepeatedLevelsPerSubject) {
         data += std::to_string(s) + "," + std::to_string(t) + "," + std::to_string((s + t) % 3) + "," +
                 std::to_string(s + 0.5 * t) + "\n";
   work_.write("rep.csv", data);
-  Step s =
+  StepSubjectIndex s =
       run({"proc zorvel data=rep nthreads=2", "class s t", "model y = x", "repeated t / subject=s type=un"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.dump("REPEATED: 2"), "REPEATED: 2 subjects at most per thread, incomplete 1");
@@ -230,7 +230,7 @@ TEST_F(SubjectIndexTest, RepeatedLevelsPerSubject) {
 
   // The same level twice for one subject stops the group.
   work_.write("twice.csv", data + "3,2,1,9.5\n");
-  Step t = run(
+  StepSubjectIndex t = run(
       {"proc zorvel data=twice nthreads=2", "class s t", "model y = x", "repeated t / subject=s type=un"});
   EXPECT_EQ(t.code, 3000);
   EXPECT_TRUE(
@@ -238,7 +238,7 @@ TEST_F(SubjectIndexTest, RepeatedLevelsPerSubject) {
                "for the same subject."));
   // Also when a subject has more rows than levels.
   work_.write("more.csv", data + "1,1,1,9.5\n1,2,1,9.5\n");
-  Step u =
+  StepSubjectIndex u =
       run({"proc zorvel data=more nthreads=1", "class s t", "model y = x", "repeated t / subject=s type=un"});
   EXPECT_EQ(u.code, 3000);
   EXPECT_TRUE(u.logged("ERROR: The effect in the REPEATED statement cannot be the same"));
@@ -248,7 +248,7 @@ TEST_F(SubjectIndexTest, AMissingSubjectIsNotedOnce) {
   std::string data = panel();
   data += ",1,p,1,2.5\n,2,p,1,2.5\n";
   work_.write("nosub.csv", data);
-  Step s = run({"proc zorvel data=nosub nbi=0 nmc=5 nthreads=2", "class s h", "model y = x",
+  StepSubjectIndex s = run({"proc zorvel data=nosub nbi=0 nmc=5 nthreads=2", "class s h", "model y = x",
                 "random intercept / subject=s", "random x / subject=s"});
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(
@@ -264,13 +264,13 @@ TEST_F(SubjectIndexTest, AFailingPassStopsTheGroupWhicheverThreadFails) {
   for (int partition : {0, 2}) {
     SCOPED_TRACE(partition);
     host::state().knobs.pdata_fail_partition = partition;
-    Step s = run({"proc zorvel data=panel nthreads=3", "class s", "model y = x", "random intercept / subject=s"});
+    StepSubjectIndex s = run({"proc zorvel data=panel nthreads=3", "class s", "model y = x", "random intercept / subject=s"});
     EXPECT_EQ(s.code, 1012);
     EXPECT_EQ(s.passes, 1u);
   }
   host::state().knobs = saved;
   host::state().knobs.pdata_refuse_threads = true;
-  Step s = run({"proc zorvel data=panel nthreads=3", "class s", "model y = x", "random intercept / subject=s"});
+  StepSubjectIndex s = run({"proc zorvel data=panel nthreads=3", "class s", "model y = x", "random intercept / subject=s"});
   EXPECT_EQ(s.code, 1012);
   EXPECT_TRUE(s.logged("could not start the threads of a parallel pass"));
   host::state().knobs = saved;

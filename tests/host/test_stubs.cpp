@@ -34,7 +34,7 @@ struct FakeDirectory {
 int g_calls = 0;
 void count_call() { ++g_calls; }
 
-struct Seen {
+struct SeenStubs {
   int32_t group, number;
   double x;
   long long big;

@@ -38,7 +38,7 @@ ResponseFamily observation(const std::vector<double>& row, double phi = 1.0) {
   return f;
 }
 
-std::string describe(const std::vector<double>& row) {
+std::string describe_family_objectives(const std::vector<double>& row) {
   std::ostringstream s;
   s << "distribution " << row[0] << ", y = " << row[1] << ", mu = " << row[2]
     << ", parameter = " << row[3] << ", trials = " << row[4];
@@ -55,7 +55,7 @@ TEST(FamilyObjectives, LogLikelihoodAgreesWithR) {
     f.slots.logconst(&constant, &f);
     const double want = row[5];
     const double scale = std::fabs(want) + std::fabs(constant) + 1.0;
-    EXPECT_NEAR(-(nll - constant), want, 64 * kEps * scale) << describe(row);
+    EXPECT_NEAR(-(nll - constant), want, 64 * kEps * scale) << describe_family_objectives(row);
   }
 }
 
@@ -63,7 +63,7 @@ TEST(FamilyObjectives, DevianceAgreesWithR) {
   for (const auto& row : read_table("fam_deviance.txt", 6)) {
     ResponseFamily f = observation(row);
     EXPECT_NEAR(f.slots.deviance(&f), row[5], 64 * kEps * (std::fabs(row[5]) + 1.0))
-        << describe(row);
+        << describe_family_objectives(row);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(FamilyObjectives, PearsonAgreesWithR) {
   for (const auto& row : read_table("fam_pearson.txt", 6)) {
     ResponseFamily f = observation(row);
     EXPECT_NEAR(f.slots.pearson(&f), row[5], 16 * kEps * (std::fabs(row[5]) + 1.0))
-        << describe(row);
+        << describe_family_objectives(row);
     // The variance function is the denominator at weight 1; the negative binomial's k is the
     // parameter itself and the binomial's second argument the trials.
     const double second = f.distribution == DIST_BINOMIAL ? f.trials : f.parameter;
@@ -79,7 +79,7 @@ TEST(FamilyObjectives, PearsonAgreesWithR) {
         f.distribution == DIST_BINOMIAL ? f.response / f.trials - f.mean : f.response - f.mean;
     if (r != 0.0) {
       EXPECT_NEAR(f.slots.variance(f.mean, second), r * r / row[5], 1e-14 * (r * r / row[5]))
-          << describe(row);
+          << describe_family_objectives(row);
     }
   }
 }
@@ -95,7 +95,7 @@ TEST(FamilyObjectives, DerivativesMatchDifferences) {
       // Steps a thousandth of the distance to the nearest bound of mu's domain.
       const double hmu = 1e-3 * (unit_mean(dist) ? std::fmin(mu0, 1.0 - mu0) : std::fabs(mu0));
       const double htheta = 1e-3 * theta0;
-      const std::string what = describe(row) + ", phi = " + std::to_string(phi);
+      const std::string what = describe_family_objectives(row) + ", phi = " + std::to_string(phi);
 
       // fn evaluated after its objective at mean mu (or parameter theta).
       auto in_mu = [&](FamObjectiveFn objective, FamObjectiveFn fn) {

@@ -21,7 +21,7 @@ using zyl_test::configured_family;
 using zyl_test::matches_difference;
 using zyl_test::read_table;
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kEpsLink = std::numeric_limits<double>::epsilon();
 
 // The link routines as fam_configure installs them.
 FamilySlots link_slots(uint32_t link) { return configured_family(DIST_NORMAL, link).slots; }
@@ -36,9 +36,9 @@ TEST(Links, LinkAndMeanDerivativeAgreeWithR) {
     // The probit goes through the normal quantile, whose relative accuracy is some 1e-15 with an
     // absolute floor near its zero at 1/2.
     const double g = s.link(mu);
-    EXPECT_NEAR(g, row[2], 16 * kEps * std::fabs(row[2]) + 4 * kEps)
+    EXPECT_NEAR(g, row[2], 16 * kEpsLink * std::fabs(row[2]) + 4 * kEpsLink)
         << "link " << link << ", mu = " << mu;
-    EXPECT_NEAR(s.mu_d1(mu), row[3], 64 * kEps * std::fabs(row[3]))
+    EXPECT_NEAR(s.mu_d1(mu), row[3], 64 * kEpsLink * std::fabs(row[3]))
         << "link " << link << ", mu = " << mu;
   }
 }
@@ -51,7 +51,7 @@ TEST(Links, InverseAgreesWithR) {
     // arguments from small eta), and so does the normal cdf's far in the tail. A probability
     // is also allowed its absolute rounding: 1 - exp(-exp(eta)) keeps no more near 0.
     double tol = 2e-13 * std::fabs(row[2]);
-    if (unit_link(link)) tol += 2 * kEps;
+    if (unit_link(link)) tol += 2 * kEpsLink;
     EXPECT_NEAR(link_slots(link).inverse_link(eta), row[2], tol)
         << "link " << link << ", eta = " << eta;
   }

@@ -24,7 +24,7 @@ using test::sym_at;
 using test::transpose;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaNPackedKernels = std::numeric_limits<double>::quiet_NaN();
 constexpr double kRel = 1e-13;
 
 // The row dot product's summation order, written against element indices rather than the
@@ -239,7 +239,7 @@ TEST_P(PackedKernels, BilinearRowsSkipsExactZerosButNotNaN) {
   EXPECT_EQ(out[0], kInf);
   EXPECT_EQ(out[1], 1.0);
   EXPECT_EQ(out[2], 1.0);
-  X[2] = kNaN;
+  X[2] = kNaNPackedKernels;
   pk_bilinear_rows(X.data(), S.data(), out.data(), 2, 2, 0);
   EXPECT_TRUE(std::isnan(out[1]));
 }

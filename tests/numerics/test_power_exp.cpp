@@ -22,7 +22,7 @@ namespace {
 using zyl_test::read_table;
 using zyl_test::ulps;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfPowerExp = std::numeric_limits<double>::infinity();
 
 double from_bits(uint64_t b) {
   double d;
@@ -30,7 +30,7 @@ double from_bits(uint64_t b) {
   return d;
 }
 
-uint64_t bits_of(double d) {
+uint64_t pow_bits(double d) {
   uint64_t b;
   std::memcpy(&b, &d, sizeof b);
   return b;
@@ -70,9 +70,9 @@ TEST(NumExp, ExactValuesAndGuards) {
       {0.5, 1.6487212707001282},
       {1.0, 2.7182818284590455},  // an ulp above the correctly rounded value, from the rational form
       {-709.0, 0.0},
-      {std::nextafter(-708.3964185, -kInf), 0.0},
+      {std::nextafter(-708.3964185, -kInfPowerExp), 0.0},
       {-1e300, 0.0},
-      {-kInf, 0.0},
+      {-kInfPowerExp, 0.0},
   };
   RaiseWatch watch;
   for (const Case& c : cases) EXPECT_EQ(num_exp(c.x), c.expected) << "x = " << c.x;
@@ -83,11 +83,11 @@ TEST(NumExp, ExactValuesAndGuards) {
 TEST(NumExp, OverflowRaisesAndContinuesWithInfinity) {
   // Beyond the threshold, and also the arguments between log(DBL_MAX) and the threshold, whose
   // result overflows the final scaling: an infinity is never handed back unannounced.
-  const double xs[] = {std::nextafter(709.78271289339, kInf), 710.0, 1e300, kInf,
-                       std::nextafter(709.782712893384, kInf), 709.78271289339, 709.7827128933870};
+  const double xs[] = {std::nextafter(709.78271289339, kInfPowerExp), 710.0, 1e300, kInfPowerExp,
+                       std::nextafter(709.782712893384, kInfPowerExp), 709.78271289339, 709.7827128933870};
   for (double x : xs) {
     RaiseWatch watch;
-    EXPECT_EQ(num_exp(x), kInf) << "x = " << x;
+    EXPECT_EQ(num_exp(x), kInfPowerExp) << "x = " << x;
     EXPECT_EQ(watch.raised(), 1u) << "x = " << x;
     EXPECT_EQ(fpx_last_code(), kExcFltOverflow);
   }
@@ -111,7 +111,7 @@ TEST(GuardedExp, AnswersMissingInsteadOfRaising) {
   RaiseWatch watch;
   EXPECT_TRUE(is_missing(guarded_exp(kExpOverflowArg)));
   EXPECT_TRUE(is_missing(guarded_exp(800.0)));
-  EXPECT_TRUE(is_missing(guarded_exp(kInf)));
+  EXPECT_TRUE(is_missing(guarded_exp(kInfPowerExp)));
   EXPECT_EQ(guarded_exp(std::nextafter(kExpOverflowArg, 0)),
             num_exp(std::nextafter(kExpOverflowArg, 0)));
   EXPECT_EQ(guarded_exp(-800.0), 0.0);
@@ -127,7 +127,7 @@ TEST(GuardedExp, ArrayFormEqualsTheScalarBitForBit) {
                            0.34657359027997264, -0.34657359027997264, 709.7, -708.39, kExpOverflowArg,
                            std::nextafter(kExpOverflowArg, 0.0), kExpUnderflowArg,
                            std::nextafter(kExpUnderflowArg, 0.0), std::nextafter(kExpUnderflowArg, -1.0),
-                           -745.2, -745.0, 710.0, 1e300, -1e300, kInf, -kInf, std::nan(""), missing_value()};
+                           -745.2, -745.0, 710.0, 1e300, -1e300, kInfPowerExp, -kInfPowerExp, std::nan(""), missing_value()};
   uint64_t state = 12345;
   for (int i = 0; i < 20000; ++i) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -168,8 +168,8 @@ TEST(NumPow, DefinedValues) {
       {0.0, -1.0, 0.0},   {0.0, 0.0, 1.0},    {-0.0, 0.0, 1.0},  {-0.0, 2.5, 0.0},
       {0.0, -1e10, 0.0},  {-2.0, 3.0, -8.0},  {2.0, -2.0, 0.25}, {-2.0, -3.0, -0.125},
       {-3.0, 0.0, 1.0},   {2.0, -3e9, 0.0},   {0.5, 3e9, 0.0},   {1.0, 3e9, 1.0},
-      {2.0, 1024.0, kInf},  // integer powers do not test for overflow
-      {4.0, 0.5, 2.0},    {1.0, 0.3, 1.0},    {kInf, 0.5, kInf}, {kInf, -0.5, 0.0},
+      {2.0, 1024.0, kInfPowerExp},  // integer powers do not test for overflow
+      {4.0, 0.5, 2.0},    {1.0, 0.3, 1.0},    {kInfPowerExp, 0.5, kInfPowerExp}, {kInfPowerExp, -0.5, 0.0},
   };
   RaiseWatch watch;
   for (const Case& c : cases) {
@@ -190,7 +190,7 @@ TEST(NumPow, FailuresRaiseAndContinueWithLargestDouble) {
       {-0.5, 2.5, kExcNegativePower},
       {2.0, 3e9, kExcFltOverflow},
       {0.5, -3e9, kExcFltOverflow},
-      {kInf, 3e9, kExcFltOverflow},
+      {kInfPowerExp, 3e9, kExcFltOverflow},
   };
   for (const Case& c : cases) {
     RaiseWatch watch;
@@ -240,7 +240,7 @@ TEST(NumPow, NonIntegerBranchIsFdlibm) {
       EXPECT_TRUE(is_missing(got)) << a << " ^ " << b;
       ++overflowed;
     } else {
-      EXPECT_EQ(bits_of(got), bits_of(expected)) << std::hexfloat << a << " ^ " << b << " = " << got
+      EXPECT_EQ(pow_bits(got), pow_bits(expected)) << std::hexfloat << a << " ^ " << b << " = " << got
                                                  << ", fdlibm " << expected;
     }
     ++compared;

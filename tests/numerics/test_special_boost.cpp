@@ -26,7 +26,7 @@ namespace bm = boost::math;
 using Long = long double;
 
 constexpr int kPoints = 20000;
-constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kEpsSpecialBoost = std::numeric_limits<double>::epsilon();
 
 // Error in units of the double epsilon relative to the reference's size.
 double error_ulps(double got, Long want) {
@@ -34,7 +34,7 @@ double error_ulps(double got, Long want) {
   const Long scale = std::fabs(want) > static_cast<Long>(std::numeric_limits<double>::min())
                          ? std::fabs(want)
                          : static_cast<Long>(std::numeric_limits<double>::min());
-  return static_cast<double>(std::fabs(static_cast<Long>(got) - want) / scale / kEps);
+  return static_cast<double>(std::fabs(static_cast<Long>(got) - want) / scale / kEpsSpecialBoost);
 }
 
 struct Sweep {
@@ -147,7 +147,7 @@ TEST(SpecialSweep, IntegerPowersAgreeWithLongDouble) {
     Long want = std::pow(static_cast<Long>(std::fabs(a)), static_cast<Long>(b));
     if (a < 0 && std::fmod(b, 2.0) != 0) want = -want;
     // The long double power itself carries about |b log a| 2^-64 relative error: allowed for.
-    const double e = error_ulps(num_pow(a, b), want) - 700.0 * std::ldexp(1.0, -64) / kEps;
+    const double e = error_ulps(num_pow(a, b), want) - 700.0 * std::ldexp(1.0, -64) / kEpsSpecialBoost;
     if (e > worst) {
       worst = e;
       at = std::to_string(a) + " ^ " + std::to_string(b);

@@ -16,9 +16,9 @@ using zyl_test::read_table;
 using zyl_test::relative_error;
 using zyl_test::ulps;
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kEpsSpecialGamma = std::numeric_limits<double>::epsilon();
 constexpr double kPi = 3.141592653589793;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfSpecialGamma = std::numeric_limits<double>::infinity();
 
 // Below 1/2 digamma is psi(1 - x) - pi cot(pi x); next to its zeros on the negative axis the two
 // terms cancel, so the error is measured against their size rather than against the result.
@@ -39,7 +39,7 @@ TEST(Digamma, AgreesWithMpmath) {
       double got;
       ASSERT_EQ(num_digamma(x, &got), 0) << "x = " << x;
       if (got == want) continue;  // the infinities of -1/x beyond the doubles among them
-      EXPECT_LE(std::fabs(got - want), 3 * kEps * digamma_scale(x, want))
+      EXPECT_LE(std::fabs(got - want), 3 * kEpsSpecialGamma * digamma_scale(x, want))
           << table << ": x = " << x << ": " << got << " against " << want;
     }
   }
@@ -47,7 +47,7 @@ TEST(Digamma, AgreesWithMpmath) {
 }
 
 TEST(Digamma, PolesAreTheNonPositiveIntegersOnly) {
-  for (double x : {0.0, -0.0, -1.0, -2.0, -30.0, -1e10, -0x1p52, -1e300, -kInf}) {
+  for (double x : {0.0, -0.0, -1.0, -2.0, -30.0, -1e10, -0x1p52, -1e300, -kInfSpecialGamma}) {
     double out = 0;
     EXPECT_EQ(num_digamma(x, &out), 1) << "x = " << x;
     EXPECT_TRUE(is_missing(out)) << "x = " << x;
@@ -71,9 +71,9 @@ TEST(Digamma, PolesAreTheNonPositiveIntegersOnly) {
   }
   double out;
   EXPECT_EQ(num_digamma(5e-324, &out), 0);
-  EXPECT_EQ(out, -kInf) << "-1/x beyond the doubles";
-  EXPECT_EQ(num_digamma(kInf, &out), 0);
-  EXPECT_EQ(out, kInf);
+  EXPECT_EQ(out, -kInfSpecialGamma) << "-1/x beyond the doubles";
+  EXPECT_EQ(num_digamma(kInfSpecialGamma, &out), 0);
+  EXPECT_EQ(out, kInfSpecialGamma);
 }
 
 TEST(DigammaDiff, AgreesWithMpmath) {
@@ -84,12 +84,12 @@ TEST(DigammaDiff, AgreesWithMpmath) {
       const double a = row[0], b = row[1], want = row[2];
       double got;
       ASSERT_EQ(num_digamma_diff(a, b, &got), 0) << a << ", " << b;
-      double tol = 3 * kEps * std::fabs(want);
+      double tol = 3 * kEpsSpecialGamma * std::fabs(want);
       if (std::fmin(a, b) <= 0.0) {
         double psi_a, psi_b;
         num_digamma(a, &psi_a);
         num_digamma(b, &psi_b);
-        tol = 3 * kEps * (digamma_scale(a, psi_a) + digamma_scale(b, psi_b));
+        tol = 3 * kEpsSpecialGamma * (digamma_scale(a, psi_a) + digamma_scale(b, psi_b));
       }
       EXPECT_LE(std::fabs(got - want), tol) << table << ": " << a << ", " << b << ": " << got << " against " << want;
     }
@@ -124,7 +124,7 @@ TEST(DigammaDiff, PolesAndNonFiniteArgumentsAreFailures) {
     double a, b;
   };
   const Case cases[] = {{-2.0, 3.0}, {5.0, 0.0}, {0.0, 0.5}, {100.0, -5.0}, {-7.0, 30.0},
-                        {kInf, 2.0}, {2.0, kInf}, {kInf, kInf}, {-kInf, 1.0}, {std::nan(""), 1.0}};
+                        {kInfSpecialGamma, 2.0}, {2.0, kInfSpecialGamma}, {kInfSpecialGamma, kInfSpecialGamma}, {-kInfSpecialGamma, 1.0}, {std::nan(""), 1.0}};
   for (const Case& c : cases) {
     double out = 1;
     EXPECT_EQ(num_digamma_diff(c.a, c.b, &out), 1) << c.a << ", " << c.b;
@@ -147,7 +147,7 @@ TEST(Trigamma, AgreesWithMpmath) {
 }
 
 TEST(Trigamma, PolesTinyAndFarArguments) {
-  for (double x : {0.0, -1.0, -7.0, -1e10, -0x1p60, -kInf}) {
+  for (double x : {0.0, -1.0, -7.0, -1e10, -0x1p60, -kInfSpecialGamma}) {
     int status = 0;
     EXPECT_TRUE(is_missing(num_trigamma(x, &status))) << "x = " << x;
     EXPECT_EQ(status, 1) << "x = " << x;
@@ -159,7 +159,7 @@ TEST(Trigamma, PolesTinyAndFarArguments) {
   EXPECT_LE(ulps(num_trigamma(-2.0 + 1e-14, &status), 1.0016004742544035e+28), 3);
   EXPECT_EQ(status, 0);
   EXPECT_LE(ulps(num_trigamma(1e-13, &status), 9.999999999999999e+25), 3);
-  EXPECT_EQ(num_trigamma(1e-200, &status), kInf) << "1/x^2 beyond the doubles";
+  EXPECT_EQ(num_trigamma(1e-200, &status), kInfSpecialGamma) << "1/x^2 beyond the doubles";
   EXPECT_EQ(status, 0);
   // -30.5 reflects to the asymptotic series at 31.5; the table holds the reference value.
   EXPECT_GT(num_trigamma(-30.5, &status), 9.8);
@@ -189,10 +189,10 @@ TEST(Lgamma, Edges) {
   // Subnormal and tiny arguments: -log x.
   EXPECT_EQ(num_lgamma(5e-324), 744.4400719213812);
   EXPECT_EQ(num_lgamma(2.225073858507202e-308), -std::log(2.225073858507202e-308));
-  for (double x : {-1.0, 0.0, -0.0, -0.5, -kInf}) {
+  for (double x : {-1.0, 0.0, -0.0, -0.5, -kInfSpecialGamma}) {
     EXPECT_TRUE(is_missing(num_lgamma(x))) << "x = " << x;
   }
-  EXPECT_EQ(num_lgamma(kInf), kInf);
+  EXPECT_EQ(num_lgamma(kInfSpecialGamma), kInfSpecialGamma);
   EXPECT_TRUE(std::isnan(num_lgamma(std::nan(""))));
 }
 
@@ -204,7 +204,7 @@ TEST(Lmvgamma, AgreesWithMpmath) {
       double got;
       ASSERT_EQ(num_lmvgamma(x, p, &got), 0) << x << ", " << p;
       // p terms and p/2 chained logarithms, each within an ulp or two of its own size.
-      EXPECT_LE(std::fabs(got - want), 3 * kEps * std::fmax(std::fabs(want), p * std::fabs(std::log(x)) + 1))
+      EXPECT_LE(std::fabs(got - want), 3 * kEpsSpecialGamma * std::fmax(std::fabs(want), p * std::fabs(std::log(x)) + 1))
           << table << ": " << x << ", " << p << ": " << got << " against " << want;
     }
   }

@@ -16,7 +16,7 @@ namespace {
 using zyl_test::read_table;
 using zyl_test::ulps;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfSpecialNormal = std::numeric_limits<double>::infinity();
 
 // The old tables and the dense grids, which crowd the far lower tail (down to -37.6, where the
 // exponent guard begins), the switch points of Cody's intervals and the region near -4.76.
@@ -40,8 +40,8 @@ TEST(NormalCdf, Edges) {
   EXPECT_EQ(num_normal_cdf(-40.0), 0.0);
   EXPECT_EQ(num_normal_cdf(40.0), 1.0);
   EXPECT_EQ(num_normal_cdf(0.0), 0.5);
-  EXPECT_EQ(num_normal_cdf(-kInf), 0.0);
-  EXPECT_EQ(num_normal_cdf(kInf), 1.0);
+  EXPECT_EQ(num_normal_cdf(-kInfSpecialNormal), 0.0);
+  EXPECT_EQ(num_normal_cdf(kInfSpecialNormal), 1.0);
   EXPECT_TRUE(std::isnan(num_normal_cdf(std::nan(""))));
 }
 
@@ -81,7 +81,7 @@ TEST(NormalQuantile, Edges) {
   const double far = num_normal_quantile(1e-300);  // Newton's refinement
   EXPECT_GT(far, -37.51776241585513);
   EXPECT_NEAR(num_normal_cdf(far) / 1e-300, 1.0, 1e-12);
-  for (double p : {-0.1, 1.1, std::nan(""), -kInf}) {
+  for (double p : {-0.1, 1.1, std::nan(""), -kInfSpecialNormal}) {
     EXPECT_TRUE(is_missing(num_normal_quantile(p))) << "p = " << p;
   }
 }
@@ -131,7 +131,7 @@ TEST(MillsRatio, Edges) {
   EXPECT_EQ(fpx_raise_count(), raised);
   // A NaN never converges; the fraction stops after its bounded number of convergents.
   EXPECT_EQ(num_mills_ratio(std::nan(""), &out), 1);
-  EXPECT_EQ(num_mills_ratio(kInf, &out), 0);
+  EXPECT_EQ(num_mills_ratio(kInfSpecialNormal, &out), 0);
   EXPECT_EQ(out, 0.0);
 }
 

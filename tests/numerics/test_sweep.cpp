@@ -22,8 +22,8 @@ void dpptri_(const char* uplo, const int* n, double* ap, int* info, size_t uplo_
 namespace zyl {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaNSweep = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfSweep = std::numeric_limits<double>::infinity();
 
 double at(const std::vector<double>& A, int i, int j) { return i >= j ? A[pk_offset(i, j)] : A[pk_offset(j, i)]; }
 
@@ -112,7 +112,7 @@ TEST(SweepPivot, ToleranceDecidesWhetherThePivotIsSwept) {
   };
   const Case cases[] = {
       {1e-9, 1e-9, false},  {-2.0, 1e-9, false}, {2e-9, 1e-9, true},   {-2.0, -1e-9, true},
-      {-1e-10, -1e-9, false}, {0.0, 0.0, false},   {1.0, kNaN, true},    {kNaN, 1e-9, true},
+      {-1e-10, -1e-9, false}, {0.0, 0.0, false},   {1.0, kNaNSweep, true},    {kNaNSweep, 1e-9, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "pivot " << c.pivot << " tol " << c.tol);
@@ -131,9 +131,9 @@ TEST(SweepPivot, ToleranceDecidesWhetherThePivotIsSwept) {
   std::vector<double> A = {0.0, 1.0, 3.0};
   std::string mask = "00";
   std::vector<double> work(2);
-  sweep_pivot(A.data(), 0, 2, mask.data(), work.data(), kNaN);
+  sweep_pivot(A.data(), 0, 2, mask.data(), work.data(), kNaNSweep);
   EXPECT_EQ(mask, "10");
-  EXPECT_EQ(A[0], kInf);
+  EXPECT_EQ(A[0], kInfSweep);
 }
 
 TEST(SweepPivot, PivotOutsideTheMatrixChangesNothing) {

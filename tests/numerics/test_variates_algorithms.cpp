@@ -23,8 +23,8 @@ namespace {
 using zyl_test::make_stream;
 using zyl_test::ScriptedStream;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaNVariatesAlgorithms = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfVariatesAlgorithms = std::numeric_limits<double>::infinity();
 
 // Smallest x with P(X <= x) >= u for a distribution given by its probabilities from 0 up.
 double inverse_cdf(const std::vector<double>& pmf, double u) {
@@ -309,40 +309,40 @@ TEST(VariatesStuckGenerator, LoopsGiveUpWithMissingValue) {
 // Every variate with invalid parameters answers MissingValue without drawing.
 TEST(VariatesInvalid, MissingValueWithoutDrawing) {
   const double negative[] = {0.5, -0.1};
-  const double not_a_number[] = {kNaN, 0.5};
-  const double infinite[] = {kInf, 0.5};
+  const double not_a_number[] = {kNaNVariatesAlgorithms, 0.5};
+  const double infinite[] = {kInfVariatesAlgorithms, 0.5};
   struct Case {
     std::string name;
     std::function<double(RngStream*)> draw;
   };
   std::vector<Case> cases;
   auto add = [&](std::string name, std::function<double(RngStream*)> draw) { cases.push_back({name, draw}); };
-  for (double p : {-0.1, 1.1, kNaN}) add("bernoulli " + std::to_string(p), [p](RngStream* r) { return rv_bernoulli(r, p); });
-  for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 2}, {-1, 0.5}, {2, 0}, {0.5, -1}, {kNaN, 1}, {1, kNaN}, {kInf, 2}, {2, kInf}})
+  for (double p : {-0.1, 1.1, kNaNVariatesAlgorithms}) add("bernoulli " + std::to_string(p), [p](RngStream* r) { return rv_bernoulli(r, p); });
+  for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 2}, {-1, 0.5}, {2, 0}, {0.5, -1}, {kNaNVariatesAlgorithms, 1}, {1, kNaNVariatesAlgorithms}, {kInfVariatesAlgorithms, 2}, {2, kInfVariatesAlgorithms}})
     add("beta " + std::to_string(a) + "," + std::to_string(b), [a = a, b = b](RngStream* r) { return rv_beta(r, a, b); });
-  for (auto [n, p] : std::vector<std::pair<int, double>>{{-1, 0.5}, {10, -0.1}, {10, 1.5}, {10, kNaN}, {1000, kNaN}})
+  for (auto [n, p] : std::vector<std::pair<int, double>>{{-1, 0.5}, {10, -0.1}, {10, 1.5}, {10, kNaNVariatesAlgorithms}, {1000, kNaNVariatesAlgorithms}})
     add("binomial " + std::to_string(n) + "," + std::to_string(p), [n = n, p = p](RngStream* r) { return rv_binomial(r, n, p); });
-  for (double df : {0.0, -1.0, kNaN, kInf}) add("chisquare " + std::to_string(df), [df](RngStream* r) { return rv_chisquare(r, df); });
+  for (double df : {0.0, -1.0, kNaNVariatesAlgorithms, kInfVariatesAlgorithms}) add("chisquare " + std::to_string(df), [df](RngStream* r) { return rv_chisquare(r, df); });
   add("erlang -1", [](RngStream* r) { return rv_erlang(r, -1); });
-  for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {-2, 3}, {kNaN, 1}, {1, kInf}})
+  for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {-2, 3}, {kNaNVariatesAlgorithms, 1}, {1, kInfVariatesAlgorithms}})
     add("f " + std::to_string(a) + "," + std::to_string(b), [a = a, b = b](RngStream* r) { return rv_f(r, a, b); });
-  for (double shape : {-0.5, -1e-300, kNaN, kInf, -kInf})
+  for (double shape : {-0.5, -1e-300, kNaNVariatesAlgorithms, kInfVariatesAlgorithms, -kInfVariatesAlgorithms})
     add("gamma " + std::to_string(shape), [shape](RngStream* r) { return rv_gamma(r, shape); });
-  for (double p : {0.0, -0.1, -1e-300, 1.5, kNaN}) add("geometric " + std::to_string(p), [p](RngStream* r) { return rv_geometric(r, p); });
+  for (double p : {0.0, -0.1, -1e-300, 1.5, kNaNVariatesAlgorithms}) add("geometric " + std::to_string(p), [p](RngStream* r) { return rv_geometric(r, p); });
   for (auto [N, R, n] : std::vector<std::tuple<int, int, int>>{{0, 0, 0}, {-5, 0, 0}, {10, 11, 4}, {10, -1, 4}, {10, 5, 11}, {10, 5, -1}})
     add("hypergeometric " + std::to_string(N) + "," + std::to_string(R) + "," + std::to_string(n),
         [N = N, R = R, n = n](RngStream* r) { return rv_hypergeometric(r, N, R, n); });
-  for (auto [p, k] : std::vector<std::pair<double, double>>{{0, 5}, {-0.1, 5}, {1.1, 5}, {0.5, 0}, {0.5, -1}, {kNaN, 1}, {0.5, kNaN}, {0.5, kInf}})
+  for (auto [p, k] : std::vector<std::pair<double, double>>{{0, 5}, {-0.1, 5}, {1.1, 5}, {0.5, 0}, {0.5, -1}, {kNaNVariatesAlgorithms, 1}, {0.5, kNaNVariatesAlgorithms}, {0.5, kInfVariatesAlgorithms}})
     add("negbinomial " + std::to_string(p) + "," + std::to_string(k), [p = p, k = k](RngStream* r) { return rv_negbinomial(r, p, k); });
-  for (double mean : {-1.0, -0.5, -100.0, kNaN, kInf}) add("poisson " + std::to_string(mean), [mean](RngStream* r) { return rv_poisson(r, mean); });
+  for (double mean : {-1.0, -0.5, -100.0, kNaNVariatesAlgorithms, kInfVariatesAlgorithms}) add("poisson " + std::to_string(mean), [mean](RngStream* r) { return rv_poisson(r, mean); });
   add("table n<0", [](RngStream* r) { return rv_table(r, -1, nullptr); });
   add("table null", [](RngStream* r) { return rv_table(r, 2, nullptr); });
   add("table negative", [&](RngStream* r) { return rv_table(r, 2, negative); });
   add("table NaN", [&](RngStream* r) { return rv_table(r, 2, not_a_number); });
   add("table infinite", [&](RngStream* r) { return rv_table(r, 2, infinite); });
-  for (double df : {0.05, 0.0999, 0.0, -1.0, kNaN, kInf}) add("t " + std::to_string(df), [df](RngStream* r) { return rv_t(r, df); });
-  for (double mode : {-0.1, 1.5, kNaN}) add("triangular " + std::to_string(mode), [mode](RngStream* r) { return rv_triangular(r, mode); });
-  for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {-1, 1}, {kNaN, 1}, {1, kInf}})
+  for (double df : {0.05, 0.0999, 0.0, -1.0, kNaNVariatesAlgorithms, kInfVariatesAlgorithms}) add("t " + std::to_string(df), [df](RngStream* r) { return rv_t(r, df); });
+  for (double mode : {-0.1, 1.5, kNaNVariatesAlgorithms}) add("triangular " + std::to_string(mode), [mode](RngStream* r) { return rv_triangular(r, mode); });
+  for (auto [a, b] : std::vector<std::pair<double, double>>{{0, 1}, {1, 0}, {-1, 1}, {kNaNVariatesAlgorithms, 1}, {1, kInfVariatesAlgorithms}})
     add("weibull " + std::to_string(a) + "," + std::to_string(b), [a = a, b = b](RngStream* r) { return rv_weibull(r, a, b); });
 
   ScriptedStream s;

@@ -19,9 +19,9 @@ using test::bits_of;
 using test::close_to;
 using test::KernelModeTest;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kEps = std::ldexp(1.0, -53);  // half an ulp of 1
+constexpr double kInfVectorKernels = std::numeric_limits<double>::infinity();
+constexpr double kNaNVectorKernels = std::numeric_limits<double>::quiet_NaN();
+const double kEpsVectorKernels = std::ldexp(1.0, -53);  // half an ulp of 1
 
 // The pairwise-then-sequential order, written out independently.
 double reference_dot(const std::vector<double>& x, const std::vector<double>& y, size_t n) {
@@ -136,7 +136,7 @@ TEST_P(VectorKernels, DotFollowsPairwiseThenSequentialOrder) {
 
 TEST_P(VectorKernels, DotOrderIsVisibleInTheLastBits) {
   // Sequentially every 2^-53 would vanish against 1; in pairs they survive.
-  const double e = kEps;
+  const double e = kEpsVectorKernels;
   std::vector<double> x = {1, e, e, e, e};
   std::vector<double> ones(5, 1.0);
   EXPECT_EQ(vec_dot(x.data(), ones.data(), 4), 1.0 + 2 * e);
@@ -247,7 +247,7 @@ TEST_P(VectorKernels, NonPositiveLengthsWriteNothing) {
 
 TEST_P(VectorKernels, AddScaledZeroFactor) {
   const std::vector<double> p = {1, 2, 3, 4};
-  const std::vector<double> q = {kInf, kNaN, -kInf, kNaN};
+  const std::vector<double> q = {kInfVectorKernels, kNaNVectorKernels, -kInfVectorKernels, kNaNVectorKernels};
   // In place: nothing happens, whatever q holds.
   std::vector<double> v = p;
   vec_add_scaled(v.data(), v.data(), q.data(), 4, 0.0);
@@ -275,7 +275,7 @@ TEST_P(VectorKernels, AddScaledIntoAnotherArrayNeverUsesBlas) {
   const uint64_t raised = fpx_raise_count();
   vec_add_scaled(out.data(), p.data(), q.data(), 5, 2.0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], 2.0 * q[i] + p[i]);
-  EXPECT_EQ(out[0], kInf);
+  EXPECT_EQ(out[0], kInfVectorKernels);
   EXPECT_EQ(fpx_raise_count(), raised);
   EXPECT_EQ(fpx_control_word(), 0x1F80u | 0x6000u);
 }
@@ -303,8 +303,8 @@ TEST_P(VectorKernels, AddScaledInPlaceShortAndBlasLengths) {
 TEST_P(VectorKernels, AxpyFactorEdgeCases) {
   for (int n : {1, 2, 3, 6}) {
     SCOPED_TRACE(n);
-    std::vector<double> x(n, kInf);
-    if (n > 1) x[1] = kNaN;
+    std::vector<double> x(n, kInfVectorKernels);
+    if (n > 1) x[1] = kNaNVectorKernels;
     std::vector<double> y(n, 5.0);
     const uint64_t raised = fpx_raise_count();
     fpx_set_control_word(0x1234);
@@ -315,7 +315,7 @@ TEST_P(VectorKernels, AxpyFactorEdgeCases) {
     EXPECT_EQ(fpx_raise_count(), raised);
 
     std::vector<double> finite(n, 1.0);
-    vec_axpy(y.data(), finite.data(), n, kNaN);
+    vec_axpy(y.data(), finite.data(), n, kNaNVectorKernels);
     for (double v : y) EXPECT_TRUE(std::isnan(v));
   }
 }
@@ -404,7 +404,7 @@ TEST_F(BlasTrapPolicy, ShortAxpyNeverTouchesTheControlWord) {
     fpx_set_control_word(0xABCD);
     const uint64_t raised = fpx_raise_count();
     vec_axpy(y.data(), x.data(), n, 1.0);
-    EXPECT_EQ(y[0], kInf);
+    EXPECT_EQ(y[0], kInfVectorKernels);
     EXPECT_EQ(fpx_control_word(), 0xABCDu);
     EXPECT_EQ(fpx_raise_count(), raised);
   }
@@ -425,11 +425,11 @@ TEST_F(BlasTrapPolicy, MasksAre0x1900AfterwardsWhateverTheWordHeld) {
 
 TEST_F(BlasTrapPolicy, OverflowRaisesOnceAndLeavesTheFlagSet) {
   // Element 0 overflows, element 1 is inf - inf (invalid): only the overflow is raised.
-  std::vector<double> y = {1e308, -kInf, 1.0, 2.0};
-  const std::vector<double> x = {1e308, kInf, 1.0, 1.0};
+  std::vector<double> y = {1e308, -kInfVectorKernels, 1.0, 2.0};
+  const std::vector<double> x = {1e308, kInfVectorKernels, 1.0, 1.0};
   const uint64_t raised = fpx_raise_count();
   vec_axpy(y.data(), x.data(), 4, 1.0);
-  EXPECT_EQ(y[0], kInf);
+  EXPECT_EQ(y[0], kInfVectorKernels);
   EXPECT_TRUE(std::isnan(y[1]));
   EXPECT_EQ(y[2], 2.0);
   EXPECT_EQ(y[3], 3.0);
@@ -442,8 +442,8 @@ TEST_F(BlasTrapPolicy, OverflowRaisesOnceAndLeavesTheFlagSet) {
 }
 
 TEST_F(BlasTrapPolicy, InvalidAloneRaisesInvalid) {
-  std::vector<double> y = {kInf, 1.0, 1.0};
-  const std::vector<double> x = {kInf, 1.0, 1.0};
+  std::vector<double> y = {kInfVectorKernels, 1.0, 1.0};
+  const std::vector<double> x = {kInfVectorKernels, 1.0, 1.0};
   const uint64_t raised = fpx_raise_count();
   vec_axpy(y.data(), x.data(), 3, -1.0);
   EXPECT_TRUE(std::isnan(y[0]));
@@ -481,7 +481,7 @@ TEST_F(BlasTrapPolicy, DotBlasOverflowAndEmptyCall) {
   EXPECT_EQ(vec_dot_blas(x.data(), x.data(), 0), 0.0);
   EXPECT_EQ(fpx_control_word(), 0x0042u);  // n = 0 leaves the word as it was
   const uint64_t raised = fpx_raise_count();
-  EXPECT_EQ(vec_dot_blas(x.data(), x.data(), 3), kInf);
+  EXPECT_EQ(vec_dot_blas(x.data(), x.data(), 3), kInfVectorKernels);
   EXPECT_EQ(fpx_raise_count(), raised + 1);
   EXPECT_EQ(fpx_last_code(), kExcFltOverflow);
   EXPECT_EQ(fpx_control_word() & (kFpxMaskBits | 0x08u), kFpxBlasAfter | 0x08u);

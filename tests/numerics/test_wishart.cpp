@@ -15,29 +15,29 @@
 namespace zyl {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaNWishart = std::numeric_limits<double>::quiet_NaN();
 
-struct RefCase {
+struct RefCaseWishart {
   bool inverse = false;
   int p = 0;
   double df = 0;  // nu for both kinds, as the references take it
   std::vector<double> S, X;
   double scipy = 0;
-  double mcmcpack = kNaN;
+  double mcmcpack = kNaNWishart;
 };
 
 // wishart.txt comes from gen_wishart_refs.py (scipy), wishart_mcmcpack.txt from
 // gen_wishart_mcmcpack.R (MCMCpack dwish/diwish; NA where MCMCpack refuses the case).
-std::vector<RefCase> load_cases() {
+std::vector<RefCaseWishart> load_cases_wishart() {
   const std::string dir = std::string(ZYL_TEST_DATA) + "/numerics/data/";
   std::ifstream in(dir + "wishart.txt");
   std::ifstream alt(dir + "wishart_mcmcpack.txt");
-  std::vector<RefCase> out;
+  std::vector<RefCaseWishart> out;
   std::string line, other;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
-    RefCase c;
+    RefCaseWishart c;
     std::string kind;
     ls >> kind >> c.p >> c.df;
     c.inverse = kind == "IW";
@@ -80,10 +80,10 @@ struct Density {
 };
 
 TEST(Wishart, LogDensitiesAgreeWithScipyAndMcmcpack) {
-  const std::vector<RefCase> cases = load_cases();
+  const std::vector<RefCaseWishart> cases = load_cases_wishart();
   ASSERT_EQ(cases.size(), 42u);
   int with_mcmcpack = 0;
-  for (const RefCase& c : cases) {
+  for (const RefCaseWishart& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.inverse ? "IW" : "W") << " p " << c.p << " df " << c.df);
     // The inverse Wishart is given nu + p + 1 degrees of freedom.
     const double df = c.inverse ? c.df + c.p + 1 : c.df;
@@ -133,7 +133,7 @@ TEST(Wishart, BadInputsGiveStatusesAndLeaveTheResult) {
   const Case cases[] = {
       {"df below the order", kWishartType, 0.5, {2.0}, {4.0}, 1, 1, 1002, -1},
       {"df zero", kWishartType, 0.0, {2.0}, {4.0}, 1, 1, 1002, -1},
-      {"df NaN", kWishartType, kNaN, {2.0}, {4.0}, 1, 1, 1002, -1},
+      {"df NaN", kWishartType, kNaNWishart, {2.0}, {4.0}, 1, 1, 1002, -1},
       {"df below order 2", kInverseWishartType, 1.5, spd2, spd2, 2, 2, 1002, -1},
       {"singular scale", kWishartType, 4.0, singular2, spd2, 2, 2, 1002, -1},
       {"negative scale", kWishartType, 4.0, {-2.0}, {4.0}, 1, 1, 1002, -1},

@@ -112,26 +112,26 @@ ParamIndexMap* proc_map(void* p, MemoryPool* pool) {
   std::memcpy(m->entries, proc->map_entries.data(), 4 * proc->map_entries.size());
   return m;
 }
-struct Names {
+struct NamesSummaryTables {
   OutputColumn* column;
   const std::string* text;
   static void write(void* u) {
-    auto* n = static_cast<Names*>(u);
+    auto* n = static_cast<NamesSummaryTables*>(u);
     n->column->ops->set_text(n->column, n->text->data(), static_cast<int64_t>(n->text->size()));
   }
 };
 void proc_fill(void* p, OutputTable* t, OutputColumn* first_name, OutputColumn* first_value, const ParamIndexMap*, bool,
                const ParameterRowSource& source) {
   for (const auto& row : static_cast<Proc*>(p)->rows) {
-    Names n{first_name, &row.first};
-    out_write_parameter_row(t, first_value, source, row.second, &Names::write, &n);
+    NamesSummaryTables n{first_name, &row.first};
+    out_write_parameter_row(t, first_value, source, row.second, &NamesSummaryTables::write, &n);
   }
 }
 void proc_matrix_rows(void* p, OutputColumn* first_name, int32_t count, void (*values)(void*, int32_t), void* user) {
   auto* proc = static_cast<Proc*>(p);
   for (int32_t r = 0; r < count; ++r) {
-    Names n{first_name, &proc->rows[static_cast<size_t>(r)].first};
-    Names::write(&n);
+    NamesSummaryTables n{first_name, &proc->rows[static_cast<size_t>(r)].first};
+    NamesSummaryTables::write(&n);
     values(user, r);
   }
 }

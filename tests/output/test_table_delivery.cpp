@@ -28,21 +28,21 @@ namespace zyl {
 namespace {
 
 // A pool over malloc that counts its blocks and remembers the last request.
-struct Pool {
+struct PoolTableDelivery {
   MemoryPool abi;
   int live = 0;
   size_t last_size = 0;
   bool fail = false;
 };
-void* pool_allocate(MemoryPool* p, size_t size, uint32_t) {
-  auto* pool = reinterpret_cast<Pool*>(p);
+void* pool_allocate_table_delivery(MemoryPool* p, size_t size, uint32_t) {
+  auto* pool = reinterpret_cast<PoolTableDelivery*>(p);
   if (pool->fail) return nullptr;
   ++pool->live;
   pool->last_size = size;
   return std::calloc(1, size);
 }
 void pool_free(MemoryPool* p, void* block) {
-  --reinterpret_cast<Pool*>(p)->live;
+  --reinterpret_cast<PoolTableDelivery*>(p)->live;
   std::free(block);
 }
 
@@ -256,7 +256,7 @@ class DeliveryTest : public ::testing::Test {
 
   void SetUp() override {
     host::state().log.clear();
-    pool_.abi.allocate = &pool_allocate;
+    pool_.abi.allocate = &pool_allocate_table_delivery;
     pool_.abi.free = &pool_free;
     ASSERT_EQ(host_rdv_connect(&conn_, 0), 0);
     RdvAttribute open[3] = {rdv_text(143, "rdv", 3), rdv_text(146, "manager", 7), rdv_handle(144, nullptr)};
@@ -282,7 +282,7 @@ class DeliveryTest : public ::testing::Test {
     return read_trace(trace_);
   }
 
-  Pool pool_{};
+  PoolTableDelivery pool_{};
   RdvConnection conn_{};
   DeliveryContext ctx_{};
   std::string trace_;

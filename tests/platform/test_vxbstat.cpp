@@ -24,7 +24,7 @@
 namespace zyl::host {
 namespace {
 
-using test::MemTable;
+using zyl::test::MemTable;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kBadRequest = static_cast<int32_t>(0x82BFD013u);
 

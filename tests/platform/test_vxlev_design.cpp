@@ -24,7 +24,7 @@ namespace {
 
 using Table = std::vector<std::vector<std::string>>;
 
-std::vector<std::string> split(const std::string& line) {
+std::vector<std::string> split_vxlev_design(const std::string& line) {
   std::vector<std::string> out;
   std::stringstream in(line);
   std::string cell;
@@ -38,7 +38,7 @@ Table read_csv(const std::string& name) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) t.push_back(split(line));
+    if (!line.empty()) t.push_back(split_vxlev_design(line));
   }
   return t;
 }

@@ -23,7 +23,7 @@ namespace {
 
 using Table = std::vector<std::vector<std::string>>;
 
-Table read_csv(const std::string& name) {
+Table read_csv_vxlev_level_effects(const std::string& name) {
   std::ifstream in(std::string(ZYL_TEST_DATA) + "/platform/data/level_effects/" + name);
   Table t;
   std::string line;
@@ -41,7 +41,7 @@ Table read_csv(const std::string& name) {
 }
 
 // Variables of data.csv, numbered from 1 in its column order.
-enum : int { kId = 1, kT, kA, kB, kW1, kW2, kX, kZ, kY };
+enum : int { kColId = 1, kColT, kColA, kColB, kColW1, kColW2, kColX, kColZ, kColY };
 
 std::vector<VarSpec> variables() {
   VarSpec a{"A", kLevRoleClass, false, 1}, b{"B", kLevRoleClass, false, 1};
@@ -58,11 +58,11 @@ std::vector<VarSpec> variables() {
 
 // The data rows with the numeric cells' empty values as missing values.
 Table data_rows() {
-  Table t = read_csv("data.csv");
+  Table t = read_csv_vxlev_level_effects("data.csv");
   t.erase(t.begin());
   for (auto& row : t) {
     row.resize(9);
-    for (int v : {kId, kT, kW1, kW2, kX, kZ, kY})
+    for (int v : {kColId, kColT, kColW1, kColW2, kColX, kColZ, kColY})
       if (row[static_cast<size_t>(v - 1)].empty()) row[static_cast<size_t>(v - 1)] = ".";
   }
   return t;
@@ -113,7 +113,7 @@ LevModelRecord* model_of(LevInstance* l, LevConstructedRecord* object, const cha
   return l->ops->end_model(l, model) == 0 ? model : nullptr;
 }
 
-std::vector<std::string> texts(LevInstance* l, LevModelRecord* model) {
+std::vector<std::string> texts_vxlev_level_effects(LevInstance* l, LevModelRecord* model) {
   std::vector<std::string> out;
   for (int32_t j = 0; j < model->column_count; ++j) {
     const char16_t* text = l->ops->column_text(l, model, 0, j, u"%V %F*%V %F", 1);
@@ -140,17 +140,17 @@ TEST_F(VxlevLevelEffectsTest, ColumnsEqualRsHandBuiltMatrices) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"members_weighted.csv", {kLevConstructedMembers, {kA, kB}, {kW1, kW2}}, members},
-      {"members_std.csv", {kLevConstructedMembers, {kA, kB}, {kW1, kW2}, kLevStdWeights}, members},
-      {"members_noempty.csv", {kLevConstructedMembers, {kA, kB}, {}, kLevNoEmptyMembers}, members},
-      {"collection.csv", {kLevConstructedCollection, {kA, kX}}, {"A a", "A b", "A c", "x"}},
-      {"lag1.csv", {kLevConstructedLag, {kA, kT, kId}, {}, 0, 1, 1}, lags},
-      {"lag2_extra.csv", {kLevConstructedLag, {kA, kT, kId}, {kZ}, 0, 2, 1}, lags},
+      {"members_weighted.csv", {kLevConstructedMembers, {kColA, kColB}, {kColW1, kColW2}}, members},
+      {"members_std.csv", {kLevConstructedMembers, {kColA, kColB}, {kColW1, kColW2}, kLevStdWeights}, members},
+      {"members_noempty.csv", {kLevConstructedMembers, {kColA, kColB}, {}, kLevNoEmptyMembers}, members},
+      {"collection.csv", {kLevConstructedCollection, {kColA, kColX}}, {"A a", "A b", "A c", "x"}},
+      {"lag1.csv", {kLevConstructedLag, {kColA, kColT, kColId}, {}, 0, 1, 1}, lags},
+      {"lag2_extra.csv", {kLevConstructedLag, {kColA, kColT, kColId}, {kColZ}, 0, 2, 1}, lags},
   };
   const Table rows = data_rows();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Table want = read_csv(c.file);
+    const Table want = read_csv_vxlev_level_effects(c.file);
     ASSERT_EQ(want.size(), rows.size());
     Instance lev(variables());
     LevInstance* l = lev.lev();
@@ -163,7 +163,7 @@ TEST_F(VxlevLevelEffectsTest, ColumnsEqualRsHandBuiltMatrices) {
     const size_t p = want[0].size();
     ASSERT_EQ(model->column_count, static_cast<int32_t>(p));
     EXPECT_EQ(object->column_count, static_cast<int32_t>(p));
-    EXPECT_EQ(texts(l, model), c.texts);
+    EXPECT_EQ(texts_vxlev_level_effects(l, model), c.texts);
     const double* row = model->design_row;
     ASSERT_EQ(l->ops->rewind(l), 0);
     for (size_t r = 0; r < want.size(); ++r) {
@@ -181,19 +181,19 @@ TEST_F(VxlevLevelEffectsTest, ColumnsEqualRsHandBuiltMatrices) {
 TEST_F(VxlevLevelEffectsTest, ColumnsFollowEachByGroupsLevels) {
   Instance lev(variables());
   LevInstance* l = lev.lev();
-  LevConstructedRecord* object = define(lev, "m", {kLevConstructedMembers, {kA, kB}, {}});
+  LevConstructedRecord* object = define(lev, "m", {kLevConstructedMembers, {kColA, kColB}, {}});
   ASSERT_NE(object, nullptr);
   LevModelRecord* model = model_of(l, object, "m");
   ASSERT_NE(model, nullptr);
   Table rows = data_rows();
   lev.rows(Table(rows.begin(), rows.begin() + 2));  // A and B: a, b, c
   ASSERT_EQ(lev.prepare(), 0);
-  EXPECT_EQ(texts(l, model), (std::vector<std::string>{"m a", "m b", "m c"}));
+  EXPECT_EQ(texts_vxlev_level_effects(l, model), (std::vector<std::string>{"m a", "m b", "m c"}));
   l->ops->reset(l);
   lev.rows(Table(rows.begin() + 5, rows.begin() + 6));  // a and d
   ASSERT_EQ(l->ops->prepare(l), 0);
   EXPECT_EQ(object->column_count, 2);
-  EXPECT_EQ(texts(l, model), (std::vector<std::string>{"m a", "m d"}));
+  EXPECT_EQ(texts_vxlev_level_effects(l, model), (std::vector<std::string>{"m a", "m d"}));
 }
 
 TEST_F(VxlevLevelEffectsTest, LagRefusesRowsItCannotOrder) {
@@ -223,7 +223,7 @@ TEST_F(VxlevLevelEffectsTest, LagRefusesRowsItCannotOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Instance lev(variables());
-    LevConstructedRecord* object = define(lev, "k", {kLevConstructedLag, {kA, kT, kId}, {}, c.switches, 1, 1});
+    LevConstructedRecord* object = define(lev, "k", {kLevConstructedLag, {kColA, kColT, kColId}, {}, c.switches, 1, 1});
     ASSERT_NE(object, nullptr);
     ASSERT_NE(model_of(lev.lev(), object, "k"), nullptr);
     lev.rows(c.rows);
@@ -234,7 +234,7 @@ TEST_F(VxlevLevelEffectsTest, LagRefusesRowsItCannotOrder) {
   }
   // Sorted keys in order pass.
   Instance lev(variables());
-  LevConstructedRecord* object = define(lev, "k", {kLevConstructedLag, {kA, kT, kId}, {}, kLevSortedKeys, 1, 1});
+  LevConstructedRecord* object = define(lev, "k", {kLevConstructedLag, {kColA, kColT, kColId}, {}, kLevSortedKeys, 1, 1});
   ASSERT_NE(model_of(lev.lev(), object, "k"), nullptr);
   lev.rows({{"2", "1", "a", "b", "1", "1", "0", "0", "0"}, {"2", "2", "b", "b", "1", "1", "0", "0", "0"},
             {"1", "1", "b", "b", "1", "1", "0", "0", "0"}});
@@ -248,12 +248,12 @@ TEST_F(VxlevLevelEffectsTest, DefinitionsTheLevelizationRefuses) {
     Definition d;
   };
   const Case cases[] = {
-      {"a member that is not a CLASS variable", {kLevConstructedMembers, {kA, kX}, {}}},
-      {"fewer weights than members", {kLevConstructedMembers, {kA, kB}, {kW1}}},
-      {"a weight that is not numeric", {kLevConstructedMembers, {kA, kB}, {kW1, kB}}},
-      {"a lag without keys", {kLevConstructedLag, {kA, kT}, {}, 0, 1, 0}},
-      {"a lag count of 0", {kLevConstructedLag, {kA, kT, kId}, {}, 0, 0, 1}},
-      {"a lag over a continuous variable", {kLevConstructedLag, {kX, kT, kId}, {}, 0, 1, 1}},
+      {"a member that is not a CLASS variable", {kLevConstructedMembers, {kColA, kColX}, {}}},
+      {"fewer weights than members", {kLevConstructedMembers, {kColA, kColB}, {kColW1}}},
+      {"a weight that is not numeric", {kLevConstructedMembers, {kColA, kColB}, {kColW1, kColB}}},
+      {"a lag without keys", {kLevConstructedLag, {kColA, kColT}, {}, 0, 1, 0}},
+      {"a lag count of 0", {kLevConstructedLag, {kColA, kColT, kColId}, {}, 0, 0, 1}},
+      {"a lag over a continuous variable", {kLevConstructedLag, {kColX, kColT, kColId}, {}, 0, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,7 +19,7 @@ using zyl_test::read_rows;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Block {
+struct BlockCovStructure {
   std::string name;
   CovBlockShape shape;
   std::vector<double> theta;
@@ -29,7 +29,7 @@ struct Block {
 int packed(int q) { return q * (q + 1) / 2; }
 
 // Builds V with the parameters followed by NaN, so a read beyond P shows in the result.
-std::vector<double> build(const Block& b, const std::vector<double>& theta) {
+std::vector<double> build(const BlockCovStructure& b, const std::vector<double>& theta) {
   std::vector<double> t = theta;
   t.resize(theta.size() + 8, kNaN);
   CovBlockShape s = b.shape;
@@ -39,7 +39,7 @@ std::vector<double> build(const Block& b, const std::vector<double>& theta) {
   return V;
 }
 
-std::vector<double> derivatives(const Block& b) {
+std::vector<double> derivatives(const BlockCovStructure& b) {
   std::vector<double> t = b.theta;
   t.resize(b.theta.size() + 8, kNaN);
   CovBlockShape s = b.shape;
@@ -49,9 +49,9 @@ std::vector<double> derivatives(const Block& b) {
   return dV;
 }
 
-Block make(const std::string& name, int32_t type, int32_t q, int32_t band,
+BlockCovStructure make(const std::string& name, int32_t type, int32_t q, int32_t band,
            std::vector<double> theta, std::vector<int32_t> ends = {}) {
-  Block b{name,
+  BlockCovStructure b{name,
           {type, q, band, static_cast<int32_t>(theta.size()), static_cast<int32_t>(ends.size()),
            nullptr},
           std::move(theta),
@@ -59,7 +59,7 @@ Block make(const std::string& name, int32_t type, int32_t q, int32_t band,
   return b;
 }
 
-std::vector<Block> all_blocks() {
+std::vector<BlockCovStructure> all_blocks() {
   const int32_t none = kCovNoOrder;
   return {
       make("VC 2+3 columns", COV_VC, 5, none, {1.7, 0.4}, {2, 5}),
@@ -93,7 +93,7 @@ std::vector<Block> all_blocks() {
 }
 
 TEST(CovStructure, DerivativesMatchCentralDifferences) {
-  for (const Block& b : all_blocks()) {
+  for (const BlockCovStructure& b : all_blocks()) {
     const int n = packed(b.shape.order);
     const std::vector<double> V = build(b, b.theta);
     for (double v : V) ASSERT_FALSE(std::isnan(v)) << b.name << ": read beyond P";
@@ -144,7 +144,7 @@ TEST(CovStructure, Ar1AndCsAgreeWithNlme) {
     const int32_t type = static_cast<int32_t>(row[0]), q = static_cast<int32_t>(row[1]);
     ASSERT_EQ(row.size(), 4u + packed(q));
     const int32_t P = cov_structure_param_count(type, q, 1, 0, 0);
-    Block b = make("nlme", type, q, 1, {row[2], row[3]});
+    BlockCovStructure b = make("nlme", type, q, 1, {row[2], row[3]});
     b.theta.resize(P);
     b.shape.param_count = P;
     const std::vector<double> V = build(b, b.theta);
@@ -166,13 +166,13 @@ TEST(CovStructure, EdgeCases) {
        {COV_CS, COV_AR1, COV_ARMA11, COV_ARH1, COV_HF, COV_CSH, COV_TOEPH, COV_ANTE1}) {
     const int32_t P = cov_structure_param_count(type, 1, 1, 0, 0);
     EXPECT_EQ(P, 1) << type;
-    Block b = make("q=1", type, 1, 1, {2.5});
+    BlockCovStructure b = make("q=1", type, 1, 1, {2.5});
     EXPECT_EQ(build(b, b.theta), std::vector<double>{2.5}) << type;
     EXPECT_EQ(derivatives(b), std::vector<double>{1.0}) << type;
   }
   // UN of order 2 for q = 4: the variances, then (2,1), (3,2), (4,3); (3,1) is outside the band.
   {
-    Block b = make("UN(2)", COV_UN, 4, 2, {1, 2, 3, 4, 0.5, 0.6, 0.7});
+    BlockCovStructure b = make("UN(2)", COV_UN, 4, 2, {1, 2, 3, 4, 0.5, 0.6, 0.7});
     const auto V = build(b, b.theta);
     EXPECT_EQ(at(V, 4, 4), 4);
     EXPECT_EQ(at(V, 2, 1), 0.5);
@@ -183,41 +183,41 @@ TEST(CovStructure, EdgeCases) {
   }
   // UN without an order: the lower triangle row by row.
   {
-    Block b = make("UN", COV_UN, 3, 3, {1, 2, 3, 4, 5, 6});
+    BlockCovStructure b = make("UN", COV_UN, 3, 3, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(build(b, b.theta), (std::vector<double>{1, 2, 3, 4, 5, 6}));
   }
   // TOEP(1) is sigma^2 I; TOEP(2) of order 3 has V(3,1) = 0.
   {
-    Block b = make("TOEP(1)", COV_TOEP, 3, 1, {2.0});
+    BlockCovStructure b = make("TOEP(1)", COV_TOEP, 3, 1, {2.0});
     EXPECT_EQ(build(b, b.theta), (std::vector<double>{2, 0, 2, 0, 0, 2}));
-    Block c = make("TOEP(2)", COV_TOEP, 3, 2, {2.0, 0.5});
+    BlockCovStructure c = make("TOEP(2)", COV_TOEP, 3, 2, {2.0, 0.5});
     EXPECT_EQ(at(build(c, c.theta), 3, 1), 0);
     EXPECT_EQ(at(build(c, c.theta), 3, 2), 0.5);
   }
   // ARMA: with q = 4, V(4,1) = sigma^2 gamma rho^2 and dV(4,1)/dgamma = sigma^2 rho^2.
   {
-    Block b = make("ARMA", COV_ARMA11, 4, 1, {2.0, 0.5, 0.3});
+    BlockCovStructure b = make("ARMA", COV_ARMA11, 4, 1, {2.0, 0.5, 0.3});
     EXPECT_DOUBLE_EQ(at(build(b, b.theta), 4, 1), 2.0 * 0.5 * 0.09);
     const auto dV = derivatives(b);
     EXPECT_DOUBLE_EQ(dV[packed(4) + pk_index(3, 0)], 2.0 * 0.09);
     // With q = 2, rho plays no part.
-    Block c = make("ARMA q=2", COV_ARMA11, 2, 1, {2.0, 0.5});
+    BlockCovStructure c = make("ARMA q=2", COV_ARMA11, 2, 1, {2.0, 0.5});
     EXPECT_EQ(build(c, c.theta), (std::vector<double>{2, 1, 2}));
   }
   // FA with zero loadings is diag(psi).
   {
-    Block b = make("FA", COV_FA1, 3, 1, {0, 0, 0, 1.5, 2.5, 3.5});
+    BlockCovStructure b = make("FA", COV_FA1, 3, 1, {0, 0, 0, 1.5, 2.5, 3.5});
     EXPECT_EQ(build(b, b.theta), (std::vector<double>{1.5, 0, 2.5, 0, 0, 3.5}));
   }
   // ANTE of order 3: V(3,1) = sigma_3 sigma_1 rho_1 rho_2 and its rho_1 derivative.
   {
-    Block b = make("ANTE", COV_ANTE1, 3, 1, {4.0, 1.0, 9.0, 0.5, -0.4});
+    BlockCovStructure b = make("ANTE", COV_ANTE1, 3, 1, {4.0, 1.0, 9.0, 0.5, -0.4});
     EXPECT_DOUBLE_EQ(at(build(b, b.theta), 3, 1), 3.0 * 2.0 * 0.5 * -0.4);
     EXPECT_DOUBLE_EQ(derivatives(b)[3 * packed(3) + pk_index(2, 0)], 3.0 * 2.0 * -0.4);
   }
   // VC with effects of 2 and 3 columns.
   {
-    Block b = make("VC", COV_VC, 5, kCovNoOrder, {1.5, 2.5}, {2, 5});
+    BlockCovStructure b = make("VC", COV_VC, 5, kCovNoOrder, {1.5, 2.5}, {2, 5});
     const auto V = build(b, b.theta);
     for (int i = 1; i <= 5; ++i) {
       EXPECT_EQ(at(V, i, i), i <= 2 ? 1.5 : 2.5);

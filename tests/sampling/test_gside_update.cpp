@@ -25,12 +25,12 @@ namespace {
 using zyl_test::stream_of;
 
 // A statement's record over vectors the test owns.
-struct Statement {
+struct StatementGsideUpdate {
   GsideStatement g;
   std::vector<double> block;
   std::vector<int32_t> counts, columns, ends;
   std::string mask;
-  Statement(int32_t type, int32_t q, int32_t band, int32_t params, int32_t kind,
+  StatementGsideUpdate(int32_t type, int32_t q, int32_t band, int32_t params, int32_t kind,
             std::vector<int32_t> effect_columns = {}) {
     const int64_t e = pk_length(q);
     block.assign(static_cast<size_t>(e + 5 * e + q + gside_work_size(q)), 0.0);
@@ -77,7 +77,7 @@ std::vector<double> effects(int32_t n, int32_t q) {
 TEST(GsideUpdate, VarianceComponentsFollowTheirInverseGamma) {
   // Two VC effects of 2 and 1 columns, 7 subjects, default prior nu = 4, S = 4
   // I.
-  Statement st(kCovVc, 3, 3, 2, kCovPriorIWishart, {2, 1});
+  StatementGsideUpdate st(kCovVc, 3, 3, 2, kCovPriorIWishart, {2, 1});
   ASSERT_EQ(st.g.route, GsideRoute::kVarianceComponents);
   EXPECT_EQ(st.g.nu, 4.0);
   const int32_t n = 7;
@@ -117,7 +117,7 @@ TEST(GsideUpdate, VarianceComponentsFollowTheirInverseGamma) {
 
 TEST(GsideUpdate, OneSubjectOneColumnDefaultPrior) {
   // tau ~ Gamma(2.5) / ((u^2 + 4) / 2).
-  Statement st(kCovVc, 1, 1, 1, kCovPriorIGamma, {1});
+  StatementGsideUpdate st(kCovVc, 1, 1, 1, kCovPriorIGamma, {1});
   const std::vector<double> u = {1.5};
   gside_cross_products(&st.g, u.data(), 1, nullptr);
   auto stream = stream_of(4);
@@ -133,7 +133,7 @@ TEST(GsideUpdate, OneSubjectOneColumnDefaultPrior) {
 
 TEST(GsideUpdate, UnstructuredDrawsAverageToTheInverseWishartMean) {
   const int32_t q = 2, n = 12;
-  Statement st(kCovUn, q, q, 3, kCovPriorIWishart);
+  StatementGsideUpdate st(kCovUn, q, q, 3, kCovPriorIWishart);
   ASSERT_EQ(st.g.route, GsideRoute::kUnstructured);
   EXPECT_EQ(st.g.nu, 5.0);  // q + 3
   EXPECT_EQ(st.g.prior_scale[0], 5.0);
@@ -176,7 +176,7 @@ TEST(GsideUpdate, UnstructuredDrawsAverageToTheInverseWishartMean) {
 TEST(GsideUpdate, ScaledWishartVarianceGivenItsScaleFactor) {
   // The unscaled variance of a VC effect given delta: IG((n c + nu) / 2, (SS /
   // delta^2 + S_00) / 2); then G = delta^2 Q.
-  Statement st(kCovVc, 2, 2, 1, kCovPriorSIWishart, {2});
+  StatementGsideUpdate st(kCovVc, 2, 2, 1, kCovPriorSIWishart, {2});
   ASSERT_EQ(st.g.route, GsideRoute::kScaledWishart);
   st.g.siw_scales[0] = 1.7;
   const int32_t n = 5;

@@ -48,11 +48,11 @@ struct Regression {
   double sse() const { return Ks[static_cast<size_t>(pk_offset(p, p))]; }
 };
 
-struct Chain {
+struct FastChain {
   NormalFastPath f;
   std::vector<double> arrays, work, precision;
   std::string mask;
-  Chain(const Regression& r, double a, double b) {
+  FastChain(const Regression& r, double a, double b) {
     arrays.assign(static_cast<size_t>(normal_fast_array_size(r.p)), 0.0);
     work.assign(static_cast<size_t>(normal_fast_work_size(r.p)), 0.0);
     mask.assign(static_cast<size_t>(r.p + 2), '0');
@@ -71,7 +71,7 @@ struct Chain {
 using zyl_test::stream_of;
 
 // Kept draws (every `thin`-th after `burn` iterations), one row of p + 1 values each.
-std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn, int kept, int thin) {
+std::vector<std::vector<double>> run(FastChain& c, int32_t p, int64_t seed, int burn, int kept, int thin) {
   auto stream = stream_of(seed);
   std::vector<double> theta(static_cast<size_t>(p + 2), 0.0);
   theta[static_cast<size_t>(p)] = 1.0;
@@ -84,7 +84,7 @@ std::vector<std::vector<double>> run(Chain& c, int32_t p, int64_t seed, int burn
   return out;
 }
 
-std::vector<double> column(const std::vector<std::vector<double>>& rows,
+std::vector<double> column_normal_fast_path(const std::vector<std::vector<double>>& rows,
                            const std::function<double(const std::vector<double>&)>& f) {
   std::vector<double> out;
   out.reserve(rows.size());
@@ -95,7 +95,7 @@ std::vector<double> column(const std::vector<std::vector<double>>& rows,
 TEST(NormalFastPath, FlatPriorDrawsMatchTheClosedFormPosterior) {
   const Regression r;
   const double a = 4.0, b = 4.0;  // the default residual prior
-  Chain c(r, a, b);
+  FastChain c(r, a, b);
   const auto draws = run(c, r.p, 20261217, 200, 4000, 5);
   // sigma^2 | y ~ IG((a + n - p) / 2, (b + SSE) / 2); beta | y ~ t_nu(beta_hat, (b + SSE) / nu (X'X)^-1).
   const double nu = a + r.n - r.p;
@@ -103,7 +103,7 @@ TEST(NormalFastPath, FlatPriorDrawsMatchTheClosedFormPosterior) {
   boost::math::inverse_gamma_distribution<double> ig(nu / 2.0, (b + r.sse()) / 2.0);
   boost::math::students_t_distribution<double> t(nu);
   const double p_sigma =
-      ks_p_value(column(draws, [&](const auto& v) { return v[3]; }), [&](double x) { return boost::math::cdf(ig, x); });
+      ks_p_value(column_normal_fast_path(draws, [&](const auto& v) { return v[3]; }), [&](double x) { return boost::math::cdf(ig, x); });
   EXPECT_GT(p_sigma, 1e-3);
   struct Contrast {
     double c[3];
@@ -116,7 +116,7 @@ TEST(NormalFastPath, FlatPriorDrawsMatchTheClosedFormPosterior) {
     }
     const double scale = std::sqrt(s2 * var);
     const double p_beta =
-        ks_p_value(column(draws, [&](const auto& v) { return k.c[0] * v[0] + k.c[1] * v[1] + k.c[2] * v[2]; }),
+        ks_p_value(column_normal_fast_path(draws, [&](const auto& v) { return k.c[0] * v[0] + k.c[1] * v[1] + k.c[2] * v[2]; }),
                    [&](double x) { return boost::math::cdf(t, (x - loc) / scale); });
     EXPECT_GT(p_beta, 1e-3) << k.c[0] << " " << k.c[1] << " " << k.c[2];
   }
@@ -125,10 +125,10 @@ TEST(NormalFastPath, FlatPriorDrawsMatchTheClosedFormPosterior) {
 // The test would notice a wrong degree of freedom: the same draws against IG shifted by p fail.
 TEST(NormalFastPath, KolmogorovSmirnovSeesAWrongShape) {
   const Regression r;
-  Chain c(r, 4.0, 4.0);
+  FastChain c(r, 4.0, 4.0);
   const auto draws = run(c, r.p, 7, 100, 4000, 5);
   boost::math::inverse_gamma_distribution<double> wrong((4.0 + r.n) / 2.0, (4.0 + r.sse()) / 2.0);
-  EXPECT_LT(ks_p_value(column(draws, [](const auto& v) { return v[3]; }),
+  EXPECT_LT(ks_p_value(column_normal_fast_path(draws, [](const auto& v) { return v[3]; }),
                        [&](double x) { return boost::math::cdf(wrong, x); }),
             1e-3);
 }
@@ -136,7 +136,7 @@ TEST(NormalFastPath, KolmogorovSmirnovSeesAWrongShape) {
 TEST(NormalFastPath, PointPriorPinsTheCoefficientsAndSigmaFollows) {
   const Regression r;
   const double a = 6.0, b = 3.0;
-  Chain c(r, a, b);
+  FastChain c(r, a, b);
   // Prior N(m0, 1e-10 I): beta stays at m0 and sigma^2 | y ~ IG((a + n) / 2, (b + SSE(m0)) / 2).
   const double m0[3] = {1.5, 0.25, -1.0};
   std::vector<double> cov(static_cast<size_t>(pk_length(3)), 0.0), prec(static_cast<size_t>(pk_length(3) + 3));
@@ -158,13 +158,13 @@ TEST(NormalFastPath, PointPriorPinsTheCoefficientsAndSigmaFollows) {
       sse += ext[i] * ext[j] * r.K[static_cast<size_t>(i >= j ? pk_offset(i, j) : pk_offset(j, i))];
   boost::math::inverse_gamma_distribution<double> ig((a + r.n) / 2.0, (b + sse) / 2.0);
   EXPECT_GT(
-      ks_p_value(column(draws, [](const auto& v) { return v[3]; }), [&](double x) { return boost::math::cdf(ig, x); }),
+      ks_p_value(column_normal_fast_path(draws, [](const auto& v) { return v[3]; }), [&](double x) { return boost::math::cdf(ig, x); }),
       1e-3);
 }
 
 TEST(NormalFastPath, SameSeedSameChainOtherSeedOtherChain) {
   const Regression r;
-  Chain c1(r, 4.0, 4.0), c2(r, 4.0, 4.0), c3(r, 4.0, 4.0);
+  FastChain c1(r, 4.0, 4.0), c2(r, 4.0, 4.0), c3(r, 4.0, 4.0);
   const auto x = run(c1, r.p, 123, 10, 50, 1);
   const auto y = run(c2, r.p, 123, 10, 50, 1);
   const auto z = run(c3, r.p, 124, 10, 50, 1);

@@ -200,7 +200,7 @@ std::map<std::string, std::vector<double>> read_csv(const std::string& path) {
   return out;
 }
 
-double mean_of(const std::vector<double>& v) {
+double mean_of_normal_rside(const std::vector<double>& v) {
   double s = 0;
   for (double x : v) s += x;
   return v.empty() ? std::nan("") : s / static_cast<double>(v.size());
@@ -244,22 +244,22 @@ TEST_F(RsideChainTest, DicAgreesWithTheOutpostDraws) {
     ASSERT_EQ(r.code, 0) << c.data;
     auto post = read_csv((work_.path() / "post.csv").string());
     ASSERT_EQ(post["LogLike"].size(), 2000u) << c.data;
-    EXPECT_NEAR(-2 * mean_of(post["LogLike"]), r.dbar, 1e-9 * std::fabs(r.dbar)) << c.data;
+    EXPECT_NEAR(-2 * mean_of_normal_rside(post["LogLike"]), r.dbar, 1e-9 * std::fabs(r.dbar)) << c.data;
     const bool un = c.model == kUn;
     const int d = un ? 3 : 4;
     std::vector<double> R(d * d);
     for (int i = 0; i < d; ++i)
       for (int j = 0; j <= i; ++j) {
-        const double v = un ? mean_of(post["Residual_UN_" + std::to_string(i + 1) + "_" + std::to_string(j + 1)])
-                            : mean_of(post["Residual_Var"]) * std::pow(mean_of(post["Residual_AR_1"]), i - j);
+        const double v = un ? mean_of_normal_rside(post["Residual_UN_" + std::to_string(i + 1) + "_" + std::to_string(j + 1)])
+                            : mean_of_normal_rside(post["Residual_Var"]) * std::pow(mean_of_normal_rside(post["Residual_AR_1"]), i - j);
         R[i * d + j] = R[j * d + i] = v;
       }
-    const double b0 = mean_of(post["Intercept"]), b1 = mean_of(post["x"]);
+    const double b0 = mean_of_normal_rside(post["Intercept"]), b1 = mean_of_normal_rside(post["x"]);
     double loglik = 0;
     for (size_t i = 0; i < rows.size();) {
       const int s = static_cast<int>(rows[i][0]);
       const auto u = post.find("Intercept__s_" + std::to_string(s));
-      const double us = u == post.end() ? 0.0 : mean_of(u->second);
+      const double us = u == post.end() ? 0.0 : mean_of_normal_rside(u->second);
       std::vector<double> res;
       std::vector<int> lev;
       for (; i < rows.size() && static_cast<int>(rows[i][0]) == s; ++i) {

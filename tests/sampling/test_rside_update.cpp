@@ -71,9 +71,9 @@ Generated generate(int32_t d, int32_t n, const std::vector<double>& R,
   return g;
 }
 
-struct Fixture : Generated, RsideData {
+struct FixtureRsideUpdate : Generated, RsideData {
   std::vector<std::pair<int32_t, int32_t>> dropped;
-  Fixture(int32_t d_, int32_t n, int32_t groups_, const std::vector<double>& R,
+  FixtureRsideUpdate(int32_t d_, int32_t n, int32_t groups_, const std::vector<double>& R,
           std::vector<std::pair<int32_t, int32_t>> drop = {})
       : Generated(generate(d_, n, R, drop)),
         RsideData(rows, 1, 2, 3, d_, n, groups_),
@@ -95,7 +95,7 @@ const CovBlockShape kUn3{COV_UN, 3, 3, 6, 0, nullptr};
 const std::vector<double> kR3 = {2.0, 0.6, 1.5, 0.3, 0.4, 1.0};
 
 TEST(RsideUpdate, ResidualPassAndSubjectFormAgreeWithTheNormalDensities) {
-  Fixture f(3, 30, 1, kR3);
+  FixtureRsideUpdate f(3, 30, 1, kR3);
   ASSERT_EQ(f.make(kUn3, kR3, 6, 6), 0);
   double cross_form = 0;
   ASSERT_EQ(rside_minus_loglik(&f.st, &cross_form), 0);
@@ -115,7 +115,7 @@ TEST(RsideUpdate, ResidualPassAndSubjectFormAgreeWithTheNormalDensities) {
 }
 
 TEST(RsideUpdate, SubjectFormScoresEachSubjectsObservedLevels) {
-  Fixture f(3, 20, 1, kR3, {{0, 1}, {3, 0}, {3, 2}, {7, 2}, {12, 0}});
+  FixtureRsideUpdate f(3, 20, 1, kR3, {{0, 1}, {3, 0}, {3, 2}, {7, 2}, {12, 0}});
   ASSERT_EQ(f.make(kUn3, kR3, 6, 6), 0);
   double v = 0;
   ASSERT_EQ(rside_minus_loglik(&f.st, &v), 0);
@@ -139,7 +139,7 @@ TEST(RsideUpdate, SubjectFormScoresEachSubjectsObservedLevels) {
 // UN(2) with one missing level: r_m = (R_mo / R_oo) r_o + sqrt(v) z.
 TEST(RsideUpdate, MissingLevelsAreCompletedFromTheirConditional) {
   const std::vector<double> R = {2.0, 0.8, 1.0};
-  Fixture f(2, 6, 1, R, {{2, 0}});
+  FixtureRsideUpdate f(2, 6, 1, R, {{2, 0}});
   ASSERT_EQ(f.make(CovBlockShape{COV_UN, 2, 2, 3, 0, nullptr}, R, 5, 5), 0);
   const double ro = f.e[2][1], w = 0.8 / 1.0, var = 2.0 - 0.8 * 0.8 / 1.0;
   double sum = 0, sum2 = 0;
@@ -164,7 +164,7 @@ TEST(RsideUpdate, MissingLevelsAreCompletedFromTheirConditional) {
 TEST(RsideUpdate, ConjugateDrawsFollowTheirClosedForms) {
   // UN by Wishart: E R = (C + S) / (n + nu - d - 1).
   {
-    Fixture f(3, 25, 1, kR3);
+    FixtureRsideUpdate f(3, 25, 1, kR3);
     ASSERT_EQ(f.make(kUn3, kR3, 6, 6), 0);
     std::vector<double> C(6, 0.0), mean(6, 0.0), m2(6, 0.0);
     for (auto& es : f.e) pk_add_gram(es.data(), 3, 1, C.data());
@@ -191,7 +191,7 @@ TEST(RsideUpdate, ConjugateDrawsFollowTheirClosedForms) {
   }
   // UN(1): each variance IG((n + nu) / 2, (C_ii + S) / 2).
   {
-    Fixture f(3, 25, 1, kR3);
+    FixtureRsideUpdate f(3, 25, 1, kR3);
     ASSERT_EQ(f.make(CovBlockShape{COV_UN, 3, 1, 3, 0, nullptr}, {1, 1, 1}, 4, 4), 0);
     std::vector<double> C(6, 0.0);
     for (auto& es : f.e) pk_add_gram(es.data(), 3, 1, C.data());
@@ -208,7 +208,7 @@ TEST(RsideUpdate, ConjugateDrawsFollowTheirClosedForms) {
 // One variance per group, several groups, subjects lacking levels: each group's variance is
 // IG((rows of the group + a) / 2, (b + SS) / 2), the rows counted as they are.
 TEST(RsideUpdate, OneVariancePerGroupCountsTheGroupsRows) {
-  Fixture f(3, 24, 2, kR3, {{0, 0}, {2, 1}, {2, 2}, {4, 0}, {6, 2}, {8, 1}});
+  FixtureRsideUpdate f(3, 24, 2, kR3, {{0, 0}, {2, 1}, {2, 2}, {4, 0}, {6, 2}, {8, 1}});
   ASSERT_EQ(f.make(CovBlockShape{COV_VC, 3, kCovNoOrder, 1, 0, nullptr}, {1.0}, 4, 4), 0);
   std::vector<double> draws0;
   for (int k = 0; k < 3000; ++k) {
@@ -232,7 +232,7 @@ TEST(RsideUpdate, OneVariancePerGroupCountsTheGroupsRows) {
 // exp(-objective) over the sampler's box.
 TEST(RsideUpdate, Ar1ByNutsMatchesTheGridPosterior) {
   const std::vector<double> R = {1.5, 0.9, 1.5, 0.54, 0.9, 1.5};  // sigma^2 1.5, rho 0.6
-  Fixture f(3, 30, 1, R);
+  FixtureRsideUpdate f(3, 30, 1, R);
   const CovBlockShape ar1{COV_AR1, 3, kCovNoOrder, 2, 0, nullptr};
   ASSERT_EQ(f.make(ar1, {1.0, 0.0}, 0, 0), 0);
   std::vector<double> s2, rho;
@@ -278,7 +278,7 @@ TEST(RsideUpdate, Ar1ByNutsMatchesTheGridPosterior) {
 }
 
 TEST(RsideUpdate, DicOfOneDrawHasNoEffectiveParametersAndNoDrawGivesNone) {
-  Fixture f(3, 20, 1, kR3, {{1, 2}, {5, 0}});
+  FixtureRsideUpdate f(3, 20, 1, kR3, {{1, 2}, {5, 0}});
   const CovBlockShape ar1{COV_AR1, 3, kCovNoOrder, 2, 0, nullptr};
   ASSERT_EQ(f.make(ar1, {1.2, 0.3}, 0, 0), 0);
   double minus = 0;

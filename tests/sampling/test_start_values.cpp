@@ -15,7 +15,7 @@
 namespace zyl {
 namespace {
 
-struct Fixture {
+struct FixtureStartValues {
   RunContext ctx{};
   ModelSpec m{};
   ResponseSpec response{};
@@ -23,7 +23,7 @@ struct Fixture {
   std::vector<double> theta = std::vector<double>(4, 7.0);
   std::vector<double> cross = std::vector<double>(3, 0.0);
   // N rows, sum of y, sum of y^2.
-  Fixture(int dist, int link, int scale, double N, double sum, double sum2) {
+  FixtureStartValues(int dist, int link, int scale, double N, double sum, double sum2) {
     ctx.model_spec = &m;
     ctx.partitioned_data = &data;
     ctx.responses = &response;
@@ -67,7 +67,7 @@ TEST(ClosedFormStart, FirstFixedEffectIsTheLinkAtTheMeanResponse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "link " << c.link << " ybar " << c.ybar);
-    Fixture f(kDistBinary, c.link, 0, 8, 8 * c.ybar, 8 * c.ybar);
+    FixtureStartValues f(kDistBinary, c.link, 0, 8, 8 * c.ybar, 8 * c.ybar);
     smp_closed_form_start(&f.ctx);
     EXPECT_NEAR(f.theta[0], c.want, 1e-12);
     EXPECT_EQ(f.theta[1], 0.0);
@@ -94,7 +94,7 @@ TEST(ClosedFormStart, DispersionByMoments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "dist " << c.dist << " sum2 " << c.sum2);
-    Fixture f(c.dist, kLinkLog, 1, c.N, c.sum, c.sum2);
+    FixtureStartValues f(c.dist, kLinkLog, 1, c.N, c.sum, c.sum2);
     smp_closed_form_start(&f.ctx);
     EXPECT_NEAR(f.theta[2], c.want, 1e-12);
   }

@@ -25,11 +25,11 @@ namespace {
 
 using zyl_test::stream_of;
 
-struct Draw {
+struct DrawWishartDraw {
   int32_t n;
   std::vector<double> result, work;
   WishartRequest r{};
-  Draw(int32_t order, double df, const std::vector<double>& scale, RngStream* s, int32_t kind = kWishartDraw)
+  DrawWishartDraw(int32_t order, double df, const std::vector<double>& scale, RngStream* s, int32_t kind = kWishartDraw)
       : n(order),
         result(static_cast<size_t>(order * order), -7.0),
         work(static_cast<size_t>(wishart_work_size(order))) {
@@ -50,7 +50,7 @@ TEST(WishartDraw, MomentsMatchRsDrawsAndTheClosedForm) {
   const int K = 200000;
   const double nu = 6.5;
   std::vector<double> sum(6, 0.0), sq(6, 0.0);
-  Draw d(3, nu, kSigma, s.get());
+  DrawWishartDraw d(3, nu, kSigma, s.get());
   for (int k = 0; k < K; ++k) {
     ASSERT_EQ(cov_draw_wishart(&d.r), 0);
     for (int i = 0; i < 3; ++i)
@@ -90,7 +90,7 @@ TEST(WishartDraw, MomentsMatchRsDrawsAndTheClosedForm) {
 TEST(WishartDraw, OrderOneIsSigmaTimesAChiSquare) {
   auto s = stream_of(3);
   const std::vector<double> sigma = {2.5};
-  Draw d(1, 4.0, sigma, s.get());
+  DrawWishartDraw d(1, 4.0, sigma, s.get());
   std::vector<double> x;
   for (int k = 0; k < 4000; ++k) {
     ASSERT_EQ(cov_draw_wishart(&d.r), 0);
@@ -104,7 +104,7 @@ TEST(WishartDraw, OrderOneIsSigmaTimesAChiSquare) {
 TEST(WishartDraw, KindTwoIsNuSigmaWithoutVariates) {
   auto s = stream_of(5);
   const std::vector<double> identity = {1, 0, 1};
-  Draw d(2, 3.0, identity, s.get(), kWishartMean);
+  DrawWishartDraw d(2, 3.0, identity, s.get(), kWishartMean);
   ASSERT_EQ(cov_draw_wishart(&d.r), 0);
   EXPECT_EQ(d.result, (std::vector<double>{3, 0, 0, 3}));
   // No variate was used: the stream's next uniform is its first.
@@ -136,7 +136,7 @@ TEST(WishartDraw, BadInputIsRefusedBeforeDrawing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Draw d(std::max(c.n, 1), c.df, *c.scale, s.get(), c.kind);
+    DrawWishartDraw d(std::max(c.n, 1), c.df, *c.scale, s.get(), c.kind);
     d.r.dimension = c.n;
     EXPECT_EQ(cov_draw_wishart(&d.r), c.status);
     // Refused input leaves the result alone; the completed draw writes it.

@@ -48,17 +48,17 @@ const NameTreeNode* link_target(uintptr_t word) {
 bool link_thread(uintptr_t word) { return (word & 2) != 0; }
 
 // Walks the child links; returns the height, or -1 after writing the first fault into `error`.
-int walk(const NameTree& tree, const NameTreeNode* n, std::vector<const NameTreeNode*>& order, std::string& error) {
+int walk_ntree(const NameTree& tree, const NameTreeNode* n, std::vector<const NameTreeNode*>& order, std::string& error) {
   int hl = 0;
   int hr = 0;
   if (!link_thread(n->left)) {
     if (!link_target(n->left)) return error = "NULL child link", -1;
-    if ((hl = walk(tree, link_target(n->left), order, error)) < 0) return -1;
+    if ((hl = walk_ntree(tree, link_target(n->left), order, error)) < 0) return -1;
   }
   order.push_back(n);
   if (!link_thread(n->right)) {
     if (!link_target(n->right)) return error = "NULL child link", -1;
-    if ((hr = walk(tree, link_target(n->right), order, error)) < 0) return -1;
+    if ((hr = walk_ntree(tree, link_target(n->right), order, error)) < 0) return -1;
   }
   int stored = static_cast<int>(n->right & 1) - static_cast<int>(n->left & 1);
   if ((n->left & 1) && (n->right & 1)) return error = "both balance bits set at " + key_of(tree, n), -1;
@@ -72,11 +72,11 @@ int walk(const NameTree& tree, const NameTreeNode* n, std::vector<const NameTree
 
 // Checks order, balance, heights and every thread, and that the threaded walk visits `expected`
 // in order. Returns "" when the tree is sound; *height gets the tree's height.
-std::string check_tree(const NameTree& tree, const std::vector<const NameTreeNode*>& expected, int* height = nullptr) {
+std::string check_tree_ntree(const NameTree& tree, const std::vector<const NameTreeNode*>& expected, int* height = nullptr) {
   std::vector<const NameTreeNode*> order;
   std::string error;
   int h = 0;
-  if (tree.root && (h = walk(tree, tree.root, order, error)) < 0) return error;
+  if (tree.root && (h = walk_ntree(tree, tree.root, order, error)) < 0) return error;
   if (height) *height = h;
   if (order != expected) return "in-order nodes differ from the reference";
   for (size_t i = 0; i < order.size(); ++i) {
@@ -140,7 +140,7 @@ class RecPool {
 NameKey key(const std::string& s) { return NameKey{s.data(), static_cast<int32_t>(s.size())}; }
 NameKey key(const char* s) { return NameKey{s, static_cast<int32_t>(std::strlen(s))}; }
 
-std::vector<const NameTreeNode*> nodes_of(const std::map<std::string, Rec*>& ref) {
+std::vector<const NameTreeNode*> nodes_of_ntree(const std::map<std::string, Rec*>& ref) {
   std::vector<const NameTreeNode*> v;
   for (const auto& [k, r] : ref) v.push_back(&r->links);
   return v;
@@ -158,9 +158,9 @@ TEST(NameTree, KeyOrderIsUnsignedBytesWithPrefixesFirst) {
     ASSERT_EQ(ntree_insert(&tree, &r->links), &r->links);
     ref[k] = r;
   }
-  ASSERT_EQ(check_tree(tree, nodes_of(ref)), "");
+  ASSERT_EQ(check_tree_ntree(tree, nodes_of_ntree(ref)), "");
   std::vector<std::string> walked;
-  for (const NameTreeNode* n : nodes_of(ref)) walked.push_back(key_of(tree, n));
+  for (const NameTreeNode* n : nodes_of_ntree(ref)) walked.push_back(key_of(tree, n));
   const std::vector<std::string> sorted = {"",   "A",  std::string("A\0", 2), "AB", "ABC", std::string("AB\xFF", 3),
                                            "B", "\x7F", std::string("\x80", 1)};
   EXPECT_EQ(walked, sorted);
@@ -267,7 +267,7 @@ TEST(NameTree, RemovalKeepsThreadsAndEmptiesTree) {
     NameKey vk = key(s);
     EXPECT_EQ(ntree_remove(&t, &vk), &ref[s]->links);
     ref.erase(s);
-    EXPECT_EQ(check_tree(t, nodes_of(ref)), "") << "removing " << s;
+    EXPECT_EQ(check_tree_ntree(t, nodes_of_ntree(ref)), "") << "removing " << s;
   }
 }
 
@@ -291,7 +291,7 @@ TEST(NameTree, TwoChildRootGivesWayToNeighbourOnHeavierSide) {
     EXPECT_EQ(ntree_remove(&tree, &k), &ref[old_root]->links);
     ref.erase(old_root);
     EXPECT_EQ(key_of(tree, tree.root), c.new_root);
-    EXPECT_EQ(check_tree(tree, nodes_of(ref)), "");
+    EXPECT_EQ(check_tree_ntree(tree, nodes_of_ntree(ref)), "");
   }
 }
 
@@ -310,7 +310,7 @@ TEST(NameTree, OrderedInsertionGivesPerfectTree) {
       ref[buf] = r;
     }
     int height = 0;
-    ASSERT_EQ(check_tree(tree, nodes_of(ref), &height), "");
+    ASSERT_EQ(check_tree_ntree(tree, nodes_of_ntree(ref), &height), "");
     EXPECT_EQ(height, 10) << (descending ? "descending" : "ascending");
   }
 }
@@ -329,7 +329,7 @@ TEST(NameTree, KeyOffsetComesFromTheTree) {
   }
   std::vector<const NameTreeNode*> expected;
   for (const auto& [k, n] : ref) expected.push_back(n);
-  EXPECT_EQ(check_tree(tree, expected), "");
+  EXPECT_EQ(check_tree_ntree(tree, expected), "");
   NameKey sought = key("charlie");
   EXPECT_EQ(ntree_find(&tree, &sought), ref["charlie"]);
 }
@@ -394,7 +394,7 @@ void random_run(uint64_t seed, int ops, int max_length, int phase_length, int ch
     }
     largest = std::max(largest, ref.size());
     if (op % check_every == 0 || op + 1 == ops) {
-      ASSERT_EQ(check_tree(tree, nodes_of(ref)), "") << "after op " << op;
+      ASSERT_EQ(check_tree_ntree(tree, nodes_of_ntree(ref)), "") << "after op " << op;
     }
   }
   EXPECT_GT(largest, min_largest);
@@ -561,7 +561,7 @@ TEST(NameTree, LockedFormsShareOneTreeBetweenThreads) {
   std::map<std::string, Rec*> ref;
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kKeys; i += 2) ref[std::string(recs[t][i].text)] = &recs[t][i];
-  EXPECT_EQ(check_tree(tree, nodes_of(ref)), "");
+  EXPECT_EQ(check_tree_ntree(tree, nodes_of_ntree(ref)), "");
 }
 
 }  // namespace

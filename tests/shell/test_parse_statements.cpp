@@ -12,7 +12,7 @@ namespace {
 
 // Variables: y 1, x1 2, x2 3, x3 4, a 5, b 6, lbl 7 (character), c 8, abc1 9, abc2 10, s 11, g 12,
 // t 13, o 14, e 15, n 16.
-constexpr const char* kData =
+constexpr const char* kDataParseStatements =
     "y,x1,x2,x3,a,b,lbl,c,abc1,abc2,s,g,t,o,e,n\n"
     "1,2,3,4,5,6,u,8,9,10,11,12,13,14,15,16\n";
 
@@ -20,7 +20,7 @@ class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_zorvproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataParseStatements);
     work_.write("prior.csv", "_type_,a\nMEAN,0\n");
   }
   // Parses PROC ZORVEL DATA=D, the statements and, unless one is given, a MODEL statement.

@@ -62,7 +62,7 @@ void recording_destroy(TableFactory* f, void* a, void* b, OutputTable** t) {
   g_real_destroy(f, a, b, t);
 }
 
-void prepare(RunContext* ctx) {
+void prepare_posterior_stage(RunContext* ctx) {
   if (g_record_columns && ctx->table_factory) {
     auto* f = static_cast<TableFactory*>(ctx->table_factory);
     g_recording_ops = *f->ops;
@@ -93,7 +93,7 @@ class PosteriorStageTest : public ::testing::Test {
     g_stats_fault = StatsFault::None;
     g_record_columns = false;
     g_table_columns.clear();
-    drv_set_session_hook(&prepare);
+    drv_set_session_hook(&prepare_posterior_stage);
     first_ = host::delivered_tables().size();
     trace_ = (work_.path() / "trace.json").string();
   }

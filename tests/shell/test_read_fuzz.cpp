@@ -12,7 +12,7 @@
 namespace zyl {
 namespace {
 
-constexpr const char* kData =
+constexpr const char* kDataReadFuzz =
     "y,e,n,c,a,b,s,g,h,t,x,o,w\n"
     "1.5,1,4,u,1,p,1,k,1,1,0.5,0.1,q\n"
     "2.5,2,5,v,2,q,1,k,2,2,1.5,0.2,r\n"
@@ -46,7 +46,7 @@ const char* kRepeated[] = {"", "repeated t / subject=s", "repeated t a / subject
 TEST(ReadFuzz, AnyMixOfStatementsEndsWithAStepCodeAndLeavesNothingBehind) {
   test::linked_zorvproc();
   test::WorkFolder work;
-  work.write("d.csv", kData);
+  work.write("d.csv", kDataReadFuzz);
   const std::set<int32_t> codes = {0, 4, 1008, 1012, 2000, 3000};
   std::mt19937 rng(20240607);
   auto pick = [&](const auto& list) { return std::string(list[rng() % std::size(list)]); };

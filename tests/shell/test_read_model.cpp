@@ -13,7 +13,7 @@ namespace {
 
 // y 1, e 2, n 3, c 4 (character), a 5, b 6 (character), s 7, g 8 (character), x 9, t 10, o 11,
 // w 12 (character), z 13.
-constexpr const char* kData =
+constexpr const char* kDataReadModel =
     "y,e,n,c,a,b,s,g,x,t,o,w,z\n"
     "1.5,1,4,u,1,p,1,k,0.5,1,0.1,q,0\n"
     "2.5,2,5,v,2,q,1,k,1.5,2,0.2,r,1\n"
@@ -24,7 +24,7 @@ class ReadModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_zorvproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataReadModel);
     work_.write("prior.csv", "_type_,a\nMEAN,0\n");
   }
   test::ReadResult read(std::vector<std::string> statements, test::StepSetup setup = {}) {

@@ -11,7 +11,7 @@ namespace zyl {
 namespace {
 
 // y 1, a 2, b 3 (character), s 4, g 5 (character), h 6, t 7, x 8, id 9.
-constexpr const char* kData =
+constexpr const char* kDataReadRandom =
     "y,a,b,s,g,h,t,x,id\n"
     "1.5,1,p,1,k,1,1,0.5,1\n"
     "2.5,2,q,1,k,2,2,1.5,1\n"
@@ -22,7 +22,7 @@ class ReadRandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::linked_zorvproc();
-    work_.write("d.csv", kData);
+    work_.write("d.csv", kDataReadRandom);
   }
   // PROC ZORVEL DATA=D with CLASS a b s g h t id, MODEL y = a, then the statements.
   test::ReadResult read(const std::vector<std::string>& statements, const std::string& model_options = "",

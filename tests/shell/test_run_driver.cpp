@@ -29,7 +29,7 @@ struct Scenario {
 };
 Scenario g_scenario;
 
-void capture(void*) {
+void capture_run_driver(void*) {
   auto* ctx = static_cast<RunContext*>(current_step_record()->run_context);
   g_scenario.groups.clear();
   GroupResult* oldest = ctx->group_results;
@@ -39,7 +39,7 @@ void capture(void*) {
   g_scenario.final_seed = ctx->seed;
 }
 
-void prepare(RunContext* ctx) {
+void prepare_run_driver(RunContext* ctx) {
   // The parse opened grp and declared its BY variable; the levelization reads that data set.
   ASSERT_NE(ctx->input_data, nullptr);
   if (g_scenario.by && ctx->by_count == 0) {
@@ -50,7 +50,7 @@ void prepare(RunContext* ctx) {
   }
   ctx->samebyseed = g_scenario.samebyseed;
   ctx->seed = g_scenario.seed;
-  host_on_step_end(&capture, current_step_record());
+  host_on_step_end(&capture_run_driver, current_step_record());
 }
 
 // The statements of a step over grp.csv, with or without its BY statement and OUTPOST=.
@@ -66,7 +66,7 @@ class RunDriverTest : public ::testing::Test {
     test::linked_zorvproc();
     work_.write("grp.csv", "g,x\n1,0.5\n1,1.5\n2,2.5\n3,3.5\n3,.\n");
     g_scenario = Scenario{};
-    drv_set_session_hook(&prepare);
+    drv_set_session_hook(&prepare_run_driver);
     host::state().log.clear();
   }
   void TearDown() override {

@@ -41,7 +41,7 @@ std::vector<double> random_spd(int n, uint64_t seed) {
   return A;
 }
 
-bool same_bits(const std::vector<double>& a, const double* b) {
+bool same_bits_threaded_sweep(const std::vector<double>& a, const double* b) {
   return std::memcmp(a.data(), b, a.size() * sizeof(double)) == 0;
 }
 
@@ -126,7 +126,7 @@ TEST_F(ThreadedSweepTest, Order450ThreadedEqualsSingleThreadedBitForBit) {
     std::vector<double> A = A0, work(n);
     std::string mask(n, '0');
     for (int k : pivots) sweep_pivot(A.data(), k, n, mask.data(), work.data(), 0.0);
-    EXPECT_TRUE(same_bits(A, single.matrix.data()));
+    EXPECT_TRUE(same_bits_threaded_sweep(A, single.matrix.data()));
     EXPECT_EQ(mask, single.mask);
   }
   struct Setting {
@@ -138,7 +138,7 @@ TEST_F(ThreadedSweepTest, Order450ThreadedEqualsSingleThreadedBitForBit) {
     SCOPED_TRACE(testing::Message() << "workers " << s.expected_workers);
     const Outcome threaded = sweep(A0, n, pivots, s.threads, s.use);
     EXPECT_EQ(threaded.workers, s.expected_workers);
-    EXPECT_TRUE(same_bits(single.matrix, threaded.matrix.data()));
+    EXPECT_TRUE(same_bits_threaded_sweep(single.matrix, threaded.matrix.data()));
     EXPECT_EQ(threaded.mask, single.mask);
     for (int32_t st : threaded.statuses) EXPECT_EQ(st, 0);
   }
@@ -173,7 +173,7 @@ TEST_F(ThreadedSweepTest, RefusedWorkAndFailedEventsStillCompleteThePivot) {
     });
     host::state().knobs = knobs_;
     EXPECT_EQ(o.workers, 4);
-    EXPECT_TRUE(same_bits(single.matrix, o.matrix.data()));
+    EXPECT_TRUE(same_bits_threaded_sweep(single.matrix, o.matrix.data()));
     EXPECT_EQ(o.mask, single.mask);
     for (size_t i = 0; i < o.statuses.size(); ++i) EXPECT_EQ(o.statuses[i], i % 2 == 1 ? c.status : 0) << i;
     EXPECT_EQ(host::live_event_count(), events_);
