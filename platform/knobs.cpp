@@ -129,7 +129,15 @@ std::string Knobs::read_environment() {
     return "";
   };
   std::string e;
-  if (!(e = count("ZYL_FAIL_ALLOC", fail_alloc)).empty()) return e;
+  if (const char* v = std::getenv("ZYL_FAIL_ALLOC")) {
+    const std::string text(v);
+    const size_t plus = text.find('+', 1);
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    if (!parse_knob_integer(text.substr(0, plus), 0, max, fail_alloc) ||
+        (plus != std::string::npos && !parse_knob_integer(text.substr(plus + 1), 1, max, fail_alloc_stride)))
+      return bad("ZYL_FAIL_ALLOC", text,
+                 "give a whole number from 0 to 9223372036854775807, optionally followed by +STRIDE");
+  }
   if (const char* v = std::getenv("ZYL_MISSING_EXTENSIONS")) {
     for (const std::string& item : split(v, ',')) {
       if (!item.empty()) missing_extensions.insert(item);

@@ -11,7 +11,10 @@ namespace zyl::host {
 
 struct Knobs {
   // The n-th memory request of a step (pool block, pool creation or heap block) fails; 0: never.
+  // With a stride (ZYL_FAIL_ALLOC=N+S) each later step of the run fails the request S further on,
+  // so that one run of a program that repeats a step sweeps many requests.
   int64_t fail_alloc = 0;
+  int64_t fail_alloc_stride = 0;
   // Extensions that cannot be loaded.
   std::set<std::string> missing_extensions;
   // RDV method code -> status it answers.

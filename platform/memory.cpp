@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,10 @@ std::atomic<int64_t> g_requests{0};
 // Requests are counted from the start of a step (or a test's reset) only, so the knob names the
 // same request whatever the host did before the step.
 std::atomic<bool> g_counting{false};
+// How far this step's refused request lies past ZYL_FAIL_ALLOC's (-1: beyond every request), and
+// how many steps have started.
+std::atomic<int64_t> g_fail_offset{0};
+int64_t g_steps_started = 0;
 std::mutex g_registry_mu;
 std::set<HeapImpl*> g_heaps;
 std::set<HeapImpl*> g_step_heaps;
@@ -225,8 +230,9 @@ void record_refusal(std::string_view what, std::string_view owner, size_t bytes,
 bool memory_request_allowed(std::string_view what, std::string_view owner, size_t bytes) {
   if (!g_counting.load(std::memory_order_relaxed)) return true;
   int64_t n = ++g_requests;
-  int64_t fail = state().knobs.fail_alloc;
-  if (fail <= 0 || n != fail) return true;
+  const int64_t offset = g_fail_offset.load(std::memory_order_relaxed);
+  const int64_t fail = state().knobs.fail_alloc;
+  if (fail <= 0 || offset < 0 || offset > std::numeric_limits<int64_t>::max() - fail || n != fail + offset) return true;
   record_refusal(what, owner, bytes, n);
   return false;
 }
@@ -236,6 +242,13 @@ void note_memory_refused(std::string_view what, std::string_view owner, size_t b
 }
 
 void reset_memory_requests() {
+  const int64_t stride = state().knobs.fail_alloc_stride;
+  int64_t offset = 0;
+  if (stride > 0) {
+    offset = g_steps_started > std::numeric_limits<int64_t>::max() / stride ? -1 : g_steps_started * stride;
+  }
+  ++g_steps_started;
+  g_fail_offset = offset;
   g_requests = 0;
   g_counting = true;
   std::lock_guard<std::mutex> lock(g_refusal_mu);

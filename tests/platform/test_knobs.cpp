@@ -2,10 +2,13 @@
 // end; the log keeps no lines unless asked to.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 
+#include "platform/host_state.h"
 #include "platform/knobs.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 
 namespace zyl::host {
 namespace {
@@ -42,6 +45,49 @@ TEST(Knobs, IntegersAreWholeAndInRange) {
       EXPECT_EQ(v, c.value);
     }
   }
+}
+
+// ZYL_FAIL_ALLOC=N+S refuses request N in the first step of the run, N + S in the next, and so on.
+TEST(Knobs, MemoryRefusalMovesOnByItsStrideFromStepToStep) {
+  const struct {
+    const char* text;
+    bool ok;
+    int64_t fail, stride;
+  } cases[] = {{"7", true, 7, 0},   {"3+2", true, 3, 2},  {"3+0", false, 0, 0}, {"3+", false, 0, 0},
+               {"+2", true, 2, 0}, {"3+2+1", false, 0, 0}, {"3+x", false, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    setenv("ZYL_FAIL_ALLOC", c.text, 1);
+    Knobs k;
+    EXPECT_EQ(k.read_environment().empty(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(k.fail_alloc, c.fail);
+      EXPECT_EQ(k.fail_alloc_stride, c.stride);
+    }
+  }
+  unsetenv("ZYL_FAIL_ALLOC");
+
+  // The offset counts the steps started before: find it from the first step, then step on.
+  Knobs& knobs = state().knobs;
+  const Knobs saved = knobs;
+  knobs.fail_alloc = 3;
+  knobs.fail_alloc_stride = 2;
+  auto refused = [] {
+    reset_memory_requests();
+    int64_t at = 0;
+    for (int64_t n = 1; n <= 1000 && !at; ++n)
+      if (!memory_request_allowed()) at = n;
+    stop_memory_requests();
+    return at;
+  };
+  const int64_t first = refused();
+  ASSERT_GE(first, 3);
+  EXPECT_EQ((first - 3) % 2, 0);
+  EXPECT_EQ(refused(), first + 2);
+  EXPECT_EQ(refused(), first + 4);
+  knobs.fail_alloc_stride = 0;
+  EXPECT_EQ(refused(), 3);
+  knobs = saved;
 }
 
 TEST(Knobs, FlagsByTheirWords) {
