@@ -31,27 +31,31 @@ run() {
 has() { grep -q -- "$2" "$tmp/$1" || fail "$3: '$2' not in $1"; }
 lacks() { ! grep -q -- "$2" "$tmp/$1" || fail "$3: '$2' in $1"; }
 
+# Most runs below look at output files and knobs, not at the chain: the example with a short one.
+sed 's/nbi=2000 nmc=200000 thin=40/nbi=20 nmc=400 thin=2/' quickstart.zv >"$tmp/quick.zv"
+grep -q "nmc=400" "$tmp/quick.zv" || fail "the short example: quickstart.zv's chain options changed"
+
 # A full device loses the output: an error and a non-zero exit, whichever output it is.
-run "html on a full disk" nonzero -- --html /dev/full quickstart.zv
+run "html on a full disk" nonzero -- --html /dev/full "$tmp/quick.zv"
 has err "ERROR: The HTML report /dev/full could not be written." "html on a full disk"
-run "trace on a full disk" nonzero -- --rdv-trace /dev/full quickstart.zv
+run "trace on a full disk" nonzero -- --rdv-trace /dev/full "$tmp/quick.zv"
 has err "ERROR: The trace file /dev/full could not be written." "trace on a full disk"
-run "log on a full disk" nonzero -- --log /dev/full quickstart.zv
+run "log on a full disk" nonzero -- --log /dev/full "$tmp/quick.zv"
 has err "the log could not be written" "log on a full disk"
-"$stathost" quickstart.zv >/dev/full 2>"$tmp/err"
+"$stathost" "$tmp/quick.zv" >/dev/full 2>"$tmp/err"
 [ $? -ne 0 ] || fail "standard output on a full disk: exit status 0"
 has err "ERROR: The listing could not be written to standard output." "standard output on a full disk"
 
 # Output paths are checked before the program runs.
-run "html in a missing folder" 1 -- --html "$tmp/missing/r.html" quickstart.zv
+run "html in a missing folder" 1 -- --html "$tmp/missing/r.html" "$tmp/quick.zv"
 lacks err "ZORVEL step" "html in a missing folder"
 has err "cannot write the HTML report" "html in a missing folder"
-run "trace in a missing folder" 1 -- --rdv-trace "$tmp/missing/t.json" quickstart.zv
+run "trace in a missing folder" 1 -- --rdv-trace "$tmp/missing/t.json" "$tmp/quick.zv"
 lacks err "ZORVEL step" "trace in a missing folder"
 echo keep >"$tmp/same.txt"
 for pair in "--log --html" "--html --rdv-trace" "--log --rdv-trace"; do
   set -- $pair
-  run "same file for $pair" 1 -- "$1" "$tmp/same.txt" "$2" "$tmp/./same.txt" quickstart.zv
+  run "same file for $pair" 1 -- "$1" "$tmp/same.txt" "$2" "$tmp/./same.txt" "$tmp/quick.zv"
   has err "name the same file" "same file for $pair"
   [ "$(cat "$tmp/same.txt")" = keep ] || fail "same file for $pair: the file was overwritten"
 done
@@ -74,28 +78,28 @@ for knob in ZYL_FAIL_ALLOC=abc ZYL_FAIL_ALLOC=99999999999999999999 ZYL_FAIL_ALLO
   ZYL_FAIL_STAGE=par_setup_group:1:0 ZYL_RDV_STATUS=147 ZYL_RDV_STATUS=147=0x1FFFFFFFF \
   ZYL_LEV_FAIL=prepare:0 ZYL_LEV_FAIL=no_such_op:1 ZYL_TEAM_REFUSE_FROM=2x ZYL_MAX_ITERATIONS=-1 \
   ZYL_MAX_ITERATIONS=2147483648; do
-  run "knob $knob" 1 "$knob" -- quickstart.zv
+  run "knob $knob" 1 "$knob" -- "$tmp/quick.zv"
   has err "cannot be read" "knob $knob"
   lacks err "ZORVEL step" "knob $knob"
 done
 for knob in ZYL_BRIDGE_FAILS=off ZYL_BRIDGE_FAILS=no ZYL_BRIDGE_FAILS=false ZYL_BRIDGE_FAILS=0; do
-  run "knob $knob" 0 "$knob" -- quickstart.zv
+  run "knob $knob" 0 "$knob" -- "$tmp/quick.zv"
 done
-run "knob ZYL_BRIDGE_FAILS=on" 2 ZYL_BRIDGE_FAILS=on -- quickstart.zv
+run "knob ZYL_BRIDGE_FAILS=on" 2 ZYL_BRIDGE_FAILS=on -- "$tmp/quick.zv"
 # A long ZYL_FAIL_STAGE is read to its end.
 long="$(printf 'out_print_dic:5:3000,%.0s' $(seq 1 20))par_setup_group:0:3000"
-run "long stage list" 2 "ZYL_FAIL_STAGE=$long" -- quickstart.zv
+run "long stage list" 2 "ZYL_FAIL_STAGE=$long" -- "$tmp/quick.zv"
 has err "return code 3000" "long stage list"
 
 # A failed output request ends the step with 120, an ERROR line, and the group's pools given back.
-run "failed output request" 2 ZYL_RDV_STATUS=329=0x80004005 -- quickstart.zv
+run "failed output request" 2 ZYL_RDV_STATUS=329=0x80004005 -- "$tmp/quick.zv"
 has err "ERROR: The output could not be delivered: an output request failed with status 0x80004005." \
   "failed output request"
 has err "return code 120." "failed output request"
 lacks err "unreleased" "failed output request"
 
 # Requests are counted per step: the catalogue read before the step is not the first.
-run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh quickstart.zv
+run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh "$tmp/quick.zv"
 has err "The ZORVEL step ended with return code 1016." "allocation count per step"
 
 # Every memory request of a step with BY groups, CLASS and RANDOM failing in turn: alloc_sweep_part.sh.
