@@ -165,8 +165,9 @@ double residual_prior(const PosteriorModel& m, const double* theta) {
 int64_t post_log_posterior_work_size(const PosteriorModel& m) {
   int64_t n = std::max<int64_t>(m.p, 1);
   n = std::max(n, 7 * packed(m.rside_dimension));
-  // Each subject's normal density takes its scratch (mvn_density_scratch) from here too.
-  for (int32_t s = 0; s < m.random_count; ++s) n = std::max(n, 8 * packed(m.random[s].q));
+  // Each subject's normal density takes its scratch from here too.
+  for (int32_t s = 0; s < m.random_count; ++s)
+    n = std::max({n, 8 * packed(m.random[s].q), mvn_density_scratch(m.random[s].q)});
   return n;
 }
 
