@@ -146,6 +146,10 @@ int32_t start_values(RunContext* ctx) {
   double* v = m->parameters;
   for (int32_t k = 0; k < p && m->start_coefficients; ++k) v[k] = m->start_coefficients[k];
   if (m->scale_count > 0) v[p] = 1.0;
+  // One variance per R-side group: each starts where the first does. (Blocks of several
+  // parameters get their structure's own start in the sampler.)
+  if (m->rside_params_per_group <= 1)
+    for (int32_t k = 1; k < m->scale_count; ++k) v[p + k] = 1.0;
   dispersion_start(ctx);
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];

@@ -30,6 +30,7 @@
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
 #include "sampling/recentre.h"
+#include "sampling/start_values.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "sampling/subject_pass.h"
@@ -273,10 +274,11 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const bool imputing = m->missing_responses > 0;
   if (imputing && imp_prepare_generalized(ctx, &impute) != 0) return fail(ctx, kFailed);
 
-  // LogLike, LogPost and DIC: the log posterior with every prior at the stored draws.
+  // The log posterior with every prior: the start must be a point of it, and LogLike, LogPost and
+  // DIC are scored on it at the stored draws.
   ChainEvaluation ev;
-  if ((ctx->dic || ctx->logpost) && !smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev))
-    return fail(ctx, STEP_NO_MEMORY);
+  if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail(ctx, STEP_NO_MEMORY);
+  if (const int32_t rc = smp_check_start(ctx, ev.model, w.gradient, w.information)) return rc;
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   if (ctx->dic && !dic) return fail(ctx, kFailed);
   if (dic) sums = dic->parameter_sums;

@@ -165,7 +165,9 @@ double residual_prior(const PosteriorModel& m, const double* theta) {
 int64_t post_log_posterior_work_size(const PosteriorModel& m) {
   int64_t n = std::max<int64_t>(m.p, 1);
   n = std::max(n, 7 * packed(m.rside_dimension));
-  for (int32_t s = 0; s < m.random_count; ++s) n = std::max(n, 8 * packed(m.random[s].q));
+  // Each subject's normal density takes its scratch from here too.
+  for (int32_t s = 0; s < m.random_count; ++s)
+    n = std::max({n, 8 * packed(m.random[s].q), mvn_density_scratch(m.random[s].q)});
   return n;
 }
 
@@ -201,8 +203,9 @@ int32_t post_log_posterior(double* theta, const PosteriorModel& m, PosteriorEval
     for (int32_t subject = 0; subject < r.subject_count; ++subject) {
       const int32_t g = r.subject_group ? r.subject_group[subject] : 0;
       if (g < 0 || g >= r.group_count) return -1;
-      const double d = mvn_log_density(theta + r.coef_start + static_cast<int64_t>(subject) * r.q,
-                                       r.mean, r.g_blocks + g * q2, r.q);
+      const double* coef = theta + r.coef_start + static_cast<int64_t>(subject) * r.q;
+      const double d = m.work ? mvn_log_density(coef, r.mean, r.g_blocks + g * q2, r.q, m.work)
+                              : mvn_log_density(coef, r.mean, r.g_blocks + g * q2, r.q);
       if (is_missing(d)) return -1;
       prior += d;
     }

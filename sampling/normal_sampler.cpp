@@ -31,6 +31,7 @@
 #include "sampling/rside_setup.h"
 #include "sampling/post_dump.h"
 #include "sampling/store_estimates.h"
+#include "sampling/start_values.h"
 #include "sampling/store_step.h"
 #include "sampling/thread_work.h"
 #include "shell/model_spec.h"
@@ -284,9 +285,6 @@ int32_t GeneralChain::setup() {
     for (int32_t g = 0; g < c.rgroups; ++g) group_rows_[g] += c.part[t].group_sums[g];
   }
   pdata_end_pass(&control);
-  // Variances must start positive whatever the starting values said.
-  for (int32_t k = 0; k < m->scale_count && !blocks; ++k)
-    if (!(c.theta[p + k] > 0.0)) c.theta[p + k] = 1.0;
   return 0;
 }
 
@@ -433,9 +431,6 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     fp.shape = a;
     fp.scale = b;
     fp.observations = m->observations_used;
-    // The chain's variance must start positive whatever the starting values
-    // said.
-    if (!(theta[p] > 0.0)) theta[p] = 1.0;
   } else if (int32_t rc = general.setup()) {
     if (rc == kRsideLayoutUnsupported) {
       host_log_line(
@@ -446,15 +441,18 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     return fail(ctx, rc);
   }
 
+  // The log posterior of the chain: the start must be a point of it, and LogLike, LogPost and DIC
+  // are scored on it.
   ChainEvaluation ev;
   const bool evaluate = ctx->dic || ctx->logpost;
-  if (evaluate) {
+  {
     auto** statements = pool_take<const GsideStatement*>(pool, m->random_count);
     if (!statements) return fail(ctx, STEP_NO_MEMORY);
     for (int32_t j = 0; j < m->random_count && !fast; ++j) statements[j] = &general.chain().statements[j].g;
     if (!smp_make_evaluation(ctx, statements, a, b, &ev)) return fail(ctx, STEP_NO_MEMORY);
     if (!fast && !use_rside_prior(pool, general.chain(), &ev)) return fail(ctx, STEP_NO_MEMORY);
   }
+  if (const int32_t rc = smp_check_start(ctx, ev.model, nullptr, nullptr)) return rc;
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   if (ctx->dic && !dic) return fail(ctx, kFailed);
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "host/abi/types.h"
+#include "host/host_api.h"
 #include "host/optimizer.h"
+#include "host/pdata.h"
 #include "host/run_options.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/special_normal.h"
@@ -18,6 +21,7 @@ namespace zyl {
 namespace {
 
 constexpr double kStartTolerance = 1.110223024625157e-12;
+constexpr int32_t kMsgStartNotEvaluable = 906;
 
 // What the callbacks evaluate: the group's model and the buffers of one evaluation. The optimiser
 // works on scaled variables u = x * scale, so that a covariate measured in thousands and one in
@@ -87,6 +91,27 @@ double lg(double x) { return x > 1e-13 ? std::log(x) : -29.933606208922594 + (x 
 int32_t fail(RunContext* ctx, int32_t code) {
   raise_code(ctx, code);
   return ctx->highest_code;
+}
+
+// The ERROR of a start at which the model cannot be evaluated, naming what could not be.
+int32_t start_not_evaluable(RunContext* ctx, const char* what) {
+  host_issue_message(kGroupZorvel, kMsgStartNotEvaluable, what);
+  return fail(ctx, 1012);
+}
+
+// Every row's linear predictor at theta: false when one is not a finite number (the likelihood's
+// floors would hide it).
+bool linear_predictors_finite(const PosteriorModel& model, const double* theta) {
+  PartitionedData* data = model.rows;
+  for (int32_t i = 0; data && i < data->partition_count; ++i) {
+    const DataPartition* part = pdata_partition(data, i);
+    const int64_t rows = part ? part_row_count(part) : 0;
+    for (int64_t j = 0; j < rows; ++j) {
+      double eta = 0.0;
+      if (post_row_eta(model, theta, part_row(part, j), &eta) && !std::isfinite(eta)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -171,6 +196,56 @@ void smp_closed_form_start(RunContext* ctx) {
   theta[p] = v > 0.0 ? v : 1.0;
 }
 
+int32_t smp_check_start(RunContext* ctx, const PosteriorModel& model, double* gradient, double* hessian) {
+  ModelSpec* m = ctx->model_spec;
+  double* theta = m->parameters;
+  const int32_t n = m->fixed_scale_count;
+  const int64_t Z = pk_length(n);
+  auto finite = [](const double* v, int64_t k) { return std::all_of(v, v + k, [](double x) { return std::isfinite(x); }); };
+  // The evaluation writes the log likelihood behind the parameters; the chain finds that slot as it
+  // was.
+  const double slot = theta[m->total_params];
+  PosteriorEval e{};
+  e.with_gradient = gradient && hessian && n > 0;
+  e.gradient = e.with_gradient ? gradient : nullptr;
+  e.hessian = e.with_gradient ? hessian : nullptr;
+  double value = 0.0;
+  const char* what = nullptr;
+  // The normal likelihood's guarded logarithm would give a variance below 0 a value: test it here.
+  bool variances_positive = true;
+  for (int32_t k = model.p; model.normal_identity && m->rside_params_per_group <= 1 && k < n; ++k)
+    variances_positive = variances_positive && theta[k] > 0.0 && std::isfinite(theta[k]);
+  if (!linear_predictors_finite(model, theta)) {
+    what = "linear predictor";
+  } else if (!variances_positive) {
+    what = "log likelihood";
+  } else if (post_log_posterior(theta, model, &e, &value) != 0 || !std::isfinite(value)) {
+    what = "log likelihood";
+  } else if (e.with_gradient && !finite(gradient, n)) {
+    what = "gradient of the log likelihood";
+  } else if (e.with_gradient && !finite(hessian, Z)) {
+    what = "Hessian of the log likelihood";
+  } else {
+    // With its constants (a variance's logarithm among them) the log likelihood again, then the
+    // priors. The evaluation fills the slot only once the log likelihood is a number.
+    PosteriorEval p{};
+    p.with_priors = true;
+    theta[m->total_params] = std::numeric_limits<double>::quiet_NaN();
+    const int32_t rc = post_log_posterior(theta, model, &p, &value);
+    if (std::isnan(theta[m->total_params]) || !std::isfinite(p.log_likelihood))
+      what = "log likelihood";
+    else if (rc != 0 || !std::isfinite(value))
+      what = "log prior";
+  }
+  theta[m->total_params] = slot;
+  // The sampler's own arrays lent to the check go back as they were taken.
+  if (e.with_gradient) {
+    std::fill(gradient, gradient + n, 0.0);
+    std::fill(hessian, hessian + Z, 0.0);
+  }
+  return what ? start_not_evaluable(ctx, what) : 0;
+}
+
 int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
   if (!m || !bounds || !m->parameters) return fail(ctx, 1012);
@@ -223,7 +298,8 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   if (result < 0) {
     opt_destroy(&optimizer);
     opt_release(&instance);
-    return fail(ctx, 1012);
+    // Not even the closed-form start could be evaluated: say so before the search's own failure.
+    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood") : fail(ctx, 1012);
   }
   opt_finish_success(optimizer);
   opt_destroy(&optimizer);

@@ -7,6 +7,7 @@
 namespace zyl {
 
 struct OptimizerObject;
+struct PosteriorModel;
 struct RunContext;
 struct StartBounds;
 
@@ -20,6 +21,14 @@ struct StartBounds;
 // evaluated.
 [[nodiscard]] int32_t post_start_objective(OptimizerObject* optimizer);
 [[nodiscard]] int32_t post_start_gradient(OptimizerObject* optimizer);
+
+// A chain starts only where its model can be evaluated: the log likelihood at the model's
+// parameter vector (with its gradient and Hessian in the fixed-and-scale block when the sampler
+// uses them: gradient and hessian, of fixed_scale_count and its packed length, are then the
+// sampler's own work arrays, left zero) and then the log posterior must be finite. Takes no memory:
+// the model's work array holds every density's scratch. 0, or the run's code raised to 1012 after
+// an ERROR naming what could not be evaluated.
+[[nodiscard]] int32_t smp_check_start(RunContext* ctx, const PosteriorModel& model, double* gradient, double* hessian);
 
 // The closed-form start of the block: fixed effects 0 but the first, which is the link at the mean
 // response, and a moment estimate of the dispersion.

@@ -303,6 +303,103 @@ TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
   }
 }
 
+// A start at which the model cannot be evaluated ends the step with an ERROR that names what could
+// not be evaluated, and no chain runs from it: given starts whose means or linear predictors
+// overflow, a negative scale or variance (of the normal model's fast path and of its chain with a
+// RANDOM statement), and a RANDOM statement's start that overflows (which the search for the fixed
+// effects' start cannot get past either). The same models from their default starts, or from a
+// moderate given start, sample.
+TEST_F(GeneralizedStepTest, StartsTheModelCannotEvaluateEndTheStep) {
+  struct Case {
+    const char* what;
+    const char* data;
+    std::vector<std::string> statements;
+    const char* error;  // after "ERROR: The "
+  };
+  const Case cases[] = {
+      {"poisson mean overflows exp", "warpbreaks",
+       {"model breaks = woolB tM tH / dist=poisson init=(list=(800 0 0 0))"},
+       "log likelihood cannot be evaluated at the starting values"},
+      {"gamma with a negative scale", "warpbreaks",
+       {"model breaks = woolB tM tH / dist=gamma link=log init=(list=(3.3 0 0 0 -1))"},
+       "log likelihood cannot be evaluated at the starting values"},
+      {"negative binomial with a negative dispersion", "warpbreaks",
+       {"model breaks = woolB tM tH / dist=negbin init=(list=(3.3 0 0 0 -0.5))"},
+       "log likelihood cannot be evaluated at the starting values"},
+      {"normal with a negative variance", "warpbreaks",
+       {"model breaks = woolB tM tH / init=(list=(28 0 0 0 -4))"},
+       "log likelihood cannot be evaluated at the starting values"},
+      {"normal with a zero variance and a RANDOM statement", "counts",
+       {"class subj", "model y = x / init=(list=(1 0 0))", "random intercept / subject=subj"},
+       "log likelihood cannot be evaluated at the starting values"},
+      {"normal whose given mean overflows", "warpbreaks",
+       {"model breaks = woolB tM tH / init=(list=(1e308 1e308 1e308 1e308 4))"},
+       "linear predictor cannot be evaluated at the starting values"},
+      {"binary logit whose linear predictor overflows", "binary",
+       {"model low(event='1') = age lwt / dist=binary init=(list=(1e308 1e308 1e308))"},
+       "linear predictor cannot be evaluated at the starting values"},
+      {"random intercepts that overflow, given fixed effects", "counts",
+       {"class subj", "model y = x / dist=poisson init=(list=(0 0))", "random intercept / subject=subj initial=(900)"},
+       "log likelihood cannot be evaluated at the starting values"},
+      {"random intercepts that overflow, optimised fixed effects", "counts",
+       {"class subj", "model y = x / dist=poisson", "random intercept / subject=subj initial=(900)"},
+       "log likelihood cannot be evaluated at the starting values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> statements = {std::string("proc zorvel data=") + c.data + " seed=3 nbi=5 nmc=20"};
+    statements.insert(statements.end(), c.statements.begin(), c.statements.end());
+    Step s = run(statements, "");
+    std::string log;
+    for (const auto& l : s.log) log += l + "\n";
+    EXPECT_EQ(s.code, 1012) << log;
+    int errors = 0;
+    bool sampled = false;
+    for (const auto& l : s.log) {
+      errors += l.rfind("ERROR: The ", 0) == 0 && l.find(c.error) != std::string::npos &&
+                l.find("so no chain is started from them.") != std::string::npos;
+      sampled = sampled || l.find("Generating the burn-in samples") != std::string::npos ||
+                l.find("Beginning sample generation") != std::string::npos;
+    }
+    EXPECT_EQ(errors, 1) << log;
+    EXPECT_FALSE(sampled);
+  }
+  // The default starts of the same models, and moderate given ones, are points of the model.
+  for (const char* model : {"model breaks = woolB tM tH / dist=gamma link=log", "model breaks = woolB tM tH",
+                            "model breaks = woolB tM tH / dist=poisson init=(list=(3.3 0 0 0))",
+                            "model breaks = woolB tM tH / init=(list=(28 0 0 0 100))"}) {
+    SCOPED_TRACE(model);
+    EXPECT_EQ(run({"proc zorvel data=warpbreaks seed=3 nbi=5 nmc=20", model}, "").code, 0);
+  }
+}
+
+// With BY groups, a start that one group cannot evaluate ends that group alone: its ERROR, no chain
+// for it, and the other group samples; the step's code is the BY loop's ceiling.
+TEST_F(GeneralizedStepTest, AStartOneByGroupCannotEvaluateEndsThatGroup) {
+  std::string csv = "g,x,y\n";
+  for (int i = 0; i < 40; ++i) {
+    const int g = i / 20;
+    const double x = g == 0 ? (i % 20) / 20.0 : (i % 20);  // the second group reaches x = 19
+    csv += std::to_string(g) + "," + std::to_string(x) + "," + std::to_string(1 + i % 3) + "\n";
+  }
+  work_.write("grouped.csv", csv);
+  // A slope of 50 keeps the first group's means near exp(50); the second's pass exp's range.
+  Step s = run({"proc zorvel data=grouped seed=3 nbi=5 nmc=20", "by g",
+                "model y = x / dist=poisson init=(list=(0 50))"},
+               "");
+  std::string log;
+  for (const auto& l : s.log) log += l + "\n";
+  EXPECT_EQ(s.code, 4) << log;
+  int errors = 0, chains = 0;
+  for (const auto& l : s.log) {
+    errors += l == "ERROR: The log likelihood cannot be evaluated at the starting values, so no chain is started "
+                   "from them.";
+    chains += l.find("Beginning sample generation") != std::string::npos;
+  }
+  EXPECT_EQ(errors, 1) << log;
+  EXPECT_EQ(chains, 1) << log;
+}
+
 // Mixed models against Stan chains of the same models and priors: random intercepts with their
 // inverse gamma draw (glmm/make_glmm_stan.R), and G blocks without one, TYPE=UN by its inverse
 // Wishart draw and TYPE=CS by No-U-Turn transitions (glmm/make_glmm_cov_stan.R), in the fixed
