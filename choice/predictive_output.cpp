@@ -155,7 +155,7 @@ bool next_prediction_row(InputCursor& cursor) {
 struct PredictionReader {
   void* reader = nullptr;
   std::vector<LevVariableRecord*> records;
-  std::vector<int32_t> offsets;
+  std::vector<int32_t> offsets, widths;
   std::vector<char> row;
   ~PredictionReader() {
     if (reader) host_v212_r23(reader);
@@ -177,12 +177,14 @@ bool open_prediction_reader(ChoiceRunContext* ctx, const PreddistSpec& pred, Pre
     if (!info || !record ||
         host_ds_find_variable(pred.pred_data_set, name.text, name.length, &other, 0) != 0 || other <= 0)
       return false;
-    // The input's width: the levelization compares the value as the input's.
+    // A text is read whole, at least at the input's width: the levelization tells a longer one.
     const bool numeric = info->type != kVarCharacter;
-    const int32_t width = numeric ? 8 : info->length;
-    if (host_ds_reader_add(r.reader, other, offset, nullptr, width, 8, 0, 0) != 0) return false;
+    HostVariableDescriptor* own = chr_var_info(pred.pred_data_set, other);
+    const int32_t width = numeric ? 8 : std::max(info->length, own ? own->length : 0);
+    if (width <= 0 || host_ds_reader_add(r.reader, other, offset, nullptr, width, 8, 0, 0) != 0) return false;
     r.records.push_back(record);
     r.offsets.push_back(offset);
+    r.widths.push_back(width);
     offset += numeric ? 8 : (width + 7) / 8 * 8;
   }
   host_v212_r72(pred.pred_data_set);
@@ -236,7 +238,7 @@ int32_t prediction_sets(ChoiceRunContext* ctx, const PreddistSpec& pred, int32_t
     if (!next_prediction_row(cursor)) return give_up(ctx, kMsgCannotCompute);
     host_ds_read_values(reader.reader, reader.row.data());
     for (size_t k = 0; k < reader.records.size(); ++k)
-      if (ops->set_value(lev, reader.records[k], reader.row.data() + reader.offsets[k]) != 0)
+      if (ops->set_value(lev, reader.records[k], reader.row.data() + reader.offsets[k], reader.widths[k]) != 0)
         return no_design_row(ctx, r + 1, true);
     double* x = storage.data() + r * shape.length;
     x[0] = static_cast<double>(r / size);

@@ -252,7 +252,8 @@ const LevVariableInfo* lev_variable_info(LevInstance* instance, void* zero, cons
                                          int32_t id, void* pool);
 const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord* model, int32_t first);
 LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevConstructedRequest* request);
-[[nodiscard]] int32_t lev_set_value(LevInstance* instance, LevVariableRecord* variable, const void* value);
+[[nodiscard]] int32_t lev_set_value(LevInstance* instance, LevVariableRecord* variable, const void* value,
+                                    int64_t length);
 
 // Constructed effects: knots and scales from the current BY group's rows (0, or a failure status
 // after lev_fail), and the basis of the current observation (false when a value is missing).

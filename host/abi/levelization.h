@@ -516,12 +516,13 @@ using LevEffectIterFn = const LevEffectEntry* (*)(LevInstance*, LevModelRecord*,
 // A constructed effect before the registration closes: its object, or NULL after a failure.
 // Its address stands among an effect request's handles for the effect it names.
 using LevDefineConstructedFn = LevConstructedRecord* (*)(LevInstance*, const LevConstructedRequest*);
-// (instance, variable, value): the variable's value in a row of another data set (a double for a
-// numeric variable, its length in bytes for a character one) becomes its value in an observation
+// (instance, variable, value, length): the variable's value in a row of another data set (a double
+// for a numeric variable, `length` bytes for a character one) becomes its value in an observation
 // outside the group's rows, and a levelized value takes the current BY group's level of the same
-// formatted value. 0, kLevStatusMissingValue or kLevStatusUnknownLevel (explained by the error
-// object); the design rows and levels built next are the observation's.
-using LevSetValueFn = int32_t (*)(LevInstance*, LevVariableRecord* variable, const void* value);
+// formatted value; a character value longer than the variable's values is no level. 0,
+// kLevStatusMissingValue or kLevStatusUnknownLevel (explained by the error object); the design rows
+// and levels built next are the observation's.
+using LevSetValueFn = int32_t (*)(LevInstance*, LevVariableRecord* variable, const void* value, int64_t length);
 
 // The row feed the module hands over: (unused, rows, &row count, capacity, stride) -> 0 when the
 // buffer is full, 1 at the end of the data; a negative row count restarts the data.

@@ -547,6 +547,8 @@ TEST_F(PosteriorTablesTest, CovariateRowsTheGroupsCannotTakeGetTheirMessage) {
       {"a level the group never saw", "g,brand,price\n1,A,1\n1,D,2\n1,B,1\n2,A,1\n2,B,2\n2,C,3\n", "",
        {"Row 2 of the COVARIATES= data set", "The value D of brand is not a level of the BY group's data."},
        {"2"}},
+      {"a text longer than the input's whose first letter is a level", "g,brand,price\n1,A,1\n1,Bxx,2\n1,C,1\n2,A,1\n2,B,2\n2,C,3\n", "",
+       {"The value Bxx of brand is longer than its values in the input data set."}, {"2"}},
       {"a missing price", "g,brand,price\n1,A,1\n1,C,2\n1,B,1\n2,A,1\n2,B,.\n2,C,3\n", "",
        {"Row 2 of the COVARIATES= data set", "The value of price is missing."}, {"1"}},
       {"a group's rows not whole sets", "g,brand,price\n1,A,1\n1,B,2\n1,C,1\n1,A,2\n2,A,1\n2,B,3\n2,C,3\n2,A,2\n2,B,2\n", "",
