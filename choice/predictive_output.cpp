@@ -1,8 +1,10 @@
 // The posterior predictive output of a PREDDIST statement: per BY group the table
 // ByPostPredSample (Iteration, then the probability of every alternative of every choice set under
 // each kept draw, by the model's own formula), after the loop the table PosteriorPredSample of all
-// groups and the output data set written from it behind the BY values.
+// groups and the output data set written from it behind the BY values. The sets are the group's
+// own, or those of a COVARIATES= data set, whose rows get the group's design rows.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,13 +12,17 @@
 
 #include "choice/hit_probability.h"
 #include "choice/model_spec.h"
+#include "choice/reader_support.h"
 #include "choice/row_partitions.h"
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "design/sample_table.h"
+#include "host/abi/objects.h"
 #include "host/abi/output_table.h"
+#include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/log_sink.h"
 #include "host/pdata.h"
 #include "numerics/vector_kernels.h"
 #include "output/outpost.h"
@@ -25,19 +31,28 @@ namespace zyl {
 
 namespace {
 
+constexpr int32_t kMsgSetSizeNotJ = 190;
 constexpr int32_t kMsgCannotCompute = 193;
-constexpr int32_t kMsgCovariatesNotBuilt = 207;
+constexpr int32_t kMsgNoDesignRow = 197;
+constexpr int32_t kMsgGroupRowsNotSets = 204;
+constexpr int32_t kMsgNoGroupRows = 208;
 constexpr int32_t kMsgStatementText = 195;
+constexpr int32_t kRewindGroup = 66;
+constexpr int32_t kRewindWhole = 70;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
 ChoiceGroupSummary* head_of(ChoiceRunContext* ctx) { return static_cast<ChoiceGroupSummary*>(ctx->group_list); }
 
-// Message number of group 932 with the statement's text as its argument.
-void statement_message(int32_t number) {
+std::string statement_text() {
   const char* text = nullptr;
   int64_t length = 0;
   host_message_text(kGroupKestran, kMsgStatementText, &text, &length);
-  const std::string copy = text && length > 0 ? std::string(text, static_cast<size_t>(length)) : "PREDDIST statement";
+  return text && length > 0 ? std::string(text, static_cast<size_t>(length)) : "PREDDIST statement";
+}
+
+// Message number of group 932 with the statement's text as its argument.
+void statement_message(int32_t number) {
+  const std::string copy = statement_text();
   host_issue_message(kGroupKestran, number, static_cast<int32_t>(copy.size()), copy.c_str());
 }
 
@@ -118,6 +133,144 @@ SetRows group_sets(ChoiceRunContext* ctx, int32_t sets) {
   return out;
 }
 
+// The prediction data set read along the group: the whole of it when it lacks the BY variables
+// (or there are none), else the group's rows that the pairing check left current.
+void rewind_prediction(const ChoiceRunContext* ctx, const PreddistSpec& pred) {
+  if (ctx->by_count > 0 && !pred.same_rows) {
+    host_ds_rewind(pred.pred_data_set, kRewindGroup);
+  } else {
+    host_ds_rewind(pred.pred_data_set, kRewindWhole);
+    (void)host_ds_next_by_group(pred.pred_data_set);
+  }
+}
+
+// The next row of the prediction data set; false at the end of what the rewind selected.
+bool next_prediction_row(InputCursor& cursor) {
+  host_ds_next_row(&cursor);
+  return cursor.data_set && cursor.data_set->row;
+}
+
+// The model variables read from the prediction data set, each at its place in a row buffer and
+// with the levelization's record that takes its value.
+struct PredictionReader {
+  void* reader = nullptr;
+  std::vector<LevVariableRecord*> records;
+  std::vector<int32_t> offsets, widths;
+  std::vector<char> row;
+  ~PredictionReader() {
+    if (reader) host_v212_r23(reader);
+  }
+};
+
+bool open_prediction_reader(ChoiceRunContext* ctx, const PreddistSpec& pred, PredictionReader& r) {
+  LevInstance* lev = chr_lev(ctx);
+  if (!lev || !lev->ops || !lev->ops->variable_by_number || !lev->ops->set_value) return false;
+  const int32_t count = ctx->pred_variable_count;
+  if (host_ds_reader_create(pred.pred_data_set, count, &r.reader) != 0 || !r.reader) return false;
+  int32_t offset = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t number = ctx->pred_variables[i];
+    HostVariableDescriptor* info = chr_var_info(ctx->input_data_set, number);
+    LevVariableRecord* record = lev->ops->variable_by_number(lev, nullptr, 0, number);
+    const ChrName name = chr_name(info);
+    int32_t other = 0;
+    if (!info || !record ||
+        host_ds_find_variable(pred.pred_data_set, name.text, name.length, &other, 0) != 0 || other <= 0)
+      return false;
+    // A text is read whole, at least at the input's width: the levelization tells a longer one.
+    const bool numeric = info->type != kVarCharacter;
+    HostVariableDescriptor* own = chr_var_info(pred.pred_data_set, other);
+    const int32_t width = numeric ? 8 : std::max(info->length, own ? own->length : 0);
+    if (width <= 0 || host_ds_reader_add(r.reader, other, offset, nullptr, width, 8, 0, 0) != 0) return false;
+    r.records.push_back(record);
+    r.offsets.push_back(offset);
+    r.widths.push_back(width);
+    offset += numeric ? 8 : (width + 7) / 8 * 8;
+  }
+  host_v212_r72(pred.pred_data_set);
+  if (host_ds_reader_finish(r.reader) != 0) return false;
+  r.row.assign(static_cast<size_t>(std::max(offset, 8)), 0);
+  return true;
+}
+
+// Message 197 for a row of the prediction data set (counted within what the group reads), with the
+// levelization's reason when it gave one.
+int32_t no_design_row(ChoiceRunContext* ctx, int64_t row, bool explained) {
+  const std::string text = statement_text();
+  host_issue_message(kGroupKestran, kMsgNoDesignRow, static_cast<int32_t>(std::min<int64_t>(row, INT32_MAX)),
+                     static_cast<int32_t>(text.size()), text.c_str());
+  LevInstance* lev = chr_lev(ctx);
+  if (explained && lev && lev->error_object && logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat) == 0)
+    host_v39_r105(nullptr);  // the reason is a line of its own, before whatever comes next
+  return give_up(ctx, 0);
+}
+
+// The choice rows of the prediction data set's sets in the layout of the group's own (set key,
+// set size, estimable fixed columns, response, random-effect columns, subject), built once per
+// group through the group's design; its sets in `out`. 0, or the raised code.
+int32_t prediction_sets(ChoiceRunContext* ctx, const PreddistSpec& pred, int32_t sets, int32_t size, SetRows& out,
+                        std::vector<double>& storage) {
+  auto* spec = spec_of(ctx);
+  LevInstance* lev = chr_lev(ctx);
+  const ChoiceRowShape shape = ch_row_shape(ctx);
+  PredictionReader reader;
+  if (!open_prediction_reader(ctx, pred, reader)) return give_up(ctx, kMsgCannotCompute);
+  const LevOps* ops = lev->ops;
+  auto* fixed = static_cast<LevModelRecord*>(spec->designs[0]);
+  auto* rdesign = shape.random ? static_cast<LevModelRecord*>(spec->designs[2]) : nullptr;
+  auto* subjects = shape.random ? static_cast<LevModelRecord*>(spec->designs[3]) : nullptr;
+  double* fixed_row = nullptr;
+  double* random_row = nullptr;
+  int32_t n_fixed = 0, n_random = 0;
+  (void)ops->property(lev, fixed, kLevPropColumns, &n_fixed);
+  (void)ops->property(lev, fixed, kLevPropDesignRow, &fixed_row);
+  if (rdesign) {
+    (void)ops->property(lev, rdesign, kLevPropColumns, &n_random);
+    (void)ops->property(lev, rdesign, kLevPropDesignRow, &random_row);
+  }
+  if (!fixed_row || (rdesign && !random_row)) return give_up(ctx, kMsgCannotCompute);
+  const int64_t rows = static_cast<int64_t>(sets) * size;
+  storage.assign(static_cast<size_t>(rows * shape.length), 0.0);
+  rewind_prediction(ctx, pred);
+  InputCursor cursor{};
+  cursor.data_set = static_cast<DataSetObject*>(pred.pred_data_set);
+  for (int64_t r = 0; r < rows; ++r) {
+    if (!next_prediction_row(cursor)) return give_up(ctx, kMsgCannotCompute);
+    host_ds_read_values(reader.reader, reader.row.data());
+    for (size_t k = 0; k < reader.records.size(); ++k)
+      if (ops->set_value(lev, reader.records[k], reader.row.data() + reader.offsets[k], reader.widths[k]) != 0)
+        return no_design_row(ctx, r + 1, true);
+    double* x = storage.data() + r * shape.length;
+    x[0] = static_cast<double>(r / size);
+    x[1] = size;
+    if (ops->build_row(lev, fixed, 0, 0) != 0) return no_design_row(ctx, r + 1, false);
+    ch_mdl_estimable_columns(fixed_row, n_fixed, spec->column_masks[0], spec->full_rank[0], 0, x + 2);
+    if (rdesign) {
+      if (ops->build_row(lev, rdesign, 0, 0) != 0) return no_design_row(ctx, r + 1, false);
+      ch_mdl_estimable_columns(random_row, n_random, spec->column_masks[1], spec->full_rank[1], 1, x + shape.w + 3);
+      const LevLevelRecord* level = ops->level_of(lev, subjects, 1);
+      const auto* re = static_cast<const ChoiceRandomEffects*>(ctx->random_effects);
+      if (!level || level->level_index < 0 || level->level_index >= re->subject_count)
+        return no_design_row(ctx, r + 1, false);
+      x[shape.subject] = level->level_index;
+    }
+    // A combination of levels that the group never saw leaves its columns missing.
+    bool missing = false;
+    for (int32_t j = 0; j < shape.w; ++j) missing = missing || is_missing(x[2 + j]);
+    for (int32_t j = 0; j < shape.q; ++j) missing = missing || is_missing(x[shape.w + 3 + j]);
+    if (missing) return no_design_row(ctx, r + 1, false);
+  }
+  out = SetRows{};
+  for (int32_t s = 0; s < sets; ++s) {
+    out.size.push_back(size);
+    out.block.push_back(s);
+    out.first_row.push_back(static_cast<int64_t>(s) * size);
+  }
+  for (int64_t r = 0; r < rows; ++r) out.rows.push_back(storage.data() + r * shape.length);
+  out.part_first = {0, static_cast<size_t>(sets)};
+  return 0;
+}
+
 // What the workers of a predictive pass share: a chunk of kept draws, each with its parameters and
 // model, and the cells of their rows.
 struct PredictiveChunk {
@@ -187,9 +340,31 @@ int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) {
     return r == kChoiceStageSkip ? 0 : r;
   ctx->post_pred_sample = nullptr;
   if (ctx->choice_kind == 2) ctx->choice_sets /= 2;
-  const auto* pred = static_cast<const PreddistSpec*>(ctx->preddist_specs);
-  if (pred && pred->pred_data_set) return give_up(ctx, kMsgCovariatesNotBuilt);
-  const int32_t sets = ctx->choice_sets, size = ctx->alternatives;
+  auto* pred = static_cast<PreddistSpec*>(ctx->preddist_specs);
+  int32_t sets = ctx->choice_sets, size = ctx->alternatives;
+  if (pred && pred->pred_data_set) {
+    sets = pred->set_count;
+    size = pred->set_size;
+    if (ctx->by_count > 0 && !pred->same_rows) {
+      if (host_ds_check_pair(ctx->input_data_set, pred->pred_data_set) != 0) return give_up(ctx, kMsgNoGroupRows);
+      host_ds_rewind(pred->pred_data_set, kRewindGroup);
+      InputCursor cursor{};
+      cursor.data_set = static_cast<DataSetObject*>(pred->pred_data_set);
+      int64_t rows = 0;
+      while (next_prediction_row(cursor)) ++rows;
+      if (size <= 0 || rows % size != 0 || rows / size > INT32_MAX) {
+        // The set layout cannot hold: no group gets predictive output.
+        ctx->preddist_requested = 0;
+        return give_up(ctx, kMsgGroupRowsNotSets);
+      }
+      sets = static_cast<int32_t>(rows / size);
+    }
+    // Their formulas take sets of the model's J alternatives.
+    const int32_t model_type = spec_of(ctx) ? spec_of(ctx)->model_type : 1;
+    if ((model_type == 2 || model_type == 3) && size != ctx->alternatives) return give_up(ctx, kMsgSetSizeNotJ);
+    // The group's count: the maxima over the groups take it.
+    pred->set_count = sets;
+  }
   if (sets <= 0 || size <= 0) return give_up(ctx, 0);
   bool out_of_memory = false;
   auto* table = probability_table(ctx, sets, size, &out_of_memory);
@@ -209,9 +384,18 @@ int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) {
   ChoiceModelSpec* spec = spec_of(ctx);
   if (!out || !sample || !spec || !sample->ops || !sample->ops->stored_row) return give_up(ctx, 0);
   const int32_t total = spec->parameter_counts[0];
-  const int32_t sets = ctx->choice_sets, size = ctx->alternatives;
+  const auto* pred = static_cast<const PreddistSpec*>(ctx->preddist_specs);
+  const bool covariates = pred && pred->pred_data_set;
+  const int32_t sets = covariates ? pred->set_count : ctx->choice_sets;
+  const int32_t size = covariates ? pred->set_size : ctx->alternatives;
   const ChoiceRowShape shape = ch_row_shape(ctx);
-  const SetRows set_rows = group_sets(ctx, sets);
+  SetRows set_rows;
+  std::vector<double> prediction_rows;
+  if (!covariates) {
+    set_rows = group_sets(ctx, sets);
+  } else if (int32_t r = prediction_sets(ctx, *pred, sets, size, set_rows, prediction_rows)) {
+    return r;
+  }
   const int64_t first_subject = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
   std::vector<int64_t> offsets;
   for (OutputColumn* c = sample->first_column; c && static_cast<int32_t>(offsets.size()) <= total; c = c->next)
@@ -222,7 +406,8 @@ int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) {
   // are the same for any number of threads. The other models' sets are cheap and stay here.
   auto* data = static_cast<PartitionedData*>(ctx->choice_kind == 2 && ctx->maxdiff_partition ? ctx->maxdiff_partition
                                                                                            : ctx->choice_partition);
-  const bool threaded = spec->model_type == 3 && data && data->partition_count + 1 == static_cast<int32_t>(set_rows.part_first.size());
+  const bool threaded = spec->model_type == 3 && !covariates && data &&
+                        data->partition_count + 1 == static_cast<int32_t>(set_rows.part_first.size());
   const int64_t cells_per_draw = static_cast<int64_t>(sets) * size;
   const int32_t chunk = threaded ? static_cast<int32_t>(std::clamp<int64_t>((int64_t{1} << 21) / std::max<int64_t>(cells_per_draw, 1), 1, 64)) : 1;
   std::vector<double> parameters(static_cast<size_t>(total) * static_cast<size_t>(chunk) + 1);

@@ -59,17 +59,6 @@ bool accepted_response(int32_t kind, double y) {
   }
 }
 
-// Copies the estimable columns (all of them for a full-rank design), from
-// column `from` on.
-int32_t compress(const double* row, int32_t n, const char* mask, bool full, int32_t from, double* out) {
-  int32_t k = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    if (!full && mask && mask[j] != '1') continue;
-    if (k++ >= from) out[k - 1 - from] = row[j];
-  }
-  return k > from ? k - from : 0;
-}
-
 // Message 30 or 31 naming the effect of a column that never varies within a
 // set.
 bool report_constant(ChoiceRunContext* ctx, const LevModelRecord* design, const Variation& v, int32_t message) {
@@ -93,6 +82,15 @@ struct RecountContext {
 };
 
 }  // namespace
+
+int32_t ch_mdl_estimable_columns(const double* row, int32_t n, const char* mask, bool full, int32_t from, double* out) {
+  int32_t k = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    if (!full && mask && mask[j] != '1') continue;
+    if (k++ >= from) out[k - 1 - from] = row[j];
+  }
+  return k > from ? k - from : 0;
+}
 
 // Per partition: each row's set size becomes the length of its run of equal
 // keys there. The rows of one key keep their order in a partition, so a set
@@ -204,7 +202,7 @@ int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
 
     ops->load(lev, fixed);
     ops->build_row(lev, fixed, 0, 0);
-    compress(fixed_row, n_fixed, spec->column_masks[0], spec->full_rank[0], 0, row + 2);
+    ch_mdl_estimable_columns(fixed_row, n_fixed, spec->column_masks[0], spec->full_rank[0], 0, row + 2);
 
     double y = response ? response->value : missing_value();
     if (!accepted_response(ctx->choice_kind, y)) {
@@ -222,7 +220,7 @@ int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
     if (random) {
       ops->load(lev, rdesign);
       ops->build_row(lev, rdesign, 0, 0);
-      compress(random_row, n_random, spec->column_masks[1], spec->full_rank[1], 1, row + w + 3);
+      ch_mdl_estimable_columns(random_row, n_random, spec->column_masks[1], spec->full_rank[1], 1, row + w + 3);
       if (new_set)
         vr.start(random_row);
       else
@@ -237,7 +235,7 @@ int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
       if (mean) {
         ops->load(lev, mean);
         ops->build_row(lev, mean, 0, 0);
-        compress(mean_row, n_mean, spec->column_masks[2], spec->full_rank[2], 0, row + subject_pos + 1);
+        ch_mdl_estimable_columns(mean_row, n_mean, spec->column_masks[2], spec->full_rank[2], 0, row + subject_pos + 1);
       }
       // One row waits in the staging buffer until the next shows whether its
       // subject's run ends.

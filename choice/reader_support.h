@@ -76,6 +76,9 @@ inline ChrName chr_name(const HostVariableDescriptor* info) {
 // The row feed of the levelization: the input data set's rows through the level
 // reader.
 [[nodiscard]] int32_t ch_stmt_feed_levelization(void* unused, void* rows, int64_t* row_count, int64_t capacity, int64_t stride);
+// A design row reduced to its estimable columns (all of them for a full-rank design), from the
+// `from`-th of these on, into out; the number written.
+int32_t ch_mdl_estimable_columns(const double* row, int32_t n, const char* mask, bool full, int32_t from, double* out);
 // The RANDOM statements' reader, run from the MODEL reader.
 void ch_stmt_read_random(ChoiceRunContext* run, ChoiceParsePass* pass);
 

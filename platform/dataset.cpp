@@ -787,6 +787,14 @@ bool DataSet::next_row() {
 
 void DataSet::rewind_group() { cursor_ = -1; }
 
+void DataSet::select_group(int64_t first, int64_t end) {
+  rewind();
+  by_done_ = true;
+  in_group_ = true;
+  group_first_ = std::clamp<int64_t>(first, 0, nobs_);
+  group_end_ = std::clamp<int64_t>(end, group_first_, nobs_);
+}
+
 void DataSet::start_whole() {
   rewind();
   by_done_ = true;

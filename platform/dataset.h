@@ -150,6 +150,9 @@ class DataSet {
   [[nodiscard]] bool next_row();
   int64_t current_row() const { return cursor_; }
   void rewind_group();  // cursor back before the group's first row
+  // Rows [first, end) as the current group, the cursor before its first row: a data set read along
+  // another's BY group.
+  void select_group(int64_t first, int64_t end);
   // Every row as one group, whatever the BY variables (the host's access across BY groups); a
   // rewind ends it.
   void start_whole();

@@ -1,8 +1,10 @@
 // vxlev per-group operations: finding models and variables, the walk over the group's
-// observations, the status of a model for the current observation, its level and its design row.
+// observations (or values set from another data set's rows), the status of a model for the
+// current observation, its level and its design row.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "host/abi/types.h"
 #include "platform/ext_vxlev_impl.h"
@@ -277,6 +279,60 @@ int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t, int
     for (int32_t c = 0; c < b.design_columns; ++c) to[c * S + s] = m->plain[static_cast<size_t>(c)];
   }
   return 0;
+}
+
+int32_t lev_set_value(LevInstance* instance, LevVariableRecord* variable, const void* value, int64_t length) {
+  LevImpl* impl = lev_impl(instance);
+  LevVar* v = lev_var(impl, variable);
+  if (!v || !value) return static_cast<int32_t>(kStatusNullPointer);
+  impl->messages.clear();
+  if (!impl->group_ready) return lev_fail(impl, "ERROR: No BY group has been levelized.");
+  if (v->type == kVarNumeric ? length != 8 : length <= 0)
+    return lev_fail(impl, "ERROR: A value of " + v->name + " has the wrong length.");
+  // The observation is none of the group's rows: what reads other rows (a lag) finds none.
+  impl->cursor = -1;
+  const auto* bytes = static_cast<const char*>(value);
+  // A longer text than the variable holds is none of its values, though its first bytes may be.
+  std::string padded;
+  if (v->type != kVarNumeric) {
+    const std::string_view all(bytes, static_cast<size_t>(length));
+    const size_t first = all.find_first_not_of(' ');
+    const std::string text(first == std::string_view::npos ? std::string_view{}
+                                                            : all.substr(first, all.find_last_not_of(' ') - first + 1));
+    if (static_cast<int64_t>(text.size()) > v->length) {
+      v->abi.value = missing_value();
+      v->abi.level_index = -1;
+      impl->messages.emplace_back(
+          4, "NOTE: The value " + text + " of " + v->name + " is longer than its values in the input data set.");
+      return static_cast<int32_t>(kLevStatusUnknownLevel);
+    }
+    padded.assign(static_cast<size_t>(v->length), ' ');
+    padded.replace(0, std::min(padded.size(), static_cast<size_t>(length)), bytes,
+                   std::min(padded.size(), static_cast<size_t>(length)));
+    bytes = padded.data();
+  }
+  bool missing = false;
+  const std::string key = lev_value_key(*v, bytes, &missing);
+  double number = missing_value();
+  if (v->type == kVarNumeric) {
+    std::memcpy(&number, bytes, sizeof number);
+    if (std::isnan(number)) number = missing_value();
+  }
+  v->abi.value = number;
+  v->abi.level_index = -1;
+  if (missing && !(v->levelized && v->missing_level)) {
+    impl->messages.emplace_back(4, "NOTE: The value of " + v->name + " is missing.");
+    return static_cast<int32_t>(kLevStatusMissingValue);
+  }
+  if (!v->levelized) return 0;
+  for (size_t i = 0; i < v->levels.size(); ++i)
+    if (v->levels[i].key == key) {
+      v->abi.level_index = static_cast<int32_t>(i);
+      return 0;
+    }
+  impl->messages.emplace_back(4,
+                              "NOTE: The value " + key + " of " + v->name + " is not a level of the BY group's data.");
+  return static_cast<int32_t>(kLevStatusUnknownLevel);
 }
 
 const LevLevelRecord* lev_level_of(LevInstance* instance, LevModelRecord* model, int32_t) {

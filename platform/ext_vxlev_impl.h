@@ -252,6 +252,8 @@ const LevVariableInfo* lev_variable_info(LevInstance* instance, void* zero, cons
                                          int32_t id, void* pool);
 const LevEffectEntry* lev_effect_iterator(LevInstance* instance, LevModelRecord* model, int32_t first);
 LevConstructedRecord* lev_define_constructed(LevInstance* instance, const LevConstructedRequest* request);
+[[nodiscard]] int32_t lev_set_value(LevInstance* instance, LevVariableRecord* variable, const void* value,
+                                    int64_t length);
 
 // Constructed effects: knots and scales from the current BY group's rows (0, or a failure status
 // after lev_fail), and the basis of the current observation (false when a value is missing).
@@ -293,6 +295,8 @@ std::vector<double> lev_place_knots(const LevConstructed& c, const std::vector<d
 [[nodiscard]] int32_t lev_levelize(LevImpl* impl);
 // The formatted value of a row's value of the variable, as levels compare it.
 std::string lev_level_key(const LevVar& v, const char* row, bool* missing);
+// The same of a value alone (a double, or the variable's length in bytes).
+std::string lev_value_key(const LevVar& v, const char* value, bool* missing);
 // A numeric value in a field of `width` characters, as the default numeric format writes it.
 std::string lev_best_format(double value, int width);
 

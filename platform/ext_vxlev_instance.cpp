@@ -51,6 +51,7 @@ LevOps make_ops() {
   ops.variable_info = &lev_variable_info;
   ops.effect_iterator = &lev_effect_iterator;
   ops.define_constructed = &lev_define_constructed;
+  ops.set_value = &lev_set_value;
   return ops;
 }
 const LevOps g_ops = make_ops();

@@ -168,22 +168,26 @@ std::string lev_best_format(double value, int width) {
   return std::string(static_cast<size_t>(width), '*');
 }
 
-std::string lev_level_key(const LevVar& v, const char* row, bool* missing) {
+std::string lev_value_key(const LevVar& v, const char* value, bool* missing) {
   std::string text;
   bool is_miss = false;
   if (v.type == kVarNumeric) {
-    double value;
-    std::memcpy(&value, row + v.row_offset, sizeof value);
-    is_miss = is_missing(value) || std::isnan(value);
-    text = lev_best_format(value, v.format_width > 0 ? v.format_width : 12);
+    double number;
+    std::memcpy(&number, value, sizeof number);
+    is_miss = is_missing(number) || std::isnan(number);
+    text = lev_best_format(number, v.format_width > 0 ? v.format_width : 12);
   } else {
-    text = trim(std::string_view(row + v.row_offset, static_cast<size_t>(v.length)));
+    text = trim(std::string_view(value, static_cast<size_t>(v.length)));
     is_miss = text.empty();
   }
   if (static_cast<int>(text.size()) > v.display_width)
     text = trim(text.substr(0, static_cast<size_t>(v.display_width)));
   if (missing) *missing = is_miss;
   return text;
+}
+
+std::string lev_level_key(const LevVar& v, const char* row, bool* missing) {
+  return lev_value_key(v, row + v.row_offset, missing);
 }
 
 int32_t lev_levelize(LevImpl* impl) {

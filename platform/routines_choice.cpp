@@ -48,7 +48,9 @@ int32_t relation(void* input_handle, void* other_handle) {
   return kRelationByVariables;
 }
 
-// 0 when the other data set has rows with the BY values of the input's current group.
+// 0 when the other data set has rows with the BY values of the input's current group, one run of
+// consecutive rows: they become its current group, read after a group rewind (mode 66). 1 when it
+// has none, 2 when they are not together.
 int32_t check_pair(void* input_handle, void* other_handle) {
   HostDataSet* input = as_data_set(input_handle);
   HostDataSet* other = as_data_set(other_handle);
@@ -65,12 +67,20 @@ int32_t check_pair(void* input_handle, void* other_handle) {
     if (k < 0) return 1;
     columns.push_back(k);
   }
-  for (int64_t r = 0; r < out.obs_count(); ++r) {
-    bool all = true;
-    for (size_t i = 0; i < by.size() && all; ++i) all = same_value(in, row, by[i], out, r, columns[i]);
-    if (all) return 0;
-  }
-  return 1;
+  auto matches = [&](int64_t r) {
+    for (size_t i = 0; i < by.size(); ++i)
+      if (!same_value(in, row, by[i], out, r, columns[i])) return false;
+    return true;
+  };
+  int64_t first = 0;
+  while (first < out.obs_count() && !matches(first)) ++first;
+  if (first >= out.obs_count()) return 1;
+  int64_t end = first + 1;
+  while (end < out.obs_count() && matches(end)) ++end;
+  for (int64_t r = end; r < out.obs_count(); ++r)
+    if (matches(r)) return 2;
+  other->data.select_group(first, end);
+  return 0;
 }
 
 }  // namespace

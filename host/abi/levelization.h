@@ -516,6 +516,13 @@ using LevEffectIterFn = const LevEffectEntry* (*)(LevInstance*, LevModelRecord*,
 // A constructed effect before the registration closes: its object, or NULL after a failure.
 // Its address stands among an effect request's handles for the effect it names.
 using LevDefineConstructedFn = LevConstructedRecord* (*)(LevInstance*, const LevConstructedRequest*);
+// (instance, variable, value, length): the variable's value in a row of another data set (a double
+// for a numeric variable, `length` bytes for a character one) becomes its value in an observation
+// outside the group's rows, and a levelized value takes the current BY group's level of the same
+// formatted value; a character value longer than the variable's values is no level. 0,
+// kLevStatusMissingValue or kLevStatusUnknownLevel (explained by the error object); the design rows
+// and levels built next are the observation's.
+using LevSetValueFn = int32_t (*)(LevInstance*, LevVariableRecord* variable, const void* value, int64_t length);
 
 // The row feed the module hands over: (unused, rows, &row count, capacity, stride) -> 0 when the
 // buffer is full, 1 at the end of the data; a negative row count restarts the data.
@@ -545,6 +552,7 @@ struct LevOps {
   LevVariableFn variable_by_role;     // 0x98
   LevEffectIterFn effect_iterator;    // 0xA0
   LevDefineConstructedFn define_constructed;  // 0xA8
+  LevSetValueFn set_value;            // 0xB0
 };
 static_assert(offsetof(LevOps, reset) == 0x10);
 static_assert(offsetof(LevOps, variable_at) == 0x18);
@@ -566,6 +574,7 @@ static_assert(offsetof(LevOps, variable_info) == 0x90);
 static_assert(offsetof(LevOps, variable_by_role) == 0x98);
 static_assert(offsetof(LevOps, effect_iterator) == 0xA0);
 static_assert(offsetof(LevOps, define_constructed) == 0xA8);
+static_assert(offsetof(LevOps, set_value) == 0xB0);
 
 struct LevInstance {
   void* error_object;                 // 0x00: prints the explanation of the last failure
@@ -582,5 +591,7 @@ inline constexpr uint32_t kLevStatusKnown = 0x827FF00Eu;       // the variable i
 inline constexpr uint32_t kLevStatusRefused = 0x827FF001u;     // a request the instance cannot take
 inline constexpr uint32_t kLevStatusNoLevels = 0x827FF002u;    // the BY group cannot be levelized
 inline constexpr uint32_t kLevStatusNoFeed = 0x827FF003u;      // no row feed to read the group with
+inline constexpr uint32_t kLevStatusMissingValue = 0x827FF004u;  // a value set is missing and makes no level
+inline constexpr uint32_t kLevStatusUnknownLevel = 0x827FF005u;  // a value set is no level of the BY group
 
 }  // namespace zyl

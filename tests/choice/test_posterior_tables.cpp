@@ -1,13 +1,16 @@
 // The posterior outputs of a choice BY group over stored draws of a multinomial logit: summaries,
 // intervals and diagnostics against R's coda on the same draws, DIC against -2 x mean LogLike and
 // R's clogit at the posterior means, the hit probability, and the PREDDIST probabilities of every
-// draw across BY groups (a failed group's BY values skipped).
+// draw across BY groups (a failed group's BY values skipped), also for the new choice sets of a
+// COVARIATES= data set against R's from the same OUTPOST draws, and the rows it cannot take.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,11 +33,12 @@ namespace {
 using Rows = std::vector<std::vector<double>>;
 
 Rows g_draws;        // written into ByPostSample in place of the sampler's draws
+std::map<int32_t, Rows> g_group_draws;  // the same per BY group, ahead of g_draws
 Rows g_seen_posterior_tables;         // what the posterior stage found in ByPostSample
 bool g_marks_left = false;
 
 // The stored draws become the group's sample, with the DIC sums the sampler would have made.
-void write_draws(ChoiceRunContext* ctx) {
+void write_draws(ChoiceRunContext* ctx, const Rows& draws) {
   auto* table = static_cast<OutputTable*>(ctx->post_sample);
   auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
@@ -42,7 +46,7 @@ void write_draws(ChoiceRunContext* ctx) {
   static std::vector<double> sums;
   sums.assign(static_cast<size_t>(p), 0.0);
   double loglik = 0;
-  for (const auto& row : g_draws) {
+  for (const auto& row : draws) {
     OutputColumn* c = table->first_column;
     for (double v : row) {
       if (!c) break;
@@ -54,12 +58,12 @@ void write_draws(ChoiceRunContext* ctx) {
     loglik += row[static_cast<size_t>(p) + 1];
   }
   table->ops->finish(table);
-  ctx->kept_draws = static_cast<int64_t>(g_draws.size());
+  ctx->kept_draws = static_cast<int64_t>(draws.size());
   if (dic) {
     dic->parameter_sums = sums.data();
     dic->parameters = spec->current_parameters;
     dic->loglik_sum = loglik;
-    dic->kept_draws = static_cast<int32_t>(g_draws.size());
+    dic->kept_draws = static_cast<int32_t>(draws.size());
     dic->parameter_count = p;
     ch_post_compute_dic(dic, ctx);
   }
@@ -71,8 +75,8 @@ int64_t g_allocation_total = 0;
 int32_t hook_posterior_tables(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   const std::string s = stage;
   if (s == "smp_dispatch" && group == g_fail_group) return -1;
-  if (s == "smp_dispatch" && !g_draws.empty()) {
-    write_draws(ctx);
+  if (s == "smp_dispatch" && (!g_draws.empty() || g_group_draws.count(group))) {
+    write_draws(ctx, g_group_draws.count(group) ? g_group_draws[group] : g_draws);
     return kChoiceStageSkip;
   }
   if (s == "out_print_dic") {
@@ -125,6 +129,7 @@ class PosteriorTablesTest : public ::testing::Test {
   void TearDown() override {
     ch_set_stage_hook(nullptr);
     g_draws.clear();
+    g_group_draws.clear();
     g_seen_posterior_tables.clear();
     g_fail_group = 0;
     g_allocation_total = 0;
@@ -437,6 +442,147 @@ TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfEveryDrawAcrossByGroups) {
       for (size_t a = 0; a < 3; ++a)
         EXPECT_NEAR(std::stod(row[2 + 3 * k + a]), p[a], 1e-12) << "draw " << d << " set " << k + 1 << " alt " << a + 1;
     }
+  }
+}
+
+}  // namespace
+}  // namespace zyl
+
+namespace zyl {
+namespace {
+
+std::string data_file(const std::string& name) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The OUTPOST draws of a data file per BY group (1 without a BY column), each row Iteration and the
+// parameters, then a LogLike of 0.
+std::map<int32_t, Rows> outpost_draws(const std::string& name, bool by) {
+  std::map<int32_t, Rows> draws;
+  const auto rows = test::reference_rows(name);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::vector<double> row;
+    for (size_t k = by ? 1 : 0; k < rows[i].size(); ++k) row.push_back(std::stod(rows[i][k]));
+    row.push_back(0.0);
+    draws[by ? std::stoi(rows[i][0]) : 1].push_back(row);
+  }
+  return draws;
+}
+
+// Every cell of the OUTPRED data set against R's probabilities from the same draws (BY value,
+// Iteration, Prob_s_a per row; a row "mean" per group ends its draws), and each column's mean.
+void expect_reference(const std::vector<std::vector<std::string>>& out, const std::string& name, bool by) {
+  const auto ref = test::reference_rows(name);
+  size_t next = 1;
+  std::vector<double> sums;
+  size_t count = 0;
+  for (const auto& want : ref) {
+    const size_t first = by ? 1 : 0;
+    if (want[1] == "mean") {
+      for (size_t k = 2; k < want.size(); ++k)
+        EXPECT_NEAR(sums[k - 2] / static_cast<double>(count), std::stod(want[k]), 1e-12) << "group " << want[0];
+      sums.clear();
+      count = 0;
+      continue;
+    }
+    ASSERT_LT(next, out.size());
+    const auto& row = out[next++];
+    ASSERT_EQ(row.size(), want.size() - (by ? 0 : 1));
+    if (by) EXPECT_EQ(row[0], want[0]);
+    EXPECT_EQ(std::stod(row[first]), std::stod(want[1]));
+    sums.resize(want.size() - 2, 0.0);
+    for (size_t k = 2; k < want.size(); ++k) {
+      const double got = std::stod(row[first + k - 1]);
+      EXPECT_NEAR(got, std::stod(want[k]), 1e-12) << "group " << want[0] << " draw " << want[1] << " column " << k - 1;
+      sums[k - 2] += got;
+    }
+    ++count;
+  }
+  EXPECT_EQ(next, out.size());
+}
+
+TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfCovariateSetsEqualRFromTheSameDraws) {
+  // A logit with a CLASS and a continuous variable in two BY groups, each group's new sets its own
+  // rows of the COVARIATES= data set.
+  work_.write("sets.csv", data_file("predcov_sets.csv"));
+  work_.write("new.csv", data_file("predcov_new.csv"));
+  g_group_draws = outpost_draws("predcov_outpost.csv", true);
+  auto r = test::run_kestran({"proc kestran data=sets nbi=10 nmc=16 thin=2 stats=none diag=none", "by g",
+                              "class set brand", "model choice = brand price / choiceset=(set)",
+                              "preddist outpred=po covariates=new nalternative=3"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  auto out = csv_cells(work_.read("po.csv"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], (std::vector<std::string>{"g", "Iteration", "Prob_1_1", "Prob_1_2", "Prob_1_3", "Prob_2_1",
+                                              "Prob_2_2", "Prob_2_3"}));
+  expect_reference(out, "predcov_reference.csv", true);
+
+  // A mixed logit: each new set's subject adds its own price coefficient.
+  work_.write("msets.csv", data_file("predmix_sets.csv"));
+  work_.write("mnew.csv", data_file("predmix_new.csv"));
+  g_group_draws = outpost_draws("predmix_outpost.csv", false);
+  r = test::run_kestran({"proc kestran data=msets nbi=10 nmc=8 stats=none diag=none", "class set brand id",
+                         "model choice = brand price / choiceset=(set)", "random price / subject=id",
+                         "preddist outpred=pm covariates=mnew nalternative=3"});
+  ASSERT_EQ(r.code, 0) << test::joined(r.log);
+  out = csv_cells(work_.read("pm.csv"));
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[0].size(), 10u);
+  expect_reference(out, "predmix_reference.csv", false);
+}
+
+struct CovariateCase {
+  const char* what;
+  std::string covariates;  // CSV text of the COVARIATES= data set
+  std::string model_options;
+  std::vector<const char*> messages;
+  std::vector<std::string> groups_written;  // BY values of the rows written; empty: no data set
+};
+
+TEST_F(PosteriorTablesTest, CovariateRowsTheGroupsCannotTakeGetTheirMessage) {
+  work_.write("sets.csv", data_file("predcov_sets.csv"));
+  g_group_draws = outpost_draws("predcov_outpost.csv", true);
+  const CovariateCase cases[] = {
+      {"a level the group never saw", "g,brand,price\n1,A,1\n1,D,2\n1,B,1\n2,A,1\n2,B,2\n2,C,3\n", "",
+       {"Row 2 of the COVARIATES= data set", "The value D of brand is not a level of the BY group's data."},
+       {"2"}},
+      {"a text longer than the input's whose first letter is a level", "g,brand,price\n1,A,1\n1,Bxx,2\n1,C,1\n2,A,1\n2,B,2\n2,C,3\n", "",
+       {"The value Bxx of brand is longer than its values in the input data set."}, {"2"}},
+      {"a missing price", "g,brand,price\n1,A,1\n1,C,2\n1,B,1\n2,A,1\n2,B,.\n2,C,3\n", "",
+       {"Row 2 of the COVARIATES= data set", "The value of price is missing."}, {"1"}},
+      {"a group's rows not whole sets", "g,brand,price\n1,A,1\n1,B,2\n1,C,1\n1,A,2\n2,A,1\n2,B,3\n2,C,3\n2,A,2\n2,B,2\n", "",
+       {"The rows of the COVARIATES= data set for this BY group are not a multiple"}, {}},
+      {"a group without rows", "g,brand,price\n1,A,1\n1,B,2\n1,C,1\n", "",
+       {"has no rows with the BY values of this BY group"}, {"1"}},
+      {"a group's rows apart", "g,brand,price\n1,A,1\n1,B,2\n2,C,1\n2,A,2\n2,B,2\n2,A,1\n2,B,1\n2,C,1\n1,C,1\n", "",
+       {"or its rows with them are not consecutive"}, {"2"}},
+      {"nested logit sets of another size than J", "g,brand,price\n1,A,1\n1,B,2\n2,A,1\n2,C,1\n", "nlogit",
+       {"must equal the number of alternatives"}, {}},
+  };
+  for (const CovariateCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    work_.write("new.csv", c.covariates);
+    std::filesystem::remove(work_.path() / "po.csv");
+    const bool nested = c.model_options == "nlogit";
+    const std::string model = nested ? "model choice = brand price / choiceset=(set) type=nlogit nest=(1 1 2)"
+                                     : "model choice = brand price / choiceset=(set)";
+    const std::string nalter = nested ? "2" : "3";
+    // The nested logit samples its own short chain: the stored draws have no lambda.
+    if (nested) g_group_draws.clear();
+    auto r = test::run_kestran({"proc kestran data=sets seed=3 nbi=10 nmc=16 thin=2 stats=none diag=none", "by g",
+                                "class set brand", model,
+                                "preddist outpred=po covariates=new nalternative=" + nalter});
+    if (nested) g_group_draws = outpost_draws("predcov_outpost.csv", true);
+    EXPECT_EQ(r.code, 4) << test::joined(r.log);
+    for (const char* m : c.messages) EXPECT_TRUE(r.logged(m)) << m << "\n" << test::joined(r.log);
+    if (c.groups_written.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(work_.path() / "po.csv"));
+      continue;
+    }
+    const auto out = csv_cells(work_.read("po.csv"));
+    ASSERT_GT(out.size(), 1u);
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i][0], c.groups_written[0]);
   }
 }
 
