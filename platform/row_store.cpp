@@ -20,6 +20,7 @@ size_t round_to_pages(size_t bytes) {
 }
 
 constexpr size_t kFirstReserve = size_t{1} << 16;
+constexpr size_t kHugeFrom = size_t{1} << 24;
 
 }  // namespace
 
@@ -41,6 +42,9 @@ bool RowStore::grow(size_t need) {
     p = mremap(base_, reserved_, size, MREMAP_MAYMOVE);
   }
   if (p == MAP_FAILED) return false;
+  // Large stores fault in huge pages: far fewer faults while the rows are first written. The last,
+  // partly used huge page is the most it costs.
+  if (size >= kHugeFrom) (void)madvise(p, size, MADV_HUGEPAGE);
   base_ = p;
   reserved_ = size;
   return true;
