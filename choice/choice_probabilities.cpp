@@ -149,12 +149,6 @@ double bvn_upper(double h, double k, double r) {
   return std::clamp(bvn, 0.0, 1.0);
 }
 
-// phi2(a, b; r), the bivariate standard normal density.
-double bvn_density(double a, double b, double r) {
-  const double s = 1 - r * r;
-  return std::exp(-(a * a - 2 * r * a * b + b * b) / (2 * s)) / (kTwoPi * std::sqrt(s));
-}
-
 // Gauss-Kronrod 7-15 (the positive half; the last node is 0).
 constexpr double kXk[8] = {0.991455371120812639, 0.949107912342758525, 0.864864423359769073, 0.741531185599394440,
                            0.586087235467691130, 0.405845151377397167, 0.207784955007898468, 0.0};
@@ -166,40 +160,122 @@ constexpr double kWg[4] = {0.129484966168869693, 0.279705391489276668, 0.3818300
 // largest: Plackett's identity integrates the derivative of the probability along r12 = t p12,
 // r13 = t p13 from t = 0, where it is Phi(b1) Phi2(b2, b3; r23), to t = 1. The derivative by r_ij
 // is phi2(b_i, b_j; r_ij) times the normal probability of the third variable given those two.
-struct Trivariate {
-  double b1, b2, b3, p12, p13, r23;
-  double derivative(double t) const {
-    const double r12 = t * p12, r13 = t * p13;
+// At a given t the derivative is a1 exp(-q1(b)) Phi(u1 . b) + a2 exp(-q2(b)) Phi(u2 . b), whose
+// coefficients depend on the correlations alone.
+struct PathPoint {
+  bool defined = false;  // the correlation matrix at t is positive definite
+  double r12 = 0, r13 = 0;
+  double a12 = 0, h12 = 0, u12[3] = {0, 0, 0};  // p12 phi2 factor, 1 / (2 (1 - r12^2)), Phi's argument
+  double a13 = 0, h13 = 0, u13[3] = {0, 0, 0};
+
+  void set(double t, double p12, double p13, double r23) {
+    r12 = t * p12;
+    r13 = t * p13;
     const double det = 1 - r12 * r12 - r13 * r13 - r23 * r23 + 2 * r12 * r13 * r23;
-    if (!(det > 0)) return 0;
-    double f = 0;
+    defined = det > 0;
+    if (!defined) return;
     if (p12 != 0) {
-      const double s = 1 - r12 * r12;
-      const double u = (b3 * s - b1 * (r13 - r12 * r23) - b2 * (r23 - r12 * r13)) / std::sqrt(s * det);
-      f += p12 * bvn_density(b1, b2, r12) * phi(u);
+      const double s = 1 - r12 * r12, d = std::sqrt(s * det);
+      a12 = p12 / (kTwoPi * std::sqrt(s));
+      h12 = 1 / (2 * s);
+      u12[0] = -(r13 - r12 * r23) / d;
+      u12[1] = -(r23 - r12 * r13) / d;
+      u12[2] = s / d;
     }
     if (p13 != 0) {
-      const double s = 1 - r13 * r13;
-      const double u = (b2 * s - b1 * (r12 - r13 * r23) - b3 * (r23 - r12 * r13)) / std::sqrt(s * det);
-      f += p13 * bvn_density(b1, b3, r13) * phi(u);
+      const double s = 1 - r13 * r13, d = std::sqrt(s * det);
+      a13 = p13 / (kTwoPi * std::sqrt(s));
+      h13 = 1 / (2 * s);
+      u13[0] = -(r12 - r13 * r23) / d;
+      u13[1] = s / d;
+      u13[2] = -(r23 - r12 * r13) / d;
+    }
+  }
+};
+
+// The 15 points of the Gauss-Kronrod rule over [0, 1] and over its two halves, for the last few
+// correlation triples of the thread: a draw's covariance gives every set the same three triples.
+struct PathNodes {
+  double p12 = 2, p13 = 2, r23 = 2;
+  bool halves = false;  // at[1] and at[2] are filled
+  // Per interval: t = centre - half x_i for i < 7, centre + half x_i for 7 <= i < 14, then centre.
+  PathPoint at[3][15];
+
+  void fill(int32_t k, double lo, double hi) {
+    const double centre = (lo + hi) / 2, half = (hi - lo) / 2;
+    for (int32_t i = 0; i < 7; ++i) {
+      at[k][i].set(centre - half * kXk[i], p12, p13, r23);
+      at[k][7 + i].set(centre + half * kXk[i], p12, p13, r23);
+    }
+    at[k][14].set(centre, p12, p13, r23);
+  }
+};
+
+PathNodes& path_nodes(double p12, double p13, double r23) {
+  thread_local PathNodes cache[4];
+  thread_local int32_t next = 0;
+  for (PathNodes& c : cache)
+    if (c.p12 == p12 && c.p13 == p13 && c.r23 == r23) return c;
+  PathNodes& c = cache[next];
+  next = (next + 1) % 4;
+  c.p12 = p12, c.p13 = p13, c.r23 = r23;
+  c.halves = false;
+  c.fill(0, 0, 1);
+  return c;
+}
+
+struct Trivariate {
+  double b1, b2, b3, p12, p13, r23;
+  double b11 = b1 * b1, b22 = b2 * b2, b33 = b3 * b3;
+
+  double at(const PathPoint& q) const {
+    if (!q.defined) return 0;
+    double f = 0;
+    if (p12 != 0) {
+      const double u = q.u12[0] * b1 + q.u12[1] * b2 + q.u12[2] * b3;
+      f += q.a12 * std::exp(-(b11 - 2 * q.r12 * b1 * b2 + b22) * q.h12) * phi(u);
+    }
+    if (p13 != 0) {
+      const double u = q.u13[0] * b1 + q.u13[1] * b2 + q.u13[2] * b3;
+      f += q.a13 * std::exp(-(b11 - 2 * q.r13 * b1 * b3 + b33) * q.h13) * phi(u);
     }
     return f;
   }
-  // Adaptive Gauss-Kronrod on [lo, hi]: halves an interval while its two rules differ by more
-  // than 1e-12 times its length, at most 12 times.
-  double integrate(double lo, double hi, int32_t depth) const {
+  // Adaptive Gauss-Kronrod 7-15 on [lo, hi]: halves an interval while its two rules differ by more
+  // than 1e-12 times its length, at most 12 times. The points of [0, 1] and its halves come from
+  // the triple's nodes.
+  double integrate(PathNodes& nodes, double lo, double hi, int32_t depth, int32_t slot) const {
     const double centre = (lo + hi) / 2, half = (hi - lo) / 2;
-    const double fc = derivative(centre);
-    double kronrod = kWk[7] * fc, gauss = kWg[3] * fc;
+    double f[15];
+    if (slot >= 0) {
+      if (slot > 0 && !nodes.halves) {
+        nodes.fill(1, 0, 0.5);
+        nodes.fill(2, 0.5, 1);
+        nodes.halves = true;
+      }
+      for (int32_t i = 0; i < 15; ++i) f[i] = at(nodes.at[slot][i]);
+    } else {
+      PathPoint q;
+      for (int32_t i = 0; i < 7; ++i) {
+        q.set(centre - half * kXk[i], p12, p13, r23);
+        f[i] = at(q);
+        q.set(centre + half * kXk[i], p12, p13, r23);
+        f[7 + i] = at(q);
+      }
+      q.set(centre, p12, p13, r23);
+      f[14] = at(q);
+    }
+    double kronrod = kWk[7] * f[14], gauss = kWg[3] * f[14];
     for (int32_t i = 0; i < 7; ++i) {
-      const double f = derivative(centre - half * kXk[i]) + derivative(centre + half * kXk[i]);
-      kronrod += kWk[i] * f;
-      if (i % 2 == 1) gauss += kWg[i / 2] * f;
+      const double pair = f[i] + f[7 + i];
+      kronrod += kWk[i] * pair;
+      if (i % 2 == 1) gauss += kWg[i / 2] * pair;
     }
     kronrod *= half;
     gauss *= half;
     if (depth >= 12 || std::fabs(kronrod - gauss) <= 1e-12 * (hi - lo)) return kronrod;
-    return integrate(lo, centre, depth + 1) + integrate(centre, hi, depth + 1);
+    return integrate(nodes, lo, centre, depth + 1, slot == 0 ? 1 : -1) +
+           integrate(nodes, centre, hi, depth + 1, slot == 0 ? 2 : -1);
   }
 };
 
@@ -214,7 +290,7 @@ double tvn_lower(double b1, double b2, double b3, double r12, double r13, double
   }
   const Trivariate t{b1, b2, b3, r12, r13, r23};
   double p = phi(b1) * bvn_upper(-b2, -b3, r23);
-  if (r12 != 0 || r13 != 0) p += t.integrate(0, 1, 0);
+  if (r12 != 0 || r13 != 0) p += t.integrate(path_nodes(r12, r13, r23), 0, 1, 0, 0);
   return std::clamp(p, 0.0, 1.0);
 }
 

@@ -33,7 +33,7 @@ std::vector<double> group_values(const LevImpl* impl, const LevVar* v) {
   out.reserve(static_cast<size_t>(impl->row_count));
   for (int64_t r = 0; r < impl->row_count; ++r) {
     double x = 0;
-    std::memcpy(&x, impl->rows.data() + r * impl->stride + v->row_offset, sizeof x);
+    std::memcpy(&x, impl->rows.row(r) + v->row_offset, sizeof x);
     if (present(x)) out.push_back(x);
   }
   std::sort(out.begin(), out.end());

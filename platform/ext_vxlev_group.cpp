@@ -211,7 +211,7 @@ int32_t lev_next(LevInstance* instance) {
   }
   impl->cursor += 1;
   const size_t r = static_cast<size_t>(impl->cursor);
-  const char* row = impl->rows.data() + impl->cursor * impl->stride;
+  const char* row = impl->rows.row(impl->cursor);
   for (const auto& vp : impl->vars) {
     LevVar& v = *vp;
     double value = missing_value();

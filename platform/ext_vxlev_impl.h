@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,42 @@ namespace zyl::host {
 
 struct LevImpl;
 struct LevConstructed;
+
+// The rows of a BY group in blocks of a fixed number of rows: growing never moves or zero-fills
+// what was read, and the store holds little more than the rows. Blocks stay for the next group.
+class LevRowBlocks {
+ public:
+  static constexpr int64_t kBlockRows = 4096;
+
+  [[nodiscard]] const char* row(int64_t r) const {
+    return blocks_[static_cast<size_t>(r / kBlockRows)].get() + (r % kBlockRows) * stride_;
+  }
+  // Room for rows r .. r + n - 1, which must lie in one block; NULL when out of memory.
+  char* room(int64_t r, int64_t n, int64_t stride) {
+    if (stride != stride_) {
+      blocks_.clear();
+      stride_ = stride;
+    }
+    const auto b = static_cast<size_t>(r / kBlockRows);
+    if ((r % kBlockRows) + n > kBlockRows) return nullptr;
+    while (blocks_.size() <= b) {
+      char* block = new (std::nothrow) char[static_cast<size_t>(kBlockRows * stride_)];
+      if (!block) return nullptr;
+      blocks_.emplace_back(block);
+    }
+    return blocks_[b].get() + (r % kBlockRows) * stride_;
+  }
+  // Keeps the blocks the first `rows` rows need, and releases the others.
+  void trim(int64_t rows) {
+    const auto keep = static_cast<size_t>((rows + kBlockRows - 1) / kBlockRows);
+    if (blocks_.size() > keep) blocks_.resize(keep);
+  }
+  void clear() { blocks_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  int64_t stride_ = 0;
+};
 
 // The error object: the slots of the host's text-sink protocol, then the instance it belongs to.
 struct LevErrorObject {
@@ -205,7 +242,7 @@ struct LevImpl {
   int32_t group_number = 0;       // groups levelized so far
   int64_t row_count = 0;
   int64_t stride = 8;
-  std::vector<char> rows;
+  LevRowBlocks rows;
   int64_t cursor = -1;            // the current observation of the group, -1 before the first
 
   std::vector<std::pair<int32_t, std::string>> messages;  // (kind, text) of the last failure

@@ -31,7 +31,7 @@ bool present(double v) { return !is_missing(v) && std::isfinite(v); }
 
 double value_at(const LevImpl* impl, const LevVar* v, int64_t r) {
   double x = missing_value();
-  if (v->type == kVarNumeric) std::memcpy(&x, impl->rows.data() + r * impl->stride + v->row_offset, sizeof x);
+  if (v->type == kVarNumeric) std::memcpy(&x, impl->rows.row(r) + v->row_offset, sizeof x);
   return present(x) ? x : missing_value();
 }
 

@@ -16,6 +16,7 @@ namespace zyl::host {
 namespace {
 
 constexpr int64_t kFeedRows = 256;
+static_assert(LevRowBlocks::kBlockRows % kFeedRows == 0, "a feed's rows lie in one block");
 constexpr int64_t kMostRows = int64_t{1} << 31;
 
 std::string trim(std::string_view s) {
@@ -197,7 +198,6 @@ int32_t lev_levelize(LevImpl* impl) {
     return static_cast<int32_t>(kLevStatusNoFeed);
   }
   impl->group_number += 1;
-  impl->rows.clear();
   impl->row_count = 0;
   const int64_t stride = impl->stride;
   int64_t count = -1;
@@ -206,8 +206,14 @@ int32_t lev_levelize(LevImpl* impl) {
       lev_fail(impl, "ERROR: The BY group has more observations than the levelization can hold.");
       return static_cast<int32_t>(kLevStatusNoLevels);
     }
-    impl->rows.resize(static_cast<size_t>((impl->row_count + kFeedRows) * stride));
-    int32_t end = impl->feed(nullptr, impl->rows.data() + impl->row_count * stride, &count, kFeedRows, stride);
+    char* room = impl->rows.room(impl->row_count, kFeedRows, stride);
+    if (!room) {
+      lev_fail(impl, "ERROR: There is not enough memory to hold the BY group's observations.");
+      return static_cast<int32_t>(kLevStatusNoLevels);
+    }
+    // What the feed leaves of a row reads as zeros.
+    std::memset(room, 0, static_cast<size_t>(kFeedRows * stride));
+    int32_t end = impl->feed(nullptr, room, &count, kFeedRows, stride);
     if (count < 0 || count > kFeedRows) {
       lev_fail(impl, "ERROR: The row feed reported " + std::to_string(count) + " rows for a buffer of " +
                          std::to_string(kFeedRows) + ".");
@@ -218,7 +224,7 @@ int32_t lev_levelize(LevImpl* impl) {
     if (end != 0 || count < kFeedRows) break;
     count = 0;
   }
-  impl->rows.resize(static_cast<size_t>(impl->row_count * stride));
+  impl->rows.trim(impl->row_count);
 
   for (const auto& vp : impl->vars) {
     LevVar& v = *vp;
@@ -228,8 +234,27 @@ int32_t lev_levelize(LevImpl* impl) {
     // Each row's level in the order of first appearance; renumbered once the levels are ordered.
     v.row_levels.assign(static_cast<size_t>(impl->row_count), -1);
     std::unordered_map<std::string, size_t> index;
+    // A numeric value's key depends on the value alone: a row repeating the previous row's value
+    // (the rows of one choice set or subject) takes its level without formatting the key again.
+    bool have_previous = false;
+    uint64_t previous_bits = 0;
+    int32_t previous_level = -1;  // -1: a missing value without a level
     for (int64_t r = 0; r < impl->row_count; ++r) {
-      const char* row = impl->rows.data() + r * stride;
+      const char* row = impl->rows.row(r);
+      if (v.type == kVarNumeric) {
+        uint64_t bits;
+        std::memcpy(&bits, row + v.row_offset, sizeof bits);
+        if (have_previous && bits == previous_bits) {
+          if (previous_level >= 0) {
+            v.row_levels[static_cast<size_t>(r)] = previous_level;
+            v.levels[static_cast<size_t>(previous_level)].count += 1;
+          }
+          continue;
+        }
+        have_previous = true;
+        previous_bits = bits;
+        previous_level = -1;
+      }
       bool missing = false;
       std::string key = lev_level_key(v, row, &missing);
       if (missing && !v.missing_level) continue;
@@ -252,6 +277,7 @@ int32_t lev_levelize(LevImpl* impl) {
         v.levels.push_back(std::move(level));
       }
       v.row_levels[static_cast<size_t>(r)] = static_cast<int32_t>(it->second);
+      previous_level = static_cast<int32_t>(it->second);
       LevLevel& level = v.levels[it->second];
       level.count += 1;
       if (!missing) {

@@ -18,6 +18,7 @@
 #include "platform/extensions.h"
 #include "platform/formatter.h"
 #include "platform/host_state.h"
+#include "platform/row_store.h"
 #include "platform/text_columns.h"
 
 namespace zyl::host {
@@ -407,7 +408,12 @@ TableFactory* make_factory(ExtensionInstance*, TableFactoryParams* params, void*
 void setup_vxtab(ExtensionImpl* e) { set_slot(e, kTabMakeFactorySlot, MakeTableFactoryFn{&make_factory}); }
 
 ColumnarStore::~ColumnarStore() {
-  for (Chunk& c : chunks_) std::free(c.data);
+  for (Chunk& c : chunks_) {
+    if (c.mapped)
+      release_row_block(c.data, c.mapped);
+    else
+      std::free(c.data);
+  }
 }
 
 void ColumnarStore::set_layout(int64_t row_length, std::vector<int64_t> offsets, std::vector<int64_t> sizes) {
@@ -425,9 +431,12 @@ bool ColumnarStore::grow() {
   int64_t cap_rows = std::max<int64_t>(kFirstChunkRows, (int64_t{64} << 20) / std::max<int64_t>(1, row_length_));
   int64_t cap = chunks_.empty() ? kFirstChunkRows : std::min(chunks_.back().capacity * 2, cap_rows);
   cap = std::max(cap, chunks_.empty() ? kFirstChunkRows : chunks_.back().capacity);
-  auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(cap * std::max<int64_t>(row_length_, 1))));
+  // Large chunks come straight from the system, in huge pages: first writes fault far less often.
+  const auto bytes = static_cast<size_t>(cap * std::max<int64_t>(row_length_, 1));
+  const size_t mapped = bytes >= kMappedChunkBytes ? bytes : 0;
+  auto* data = static_cast<unsigned char*>(mapped ? map_row_block(bytes) : std::malloc(bytes));
   if (!data) return false;
-  chunks_.push_back(Chunk{chunks_.empty() ? 0 : chunks_.back().first_row + chunks_.back().used, cap, 0, data});
+  chunks_.push_back(Chunk{chunks_.empty() ? 0 : chunks_.back().first_row + chunks_.back().used, cap, 0, data, mapped});
   reserved_bytes_ += cap * row_length_;
   return true;
 }

@@ -14,6 +14,7 @@ class ColumnarStore {
  public:
   static constexpr int64_t kFirstChunkRows = 64;
   static constexpr int64_t kStageRows = 16;
+  static constexpr size_t kMappedChunkBytes = size_t{1} << 21;
 
   ColumnarStore() = default;
   ColumnarStore(const ColumnarStore&) = delete;
@@ -44,6 +45,7 @@ class ColumnarStore {
     int64_t capacity;
     int64_t used;
     unsigned char* data;  // column c at capacity * offset[c]
+    size_t mapped;        // bytes of a block from map_row_block, 0 for the C heap
   };
   [[nodiscard]] bool grow();
 

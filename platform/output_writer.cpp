@@ -1,5 +1,6 @@
 #include "platform/output_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -7,6 +8,10 @@
 #include "platform/memory.h"
 
 namespace zyl::host {
+
+namespace {
+constexpr size_t kSmallColumn = size_t{1} << 20;
+}  // namespace
 
 OutputWriter::OutputWriter(std::string library, std::string member, int32_t capacity)
     : library_(upper_case(library)), member_(upper_case(member)), capacity_(capacity) {}
@@ -56,6 +61,11 @@ DsResult OutputWriter::write_row() {
       if (c.numeric) {
         double v;
         std::memcpy(&v, c.cell, sizeof v);
+        // Growing eightfold while columns are small moves and first-touches far less memory than
+        // doubling; the room not yet written costs no pages.
+        if (c.num.size() == c.num.capacity())
+          c.num.reserve(c.num.capacity() < kSmallColumn ? std::max<size_t>(256, 8 * c.num.capacity())
+                                                        : 2 * c.num.capacity());
         c.num.push_back(v);
       } else {
         // Character cells are blank-padded fields; the file keeps them without the padding.

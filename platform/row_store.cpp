@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace zyl::host {
@@ -20,8 +21,32 @@ size_t round_to_pages(size_t bytes) {
 }
 
 constexpr size_t kFirstReserve = size_t{1} << 16;
+constexpr size_t kHugeFrom = size_t{1} << 22;
+constexpr size_t kHugePage = size_t{1} << 21;
 
 }  // namespace
+
+void* map_row_block(size_t bytes) {
+  const size_t size = round_to_pages(bytes > 0 ? bytes : 1);
+  if (size < kHugePage) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // Huge pages need aligned addresses: map a huge page more and give back what lies outside.
+  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  const size_t tail = start + size + kHugePage - (aligned + size);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void release_row_block(void* block, size_t bytes) {
+  if (block) munmap(block, round_to_pages(bytes > 0 ? bytes : 1));
+}
 
 RowStore::~RowStore() {
   if (base_) munmap(base_, reserved_);
@@ -41,6 +66,9 @@ bool RowStore::grow(size_t need) {
     p = mremap(base_, reserved_, size, MREMAP_MAYMOVE);
   }
   if (p == MAP_FAILED) return false;
+  // Large stores fault in huge pages: far fewer faults while the rows are first written. The last,
+  // partly used huge page is the most it costs.
+  if (size >= kHugeFrom) (void)madvise(p, size, MADV_HUGEPAGE);
   base_ = p;
   reserved_ = size;
   return true;

@@ -7,6 +7,11 @@
 
 namespace zyl::host {
 
+// A block of anonymous memory for rows, in huge pages when it is large (far fewer page faults while
+// it is first written); NULL when memory runs out. Released with release_row_block.
+[[nodiscard]] void* map_row_block(size_t bytes);
+void release_row_block(void* block, size_t bytes);
+
 class RowStore {
  public:
   RowStore() = default;

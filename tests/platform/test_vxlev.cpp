@@ -200,6 +200,42 @@ TEST_F(VxlevTest, TheFeedIsRestartedAndReadInBufferfulsUntilItEnds) {
   EXPECT_EQ(g_rows.restarts, 2);
 }
 
+// Groups larger than the row store's blocks, with runs of repeated values (the rows of one set or
+// subject) and runs of missing values: every row keeps its values and its level, and a smaller
+// group after it is read afresh.
+TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel) {
+  VarSpec n{"n"}, x{"x", kLevRoleContinuous};
+  Instance lev({n, x});
+  for (int64_t size : {int64_t{9001}, int64_t{700}}) {
+    std::vector<std::vector<std::string>> table;
+    std::vector<int32_t> expected;
+    for (int64_t r = 0; r < size; ++r) {
+      const int64_t run = r / 3;
+      const bool missing = run % 7 == 3;
+      table.push_back({missing ? "." : std::to_string(10 + run % 50), std::to_string(r)});
+      expected.push_back(missing ? -1 : static_cast<int32_t>(run % 50));
+    }
+    lev.rows(table);
+    ASSERT_EQ(lev.prepare(), 0);
+    const LevImpl* impl = lev_impl(lev.lev());
+    ASSERT_EQ(impl->row_count, size);
+    const LevVar& v = *impl->vars[0];
+    ASSERT_EQ(v.levels.size(), 50u);
+    std::vector<int64_t> counts(50, 0);
+    for (int64_t r = 0; r < size; ++r) {
+      ASSERT_EQ(v.row_levels[static_cast<size_t>(r)], expected[static_cast<size_t>(r)]) << r;
+      if (expected[static_cast<size_t>(r)] >= 0) counts[static_cast<size_t>(expected[static_cast<size_t>(r)])] += 1;
+      double value = 0;
+      std::memcpy(&value, impl->rows.row(r) + impl->vars[1]->row_offset, sizeof value);
+      ASSERT_EQ(value, static_cast<double>(r));
+    }
+    for (size_t k = 0; k < 50; ++k) {
+      EXPECT_EQ(v.levels[k].key, std::to_string(10 + k));
+      EXPECT_EQ(v.levels[k].count, counts[k]) << k;
+    }
+  }
+}
+
 TEST_F(VxlevTest, TheHostKeepsACallbackObjectInTheFeedCell) {
   VarSpec n{"n"};
   Instance lev({n});

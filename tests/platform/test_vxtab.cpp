@@ -148,6 +148,18 @@ TEST(Vxtab, ChunksGrowGeometricallyAndNeverMoveRows) {
   // twice the need.
   EXPECT_LE(store->chunk_count(), 6u);
   EXPECT_LE(store->reserved_bytes(), 2 * 3001 * 8 * ncol + 64 * 8 * ncol);
+  // The large chunks (megabytes here, mapped from the system) hold every value of their columns.
+  ASSERT_TRUE(store->flush());
+  for (size_t c : {size_t{0}, size_t{ncol - 1}}) {
+    int64_t seen = 0;
+    for (size_t ch = 0; ch < store->chunk_count(); ++ch) {
+      int64_t n = 0;
+      const double* values = store->column_segment(c, ch, &n);
+      for (int64_t i = 0; i < n; ++i, ++seen)
+        if (seen < 3000 || c == 0) ASSERT_EQ(values[i], seen < 3000 ? static_cast<double>(seen) : 1.0) << c << " " << seen;
+    }
+    EXPECT_EQ(seen, 3001);
+  }
 }
 
 TEST(Vxtab, RowsNotYetInTheColumnsReadBackToo) {
