@@ -394,7 +394,7 @@ TEST_F(LogPosteriorTest, BoundedTransformKeepsCoefficientsInsideTheirBounds) {
   EXPECT_NEAR(back[1], 0, 1e-15);
   // Values at or beyond a bound map to -5.
   const double outside[4] = {0, 2, 0, 0};
-  ch_smp_bounded_transform(&ctx, outside, back, 1);
+  EXPECT_EQ(ch_smp_bounded_transform(&ctx, outside, back, 1), 0);
   EXPECT_EQ(back[0], -5);
   EXPECT_EQ(back[1], -5);
   // An exponential beyond its range stops the transform.
