@@ -128,3 +128,20 @@ class StepTarget {
 };
 
 }  // namespace zyl::fuzz
+
+// The libFuzzer entries of a step target: `make_target` builds the StepTarget once (at start-up, so
+// that the first input is timed like the others) and every input runs one step.
+#define ZYL_STEP_FUZZ_ENTRIES(make_target)                                    \
+  namespace {                                                                 \
+  zyl::fuzz::StepTarget& step_target() {                                      \
+    static zyl::fuzz::StepTarget t = make_target();                           \
+    return t;                                                                 \
+  }                                                                           \
+  }                                                                           \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                        \
+    step_target();                                                            \
+    return 0;                                                                 \
+  }                                                                           \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {   \
+    return step_target().run(data, size);                                     \
+  }
