@@ -26,6 +26,7 @@
 #include "platform/modules.h"
 #include "platform/rdv.h"
 #include "platform/step.h"
+#include "platform/temp_files.h"
 
 namespace zyl::fuzz {
 
@@ -50,6 +51,8 @@ class StepTarget {
     // run on the step's thread, and NTHREADS=0 asks for two.
     host::set_bstat_threads(1);
     host::state().settings["HOST.CPUCOUNT"] = "2";
+    // The work folder is emptied after every input: nothing it holds needs to reach the disk.
+    host::set_durable_writes(false);
     std::string error;
     module_ = host::bind_linked_module(main_entry, version_entry, error);
     if (!module_) std::abort();
