@@ -13,6 +13,7 @@
 #include "ratio_report.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::unique_ptr<RngStream> make_stream(const char* method) {
   std::memset(s.get(), 0, sizeof(RngStream));
   s->requested_name = method;
   s->requested_seed = 20240611;
-  zyl::rv_stream_setup(s.get());
+  ZYL_BENCH_CHECK(zyl::rv_stream_setup(s.get()));
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include "numerics/packed_kernels.h"
 #include "ratio_report.h"
 #include "sampling/cov_objective.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void BM_Objective(benchmark::State& state) {
   std::vector<double> g(b.P);
   double v = 0;
   for (auto _ : state) {
-    zyl::cov_block_objective(b.theta.data(), &b.t, &v, g.data(), false);
+    ZYL_BENCH_CHECK(zyl::cov_block_objective(b.theta.data(), &b.t, &v, g.data(), false));
     benchmark::DoNotOptimize(g.data());
   }
 }
@@ -66,7 +67,7 @@ void BM_DenseTraces(benchmark::State& state) {
   std::vector<double> g(b.P), W(e);
   double v = 0;
   for (auto _ : state) {
-    zyl::cov_block_objective(b.theta.data(), &b.t, &v, nullptr, false);
+    ZYL_BENCH_CHECK(zyl::cov_block_objective(b.theta.data(), &b.t, &v, nullptr, false));
     W.assign(b.S.begin(), b.S.end());
     zyl::pk_sym_sandwich(b.Vi.data(), W.data(), q, b.dense.data());
     for (int32_t k = 0; k < b.P; ++k) {

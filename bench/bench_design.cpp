@@ -10,6 +10,7 @@
 #include "design/fixed_design.h"
 #include "numerics/family.h"
 #include "numerics/packed_kernels.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void BM_DesignRows(benchmark::State& state) {
   f.distribution = zyl::DIST_POISSON;
   f.link = zyl::LINK_LOG;
   f.objective_kind = zyl::OBJECTIVE_NEGLOGLIK;
-  zyl::fam_configure(&f);
+  ZYL_BENCH_CHECK(zyl::fam_configure(&f));
   for (auto _ : state) {
     std::fill(block.begin(), block.end(), 0.0);
     zyl::dsg_layout_fixed(&m, kColumns, block.data(), masks.data());

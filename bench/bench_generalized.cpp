@@ -22,6 +22,7 @@
 #include "sampling/iwls.h"
 #include "sampling/log_posterior.h"
 #include "shell/model_spec.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ zyl::PartitionedData* load(int32_t partitions) {
     const double eta = 0.5 + 0.3 * r[1] - 0.2 * r[2] + 0.1 * r[3] + 0.4 * r[4];
     r[kP] = std::floor(std::exp(eta) + static_cast<double>(i % 3) - 1.0 + 0.5);
     if (r[kP] < 0) r[kP] = 0;
-    zyl::pdata_add_row(d, i);
+    ZYL_BENCH_CHECK(zyl::pdata_add_row(d, i));
   }
-  zyl::pdata_finish_loading(d);
+  ZYL_BENCH_CHECK(zyl::pdata_finish_loading(d));
   return d;
 }
 
@@ -62,7 +63,7 @@ struct Model {
     family.distribution = zyl::DIST_POISSON;
     family.link = zyl::LINK_LOG;
     family.objective_kind = zyl::OBJECTIVE_NEGLOGLIK;
-    zyl::fam_configure(&family);
+    ZYL_BENCH_CHECK(zyl::fam_configure(&family));
     model.family = &family;
     model.rows = data;
     model.layout = zyl::PosteriorRowLayout{kP, -1, -1, -1};

@@ -23,6 +23,7 @@
 #include "platform/extensions.h"
 #include "read_pass.h"
 #include "tests/shell/step_harness.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ double read_seconds(int threads, int width = 5, int rows = kRows, int subjects =
   zyl::PartitionedData* d = zyl::pdata_create(ext, width * 8, 0, threads);
   for (int i = 0; i < rows; ++i) {
     for (int k = 0; k < width; ++k) d->row_buffer[k] = i * 0.5 + k;
-    zyl::pdata_add_row(d, i % subjects);
+    ZYL_BENCH_CHECK(zyl::pdata_add_row(d, i % subjects));
   }
-  zyl::pdata_finish_loading(d);
+  ZYL_BENCH_CHECK(zyl::pdata_finish_loading(d));
   const int reps = std::max(10, 2 * 10000000 / rows);
   const auto t0 = std::chrono::steady_clock::now();
   double sink = 0.0;

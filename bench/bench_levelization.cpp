@@ -17,6 +17,7 @@
 #include "platform/directory.h"
 #include "platform/ext_vxlev.h"
 #include "platform/host_state.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ struct Pass {
     lev->ops->reset(lev);
     lev->ops->prepare(lev);
   }
-  ~Pass() { host::lev_destroy(lev); }
+  ~Pass() { ZYL_BENCH_CHECK(host::lev_destroy(lev)); }
 };
 
 void run_pass(benchmark::State& state, bool own_coding) {

@@ -26,6 +26,7 @@
 #include "platform/modules.h"
 #include "platform/step.h"
 #include "linked_module.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ double read_seconds(zyl::ChoiceRunContext* ctx) {
     zyl::pdata_prepare_pass(&control, sizeof(ReadRecord), ctx, holder, read_worker);
     control.reduce = read_reduce;
     const auto t0 = std::chrono::steady_clock::now();
-    zyl::pdata_run_pass(&control);
+    ZYL_BENCH_CHECK(zyl::pdata_run_pass(&control));
     benchmark::DoNotOptimize(static_cast<ReadRecord*>(control.result_scratch)->sum);
     zyl::pdata_end_pass(&control);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

@@ -14,6 +14,7 @@
 
 #include "numerics/family.h"
 #include "sampling/loglik_rows.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ zyl::ResponseFamily family(uint32_t dist, uint32_t link) {
   f.link = link;
   f.objective_kind = zyl::OBJECTIVE_NEGLOGLIK;
   f.dispersion_input = 1.0;
-  zyl::fam_configure(&f);
+  ZYL_BENCH_CHECK(zyl::fam_configure(&f));
   return f;
 }
 

@@ -27,6 +27,7 @@
 #include "platform/step.h"
 #include "linked_module.h"
 #include "ratio_report.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -184,9 +185,9 @@ void BM_ReadRows(benchmark::State& state) {
       double* row = d->row_buffer;
       const double x = x_of(s, t);
       row[0] = 1.0, row[1] = x, row[2] = 1.0 + 0.5 * x, row[3] = 1.0, row[4] = x, row[5] = static_cast<double>(s);
-      zyl::pdata_add_row(d, s);
+      ZYL_BENCH_CHECK(zyl::pdata_add_row(d, s));
     }
-  zyl::pdata_finish_loading(d);
+  ZYL_BENCH_CHECK(zyl::pdata_finish_loading(d));
   for (auto _ : state) {
     zyl::ParallelPassControl c;
     zyl::pdata_prepare_pass(&c, sizeof(SumBlock), nullptr, &d, &sum_worker);

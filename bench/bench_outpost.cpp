@@ -19,6 +19,7 @@
 #include "platform/host_state.h"
 #include "platform/modules.h"
 #include "ratio_report.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ void BM_OutpostMerge(benchmark::State& state) {
     OutpostDescription d{};
     d.total_params = static_cast<int32_t>(params);
     d.names = &sample.names;
-    outpost_build_table(&pool.abi, factory(), nullptr, &d, {list, 1});
-    outpost_merge(&pool.abi, &d, {list, 1});
+    ZYL_BENCH_CHECK(outpost_build_table(&pool.abi, factory(), nullptr, &d, {list, 1}));
+    ZYL_BENCH_CHECK(outpost_merge(&pool.abi, &d, {list, 1}));
     benchmark::DoNotOptimize(d.combined);
     factory()->ops->destroy(factory(), nullptr, nullptr, &d.combined);
   }

@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ zyl::PartitionedData* load(int32_t partitions) {
       return nullptr;
     }
   }
-  zyl::pdata_finish_loading(d);
+  ZYL_BENCH_CHECK(zyl::pdata_finish_loading(d));
   return d;
 }
 
@@ -115,7 +116,7 @@ BENCHMARK(BM_PassSum)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(bench
 // The pass alone: workers that only ask for their partition.
 void BM_EmptyPass(benchmark::State& state) {
   zyl::PartitionedData* d = zyl::pdata_create(instance(), kCols * 8, 0, static_cast<int32_t>(state.range(0)));
-  zyl::pdata_finish_loading(d);
+  ZYL_BENCH_CHECK(zyl::pdata_finish_loading(d));
   for (auto _ : state) {
     zyl::ParallelPassControl c;
     zyl::pdata_prepare_pass(&c, sizeof(SumBlock), nullptr, &d, &empty_worker);

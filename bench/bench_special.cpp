@@ -113,7 +113,7 @@ std::vector<Contest> contests() {
                {{"zyl",
                  [](double x) {
                    double r;
-                   zyl::num_mills_ratio(x, &r);
+                   benchmark::DoNotOptimize(zyl::num_mills_ratio(x, &r));
                    return r;
                  }},
                 {"boost", [](double x) { return bm::erfc(x / kSqrt2, NoPromotion()) * 0.5 * kSqrt2Pi * std::exp(x * x / 2); }},
@@ -128,7 +128,7 @@ std::vector<Contest> contests() {
                {{"zyl",
                  [](double x) {
                    double r;
-                   zyl::num_digamma(x, &r);
+                   benchmark::DoNotOptimize(zyl::num_digamma(x, &r));
                    return r;
                  }},
                 {"boost", [](double x) { return bm::digamma(x, NoPromotion()); }}},
@@ -150,7 +150,7 @@ std::vector<Contest> contests() {
                {{"zyl",
                  [](double a, double b) {
                    double r;
-                   zyl::num_digamma_diff(a, b, &r);
+                   benchmark::DoNotOptimize(zyl::num_digamma_diff(a, b, &r));
                    return r;
                  }},
                 {"boost", [](double a, double b) { return bm::digamma(a, NoPromotion()) - bm::digamma(b, NoPromotion()); }}},

@@ -11,6 +11,7 @@
 #include "numerics/sweep.h"
 #include "platform/host_state.h"
 #include "platform/modules.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void BM_SweepAllPivots450(benchmark::State& state) {
     std::memcpy(ctx->matrix, A0.data(), A0.size() * sizeof(double));
     std::memset(ctx->mask, '0', kOrder);
     state.ResumeTiming();
-    for (int k = 0; k < kOrder; ++k) zyl::sweep_context_pivot(h, k);
+    for (int k = 0; k < kOrder; ++k) ZYL_BENCH_CHECK(zyl::sweep_context_pivot(h, k));
     benchmark::DoNotOptimize(ctx->matrix[0]);
   }
   state.counters["workers"] = static_cast<double>(ctx->worker_count);

@@ -9,6 +9,7 @@
 
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "bench_check.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::unique_ptr<RngStream> make_stream(const char* method) {
   std::memset(s.get(), 0, sizeof(RngStream));
   s->requested_name = method;
   s->requested_seed = kSeed;
-  zyl::rv_stream_setup(s.get());
+  ZYL_BENCH_CHECK(zyl::rv_stream_setup(s.get()));
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "bench_check.h"
 
 namespace zyl_bench {
 
@@ -48,7 +49,7 @@ inline double read_rows(zyl::PartitionedData** d) {
   zyl::ParallelPassControl c;
   zyl::pdata_prepare_pass(&c, sizeof(ReadBlock), nullptr, d, &read_worker);
   c.reduce = &read_reduce;
-  zyl::pdata_run_pass(&c);
+  ZYL_BENCH_CHECK(zyl::pdata_run_pass(&c));
   const double sum = static_cast<ReadBlock*>(c.result_scratch)->sum;
   zyl::pdata_end_pass(&c);
   return sum;

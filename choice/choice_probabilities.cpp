@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <vector>
 
 #include "choice/log_posterior.h"
 #include "host/abi/types.h"
@@ -25,7 +24,7 @@ constexpr double kGenerators[] = {1.4142135623730951, 1.7320508075688772, 2.2360
 constexpr int32_t kMaxOrder = static_cast<int32_t>(sizeof kGenerators / sizeof kGenerators[0]) + 1;
 
 // Lower Cholesky factor of a full m x m matrix, in place; false when not positive definite.
-bool cholesky(std::vector<double>& a, int32_t m) {
+bool cholesky(double* a, int32_t m) {
   for (int32_t j = 0; j < m; ++j) {
     double d = a[static_cast<size_t>(j * m + j)];
     for (int32_t k = 0; k < j; ++k) d -= a[static_cast<size_t>(j * m + k)] * a[static_cast<size_t>(j * m + k)];
@@ -369,8 +368,8 @@ double ch_mvn_orthant(const double* mean, const double* cov_packed, int32_t m) {
     // Negated, the variables keep their correlations: the upper orthant is a lower one.
     return tvn_lower(-h[0], -h[1], -h[2], r21, r31, r32);
   }
-  thread_local std::vector<double> L, y;
-  L.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
+  // The order is bounded, so the work fits on the stack: the rule asks the heap for nothing.
+  double L[kMaxOrder * kMaxOrder], y[kMaxOrder];
   for (int32_t i = 0, k = 0; i < m; ++i)
     for (int32_t j = 0; j <= i; ++j, ++k) {
       L[static_cast<size_t>(i * m + j)] = cov_packed[k];
@@ -383,7 +382,6 @@ double ch_mvn_orthant(const double* mean, const double* cov_packed, int32_t m) {
     for (int32_t j = 0; j < i; ++j) s -= L[static_cast<size_t>(i * m + j)] * y[static_cast<size_t>(j)];
     return num_normal_cdf(s / L[static_cast<size_t>(i * m + i)]);
   };
-  y.assign(static_cast<size_t>(m), 0.0);
   const double d0 = lower_cdf(0);
   if (m == 1) return 1 - d0;
   double total = 0;
@@ -408,14 +406,13 @@ bool ch_probit_probabilities(const double* u, int32_t n, const double* sigma_pac
     return true;
   }
   const int32_t m = n - 1;
-  thread_local std::vector<double> sigma, a, mean, packed;
-  sigma.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
+  // Beyond the rule's order no probability can be had; below it the work fits on the stack.
+  if (m > kMaxOrder) return false;
+  double sigma[kMaxOrder * kMaxOrder], a[kMaxOrder * kMaxOrder], mean[kMaxOrder];
+  double packed[kMaxOrder * (kMaxOrder + 1) / 2];
   for (int32_t i = 0, k = 0; i < m; ++i)
     for (int32_t j = 0; j <= i; ++j, ++k) sigma[static_cast<size_t>(i * m + j)] = sigma[static_cast<size_t>(j * m + i)] = sigma_packed[k];
   const double last = u[n - 1];
-  a.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
-  mean.assign(static_cast<size_t>(m), 0.0);
-  packed.assign(static_cast<size_t>(m) * static_cast<size_t>(m + 1) / 2, 0.0);
   // With the exact forms of up to three differences the probabilities sum to 1 within rounding,
   // so the last alternative's is what the others leave.
   const bool exact = m <= 3;
@@ -426,7 +423,7 @@ bool ch_probit_probabilities(const double* u, int32_t n, const double* sigma_pac
       return true;
     }
     // z = A w must be positive: for the last alternative z = -w; for k, z_0 = w_k and z_i = w_k - w_i.
-    std::fill(a.begin(), a.end(), 0.0);
+    std::fill(a, a + m * m, 0.0);
     if (k == m) {
       for (int32_t i = 0; i < m; ++i) a[static_cast<size_t>(i * m + i)] = -1;
     } else {
@@ -454,7 +451,7 @@ bool ch_probit_probabilities(const double* u, int32_t n, const double* sigma_pac
         }
         packed[static_cast<size_t>(r * (r + 1) / 2 + s2)] = v;
       }
-    const double prob = ch_mvn_orthant(mean.data(), packed.data(), m);
+    const double prob = ch_mvn_orthant(mean, packed, m);
     if (is_missing(prob)) return false;
     p[k] = prob;
     sum += prob;

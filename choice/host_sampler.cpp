@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "choice/model_spec.h"
 #include "choice/log_posterior.h"
@@ -79,31 +78,36 @@ struct Extension {
   }
 };
 
-// Copies the result table's rows into ByPostSample, column by column in order.
+// Copies the result table's rows into ByPostSample, column by column in order, through a row
+// buffer from the run pool: 0, STEP_NO_MEMORY, or STEP_SETUP_FAILED for a table that fails.
 int32_t copy_rows(ChoiceRunContext* ctx, OutputTable* result) {
   auto* sample = static_cast<OutputTable*>(ctx->post_sample);
   if (!sample || !result || !result->ops || !result->ops->stored_row) return 0;
-  std::vector<OutputColumn*> from;
-  for (OutputColumn* c = result->first_column; c; c = c->next) from.push_back(c);
   int64_t row_length = 0;
-  if (result->ops->get(result, kTableGetRowLength, &row_length, nullptr) != 0 || row_length <= 0) return -1;
-  std::vector<unsigned char> row(static_cast<size_t>(row_length));
+  if (result->ops->get(result, kTableGetRowLength, &row_length, nullptr) != 0 || row_length <= 0)
+    return STEP_SETUP_FAILED;
+  struct Row {
+    MemoryPool* pool;
+    unsigned char* p;
+    ~Row() {
+      if (p) pool->free(pool, p);
+    }
+  } row{ctx->run_pool, pool_take<unsigned char>(ctx->run_pool, row_length)};
+  if (!row.p) return STEP_NO_MEMORY;
   ctx->kept_draws = 0;
   for (const void* r = result->ops->stored_row(result, -1, 1); r; r = result->ops->stored_row(result, -1, 0)) {
-    std::memcpy(row.data(), r, row.size());
+    std::memcpy(row.p, r, static_cast<size_t>(row_length));
     OutputColumn* to = sample->first_column;
-    for (OutputColumn* c : from) {
-      if (!to) break;
+    for (const OutputColumn* c = result->first_column; c && to; c = c->next, to = to->next) {
       double v = 0;
-      if (c->cell_offset < 0 || c->cell_offset + static_cast<int64_t>(sizeof v) > row_length) return -1;
-      std::memcpy(&v, row.data() + c->cell_offset, sizeof v);
+      if (c->cell_offset < 0 || c->cell_offset + static_cast<int64_t>(sizeof v) > row_length) return STEP_SETUP_FAILED;
+      std::memcpy(&v, row.p + c->cell_offset, sizeof v);
       if (to->ops && to->ops->set_value) to->ops->set_value(to, &v, 1);
-      to = to->next;
     }
-    if (sample->ops->commit_row(sample) != 0) return -1;
+    if (sample->ops->commit_row(sample) != 0) return STEP_SETUP_FAILED;
     ctx->kept_draws += 1;
   }
-  if (sample->ops->finish && sample->ops->finish(sample) != 0) return -1;
+  if (sample->ops->finish && sample->ops->finish(sample) != 0) return STEP_SETUP_FAILED;
   return 0;
 }
 
@@ -211,7 +215,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
   // The chain's last point stands as the current parameters.
   std::copy(start, start + p + 1, spec->current_parameters);
-  if (copy_rows(ctx, s->result) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (const int32_t r = copy_rows(ctx, s->result)) return fail(ctx, r);
   // The extension only sums the kept draws' log likelihoods and parameters; Dbar, D(mean), pD and
   // DIC come from those sums as for the module's own samplers.
   if (s->dic && dic) {

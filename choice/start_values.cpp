@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <vector>
 
 #include "choice/log_posterior.h"
 #include "choice/model_spec.h"
@@ -16,6 +15,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/optimizer.h"
+#include "host/pool_take.h"
 #include "host/pdata.h"
 #include "numerics/cholesky.h"
 #include "numerics/sweep.h"
@@ -54,29 +54,65 @@ double objective(ChoiceRunContext* ctx) {
   return value;
 }
 
+// The search's work area, one run-pool block: the gradient's set terms (as many as the largest
+// set has rows) and prior residuals, then the Hessian, the two gradients around a point, the
+// sweep's work and the packed covariance, and last the sweep's pivot marks.
+struct Scratch {
+  double* e;
+  double* z;
+  double* H;
+  double* gp;
+  double* gm;
+  double* work;
+  double* cov;
+  char* mask;
+
+  static int64_t doubles(int64_t largest, int64_t n) {
+    return largest + n + n * n + 3 * n + n * (n + 1) / 2 + 1 + (n + 1 + 7) / 8;
+  }
+  Scratch(double* block, int64_t largest, int64_t n)
+      : e(block),
+        z(e + largest),
+        H(z + n),
+        gp(H + n * n),
+        gm(gp + n),
+        work(gm + n),
+        cov(work + n),
+        mask(reinterpret_cast<char*>(cov + n * (n + 1) / 2 + 1)) {}
+};
+
+int64_t largest_set(ChoiceRunContext* ctx) {
+  int64_t largest = 0;
+  ch_for_each_set(ctx, [&](const DataPartition*, int64_t, int64_t size) {
+    largest = std::max(largest, size);
+    return true;
+  });
+  return largest;
+}
+
 // The gradient of the log posterior of the multinomial logit with respect to the coefficients.
-void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g) {
+void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g, const Scratch& w) {
   ChoiceModelSpec* spec = spec_of(ctx);
   const ChoiceRowShape shape = ch_row_shape(ctx);
   const int32_t n = dimension(spec);
   std::fill(g, g + n, 0.0);
-  std::vector<double> e;
+  double* e = w.e;
   ch_for_each_set(ctx, [&](const DataPartition* part, int64_t begin, int64_t size) {
     const double* last = part_row(part, begin + size - 1);
     const double m = ch_post_set_multiplier(ctx, part_row(part, begin)[0]);
-    e.assign(static_cast<size_t>(size), 0.0);
+    std::fill(e, e + size, 0.0);
     double sum = 1;
     for (int64_t j = 0; j + 1 < size; ++j) {
       const double* row = part_row(part, begin + j);
       double d = 0;
       for (int32_t c = 0; c < n; ++c) d += (row[3 + c] - last[3 + c]) * b[c];
-      e[static_cast<size_t>(j)] = d > kExpOverflow ? DBL_MAX : d < kExpUnderflow ? 0 : std::exp(d);
-      sum += e[static_cast<size_t>(j)];
+      e[j] = d > kExpOverflow ? DBL_MAX : d < kExpUnderflow ? 0 : std::exp(d);
+      sum += e[j];
     }
     for (int64_t j = 0; j + 1 < size; ++j) {
       const double* row = part_row(part, begin + j);
-      const double w = m * (row[shape.response] - e[static_cast<size_t>(j)] / sum);
-      for (int32_t c = 0; c < n; ++c) g[c] += w * (row[3 + c] - last[3 + c]);
+      const double weight = m * (row[shape.response] - e[j] / sum);
+      for (int32_t c = 0; c < n; ++c) g[c] += weight * (row[3 + c] - last[3 + c]);
     }
     return true;
   });
@@ -92,13 +128,12 @@ void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g) {
       break;
     case 3:
     case 4: {
-      std::vector<double> z(static_cast<size_t>(n));
-      for (int32_t c = 0; c < n; ++c)
-        z[static_cast<size_t>(c)] = b[c] - (spec->prior_type == 4 ? spec->prior_means[c] : 0);
+      double* z = w.z;
+      for (int32_t c = 0; c < n; ++c) z[c] = b[c] - (spec->prior_type == 4 ? spec->prior_means[c] : 0);
       const auto* L = static_cast<const double*>(spec->prior_cholesky);
-      pk_forward_solve(n, L, z.data());
-      pk_back_solve(n, L, z.data());
-      for (int32_t c = 0; c < n; ++c) g[c] -= z[static_cast<size_t>(c)];
+      pk_forward_solve(n, L, z);
+      pk_back_solve(n, L, z);
+      for (int32_t c = 0; c < n; ++c) g[c] -= z[c];
       break;
     }
     default:
@@ -178,7 +213,8 @@ int32_t gradient_callback(OptimizerObject* o) {
   const double value = objective(ctx);
   if (is_missing(value) || !std::isfinite(value)) return -1;
   double* g = opt_gradient(o);
-  logit_gradient(ctx, settings_of(ctx)->start, g);
+  ChoiceStartSettings* s = settings_of(ctx);
+  logit_gradient(ctx, s->start, g, *static_cast<const Scratch*>(s->work));
   for (int32_t c = 0; c < opt_variable_count(o); ++c) g[c] = -g[c];
   opt_report_value(o, -value);
   return 0;
@@ -186,10 +222,11 @@ int32_t gradient_callback(OptimizerObject* o) {
 
 // Minus the Hessian of the log posterior at x by central differences (of the gradient when there
 // is one, else of the values), inverted by sweeping; false when it is not positive definite.
-bool solution_covariance(ChoiceRunContext* ctx, double* x, int32_t n, bool with_gradient, double* packed) {
-  ChoiceStartSettings* s = settings_of(ctx);
-  std::vector<double> H(static_cast<size_t>(n) * static_cast<size_t>(n)), gp(static_cast<size_t>(n)),
-      gm(static_cast<size_t>(n));
+bool solution_covariance(ChoiceRunContext* ctx, double* x, int32_t n, bool with_gradient, const Scratch& w) {
+  double* H = w.H;
+  double* gp = w.gp;
+  double* gm = w.gm;
+  double* packed = w.cov;
   const double f0 = with_gradient ? 0 : objective(ctx);
   for (int32_t i = 0; i < n; ++i) {
     const double xi = x[i];
@@ -197,12 +234,12 @@ bool solution_covariance(ChoiceRunContext* ctx, double* x, int32_t n, bool with_
     if (with_gradient) {
       x[i] = xi + h;
       objective(ctx);
-      logit_gradient(ctx, x, gp.data());
+      logit_gradient(ctx, x, gp, w);
       x[i] = xi - h;
       objective(ctx);
-      logit_gradient(ctx, x, gm.data());
+      logit_gradient(ctx, x, gm, w);
       for (int32_t j = 0; j < n; ++j)
-        H[static_cast<size_t>(i) * n + j] = -(gp[static_cast<size_t>(j)] - gm[static_cast<size_t>(j)]) / (2 * h);
+        H[static_cast<int64_t>(i) * n + j] = -(gp[j] - gm[j]) / (2 * h);
     } else {
       for (int32_t j = 0; j <= i; ++j) {
         const double xj = x[j];
@@ -220,25 +257,25 @@ bool solution_covariance(ChoiceRunContext* ctx, double* x, int32_t n, bool with_
           second = (f(h, 0) - 2 * f0 + f(-h, 0)) / (h * h);
         else
           second = (f(h, k) - f(h, -k) - f(-h, k) + f(-h, -k)) / (4 * h * k);
-        H[static_cast<size_t>(i) * n + j] = H[static_cast<size_t>(j) * n + i] = -second;
+        H[static_cast<int64_t>(i) * n + j] = H[static_cast<int64_t>(j) * n + i] = -second;
       }
     }
     x[i] = xi;
   }
   objective(ctx);
-  (void)s;
   // Symmetrise into packed storage and invert.
-  std::vector<char> mask(static_cast<size_t>(n) + 1, '0');
-  std::vector<double> work(static_cast<size_t>(n));
+  char* mask = w.mask;
+  std::fill(mask, mask + n + 1, '0');
+  std::fill(w.work, w.work + n, 0.0);
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = 0; j <= i; ++j)
       packed[static_cast<int64_t>(i) * (i + 1) / 2 + j] =
-          0.5 * (H[static_cast<size_t>(i) * n + j] + H[static_cast<size_t>(j) * n + i]);
+          0.5 * (H[static_cast<int64_t>(i) * n + j] + H[static_cast<int64_t>(j) * n + i]);
   for (int32_t i = 0; i < n; ++i) {
     const double d = packed[static_cast<int64_t>(i) * (i + 1) / 2 + i];
     if (!(d > 0)) return false;
-    sweep_pivot(packed, i, n, mask.data(), work.data(), 1e-12 * d);
-    if (mask[static_cast<size_t>(i)] != '1') return false;
+    sweep_pivot(packed, i, n, mask, w.work, 1e-12 * d);
+    if (mask[i] != '1') return false;
   }
   // Sweeping every pivot leaves the inverse itself (a positive definite covariance).
   return true;
@@ -258,6 +295,25 @@ void ch_smp_write_start_covariance(const double* cov, int32_t n, int32_t lambdas
 int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings* settings) {
   ChoiceModelSpec* spec = spec_of(ctx);
   ctx->optimizer_settings = settings;
+  const int32_t n = dimension(spec);
+  // Given back, and forgotten by the settings, on every way out.
+  struct Block {
+    MemoryPool* pool;
+    ChoiceStartSettings* settings;
+    double* p = nullptr;
+    ~Block() {
+      settings->work = nullptr;
+      if (p) pool->free(pool, p);
+    }
+  } block{ctx->run_pool, settings};
+  const int64_t largest = largest_set(ctx);
+  block.p = pool_take<double>(block.pool, Scratch::doubles(largest, n));
+  if (!block.p) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return ctx->max_return_code;
+  }
+  const Scratch w(block.p, largest, n);
+  settings->work = &w;
   // A missing optimiser is a set-up failure (the host says which extension), not a lack of memory.
   ExtensionInstance* instance = opt_load_instance();
   if (!instance) {
@@ -270,7 +326,6 @@ int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings*
     raise_code(ctx, STEP_NO_MEMORY);
     return ctx->max_return_code;
   }
-  const int32_t n = dimension(spec);
   const bool with_gradient = spec->model_type == 1 && ctx->random_statements == 0 && !has_bounds(ctx);
   OptimizerProblem problem{};
   problem.n = n;
@@ -300,10 +355,10 @@ int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings*
   // in their own diagonal block.
   const int32_t lambdas = spec->free_lambda_count;
   const int32_t p = n + lambdas;
-  std::vector<double> cov(static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2 + 1, 0.0);
-  if (!solution_covariance(ctx, settings->start, n, with_gradient, cov.data())) {
-    std::fill(cov.begin(), cov.end(), 0.0);
-    for (int32_t i = 0; i < n; ++i) cov[static_cast<size_t>(i) * (i + 1) / 2 + i] = 1.0;
+  double* cov = w.cov;
+  if (!solution_covariance(ctx, settings->start, n, with_gradient, w)) {
+    std::fill(cov, cov + static_cast<int64_t>(n) * (n + 1) / 2 + 1, 0.0);
+    for (int32_t i = 0; i < n; ++i) cov[static_cast<int64_t>(i) * (i + 1) / 2 + i] = 1.0;
   }
   if (!settings->covariance) {
     MemoryPool* pool = ctx->run_pool;
@@ -315,7 +370,7 @@ int32_t ch_smp_optimize_start_values(ChoiceRunContext* ctx, ChoiceStartSettings*
       return ctx->max_return_code;
     }
   }
-  ch_smp_write_start_covariance(cov.data(), n, lambdas, settings->covariance);
+  ch_smp_write_start_covariance(cov, n, lambdas, settings->covariance);
   return 0;
 }
 

@@ -17,6 +17,7 @@ struct ChoiceStartSettings {
   int32_t iteration_limit;  // evaluations; 0 for the optimiser's own limit
   int32_t evaluations;
   double last_value;
+  const void* work;  // the search's work area (run pool), for the time of the search
 };
 
 struct OptimizerObject;

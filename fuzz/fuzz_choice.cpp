@@ -7,8 +7,8 @@ extern "C" int vxvercn1(void* buffer);
 
 namespace {
 
-zyl::fuzz::StepTarget& target() {
-  static zyl::fuzz::StepTarget t(
+zyl::fuzz::StepTarget make_target() {
+  return zyl::fuzz::StepTarget(
       "KESTRAN", &mcn_main, &vxvercn1,
       {{"d.csv",
         "g,person,set,alt,choice,price,brand,w,z\n"
@@ -20,14 +20,8 @@ zyl::fuzz::StepTarget& target() {
         "2,1,24,1,0,2.01,A,1,0.5\n2,1,24,2,0,1.5,B,2,1.0\n2,1,24,3,1,0.9,C,1,1.5\n"
         "2,2,25,1,0,1.1,A,1,2.0\n2,2,25,2,0,2.4,B,2,0.0\n2,2,25,3,1,1.8,C,1,0.5\n"
         "2,2,26,1,1,1.2,A,1,1.0\n2,2,26,2,0,.,B,2,1.5\n2,2,26,3,0,1.7,C,1,2.0\n"}});
-  return t;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  target();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return target().run(data, size); }
+ZYL_STEP_FUZZ_ENTRIES(make_target)

@@ -7,22 +7,16 @@ extern "C" int vxvercn1(void* buffer);
 
 namespace {
 
-zyl::fuzz::StepTarget& target() {
-  static zyl::fuzz::StepTarget t("ZORVEL", &mcn_main, &vxvercn1,
-                                 {{"d.csv",
-                                   "g,a,b,s,t,x,y,w,n,e\n"
-                                   "1,p,u,s1,0,0.5,1,r,3,1\n1,q,v,s1,1,1.5,0,r,3,2\n"
-                                   "1,p,v,s3,0,1.0,0,r,5,3\n1,q,u,s3,1,2.0,1,z,5,1\n"
-                                   "2,p,v,s2,0,2.5,1,z,4,0\n2,q,u,s2,1,3.5,.,z,4,4\n"
-                                   "2,p,u,s4,0,0.2,0,r,2,1\n2,q,v,s4,1,1.2,1,z,2,2\n"}});
-  return t;
+zyl::fuzz::StepTarget make_target() {
+  return zyl::fuzz::StepTarget("ZORVEL", &mcn_main, &vxvercn1,
+                               {{"d.csv",
+                                 "g,a,b,s,t,x,y,w,n,e\n"
+                                 "1,p,u,s1,0,0.5,1,r,3,1\n1,q,v,s1,1,1.5,0,r,3,2\n"
+                                 "1,p,v,s3,0,1.0,0,r,5,3\n1,q,u,s3,1,2.0,1,z,5,1\n"
+                                 "2,p,v,s2,0,2.5,1,z,4,0\n2,q,u,s2,1,3.5,.,z,4,4\n"
+                                 "2,p,u,s4,0,0.2,0,r,2,1\n2,q,v,s4,1,1.2,1,z,2,2\n"}});
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  target();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return target().run(data, size); }
+ZYL_STEP_FUZZ_ENTRIES(make_target)

@@ -26,6 +26,7 @@
 #include "platform/modules.h"
 #include "platform/rdv.h"
 #include "platform/step.h"
+#include "platform/temp_files.h"
 
 namespace zyl::fuzz {
 
@@ -50,6 +51,8 @@ class StepTarget {
     // run on the step's thread, and NTHREADS=0 asks for two.
     host::set_bstat_threads(1);
     host::state().settings["HOST.CPUCOUNT"] = "2";
+    // The work folder is emptied after every input: nothing it holds needs to reach the disk.
+    host::set_durable_writes(false);
     std::string error;
     module_ = host::bind_linked_module(main_entry, version_entry, error);
     if (!module_) std::abort();
@@ -128,3 +131,20 @@ class StepTarget {
 };
 
 }  // namespace zyl::fuzz
+
+// The libFuzzer entries of a step target: `make_target` builds the StepTarget once (at start-up, so
+// that the first input is timed like the others) and every input runs one step.
+#define ZYL_STEP_FUZZ_ENTRIES(make_target)                                    \
+  namespace {                                                                 \
+  zyl::fuzz::StepTarget& step_target() {                                      \
+    static zyl::fuzz::StepTarget t = make_target();                           \
+    return t;                                                                 \
+  }                                                                           \
+  }                                                                           \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                        \
+    step_target();                                                            \
+    return 0;                                                                 \
+  }                                                                           \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {   \
+    return step_target().run(data, size);                                     \
+  }

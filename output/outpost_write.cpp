@@ -30,12 +30,27 @@ struct Work {
   }
 };
 
+// The input has fewer BY groups than the summaries: the write cannot say which rows are whose.
+int32_t no_by_group() {
+  host_log_line("ERROR: The input has no BY group left for the posterior samples, so the OUTPOST= data set is not "
+                "written.");
+  return kOutpostFailed;
+}
+
 }  // namespace
 
 int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const OutpostGroups& groups,
                       const OutpostWriteInput& in) {
   OutputTable* t = d.combined;
   if (!t || !t->ops || !t->ops->get) return kOutpostFailed;
+  auto successful = [&](int32_t i) { return !groups.groups[i]->failed && groups.groups[i]->sample; };
+  bool any = false;
+  for (int32_t i = 0; i < groups.count && !any; ++i) any = successful(i);
+  if (!any) {
+    // Every group's failure has its own line; this one says why the data set is missing.
+    host_log_line("ERROR: No BY group has posterior samples, so the OUTPOST= data set is not written.");
+    return kOutpostFailed;
+  }
   Work w{pool};
 
   // 1. The BY values.
@@ -70,8 +85,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
   if (host_ds_begin_output(writer) != 0) return kOutpostFailed;
 
   // 6. The first successful group's BY group of the input.
-  auto successful = [&](int32_t i) { return !groups.groups[i]->failed && groups.groups[i]->sample; };
-  if (!by.start(groups.count, successful)) return kOutpostFailed;
+  if (!by.start(groups.count, successful)) return no_by_group();
   int32_t group = by.group();
 
   // 7, 8. Each group's own rows carry its BY values.
@@ -84,7 +98,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
     if (store->ops->get(store, kStoreGetFirstRow, &rows, nullptr) != 0 || !rows) return kOutpostFailed;
     for (int64_t r = 0; r < available; ++r, ++j) {
       while (j >= group_end && group + 1 < groups.count) {
-        if (!by.advance(groups.count, successful)) return kOutpostFailed;
+        if (!by.advance(groups.count, successful)) return no_by_group();
         group = by.group();
         group_end += groups.groups[group]->merged_rows;
       }

@@ -663,9 +663,14 @@ DsResult read_data_set(const Libraries& libs, std::string_view library, std::str
   if (!f)
     return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +
                                           "': " + std::strerror(errno) + ".");
-  // Blocks of a megabyte: the file's text never stands beside its values whole.
+  // Blocks of a megabyte: the file's text never stands beside its values whole. A smaller file
+  // takes a block of its own size (clearing a megabyte for a few rows cost more than reading them).
+  size_t block = kCsvBlockBytes;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    block = std::min(block, static_cast<size_t>(st.st_size) + 2);
   int err = 0;
-  r = DataSet::parse_csv_file(f, "data set " + ds + " ('" + path + "')", out, kCsvBlockBytes, &err);
+  r = DataSet::parse_csv_file(f, "data set " + ds + " ('" + path + "')", out, block, &err);
   std::fclose(f);
   if (err)
     return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +
@@ -942,7 +947,7 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
     ok = false;
     why = std::strerror(errno);
   }
-  if (ok && ::fsync(::fileno(f)) != 0 && errno != EINVAL) {
+  if (ok && durable_writes() && ::fsync(::fileno(f)) != 0 && errno != EINVAL) {
     ok = false;
     why = std::strerror(errno);
   }

@@ -19,6 +19,7 @@
 #include "platform/bstat.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "platform/thread_threshold.h"
 
 namespace zyl::host {
 
@@ -64,16 +65,13 @@ std::set<Stats*> g_live;
 
 Stats* impl(PosteriorStatsObject* o) { return reinterpret_cast<Stats*>(o); }
 
-// Below this many values a statistic runs on the calling thread.
-constexpr int64_t kInlineValues = int64_t{1} << 16;
-
 // Runs fn(c) for every column on the extension's threads. A column that runs out of memory
 // makes the whole call throw bad_alloc in the caller's thread, after every thread has stopped.
 template <typename F>
 void for_columns(int64_t p, int64_t draws, F&& fn) {
   // Starting a thread costs more than the statistics of a few thousand draws.
   const int64_t workers =
-      p * draws < kInlineValues ? 1 : std::max<int64_t>(1, std::min<int64_t>(bstat_threads(), p));
+      too_few_values_for_threads(p * draws) ? 1 : std::max<int64_t>(1, std::min<int64_t>(bstat_threads(), p));
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false};
   auto loop = [&] {
@@ -402,7 +400,7 @@ const double* op_covariance(PosteriorStatsObject* o, int32_t done) {
         means[c] = s->cols[c].finite ? s->cols[c].rec.mean : std::numeric_limits<double>::quiet_NaN();
       }
       bstat::covariance_packed(ptr.data(), s->data.n, p, means.data(), s->cov.data(),
-                               p * p * s->data.n < kInlineValues ? 1 : bstat_threads());
+                               too_few_values_for_threads(p * p * s->data.n) ? 1 : bstat_threads());
       // Entries of columns without finite draws, and all of them below 2 draws, are missing.
       for (int64_t i = 0; i < p; ++i)
         for (int64_t j = 0; j <= i; ++j)

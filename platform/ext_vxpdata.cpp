@@ -2,7 +2,6 @@
 // reads, and passes that run a worker per partition on a persistent pool of threads.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "platform/memory.h"
 #include "platform/pass_pool.h"
 #include "platform/row_store.h"
+#include "platform/thread_threshold.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZYL_PDATA_POISON 1
@@ -79,8 +79,6 @@ struct PassSite {
   }
 };
 
-// Below this a pass runs on the caller's thread: waking the pool costs about as much.
-constexpr double kMinParallelNs = 25000.0;
 // The threads must save at least this share of the caller's time to stay in use.
 constexpr double kParallelGain = 0.8;
 constexpr uint32_t kFirstBackoff = 8;
@@ -328,7 +326,7 @@ PassSite& site_of(Runner* r, PassWorkerFn worker) {
 // Whether a pass of the site goes to the threads: only once its cost on the caller's thread is known
 // and large enough, and not while the threads are losing to the caller (a busy machine).
 bool use_threads(PassSite& s) {
-  if (s.serial_ns() < kMinParallelNs) return false;
+  if (too_small_for_threads(s.serial_ns())) return false;
   if (s.skip > 0) {
     --s.skip;
     return false;
@@ -395,14 +393,14 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   PassSite& site = site_of(r, control->worker);
   const bool forced = knobs.pdata_parallel || knobs.pdata_refuse_threads;
   const bool threaded = !serial && n > 1 && (forced || use_threads(site));
-  const auto start = std::chrono::steady_clock::now();
+  const double start = pass_clock_ns();
   if (!threaded) {
     PassPool::run_serial(n, &run_partition, r);
   } else if (!inst->pool.run(n, &run_partition, r, knobs.pdata_refuse_threads)) {
     state().log.line("ERROR: The host could not start the threads of a parallel pass.");
     return static_cast<int32_t>(kStatusPassNoThreads);
   }
-  record_pass(site, threaded, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  record_pass(site, threaded, pass_clock_ns() - start);
   busy = {};
   bool exited = false;
   std::exception_ptr error;  // the lowest partition's, so the same failure wins on every run

@@ -59,7 +59,7 @@ void OutputFile::write(const std::string& text) {
 bool OutputFile::commit() {
   if (!file_) return false;
   bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-  if (ok && !temp_.empty() && ::fsync(::fileno(file_)) != 0) ok = false;
+  if (ok && !temp_.empty() && durable_writes() && ::fsync(::fileno(file_)) != 0) ok = false;
   if (std::fclose(file_) != 0) ok = false;
   file_ = nullptr;
   if (!temp_.empty()) {

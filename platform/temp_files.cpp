@@ -16,6 +16,7 @@ constexpr size_t kPathBytes = 4096;
 // 0 free, 1 being filled or emptied, 2 holds a path the handler may remove.
 std::atomic<int> g_state[kSlots];
 char g_paths[kSlots][kPathBytes];
+std::atomic<bool> g_durable{true};
 
 void on_signal(int signo) {
   for (int i = 0; i < kSlots; ++i) {
@@ -53,6 +54,10 @@ void release_temp_file(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   g_state[slot].store(0);
 }
+
+bool durable_writes() { return g_durable.load(std::memory_order_relaxed); }
+
+void set_durable_writes(bool durable) { g_durable = durable; }
 
 void install_signal_cleanup() {
   struct sigaction sa {};

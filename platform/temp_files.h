@@ -14,4 +14,10 @@ void release_temp_file(int slot);
 // Installs the handlers (stathost's main).
 void install_signal_cleanup();
 
+// Whether a finished output file is flushed to the disk before it is renamed into place (the
+// default). The fuzz targets write into a scratch folder they empty after every input, where the
+// wait for the disk would be most of a step's time.
+[[nodiscard]] bool durable_writes();
+void set_durable_writes(bool durable);
+
 }  // namespace zyl::host

@@ -4,6 +4,7 @@
 // Wishart term against MCMCpack::diwish and the bounded transform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "choice/choice_probabilities.h"
 #include "choice/log_posterior.h"
 #include "choice/model_spec.h"
 #include "choice/stages.h"
@@ -317,6 +319,37 @@ TEST_F(LogPosteriorTest, DensitiesTakeNoMemoryOfTheirOwn) {
   EXPECT_EQ(wishart_requests, 0);
 }
 
+// The probit probabilities of large sets integrate on the stack: a first call on a fresh thread asks
+// the heap for nothing, and a set beyond the rule's order has no probabilities.
+TEST_F(LogPosteriorTest, ProbitProbabilitiesTakeNoMemoryOfTheirOwn) {
+  for (const int32_t n : {3, 6, 21, 22}) {
+    SCOPED_TRACE(n);
+    const int32_t m = n - 1;
+    std::vector<double> u(static_cast<size_t>(n)), sigma(static_cast<size_t>(m * (m + 1) / 2)), p(u.size());
+    for (int32_t i = 0; i < n; ++i) u[static_cast<size_t>(i)] = 0.1 * i;
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j <= i; ++j) sigma[static_cast<size_t>(i * (i + 1) / 2 + j)] = i == j ? 1.0 : 0.5;
+    int64_t requests = -1;
+    bool ok = false;
+    std::thread([&] {
+      const int64_t before = t_heap_requests;
+      ok = ch_probit_probabilities(u.data(), n, sigma.data(), p.data());
+      requests = t_heap_requests - before;
+    }).join();
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(ok, n <= 21);
+    if (ok) {
+      double sum = 0;
+      for (double x : p) sum += x;
+      EXPECT_NEAR(sum, 1.0, 1e-12);
+      // With independent utilities the highest one is the likeliest.
+      if (n <= 6) {
+        EXPECT_EQ(std::max_element(p.begin(), p.end()) - p.begin(), n - 1);
+      }
+    }
+  }
+}
+
 TEST_F(LogPosteriorTest, GuardedNormalDensity) {
   EXPECT_DOUBLE_EQ(ch_post_normal_logpdf(1.0, 0.0, 2.0), -0.125 - 0.9189385332046728 - std::log(2.0));
   EXPECT_TRUE(is_missing(ch_post_normal_logpdf(1e300, 0.0, 1e-10)));
@@ -361,7 +394,7 @@ TEST_F(LogPosteriorTest, BoundedTransformKeepsCoefficientsInsideTheirBounds) {
   EXPECT_NEAR(back[1], 0, 1e-15);
   // Values at or beyond a bound map to -5.
   const double outside[4] = {0, 2, 0, 0};
-  ch_smp_bounded_transform(&ctx, outside, back, 1);
+  EXPECT_EQ(ch_smp_bounded_transform(&ctx, outside, back, 1), 0);
   EXPECT_EQ(back[0], -5);
   EXPECT_EQ(back[1], -5);
   // An exponential beyond its range stops the transform.

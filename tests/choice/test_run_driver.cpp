@@ -293,6 +293,8 @@ TEST_F(RunDriverTest, InjectedFailuresSayWhatHappened) {
   std::vector<std::string> by = plain, outpost = plain;
   by.insert(by.begin() + 1, "by g");
   outpost[0] += " outpost=post";
+  std::vector<std::string> by_outpost = by;
+  by_outpost[0] += " outpost=post";
   const struct {
     const char* what;
     const std::vector<std::string>& statements;
@@ -309,6 +311,9 @@ TEST_F(RunDriverTest, InjectedFailuresSayWhatHappened) {
        "ERROR: The mdl_setup_group stage failed in BY group 1 with code 1016, as ZYL_FAIL_STAGE asks."},
       {"an output stage fails", outpost, "pso_prepare_output:7:1012", nullptr, 1012,
        "ERROR: The pso_prepare_output stage failed with code 1012, as ZYL_FAIL_STAGE asks."},
+      // Every group failing leaves OUTPOST= nothing to write, and a line says so.
+      {"every BY group fails with OUTPOST=", by_outpost, "par_setup_group:0:3000", nullptr, 1012,
+       "ERROR: No BY group has posterior samples, so the OUTPOST= data set is not written."},
       {"the knob names no stage", plain, "par_setup:1:3000", nullptr, 1012,
        "ERROR: OSENV.ZYL_FAIL_STAGE=par_setup:1:3000 cannot be read: a stage name is not one of the stages."},
       {"the optimiser is missing", plain, "", "vxznlo", 1012, "ERROR: Extension vxznlo could not be loaded."},

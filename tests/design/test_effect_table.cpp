@@ -67,10 +67,11 @@ bool build_in_step(RunContext* run, ParsePass*) {
     for (int32_t i = 0; i < n; ++i) {
       bool added = false;
       int32_t number = o.ints()[i];
+      int32_t position = 0;
       if (slot == 2) {
-        dsg_add_class_variable(&t, number, &added);
+        EXPECT_GE(dsg_add_class_variable(&t, number, &added), 0);
       } else {
-        dsg_add_continuous_variables(&t, 1, &number, &i);
+        EXPECT_EQ(dsg_add_continuous_variables(&t, 1, &number, &position), 0);
       }
     }
   }

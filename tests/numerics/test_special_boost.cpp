@@ -58,7 +58,7 @@ std::vector<Sweep> sweeps() {
       {"mills_ratio", -37, 30, false,
        [](double x) {
          double r;
-         num_mills_ratio(x, &r);
+         EXPECT_EQ(num_mills_ratio(x, &r), 0) << x;
          return r;
        },
        [](Long x) { return 0.5L * bm::erfc(x / std::sqrt(2.0L)) / (std::exp(-x * x / 2) / std::sqrt(2 * bm::constants::pi<Long>())); },
@@ -68,7 +68,7 @@ std::vector<Sweep> sweeps() {
       {"digamma", 1e-300, 1e15, true,
        [](double x) {
          double r;
-         num_digamma(x, &r);
+         EXPECT_EQ(num_digamma(x, &r), 0) << x;
          return r;
        },
        [](Long x) { return bm::digamma(x); }, 3},

@@ -87,8 +87,8 @@ TEST(DigammaDiff, AgreesWithMpmath) {
       double tol = 3 * kEpsSpecialGamma * std::fabs(want);
       if (std::fmin(a, b) <= 0.0) {
         double psi_a, psi_b;
-        num_digamma(a, &psi_a);
-        num_digamma(b, &psi_b);
+        ASSERT_EQ(num_digamma(a, &psi_a), 0) << a;
+        ASSERT_EQ(num_digamma(b, &psi_b), 0) << b;
         tol = 3 * kEpsSpecialGamma * (digamma_scale(a, psi_a) + digamma_scale(b, psi_b));
       }
       EXPECT_LE(std::fabs(got - want), tol) << table << ": " << a << ", " << b << ": " << got << " against " << want;

@@ -463,7 +463,7 @@ TEST(VariatesSetup, InstallsTheTable) {
   for (int i = 0; i < 40; ++i) EXPECT_NE(slots[i], nullptr) << i;
   // Re-initialising keeps the table.
   s->requested_seed = 32;
-  rng_stream_init(s.get());
+  EXPECT_EQ(rng_stream_init(s.get()), 0u);
   EXPECT_EQ(s->variates.normal, &rv_normal);
   EXPECT_EQ(s->variates.poisson_fill, &rv_poisson_fill);
 }

@@ -113,7 +113,7 @@ class Instance {
     }
     stride_ = lev_impl(lev_)->stride;
   }
-  ~Instance() { lev_destroy(lev_); }
+  ~Instance() { EXPECT_TRUE(lev_destroy(lev_)); }
 
   void rows(const std::vector<std::vector<std::string>>& table) {
     g_rows = FeedRows{};

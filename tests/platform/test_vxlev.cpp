@@ -278,7 +278,7 @@ TEST_F(VxlevTest, RegistrationsThatCannotBeUsedAreRefusedWithAnExplanation) {
     EXPECT_EQ(error->has_text(error, error, 0), 1);
     ASSERT_FALSE(lev_impl(lev)->messages.empty());
     EXPECT_NE(lev_impl(lev)->messages[0].second.find(c.text), std::string::npos) << lev_impl(lev)->messages[0].second;
-    lev_destroy(lev);
+    EXPECT_TRUE(lev_destroy(lev));
   }
   // After the prepare no variable can be added.
   LevInstance* lev = lev_create(&p, nullptr);
@@ -288,7 +288,7 @@ TEST_F(VxlevTest, RegistrationsThatCannotBeUsedAreRefusedWithAnExplanation) {
   EXPECT_EQ(lev->ops->prepare(lev), 0);
   d.number = 2;
   EXPECT_NE(lev->ops->add_variable(lev, &d), 0);
-  lev_destroy(lev);
+  EXPECT_TRUE(lev_destroy(lev));
 }
 
 TEST_F(VxlevTest, AVariableInASecondRoleIsTheSameRecord) {
@@ -309,7 +309,7 @@ TEST_F(VxlevTest, AVariableInASecondRoleIsTheSameRecord) {
   EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kLevRoleBy, 1), nullptr);
   EXPECT_EQ(lev->ops->variable_by_role(lev, nullptr, kLevRoleResponse, 0), nullptr);
   EXPECT_EQ(lev->ops->variable_by_number(lev, nullptr, 0, 4), nullptr);
-  lev_destroy(lev);
+  EXPECT_TRUE(lev_destroy(lev));
 }
 
 TEST_F(VxlevTest, ModelsTakeTheirVariablesAtCallTimeAndRefuseWhatTheyCannotHold) {
@@ -408,7 +408,7 @@ TEST_F(VxlevTest, TheErrorObjectPrintsTheLastFailureIntoAnAttachedSink) {
   m.name_length = 5;
   ASSERT_NE(lev->ops->create_model(lev, &m), nullptr);
   EXPECT_EQ(error->has_text(error, error, 0), 0);
-  lev_destroy(lev);
+  EXPECT_TRUE(lev_destroy(lev));
 }
 
 TEST_F(VxlevTest, FaultInjectionFailsTheNthCallOfAnOperation) {

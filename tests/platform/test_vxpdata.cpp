@@ -23,6 +23,7 @@
 #include "platform/memory.h"
 #include "platform/pass_pool.h"
 #include "platform/step.h"
+#include "platform/thread_threshold.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZYL_TEST_HAS_ASAN 1
@@ -543,17 +544,21 @@ TEST_F(PassTest, KnobsFailAPartitionOrRefuseTheThreads) {
   pdata_release(&d);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// The passes' clock in the tests: each reading is a fixed step later than the last, so that a pass
+// measures one step whatever the machine's load or instrumentation.
+std::atomic<double> g_clock_now{0}, g_clock_step{0};
+double stepping_clock() { return g_clock_now.fetch_add(g_clock_step.load()) + g_clock_step.load(); }
+
+struct SteppingClock {
+  explicit SteppingClock(double step_ns) {
+    g_clock_step = step_ns;
+    set_pass_clock(&stepping_clock);
+  }
+  ~SteppingClock() {
+    set_pass_clock(nullptr);
+    set_thread_threshold_ns(-1);
+  }
+};
 
 // By default the passes are timed: little work stays on the caller's thread and starts no thread,
 // work that pays for the threads goes to them once measured; the sums are the same bits either way.
@@ -561,30 +566,67 @@ TEST_F(PassTest, SmallPassesStayOnTheCallersThreadAndLargeOnesGoToTheThreads) {
   state().knobs.pdata_parallel = false;
   instance_->release(instance_);
   instance_ = load_extension("vxpdata");
-  // Few rows: a pass stays far below the threads' threshold also under the sanitizers.
   PartitionedData* d = load(make_rows(40, 8, 16), 4);
   ASSERT_NE(d, nullptr);
   const double expected = reference_sum(d);
   const auto same_bits = [&](double x) { return std::memcmp(&x, &expected, sizeof x) == 0; };
-  for (int k = 0; k < 50; ++k) {
+  {
+    SteppingClock clock(1000);  // 1 microsecond a pass
+    for (int k = 0; k < 50; ++k) {
+      PassFixture f;
+      ASSERT_EQ(run(&d, f), 0);
+      EXPECT_EQ(f.workers_done.load(), 4);
+      EXPECT_TRUE(same_bits(last_.sum));
+    }
+    EXPECT_EQ(pdata_pool_threads(instance_), 0u);
+    // A lower threshold makes the same passes worth the threads.
+    set_thread_threshold_ns(500);
     PassFixture f;
     ASSERT_EQ(run(&d, f), 0);
-    EXPECT_EQ(f.workers_done.load(), 4);
     EXPECT_TRUE(same_bits(last_.sum));
+    EXPECT_EQ(pdata_pool_threads(instance_), 3u);
   }
-  // Under the sanitizers, beside a suite run in parallel, even these passes can measure as heavy.
-  if (!kSanitized) EXPECT_EQ(pdata_pool_threads(instance_), 0u);
-  // 4 x 300 microseconds: the last small passes leave the window of measured times after 8 passes.
-  const std::vector<int> delays(4, 300);
-  for (int k = 0; k < 12; ++k) {
-    PassFixture f;
-    f.delays_us = &delays;
-    ASSERT_EQ(run(&d, f), 0);
-    EXPECT_EQ(f.reduce_sources, (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_TRUE(same_bits(last_.sum));
-  }
-  EXPECT_EQ(pdata_pool_threads(instance_), 3u);
   pdata_release(&d);
+  instance_->release(instance_);
+  instance_ = load_extension("vxpdata");
+  d = load(make_rows(40, 8, 16), 4);
+  ASSERT_NE(d, nullptr);
+  {
+    SteppingClock clock(1000);
+    for (int k = 0; k < 8; ++k) {
+      PassFixture f;
+      ASSERT_EQ(run(&d, f), 0);
+    }
+    EXPECT_EQ(pdata_pool_threads(instance_), 0u);
+    // 1.2 milliseconds a pass: the small passes leave the window of measured times after 8 passes.
+    g_clock_step = 1.2e6;
+    const std::vector<int> delays(4, 300);
+    for (int k = 0; k < 12; ++k) {
+      PassFixture f;
+      f.delays_us = &delays;
+      ASSERT_EQ(run(&d, f), 0);
+      EXPECT_EQ(f.reduce_sources, (std::vector<int32_t>{1, 2, 3}));
+      EXPECT_TRUE(same_bits(last_.sum));
+      EXPECT_EQ(pdata_pool_threads(instance_), k < 8 ? 0u : 3u) << k;
+    }
+  }
+  pdata_release(&d);
+}
+
+// The statistics' size rule follows the same threshold: 2^16 values stand for it.
+TEST(ThreadThreshold, ValuesFollowTheThreshold) {
+  EXPECT_TRUE(too_few_values_for_threads(65535));
+  EXPECT_FALSE(too_few_values_for_threads(65536));
+  EXPECT_TRUE(too_small_for_threads(-1.0));
+  EXPECT_TRUE(too_small_for_threads(24999.0));
+  EXPECT_FALSE(too_small_for_threads(25000.0));
+  set_thread_threshold_ns(2 * kDefaultThreadThresholdNs);
+  EXPECT_TRUE(too_few_values_for_threads(131071));
+  EXPECT_FALSE(too_few_values_for_threads(131072));
+  set_thread_threshold_ns(0);
+  EXPECT_FALSE(too_few_values_for_threads(1));
+  set_thread_threshold_ns(-1);
+  EXPECT_TRUE(too_few_values_for_threads(65535));
 }
 
 // A pass started from inside a worker cannot take the pool: it runs serially on that thread.

@@ -321,7 +321,7 @@ TEST(Subkey, ZeroKeyIsDerivedFromTheSeed) {
     for (int i = 0; i < 20; ++i) u.insert(s.uniform(s.state));
     EXPECT_EQ(u.size(), 20u) << name << ": draws move without a stream";
     std::vector<double> again;
-    rng_stream_init(&s);
+    EXPECT_EQ(rng_stream_init(&s), 0u);
     for (int i = 0; i < 20; ++i) again.push_back(s.uniform(s.state));
     EXPECT_EQ(std::set<double>(again.begin(), again.end()), u) << "reproducible";
   }
@@ -371,7 +371,7 @@ TEST(Pcg, SeedingAndStreams) {
   st.requested_name = "PCG64I";
   st.requested_seed = 1;
   st.stream = 1;
-  rng_stream_init(&st);
+  EXPECT_EQ(rng_stream_init(&st), 0u);
   uint64_t inc;
   std::memcpy(&inc, st.generator_state + 8, 8);
   EXPECT_EQ(inc, (1ull << 44) + 1);

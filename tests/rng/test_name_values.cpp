@@ -94,7 +94,7 @@ TEST(NameValues, CountdownReportsInvalidTextAndTheLimit) {
   {
     FakeHost h;
     h.set_text("OSENV.LIM", "abc");
-    vxnrlimit(u"OSENV.LIM", 0, 100);
+    (void)vxnrlimit(u"OSENV.LIM", 0, 100);  // only its message counts here
     auto r = h.reports(kRngMsgSettingNotInteger);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].level, 4);
@@ -163,7 +163,7 @@ TEST(NameValues, DebugTrace) {
   h.set_double("vxbug.D", 2.5);
   vxnrdget(u"vxbug.D", 0, 0.0);
   h.set_text("OSENV.K", "note");
-  vxnrlook(u"OSENV.K", 0, 9, u"ERROR", 4, u"NOTE", 2, static_cast<const char16_t*>(nullptr));
+  EXPECT_EQ(vxnrlook(u"OSENV.K", 0, 9, u"ERROR", 4, u"NOTE", 2, static_cast<const char16_t*>(nullptr)), 2);
   auto p = h.prints();
   ASSERT_EQ(p.size(), 5u);
   EXPECT_EQ(p[0], "vxnrtget(OSENV.A)='abc'");
@@ -173,7 +173,7 @@ TEST(NameValues, DebugTrace) {
   EXPECT_EQ(p[4], "vxnrlook(OSENV.K)=2 'NOTE'");
   h.clear_log();
   h.set_text("OSENV.C", "3");
-  vxnrlimit(u"OSENV.C", 0, 100);
+  EXPECT_EQ(vxnrlimit(u"OSENV.C", 0, 100), 2);
   p = h.prints();
   ASSERT_GE(p.size(), 3u);
   EXPECT_EQ(p[0], "vxnrlget(OSENV.C)=3");

@@ -223,21 +223,21 @@ TEST(RngStreamInit, UsingNote) {
   auto s = fresh();
   s->requested_name = "MT64";
   s->requested_seed = 99;
-  rng_stream_init(s.get());
+  EXPECT_EQ(rng_stream_init(s.get()), 0u);
   auto r = h.reports(kRngMsgUsingSeed);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args, (std::vector<std::string>{"64-bit Mersenne Twister", "99", "99"}));
   s->requested_name = "RANUNI";  // a new name: a new note, with the name as RANUNI has no description
   s->stream = 0;
   h.clear_log();
-  rng_stream_init(s.get());
+  EXPECT_EQ(rng_stream_init(s.get()), 0u);
   r = h.reports(kRngMsgUsingSeed);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args[0], "RANUNI");
   s->requested_name = "MT32";
   s->stream = 3;
   h.clear_log();
-  rng_stream_init(s.get());
+  EXPECT_EQ(rng_stream_init(s.get()), 0u);
   r = h.reports(kRngMsgUsingSeedStream);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args, (std::vector<std::string>{"2002 32-bit Mersenne Twister", "99", "99", "3", "3"}));
@@ -255,7 +255,7 @@ TEST(RngStreamInit, Seeds) {
 
   auto t = fresh();
   t->requested_seed = 1e12;  // above 2^32-1 for a 32-bit method
-  rng_stream_init(t.get());
+  EXPECT_EQ(rng_stream_init(t.get()), 0u);
   auto r = h.reports(kRngMsgSeedChanged);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args[0], "1000000000000");
@@ -268,19 +268,19 @@ TEST(RngStreamInit, Seeds) {
   h.set_double("vxbug.RNGSEED", 31337);
   auto n = fresh();
   n->requested_seed = -5;  // a default, silently
-  rng_stream_init(n.get());
+  EXPECT_EQ(rng_stream_init(n.get()), 0u);
   EXPECT_EQ(n->seed, 31337u);
   EXPECT_TRUE(h.reports(kRngMsgSeedChanged).empty());
 
   auto k = fresh();
   k->seed = 777;  // no request: the owner's seed field stands
-  rng_stream_init(k.get());
+  EXPECT_EQ(rng_stream_init(k.get()), 0u);
   EXPECT_EQ(k->seed, 777u);
 
   auto w = fresh();
   w->requested_name = "MT64";
   w->requested_seed = missing_value();
-  rng_stream_init(w.get());
+  EXPECT_EQ(rng_stream_init(w.get()), 0u);
   EXPECT_EQ(w->requested_seed, 0.0);
   EXPECT_EQ(w->seed, 31337u);
   EXPECT_EQ(w->hashed_seed, static_cast<uint32_t>(fmix64(31337)));

@@ -65,11 +65,11 @@ std::vector<std::vector<double>> chain(CovBlockSampler& s, int tune, int keep, i
                                        double* accept) {
   s.tuning_iterations = tune;
   int it = 1;
-  for (; it <= tune; ++it) hmc_nuts_transition(&s, it);
+  for (; it <= tune; ++it) EXPECT_EQ(hmc_nuts_transition(&s, it), 0) << it;
   std::vector<std::vector<double>> out;
   double acc = 0;
   for (int k = 0; k < keep * thin; ++k, ++it) {
-    hmc_nuts_transition(&s, it);
+    EXPECT_EQ(hmc_nuts_transition(&s, it), 0) << it;
     acc += s.last_accept;
     if (k % thin == 0) out.emplace_back(s.position, s.position + s.dimension);
   }
@@ -251,7 +251,7 @@ TEST(HmcNuts, DepthZeroIsOneLeapfrogStepAndStartFailuresKeepThePosition) {
   cs.shape.type = 0;
   ASSERT_EQ(cov_sampler_open(&s, cs), 0);
   s.max_tree_depth = 0;
-  hmc_nuts_setup(&s);  // max depth 0 is raised to 15 by the set-up
+  ASSERT_EQ(hmc_nuts_setup(&s), 0);  // max depth 0 is raised to 15 by the set-up
   EXPECT_EQ(s.max_tree_depth, 15);
   s.max_tree_depth = 0;
   c.calls = 0;
@@ -405,7 +405,7 @@ TEST(CovSamplerSetup, ScaleFactorObjectiveIsTheConditionalDensity) {
   SiwScaleTarget u{2, Aun, Bun, delta, n2, v, 0};
   auto uv = [&](double s) {
     double o = 0;
-    cov_siw_scale_objective(&s, &u, &o, nullptr);
+    EXPECT_EQ(cov_siw_scale_objective(&s, &u, &o, nullptr), 0) << s;
     return o;
   };
   // -log N(u; 0, D Q D) summed over subjects, in delta_0 = s: n ln s + tr(Q^-1 D^-1 S D^-1)/2.

@@ -61,7 +61,7 @@ class Glm {
     family_.distribution = static_cast<uint32_t>(dist);
     family_.link = static_cast<uint32_t>(link);
     family_.objective_kind = OBJECTIVE_NEGLOGLIK;
-    fam_configure(&family_);
+    EXPECT_EQ(fam_configure(&family_), 0);
     model_.family = &family_;
     model_.rows = data_;
     model_.layout = PosteriorRowLayout{p, with_trials ? p + 1 : -1, -1, -1};

@@ -48,13 +48,13 @@ struct SubjectFixture {
     for (int i = 0; i < 8; ++i) {
       rows.push_back({1.0, x[i], y[i], 1.0, static_cast<double>(s[i])});
       std::memcpy(data->row_buffer, rows.back().data(), 5 * sizeof(double));
-      pdata_add_row(data, s[i]);
+      EXPECT_EQ(pdata_add_row(data, s[i]), 0);
     }
-    pdata_finish_loading(data);
+    EXPECT_EQ(pdata_finish_loading(data), 0);
     family.distribution = DIST_POISSON;
     family.link = LINK_LOG;
     family.objective_kind = OBJECTIVE_NEGLOGLIK;
-    fam_configure(&family);
+    EXPECT_EQ(fam_configure(&family), 0);
     random.q = 1;
     random.subject_count = 3;
     random.group_count = 1;

@@ -98,6 +98,18 @@ has err "ERROR: The output could not be delivered: an output request failed with
 has err "return code 120." "failed output request"
 lacks err "unreleased" "failed output request"
 
+# Every BY group failing leaves nothing for OUTPOST=: an ERROR line says so, and no data set appears
+# (KESTRAN's side is in the choice unit tests).
+mkdir -p "$tmp/allfail"
+cp sleep.csv "$tmp/allfail/"
+printf 'proc zorvel data=sleep seed=3 nbi=5 nmc=30 outpost=zpost;\n  by subject;\n  model reaction = days;\nrun;\n' \
+  >"$tmp/allfail/zby.zv"
+(cd "$tmp/allfail" && ZYL_FAIL_STAGE=par_setup_group:0:3000 "$stathost" --work . zby.zv >/dev/null 2>"$tmp/err")
+[ $? -eq 2 ] || fail "every group failed: exit status"
+has err "ERROR: No BY group has posterior samples, so the OUTPOST= data set is not written." "every group failed"
+has err "step ended with return code 1012." "every group failed"
+[ -z "$(ls -a "$tmp/allfail" | grep -i post)" ] || fail "every group failed: a data set was left"
+
 # Requests are counted per step: the catalogue read before the step is not the first.
 run "allocation count per step" 2 ZYL_FAIL_ALLOC=1 -- --locale zh "$tmp/quick.zv"
 has err "The ZORVEL step ended with return code 1016." "allocation count per step"
