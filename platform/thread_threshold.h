@@ -12,7 +12,7 @@ inline constexpr double kDefaultThreadThresholdNs = 25000.0;
 // The clock the passes are timed with, in nanoseconds (steady).
 [[nodiscard]] double pass_clock_ns();
 
-// True when work that takes `serial_ns` on the caller's thread is not worth the threads; false
+// True when work that takes `serial_ns` on the caller's thread is not worth the threads; true
 // also for an unknown cost (negative), which runs on the caller's thread until it is measured.
 [[nodiscard]] bool too_small_for_threads(double serial_ns);
 // The same rule for work known by its number of values: 2^16 values stand for the threshold.

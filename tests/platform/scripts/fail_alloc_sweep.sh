@@ -50,8 +50,7 @@ for program in "$@"; do
       echo "FAIL: $name, the run refusing requests $n, $((n + every)), ...:$why $(tail -1 "$tmp/err")"
       bad=$((bad + 1))
     fi
-    ((ended && !bad)) && break
-    ((bad == 0)) || break
+    ((ended || bad)) && break
     n=$((n + steps * every))
     [ "$n" -le 100000 ] || { echo "FAIL: $name: no end"; bad=$((bad + 1)); break; }
   done
