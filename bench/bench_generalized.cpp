@@ -21,7 +21,7 @@
 #include "read_pass.h"
 #include "sampling/iwls.h"
 #include "sampling/log_posterior.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 #include "bench_check.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
-#include "choice/run_context.h"
+#include "records/kestran_model_spec.h"
+#include "records/kestran_run_context.h"
 #include "choice/stages.h"
 #include "host/abi/objects.h"
 #include "host/pdata.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "choice/probit_sampler.h"
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "choice/stages.h"
 #include "linked_module.h"
 #include "platform/data_sets.h"

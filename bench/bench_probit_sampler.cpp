@@ -15,7 +15,7 @@
 
 #include "linked_module.h"
 #include "choice/probit_sampler.h"
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "choice/stages.h"
 #include "host/abi/output_table.h"
 #include "platform/data_sets.h"

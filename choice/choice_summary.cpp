@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/row_partitions.h"
 #include "choice/stages.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "design/coeff_prior.h"
 #include "design/param_names.h"
 #include "host/abi/rdv.h"

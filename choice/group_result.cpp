@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/stages.h"
 #include "design/param_names.h"
 #include "host/abi/types.h"

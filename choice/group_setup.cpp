@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/random_stream.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"

@@ -7,7 +7,7 @@
 
 #include "choice/choice_probabilities.h"
 #include "choice/log_posterior.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/probit_latent.h"
 #include "choice/row_partitions.h"
 #include "choice/stages.h"

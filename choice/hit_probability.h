@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 
 namespace zyl {
 

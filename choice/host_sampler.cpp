@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/log_posterior.h"
 #include "choice/posterior_tables.h"
 #include "choice/stages.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 
 namespace zyl {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/row_partitions.h"
 #include "host/abi/types.h"
 #include "host/pdata.h"

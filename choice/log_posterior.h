@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "host/pdata.h"
 
 namespace zyl {

@@ -11,7 +11,7 @@
 
 #include "choice/iwls_terms.h"
 #include "choice/log_posterior.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/row_partitions.h"
 #include "host/pdata.h"
 #include "numerics/packed_kernels.h"

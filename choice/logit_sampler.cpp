@@ -13,7 +13,7 @@
 #include "choice/iwls_terms.h"
 #include "choice/kept_moments.h"
 #include "choice/logit_passes.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/param_names.h"
 #include "choice/random_hyper.h"
 #include "choice/random_updates.h"

@@ -7,7 +7,7 @@
 
 #include "choice/log_posterior.h"
 #include "choice/random_stream.h"
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 
 namespace zyl {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "choice/choice_tables.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
 #include "host/group_reset.h"

@@ -5,7 +5,7 @@
 
 #include "choice/output_pass.h"
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/param_names.h"
 #include "choice/stages.h"
 #include "host/abi/types.h"

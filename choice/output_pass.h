@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "output/outpost.h"
 
 namespace zyl {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "design/param_names.h"
 #include "host/abi/types.h"

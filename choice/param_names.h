@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 
 namespace zyl {
 

@@ -1,6 +1,6 @@
 #include "choice/plot_columns.h"
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 
 namespace zyl {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "output/summary_tables.h"
 
 namespace zyl {

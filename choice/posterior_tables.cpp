@@ -4,7 +4,7 @@
 // builders with the choice procedure's rows and texts, and the DIC table.
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/posterior_rows.h"
 #include "choice/posterior_tables.h"
 #include "choice/log_posterior.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "choice/hit_probability.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/row_partitions.h"
 #include "choice/stages.h"

@@ -8,7 +8,7 @@
 
 #include "choice/iwls_terms.h"
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/random_hyper.h"
 #include "choice/random_updates.h"
 #include "choice/probit_sampler.h"

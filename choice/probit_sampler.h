@@ -9,7 +9,7 @@
 
 #include "choice/probit_latent.h"
 #include "choice/random_stream.h"
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 
 namespace zyl {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/sampler_history.h"
 #include "host/pool_take.h"
 #include "host/abi/types.h"

@@ -8,7 +8,7 @@
 
 #include "choice/iwls_terms.h"
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/row_partitions.h"
 #include "choice/wishart.h"
 #include "host/abi/pdata.h"

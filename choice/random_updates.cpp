@@ -10,7 +10,7 @@
 
 #include "choice/iwls_terms.h"
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/random_hyper.h"
 #include "choice/row_partitions.h"
 #include "host/pool_take.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
 #include "host/host_api.h"

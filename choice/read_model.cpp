@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
 #include "choice/statement_slots.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
 #include "choice/statement_slots.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "choice/kernels.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/statement_slots.h"
 #include "host/binding.h"

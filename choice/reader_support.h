@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "choice/statement_parse.h"
 #include "host/abi/grammar.h"
 #include "host/abi/levelization.h"

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "choice/restrictions.h"
+#include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
 #include "choice/statement_slots.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "host/host_api.h"
 #include "host/pdata.h"
 #include "numerics/packed_kernels.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "choice/log_posterior.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/row_partitions.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"

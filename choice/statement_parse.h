@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "host/abi/grammar.h"
 #include "host/effect_parser.h"
 

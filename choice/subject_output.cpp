@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/output_pass.h"
 #include "choice/param_names.h"
 #include "choice/stages.h"

@@ -9,7 +9,7 @@
 #include "host/abi/row_feed.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 

@@ -10,10 +10,10 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/rdv.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 #include "host/text.h"
 #include "numerics/cholesky.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -9,7 +9,7 @@
 #include "host/debug_log.h"
 #include "host/host_api.h"
 #include "numerics/packed_kernels.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -15,7 +15,7 @@
 #include "host/host_api.h"
 #include "numerics/family.h"
 #include "numerics/packed_kernels.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -16,7 +16,7 @@
 #include "numerics/packed_kernels.h"
 #include "numerics/vector_kernels.h"
 #include "design/design_state.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -7,7 +7,7 @@
 #include "design/estimates.h"
 #include "host/debug_log.h"
 #include "design/design_state.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

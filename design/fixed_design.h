@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 

@@ -12,7 +12,7 @@
 #include "host/log_sink.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "host/pool_take.h"
 
 namespace zyl {

@@ -5,7 +5,7 @@
 #include "design/param_setup.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -11,7 +11,7 @@
 #include "host/abi/variables.h"
 #include "host/host_api.h"
 #include "host/ntree.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -17,7 +17,7 @@
 #include "numerics/variates.h"
 #include "rng/seeds.h"
 #include "rng/rng_stream.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "host/pool_take.h"
 
 namespace zyl {

@@ -7,7 +7,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "numerics/packed_kernels.h"
-#include "shell/effect_parser.h"
+#include "host/effect_parser.h"
 
 namespace zyl {
 

@@ -1,7 +1,7 @@
 #include "design/response_value.h"
 
 #include "host/abi/types.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

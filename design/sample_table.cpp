@@ -13,7 +13,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/sample_table.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

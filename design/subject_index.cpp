@@ -13,7 +13,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/pdata.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "host/pool_take.h"
 
 namespace zyl {

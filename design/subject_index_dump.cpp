@@ -10,7 +10,7 @@
 #include "host/host_api.h"
 #include "host/pdata.h"
 #include "host/debug_log.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -11,7 +11,7 @@
 #include "output/rdv_request.h"
 #include "output/zorvel_rows.h"
 #include "sampling/cov_structure.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

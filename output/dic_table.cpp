@@ -8,7 +8,7 @@
 #include "host/rdv.h"
 #include "output/output_state.h"
 #include "output/rdv_request.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

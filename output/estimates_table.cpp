@@ -17,7 +17,7 @@
 #include "output/posterior_stage.h"
 #include "output/rdv_request.h"
 #include "output/zorvel_rows.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -16,7 +16,7 @@
 #include "output/output_state.h"
 #include "output/response_profile.h"
 #include "output/table_create.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -8,6 +8,7 @@
 #include "design/param_names.h"
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
+#include "records/outpost_group.h"
 
 namespace zyl {
 
@@ -20,28 +21,6 @@ inline constexpr int32_t kOutpostUnionSlot = 64;
 inline constexpr int32_t kOutpostOk = 0;
 inline constexpr int32_t kOutpostFailed = 1012;
 inline constexpr int32_t kOutpostNoMemory = 1016;
-
-// What a BY group keeps for the output data set, from its last stage on.
-struct OutpostGroup {
-  uint8_t failed;       // copied from the group's result before each routine runs
-  OutputTable* sample;  // its ByPostSample
-  int32_t total_params;
-  int32_t fixed_scale_params;
-  int32_t rside_params;
-  int32_t gside_params;
-  int32_t random_coefs;
-  int32_t imputed_count;
-  int64_t* imputed_indices;     // imputed_count row numbers of the missing responses
-  ParamNameTable all_names;     // every parameter name of the group
-  ParamNameTable output_names;  // those that may go to the data set (texts
-                                // inside all_names)
-  ParamNameTable imputed_names;
-  ParamNameTable estimate_names;
-  uint8_t* estimate_exp;  // per ESTIMATE row: its sample has an ExpMean column behind it
-  int32_t* imputed_map;  // per union entry the group's position of that
-                         // response, or -1
-  int64_t merged_rows;   // rows this group gave the combined table
-};
 
 // One RANDOM statement as the output names see it.
 struct OutpostStatement {

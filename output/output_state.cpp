@@ -4,9 +4,9 @@
 
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 #include "output/zorvel_rows.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -6,10 +6,10 @@
 
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
+#include "output/plot_stage.h"
 #include "output/sample_plots.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
-#include "shell/stages.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -7,7 +7,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/posterior_stats.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 
 namespace zyl {
 

@@ -9,12 +9,12 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 #include "output/cov_matrices.h"
 #include "output/output_state.h"
 #include "output/post_stats.h"
 #include "output/summary_tables.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

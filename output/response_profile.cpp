@@ -14,8 +14,8 @@
 #include "output/output_state.h"
 #include "output/rdv_request.h"
 #include "output/table_create.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

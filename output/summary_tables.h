@@ -10,7 +10,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/output_table.h"
 #include "host/abi/posterior_stats.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 #include "output/output_context.h"
 #include "output/parameter_rows.h"
 #include "output/table_delivery.h"

@@ -10,7 +10,7 @@
 #include "host/host_api.h"
 #include "host/host_objects.h"
 #include "host/text.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -12,8 +12,8 @@
 #include "sampling/dic_rside.h"
 #include "sampling/gside_update.h"
 #include "sampling/posterior_model.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

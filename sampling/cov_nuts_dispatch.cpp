@@ -16,8 +16,8 @@
 #include "sampling/cov_sampler_setup.h"
 #include "sampling/gside_nuts.h"
 #include "sampling/gside_update.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -8,7 +8,7 @@
 #include "numerics/special_packed_index.h"
 #include "numerics/sweep.h"
 #include "sampling/prior_density.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 

@@ -13,7 +13,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/pdata.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 #include "numerics/cholesky.h"
 #include "numerics/family.h"
 #include "numerics/mvn.h"
@@ -35,8 +35,8 @@
 #include "sampling/store_step.h"
 #include "sampling/subject_pass.h"
 #include "sampling/thread_work.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

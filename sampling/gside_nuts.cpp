@@ -8,8 +8,8 @@
 #include "numerics/packed_kernels.h"
 #include "sampling/cov_sampler_setup.h"
 #include "sampling/prior_density.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

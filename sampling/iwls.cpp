@@ -9,7 +9,7 @@
 #include "numerics/packed_kernels.h"
 #include "numerics/sweep.h"
 #include "sampling/log_posterior.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 

@@ -13,8 +13,8 @@
 #include "sampling/normal_chain.h"
 #include "sampling/normal_rside.h"
 #include "sampling/thread_work.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

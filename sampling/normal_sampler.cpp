@@ -34,8 +34,8 @@
 #include "sampling/start_values.h"
 #include "sampling/store_step.h"
 #include "sampling/thread_work.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -9,8 +9,8 @@
 #include "host/abi/objects.h"
 #include "host/host_api.h"
 #include "sampling/store_step.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

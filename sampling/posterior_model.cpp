@@ -4,8 +4,8 @@
 #include "design/subject_index.h"
 #include "numerics/cholesky.h"
 #include "numerics/family.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

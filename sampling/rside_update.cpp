@@ -10,7 +10,7 @@
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "sampling/wishart_draw.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 

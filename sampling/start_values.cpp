@@ -9,12 +9,12 @@
 #include "host/host_api.h"
 #include "host/optimizer.h"
 #include "host/pdata.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/special_normal.h"
 #include "sampling/posterior_model.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

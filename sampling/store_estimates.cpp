@@ -4,7 +4,7 @@
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
 #include "sampling/store_step.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

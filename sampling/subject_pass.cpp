@@ -14,7 +14,7 @@
 #include "sampling/gside_update.h"
 #include "sampling/log_posterior.h"
 #include "sampling/loglik_rows.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 

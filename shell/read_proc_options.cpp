@@ -12,8 +12,8 @@
 #include "host/rdv.h"
 #include "host/text.h"
 #include "rng/seeds.h"
-#include "shell/options.h"
-#include "shell/sort_unique_doubles.h"
+#include "records/run_options.h"
+#include "host/sort_unique_doubles.h"
 #include "shell/statement_parse.h"
 
 namespace zyl {

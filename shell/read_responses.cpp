@@ -11,8 +11,8 @@
 #include "host/host_api.h"
 #include "host/variable_format.h"
 #include "host/text.h"
-#include "shell/effect_parser.h"
-#include "shell/options.h"
+#include "host/effect_parser.h"
+#include "records/run_options.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 

@@ -14,8 +14,8 @@
 #include "sampling/hmc_nuts.h"
 #include "sampling/normal_sampler.h"
 #include "sampling/start_values.h"
-#include "shell/effect_actions.h"
-#include "shell/effect_parser.h"
+#include "host/effect_actions.h"
+#include "host/effect_parser.h"
 #include "shell/stages.h"
 
 namespace zyl {

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

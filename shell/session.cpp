@@ -14,7 +14,7 @@
 #include "host/host_api.h"
 #include "host/rdv.h"
 #include "rng/seeds.h"
-#include "shell/options.h"
+#include "records/run_options.h"
 #include "shell/statement_parse.h"
 
 namespace zyl {

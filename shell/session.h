@@ -1,6 +1,6 @@
 // Session set-up and the end-of-step callback of a ZORVEL step.
 #pragma once
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

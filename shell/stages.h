@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "design/group_setup.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -5,8 +5,8 @@
 
 #include "host/abi/grammar.h"
 #include "host/abi/levelization.h"
-#include "shell/effect_parser.h"
-#include "shell/run_context.h"
+#include "host/effect_parser.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "choice/stages.h"
 #include "choice/run_driver.h"
 #include "choice/statement_parse.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice_harness.h"
 
 namespace zyl::test {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "host/abi/output_table.h"
 #include "table_rows.h"
 

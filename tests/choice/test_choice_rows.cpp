@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/stages.h"
 #include "host/pdata.h"
 #include "model_capture.h"

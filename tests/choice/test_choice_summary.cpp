@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/row_partitions.h"
 #include "choice/stages.h"
 #include "host/pdata.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/stages.h"
 #include "choice/start_values.h"
 #include "design/param_names.h"

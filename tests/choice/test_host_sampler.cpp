@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "choice/host_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "design/param_setup.h"
 #include "host/abi/host_sampler.h"
 #include "platform/extensions.h"

@@ -17,7 +17,7 @@
 
 #include "choice/choice_probabilities.h"
 #include "choice/log_posterior.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/stages.h"
 #include "host/abi/types.h"
 #include "model_capture.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "choice/logit_sampler.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/random_hyper.h"
 #include "choice/random_updates.h"
 #include "choice/stages.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/posterior_rows.h"
 #include "choice/posterior_tables.h"
 #include "choice/stages.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "choice/choice_probabilities.h"
-#include "choice/model_spec.h"
+#include "records/kestran_model_spec.h"
 #include "choice/probit_sampler.h"
 #include "choice_harness.h"
 #include "sample_rows.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "choice/restrictions.h"
 #include "choice/stages.h"
 #include "model_capture.h"
 

@@ -12,8 +12,8 @@
 #include "design/coeff_prior.h"
 #include "design/fixed_design.h"
 #include "host/abi/types.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 #include "test_pool.h"
 
 namespace zyl {

@@ -9,7 +9,7 @@
 #include "../shell/step_harness.h"
 #include "design/group_setup.h"
 #include "host/abi/types.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "test_pool.h"
 
 namespace zyl {

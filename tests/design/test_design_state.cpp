@@ -9,7 +9,7 @@
 #include "../shell/step_harness.h"
 #include "design/design_state.h"
 #include "host/host_api.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "shell/session.h"
 
 namespace zyl {

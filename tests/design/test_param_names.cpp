@@ -9,7 +9,7 @@
 #include "design/param_names.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
-#include "shell/ntree.h"
+#include "host/ntree.h"
 #include "test_pool.h"
 
 namespace zyl {

@@ -3,7 +3,7 @@
 
 #include "design/observation_filter.h"
 #include "design/response_value.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "design/scale_cov_prior.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/modules.h"
 #include "platform/rdv.h"
 #include "rdv_fixture.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "output/model_info.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/memory.h"
 #include "rng/rng_stream.h"
 #include "sampling/rside_setup.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 
 namespace zyl_test {
 

@@ -6,8 +6,8 @@
 
 #include "sampling/generalized_sampler.h"
 #include "sampling/normal_sampler.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 namespace {

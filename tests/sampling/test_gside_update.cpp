@@ -16,7 +16,7 @@
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
 #include "sampling/gside_update.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 #include "test_sampling_support.h"
 
 namespace zyl {

@@ -22,7 +22,7 @@
 #include "platform/host_state.h"
 #include "sampling/iwls.h"
 #include "sampling/log_posterior.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 #include "test_sampling_support.h"
 
 namespace zyl {

@@ -17,8 +17,8 @@
 #include "platform/memory.h"
 #include "sampling/log_posterior.h"
 #include "sampling/posterior_model.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 #include "test_sampling_support.h"
 
 namespace zyl {

@@ -28,7 +28,7 @@
 #include "sampling/dic_rside.h"
 #include "sampling/rside_setup.h"
 #include "sampling/rside_update.h"
-#include "shell/model_spec.h"
+#include "records/zorvel_model_spec.h"
 #include "test_sampling_support.h"
 
 namespace zyl {

@@ -9,8 +9,8 @@
 #include "host/abi/pdata.h"
 #include "numerics/special_normal.h"
 #include "sampling/start_values.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 namespace {

@@ -14,8 +14,8 @@
 #include "rng/rng_stream.h"
 #include "rng/seeds.h"
 #include "sampling/thread_work.h"
-#include "shell/model_spec.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
 
 namespace zyl {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/host_api.h"
-#include "shell/effect_parser.h"
-#include "shell/run_context.h"
+#include "host/effect_parser.h"
+#include "records/zorvel_run_context.h"
 #include "shell/session.h"
 #include "shell/statement_parse.h"
 #include "step_harness.h"

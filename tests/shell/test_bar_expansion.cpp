@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "host/abi/text_service.h"
-#include "shell/effect_actions.h"
+#include "host/effect_actions.h"
 #include "test_effect_actions_capture.h"
 
 namespace zyl::host {

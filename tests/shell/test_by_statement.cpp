@@ -3,7 +3,7 @@
 
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "shell/session.h"
 #include "step_harness.h"
 

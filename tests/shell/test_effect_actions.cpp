@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "shell/effect_actions.h"
+#include "host/effect_actions.h"
 #include "test_effect_actions_capture.h"
 
 namespace zyl {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/effect_index.h"
+#include "host/effect_index.h"
 
 namespace zyl {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/ntree.h"
+#include "host/ntree.h"
 
 namespace zyl {
 namespace {

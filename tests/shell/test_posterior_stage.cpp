@@ -16,7 +16,7 @@
 #include "output/model_info.h"
 #include "platform/host_state.h"
 #include "platform/rdv.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "shell/session.h"
 #include "step_harness.h"
 

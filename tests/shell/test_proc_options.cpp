@@ -5,9 +5,9 @@
 #include <string>
 
 #include "host/binding.h"
-#include "shell/model_spec.h"
-#include "shell/options.h"
-#include "shell/run_context.h"
+#include "records/zorvel_model_spec.h"
+#include "records/run_options.h"
+#include "records/zorvel_run_context.h"
 #include "shell/session.h"
 #include "step_harness.h"
 

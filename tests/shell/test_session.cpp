@@ -7,7 +7,7 @@
 #include "host/rdv.h"
 #include "platform/extensions.h"
 #include "platform/memory.h"
-#include "shell/run_context.h"
+#include "records/zorvel_run_context.h"
 #include "shell/session.h"
 #include "step_harness.h"
 

@@ -5,7 +5,7 @@
 
 #include "host/abi/objects.h"
 #include "host/abi/types.h"
-#include "host/run_options.h"
+#include "records/run_options.h"
 
 namespace zyl {
 

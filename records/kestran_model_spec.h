@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "choice/run_context.h"
+#include "records/kestran_run_context.h"
 #include "host/abi/levelization.h"
 #include "host/effect_parser.h"
 
@@ -163,12 +163,5 @@ struct PreddistSpec {
   int32_t set_size;
   uint8_t same_rows;
 };
-
-// Per BY group: checks the restricted columns against the group's design and
-// sizes the bounds record; -1 drops the table and fails the group.
-[[nodiscard]] int32_t ch_par_map_restrictions(ChoiceRunContext* ctx);
-// Normalises the inequality rows and checks bounds and orderings against each
-// other; -1 means the group is sampled without restrictions.
-[[nodiscard]] int32_t ch_par_check_restricted_start(ChoiceRunContext* ctx);
 
 }  // namespace zyl

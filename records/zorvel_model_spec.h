@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "design/param_names.h"
+#include "records/param_name_tables.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
 

@@ -6,9 +6,9 @@
 #include "host/abi/objects.h"
 #include "host/abi/task.h"
 #include "host/abi/types.h"
-#include "output/outpost.h"
-#include "shell/model_spec.h"
-#include "shell/options.h"
+#include "records/outpost_group.h"
+#include "records/zorvel_model_spec.h"
+#include "records/run_options.h"
 
 namespace zyl {
 
@@ -18,6 +18,7 @@ struct ConstructedTable;
 struct LevConstructedRecord;
 struct EstimateRows;
 struct OutputState;
+struct OutpostDescription;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {

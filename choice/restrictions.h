@@ -1,0 +1,16 @@
+// The RESTRICT statements' checks of a BY group, run by the parameter set-up.
+#pragma once
+#include <cstdint>
+
+#include "records/kestran_model_spec.h"
+
+namespace zyl {
+
+// Per BY group: checks the restricted columns against the group's design and
+// sizes the bounds record; -1 drops the table and fails the group.
+[[nodiscard]] int32_t ch_par_map_restrictions(ChoiceRunContext* ctx);
+// Normalises the inequality rows and checks bounds and orderings against each
+// other; -1 means the group is sampled without restrictions.
+[[nodiscard]] int32_t ch_par_check_restricted_start(ChoiceRunContext* ctx);
+
+}  // namespace zyl

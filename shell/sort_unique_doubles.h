@@ -1,3 +1,0 @@
-// Moved to host/ so that both procedure modules share it; kept so existing includes keep working.
-#pragma once
-#include "host/sort_unique_doubles.h"
