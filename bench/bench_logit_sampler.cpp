@@ -84,7 +84,7 @@ void read_worker(void* block, void* context) {
   auto* r = static_cast<ReadRecord*>(block);
   r->sum = 0;
   const int32_t k = zyl::pdata_thread_partition(block);
-  const zyl::DataPartition* part = zyl::pdata_partition(static_cast<zyl::PartitionedData*>(ctx->choice_partition), k);
+  const zyl::DataPartition* part = zyl::pdata_partition(ctx->choice_partition, k);
   const int64_t rows = zyl::part_row_count(part);
   const int32_t width = part->row_stride;
   double s = 0;
@@ -126,7 +126,7 @@ int32_t hook(const char* stage, zyl::ChoiceRunContext* ctx, int32_t) {
     g_state->SkipWithError("set-up failed");
     return zyl::kChoiceStageSkip;
   }
-  auto* spec = static_cast<zyl::ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   auto* w = static_cast<zyl::LogitSamplerWork*>(ctx->sampler_work);
   double* current = spec->current_parameters;
   std::vector<double> save(current, current + w->total + 1);

@@ -33,7 +33,7 @@ int32_t hook(const char* stage, zyl::ChoiceRunContext* ctx, int32_t) {
   const auto t0 = std::chrono::steady_clock::now();
   const int32_t r = zyl::ch_smp_run_probit(ctx);
   g_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  auto* table = static_cast<zyl::OutputTable*>(ctx->post_sample);
+  auto* table = ctx->post_sample;
   if (r != 0 || !table) return r != 0 ? r : 1012;
   for (zyl::OutputColumn* c = table->first_column; c; c = c->next) g_names.emplace_back(c->name);
   for (const void* row = table->ops->stored_row(table, -1, 1); row; row = table->ops->stored_row(table, -1, 0)) {

@@ -25,7 +25,7 @@ double g_seconds = -1;
 bool g_written = false;
 
 bool write_draws(zyl::ChoiceRunContext* ctx) {
-  auto* table = static_cast<zyl::OutputTable*>(ctx->post_sample);
+  auto* table = ctx->post_sample;
   if (!table || !table->ops || !table->ops->stored_row) return false;
   std::ofstream out(g_out, std::ios::trunc);
   const char* separator = "";

@@ -58,7 +58,7 @@ void check(int32_t status) {
 // Counts the patterns of the sets of the first partition, in the key order of the tree.
 std::vector<Pattern> count_patterns(ChoiceRunContext* ctx, int32_t kind) {
   const ChoiceRowShape shape = ch_row_shape(ctx);
-  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
+  auto* data = ctx->choice_partition;
   std::map<PatternKey, int64_t> tree;
   for (int32_t p = 0; data && p < data->partition_count; ++p) {
     DataPartition* part = pdata_partition(data, p);
@@ -89,7 +89,7 @@ std::vector<Pattern> count_patterns(ChoiceRunContext* ctx, int32_t kind) {
 
 // Delivers the ChoiceSummary table of the patterns.
 void deliver_summary(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>& patterns, ChoiceSummaryRow* row) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   RdvObject* manager = conn ? conn->manager : nullptr;
   if (!manager) return;
   RdvAttribute open[6] = {
@@ -122,7 +122,7 @@ void deliver_summary(ChoiceRunContext* ctx, int32_t kind, const std::vector<Patt
     column("ChosenAlter", &row->third);
   }
   column("NotChosen", &row->not_chosen);
-  auto& objects = static_cast<ChoiceModelSpec*>(ctx->model_spec)->rdv_objects;
+  auto& objects = ctx->model_spec->rdv_objects;
   objects[0] = table;
   check(rdv_invoke(table, nullptr, RDV_BEGIN_ROWS, 0, nullptr));
   RdvAttribute bind[5] = {rdv_handle(0, nullptr), rdv_handle(0, table), rdv_string(339, host_string(templ, -1)),
@@ -157,7 +157,7 @@ int32_t failed(ChoiceRunContext* ctx, int32_t code) {
 // Fixes J and the number of choice sets from the patterns, dropping unusable sets; 0 or the
 // raised code.
 int32_t fix_sets(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>& patterns) {
-  const auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  const auto* spec = ctx->model_spec;
   if (patterns.size() == 1) {
     const Pattern& only = patterns[0];
     if (!valid(kind, only.key)) {
@@ -223,7 +223,7 @@ int32_t fix_sets(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>
 // The nest number of every alternative (nests numbered in label order), the nest count and the
 // free lambdas. A nest may hold any number of alternatives.
 int32_t number_nests(ChoiceRunContext* ctx) {
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   const int32_t J = ctx->alternatives;
   if (spec->nest_spec_count != J || !spec->nest_of_alternative) {
     host_issue_message(kGroupKestran, 42);
@@ -251,7 +251,7 @@ int32_t number_nests(ChoiceRunContext* ctx) {
 int32_t run_summary(ChoiceRunContext* ctx, int32_t kind) {
   chr_check_bridge();
   MemoryPool* pool = ctx->group_pool ? ctx->group_pool : ctx->run_pool;
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   auto* row = static_cast<ChoiceSummaryRow*>(pool->allocate(pool, sizeof(ChoiceSummaryRow), kPoolZeroFill));
   if (!row) return failed(ctx, STEP_NO_MEMORY);
   spec->summary_row = row;

@@ -25,10 +25,10 @@ namespace {
 constexpr double kMissingPrecision = 0.01;
 constexpr double kFlatVariance = 100;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 RdvObject* manager_of(ChoiceRunContext* ctx) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   return conn ? conn->manager : nullptr;
 }
 
@@ -47,7 +47,7 @@ bool make_setup(ChoiceRunContext* ctx, Setup* s) {
   ChoiceModelSpec* spec = spec_of(ctx);
   const int32_t n = covered(spec);
   MemoryPool* pool = ctx->group_pool;
-  auto* names = static_cast<const ParamNameTable*>(spec->parameter_names);
+  auto* names = spec->parameter_names;
   auto* texts =
       static_cast<const char**>(pool->allocate(pool, sizeof(char*) * static_cast<size_t>(n + 1), kPoolZeroFill));
   auto* lengths =
@@ -72,7 +72,7 @@ bool make_setup(ChoiceRunContext* ctx, Setup* s) {
   in.fixed = n;
   in.names = texts;
   in.name_lengths = lengths;
-  in.prior_vector = static_cast<double*>(spec->row_buffer);
+  in.prior_vector = spec->row_buffer;
   in.text_cell = spec->parameter_cell;
   in.kind = spec->coeff_prior_kind;
   in.data = spec->coeff_prior_data;
@@ -122,13 +122,13 @@ int32_t ch_par_build_coeff_prior_table(ChoiceRunContext* ctx) {
               : nullptr;
   spec->rdv_objects[1] = table;
   if (!table) return -1;
-  auto* row = static_cast<double*>(spec->row_buffer);
+  auto* row = spec->row_buffer;
   rdv_text_column(table, "Parameter", spec->coeff_label_width, spec->parameter_cell);
   if (type == 0) {
     rdv_text_column(table, "Prior", 8, spec->prior_dist_cell);
   } else if (type == 3 || type == 4) {
     rdv_number_column(table, "Mean", &row[n]);
-    auto* labels = static_cast<const ParamNameTable*>(spec->parameter_labels);
+    auto* labels = spec->parameter_labels;
     for (int32_t i = 0; i < n; ++i) {
       const ParamNameEntry& e = labels->entries[i];
       rdv_labelled_number_column(table, e.text, e.text, &row[i], "GenericVariable");
@@ -143,13 +143,13 @@ int32_t ch_par_build_coeff_prior_table(ChoiceRunContext* ctx) {
 
 void ch_par_deliver_coeff_prior(ChoiceRunContext* ctx) {
   ChoiceModelSpec* spec = spec_of(ctx);
-  auto* table = static_cast<RdvObject*>(spec->rdv_objects[1]);
+  auto* table = spec->rdv_objects[1];
   if (!table) return;
   const int32_t n = coefficients(spec);
   const int32_t type = spec->prior_type;
-  auto* row = static_cast<double*>(spec->row_buffer);
-  auto* labels = static_cast<const ParamNameTable*>(spec->parameter_labels);
-  const auto* cov = static_cast<const double*>(spec->prior_covariance);
+  auto* row = spec->row_buffer;
+  auto* labels = spec->parameter_labels;
+  const auto* cov = spec->prior_covariance;
   const char* templ = type == 0                ? "Stat.Kestran.UniformCoeffPrior"
                       : type == 3 || type == 4 ? "Stat.Kestran.NormalCoeffPrior"
                                                : "Stat.Kestran.IndepNormalCoeffPrior";
@@ -186,8 +186,8 @@ void ch_par_prior_precision(const ChoiceModelSpec* spec, int32_t n, double* P, d
       break;
     case 3:
     case 4:
-      std::copy(static_cast<const double*>(spec->prior_covariance),
-                static_cast<const double*>(spec->prior_covariance) + pk_length(n), P);
+      std::copy(spec->prior_covariance,
+                spec->prior_covariance + pk_length(n), P);
       std::fill(mask, mask + n, '0');
       for (int32_t k = 0; k < n; ++k) sweep_pivot(P, k, n, mask, row, 1e-8);
       if (spec->prior_type == 4) std::copy(spec->prior_means, spec->prior_means + n, mean);

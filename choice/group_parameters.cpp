@@ -34,12 +34,12 @@ namespace {
 constexpr double kCholeskyTolerance = 1.110223024625157e-12;
 constexpr size_t kDicRecordBytes = 72;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) {
-  return ctx->random_statements > 0 ? static_cast<ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+  return ctx->random_statements > 0 ? ctx->random_effects : nullptr;
 }
 RdvObject* manager_of(ChoiceRunContext* ctx) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   return conn ? conn->manager : nullptr;
 }
 
@@ -65,8 +65,8 @@ int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
   spec->prior_work = pool_take<double>(pool, static_cast<size_t>(n));
   auto* factor = pool_take<double>(pool, packed);
   if (!spec->prior_work || !factor) return failed(ctx, STEP_NO_MEMORY);
-  std::copy(static_cast<const double*>(spec->prior_covariance),
-            static_cast<const double*>(spec->prior_covariance) + packed, factor);
+  std::copy(spec->prior_covariance,
+            spec->prior_covariance + packed, factor);
   for (int32_t k = 0; k < n; ++k) {
     if (pk_cholesky_row(k, factor, kCholeskyTolerance) <= kCholeskyTolerance) {
       prior_data_set_message(spec->coeff_prior_data, kGroupKestran, 139);
@@ -100,7 +100,7 @@ void covariance_prior_table(ChoiceRunContext* ctx, const char* name, int32_t lab
 // The RESTRICT inequality rows over the parameters: s x each term's value at its parameter, bound
 // s x rhs (plus 1e-8 for a strict relation). 0, or -1 after message 210.
 int32_t restriction_rows(ChoiceRunContext* ctx) {
-  auto* t = static_cast<RestrictTable*>(ctx->restrict_table);
+  auto* t = ctx->restrict_table;
   ChoiceModelSpec* spec = spec_of(ctx);
   if (!t || !t->bounds) return 0;
   RestrictBounds* b = t->bounds;
@@ -209,7 +209,7 @@ void warn_unmoved(ChoiceRunContext* ctx, const ChoiceModelSpec* spec) {
   const int32_t* c = spec->parameter_counts;
   const int64_t subjects = static_cast<int64_t>(c[1]) + c[3] + c[4];
   const SampleBlock blocks[] = {{0, c[1]}, {c[1], c[3]}, {c[1] + c[3], c[4]}, {subjects, c[0] - subjects}};
-  if (warn_unmoved_blocks(static_cast<OutputTable*>(ctx->post_sample), blocks, 4) > 0) raise_code(ctx, STEP_WARNING);
+  if (warn_unmoved_blocks(ctx->post_sample, blocks, 4) > 0) raise_code(ctx, STEP_WARNING);
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ void ch_out_print_parameters_init(ChoiceRunContext* ctx) {
   rdv_text_column(table, "Parameter", spec->coeff_label_width, spec->parameter_cell);
   rdv_number_column(table, "Value", &value);
   rdv_begin_rows(table);
-  auto* labels = static_cast<const ParamNameTable*>(spec->parameter_labels);
+  auto* labels = spec->parameter_labels;
   for (int32_t i = 0; i < n; ++i) {
     const ParamNameEntry& e = labels->entries[i];
     txt_pad_copy(e.text, static_cast<int32_t>(e.length), spec->parameter_cell, 256);
@@ -292,9 +292,9 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   if (spec->model_type == 3) ctx->store_loglike = 0;
   if (ctx->nmc != 0) {
     bool no_memory = false;
-    ctx->post_sample = make_sample_table(static_cast<TableFactory*>(ctx->table_factory), ctx, ctx->run_pool,
-                                         *static_cast<ParamNameTable*>(spec->parameter_names),
-                                         *static_cast<ParamNameTable*>(spec->parameter_labels), nullptr,
+    ctx->post_sample = make_sample_table(ctx->table_factory, ctx, ctx->run_pool,
+                                         *spec->parameter_names,
+                                         *spec->parameter_labels, nullptr,
                                          ctx->store_loglike != 0, &no_memory);
     if (no_memory) return failed(ctx, STEP_NO_MEMORY);
   }

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kRewindGroup = 66;
 constexpr int32_t kNumberWidth = 12;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 int32_t failed(ChoiceRunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -75,21 +75,21 @@ int32_t keep_by_values(ChoiceRunContext* ctx, ChoiceGroupSummary* summary) {
 int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("pso_save_group_result", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
-  auto* summary = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  auto* summary = ctx->group_list;
   ChoiceModelSpec* spec = spec_of(ctx);
   if (!summary || !spec) return 0;
   summary->sample_table = ctx->post_sample;
   summary->predictive_sample_table = ctx->post_pred_sample;
   std::copy(spec->parameter_counts, spec->parameter_counts + 6, summary->parameter_counts);
-  if (auto* names = static_cast<const ParamNameTable*>(spec->parameter_names)) {
+  if (auto* names = spec->parameter_names) {
     const int32_t* c = spec->parameter_counts;
     // With monitored subjects and NOOUTPOST only their coefficients go across groups.
     const auto* re =
-        ctx->random_statements > 0 ? static_cast<const ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+        ctx->random_statements > 0 ? ctx->random_effects : nullptr;
     const OutpostStatement statement{re && re->monitored_output && re->monitored, re ? re->q : 0, 0,
                                      re ? re->monitor_count : 0, re ? re->monitored : nullptr};
     OutpostSaveInput in{};
-    in.sample = static_cast<OutputTable*>(ctx->post_sample);
+    in.sample = ctx->post_sample;
     in.total_params = c[0];
     in.fixed_scale_params = c[1];
     in.random_coefs = c[5];
@@ -109,7 +109,7 @@ int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) {
   ctx->max_alternatives = std::max(ctx->max_alternatives, ctx->alternatives);
   ctx->max_choice_sets = std::max(ctx->max_choice_sets, ctx->choice_sets);
   if (ctx->preddist_statements > 0 && ctx->preddist_specs) {
-    const auto* p = static_cast<const PreddistSpec*>(ctx->preddist_specs);
+    const auto* p = ctx->preddist_specs;
     ctx->max_pred_set_size = std::max(ctx->max_pred_set_size, p->set_size);
     ctx->max_pred_sets = std::max(ctx->max_pred_sets, p->set_count);
   }

@@ -29,7 +29,7 @@ constexpr double kLayoutTolerance = 1.110223024625157e-12;
 // arrays of the samplers could not be indexed.
 constexpr int64_t kMaxAllocationUnits = 2147483647;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 bool fail(ChoiceRunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -189,7 +189,7 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   ctx->response_variable = ops->variable_by_role ? ops->variable_by_role(lev, fixed, kKindResponse, 0) : nullptr;
   // A missing response keeps its row: the choice-set reader turns it into 0 with a note, so the
   // row's alternative stays in its set.
-  if (auto* response = static_cast<LevVariableRecord*>(ctx->response_variable))
+  if (auto* response = ctx->response_variable)
     response->flags = (response->flags | kLevVarUsed) & ~kLevVarMissingDeletes;
   ctx->alteridx_variable = nullptr;
   ctx->weight_variable = nullptr;
@@ -237,8 +237,8 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   }
 
   const bool check_index = (spec->model_type == 2 || spec->model_type == 3) && ctx->alteridx_variable;
-  auto* alteridx = static_cast<LevVariableRecord*>(ctx->alteridx_variable);
-  auto* weight = static_cast<LevVariableRecord*>(ctx->weight_variable);
+  auto* alteridx = ctx->alteridx_variable;
+  auto* weight = ctx->weight_variable;
   int32_t set_count = 0, key = -1, in_set = 0, set_weight = 0;
   auto close_set = [&] {
     ctx->set_row_counts[set_count] = in_set;
@@ -302,11 +302,11 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
     }
   }
 
-  for (void*& d : spec->designs) d = nullptr;
+  for (LevModelRecord*& d : spec->designs) d = nullptr;
   spec->designs[0] = fixed;
   spec->designs[1] = sets;
   if (ctx->random_statements > 0) {
-    auto* re = static_cast<ChoiceRandomEffects*>(ctx->random_effects);
+    auto* re = ctx->random_effects;
     LevModelRecord* random = find(ctx, u"RandEf", 6);
     if (!random) return ctx->max_return_code;
     LevModelRecord* subjects = find(ctx, u"SubEf", 5);
@@ -338,20 +338,20 @@ int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool) {
   ctx->rows_read = ctx->rows_used = 0;
   ctx->skipped_rows = 0;
   spec->full_rank[0] = spec->full_rank[1] = 1;
-  auto* fixed = static_cast<LevModelRecord*>(spec->designs[0]);
+  auto* fixed = spec->designs[0];
   int32_t w = estimable_columns(ctx, pool, fixed, spec->column_masks[0], &spec->full_rank[0], true);
   if (w < 0) return std::max(ctx->max_return_code, int32_t{STEP_NO_MEMORY});
   spec->design_width = w;
   spec->design_rows[0] = fixed->design_row;
   if (ctx->random_statements > 0 && spec->designs[2]) {
-    auto* re = static_cast<ChoiceRandomEffects*>(ctx->random_effects);
-    auto* random = static_cast<LevModelRecord*>(spec->designs[2]);
+    auto* re = ctx->random_effects;
+    auto* random = spec->designs[2];
     int32_t k = estimable_columns(ctx, pool, random, spec->column_masks[1], &spec->full_rank[1], false);
     if (k < 0) return std::max(ctx->max_return_code, int32_t{STEP_NO_MEMORY});
     spec->design_rows[1] = random->design_row;
     if (re) re->q = k - 1;
     if (re && re->mean_present) re->mean_columns = 1;
-    if (auto* mean = static_cast<LevModelRecord*>(spec->designs[4])) {
+    if (auto* mean = spec->designs[4]) {
       int32_t m = estimable_columns(ctx, pool, mean, spec->column_masks[2], &spec->full_rank[2], false);
       if (m < 0) return std::max(ctx->max_return_code, int32_t{STEP_NO_MEMORY});
       spec->design_rows[2] = mean->design_row;
@@ -368,7 +368,7 @@ int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group) {
     raise_code(ctx, STEP_NO_MEMORY);
     return ctx->max_return_code;
   }
-  summary->next = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  summary->next = ctx->group_list;
   if (summary->next) summary->next->newer = summary;
   summary->group_number = group;
   ctx->group_list = summary;
@@ -381,7 +381,7 @@ int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group) {
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;
     }
-    auto* re = static_cast<ChoiceRandomEffects*>(ctx->random_effects);
+    auto* re = ctx->random_effects;
     if (ctx->random_statements > 0 && re && re->monitor && monitored_subjects(ctx, re, group) != 0) {
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;

@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t kMsgHitProbability = 150;
 constexpr int32_t kCriterionWidth = 21;
 
-const ChoiceModelSpec* spec_of(const ChoiceRunContext* ctx) { return static_cast<const ChoiceModelSpec*>(ctx->model_spec); }
+const ChoiceModelSpec* spec_of(const ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 // Means of the parameter columns (after Iteration) over the stored rows; false without rows.
 bool posterior_means(OutputTable* sample, int32_t count, std::vector<double>& means) {
@@ -142,8 +142,8 @@ bool ch_out_hit_probability(ChoiceRunContext* ctx, const double* parameters, dou
 int32_t ch_out_build_hitprob(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_build_hitprob", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
-  auto* sample = static_cast<OutputTable*>(ctx->post_sample);
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* sample = ctx->post_sample;
+  auto* spec = ctx->model_spec;
   if (!sample || !spec || !spec->current_parameters) return -1;
   const int32_t total = spec->parameter_counts[0];
   std::vector<double> means;
@@ -152,7 +152,7 @@ int32_t ch_out_build_hitprob(ChoiceRunContext* ctx) {
   double value = 0;
   if (!ch_out_hit_probability(ctx, means.data(), &value)) return -1;
   ctx->hit_probability = value;
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   RdvObject* manager = conn ? conn->manager : nullptr;
   if (!manager) return 0;
   RdvObject* table =

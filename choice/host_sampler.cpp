@@ -28,7 +28,7 @@ namespace {
 constexpr double kLambdaLower = 1e-6;
 constexpr double kLambdaUpper = 5;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 int32_t fail(ChoiceRunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -81,7 +81,7 @@ struct Extension {
 // Copies the result table's rows into ByPostSample, column by column in order, through a row
 // buffer from the run pool: 0, STEP_NO_MEMORY, or STEP_SETUP_FAILED for a table that fails.
 int32_t copy_rows(ChoiceRunContext* ctx, OutputTable* result) {
-  auto* sample = static_cast<OutputTable*>(ctx->post_sample);
+  auto* sample = ctx->post_sample;
   if (!sample || !result || !result->ops || !result->ops->stored_row) return 0;
   int64_t row_length = 0;
   if (result->ops->get(result, kTableGetRowLength, &row_length, nullptr) != 0 || row_length <= 0)
@@ -176,7 +176,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
     s->lower[i] = lambda ? kLambdaLower : -bound;
     s->upper[i] = lambda ? kLambdaUpper : bound;
   }
-  const auto* table = static_cast<const ParamNameTable*>(spec->parameter_names);
+  const auto* table = spec->parameter_names;
   for (int32_t i = 0; i < p; ++i) {
     char* slice = names + width * static_cast<size_t>(i);
     if (table && i < table->count) {

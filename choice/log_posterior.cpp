@@ -26,8 +26,8 @@ constexpr double kNormalGuard = 1.3407807929943e154;
 // 0.01 log 0.01 of the inverse-gamma(0.01, 0.01) prior of the host sampler's variances.
 constexpr double kIgConstant = 0.04605170185988091;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
-ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) { return static_cast<ChoiceRandomEffects*>(ctx->random_effects); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
+ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) { return ctx->random_effects; }
 
 // exp with the module's guards: 0 far below, MissingValue above the overflow point.
 double choice_exp(double x) {
@@ -43,7 +43,7 @@ double choice_log(double x) {
 }
 
 bool has_bounds(const ChoiceRunContext* ctx) {
-  const auto* t = static_cast<const RestrictTable*>(ctx->restrict_table);
+  const auto* t = ctx->restrict_table;
   return ctx->restrict_present && t && t->inequality_count > 0;
 }
 
@@ -144,7 +144,7 @@ int32_t ch_post_nested_logit_loglik(ChoiceRunContext* ctx) {
   const std::span<double> sums(scratch + nests, static_cast<size_t>(nests));
   ch_post_nest_lambdas(spec, parameters, lambda.data());
   std::fill(sums.begin(), sums.end(), 0.0);
-  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
+  auto* data = ctx->choice_partition;
   double total = 0;
   auto overflow = [&] {
     spec->log_value = kLogLikOverflow;
@@ -214,7 +214,7 @@ double ch_post_coef_prior_logpdf(ChoiceRunContext* ctx, const double* b) {
     }
     case 3:
     case 4: {
-      const auto* L = static_cast<const double*>(spec->prior_cholesky);
+      const auto* L = spec->prior_cholesky;
       double* z = spec->prior_work;
       for (int32_t i = 0; i < a; ++i) z[i] = spec->prior_type == 4 ? b[i] - spec->prior_means[i] : b[i];
       pk_forward_solve(a, L, z);
@@ -351,7 +351,7 @@ double ch_post_host_log_posterior(double* parameters, ChoiceRunContext* ctx) {
 
 double ch_smp_bounded_log_jacobian(const ChoiceRunContext* ctx, const double* free_values) {
   if (!has_bounds(ctx)) return 0;
-  const auto* t = static_cast<const RestrictTable*>(ctx->restrict_table);
+  const auto* t = ctx->restrict_table;
   double sum = 0;
   for (int32_t i = 0; i < t->slot_count; ++i) {
     const RestrictRecord* r = t->slots[i];
@@ -368,7 +368,7 @@ double ch_smp_bounded_log_jacobian(const ChoiceRunContext* ctx, const double* fr
 }
 
 int32_t ch_smp_bounded_transform(ChoiceRunContext* ctx, const double* in, double* out, int32_t direction) {
-  const auto* t = static_cast<const RestrictTable*>(ctx->restrict_table);
+  const auto* t = ctx->restrict_table;
   if (!t || t->inequality_count == 0) return 0;
   const ChoiceModelSpec* spec = spec_of(ctx);
   std::copy(in, in + spec->parameter_counts[0], out);

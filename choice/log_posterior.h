@@ -46,7 +46,7 @@ double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key);
 // size is read from its first row); stops early when fn returns false.
 template <class Fn>
 void ch_for_each_set(ChoiceRunContext* ctx, Fn fn) {
-  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
+  auto* data = ctx->choice_partition;
   for (int32_t p = 0; data && p < data->partition_count; ++p) {
     const DataPartition* part = pdata_partition(data, p);
     const int64_t rows = part_row_count(part);

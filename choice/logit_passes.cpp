@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kSumGuard = 1.3407807929942596e154;
 
-ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 
 // Where a record's arrays start: the header, then doubles.
 template <class Record>
@@ -77,7 +77,7 @@ void begin_record(IwlsPassRecord *r, ChoiceRunContext *ctx, int32_t n, const Iwl
 // The subject's random part z'b of a row, 0 without random coefficients.
 double random_part(const ChoiceRunContext *ctx, const ChoiceRowShape &shape, const double *row, const double *vector) {
   if (!shape.random || shape.q <= 0) return 0;
-  const ChoiceModelSpec *spec = static_cast<const ChoiceModelSpec *>(ctx->model_spec);
+  const ChoiceModelSpec *spec = ctx->model_spec;
   const int64_t first = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
   const int64_t g = ch_subject_of(row[shape.subject]);
   return ch_small_dot(row + shape.response + 1, vector + first + g * shape.q, shape.q);
@@ -111,7 +111,7 @@ void ch_smp_pass_iwls_sums_binary(void *block, void *context) {
   begin_record(r, ctx, n, l);
   const int32_t part_index = pdata_thread_partition(block);
   if (part_index < 0) return;
-  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->difference_partition), part_index);
+  const DataPartition *part = pdata_partition(ctx->difference_partition, part_index);
   const int64_t rows = part_row_count(part);
   const double *beta = r->vector;
   for (int64_t j = 0; j < rows; ++j) {
@@ -151,7 +151,7 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
   begin_record(r, ctx, n, l);
   const int32_t part_index = pdata_thread_partition(block);
   if (part_index < 0) return;
-  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->difference_partition), part_index);
+  const DataPartition *part = pdata_partition(ctx->difference_partition, part_index);
   const int64_t rows = part_row_count(part);
   const double *beta = r->vector;
   for (int64_t begin = 0; begin < rows;) {
@@ -217,7 +217,7 @@ void ch_smp_pass_partition_loglik(void *block, void *context) {
   const double *beta = ctx->restrict_present ? r->bounded : r->vector;
   double *u = payload(r);
   const int32_t J = std::max(ctx->alternatives, 2);
-  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->choice_partition), part_index);
+  const DataPartition *part = pdata_partition(ctx->choice_partition, part_index);
   const int64_t rows = part_row_count(part);
   for (int64_t begin = 0; begin < rows;) {
     const double *first = part_row(part, begin);

@@ -42,7 +42,7 @@ namespace {
 constexpr double kSweepTolerance = 1e-8;
 constexpr double kForcedAfter = 100;
 
-ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<LogitSamplerWork *>(ctx->sampler_work); }
 
 int32_t fail(ChoiceRunContext *ctx, int32_t code) {
@@ -56,7 +56,7 @@ int32_t degenerate_proposal(ChoiceRunContext *ctx) {
 }
 
 bool has_bounds(const ChoiceRunContext *ctx) {
-  const auto *t = static_cast<const RestrictTable *>(ctx->restrict_table);
+  const auto *t = ctx->restrict_table;
   return ctx->restrict_present && t && t->inequality_count > 0;
 }
 
@@ -347,7 +347,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   if (ctx->ntu > 0 && ctx->algorithm == 2)
     if (ch_smp_tune(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);
 
-  auto *table = static_cast<OutputTable *>(ctx->post_sample);
+  auto *table = ctx->post_sample;
   const bool dump = smp_post_dump_requested();
   KeptMoments moments;
   const int32_t thin = std::max(ctx->thin, 1);
@@ -406,7 +406,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   }
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
   if (dump) {
-    moments.log(static_cast<const ParamNameTable *>(spec->parameter_names), total);
+    moments.log(spec->parameter_names, total);
     host_log_line("POST: acceptance rate %.4f, kept draws %lld", ctx->fixed_accept_rate,
                   static_cast<long long>(ctx->kept_draws));
   }

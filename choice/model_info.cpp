@@ -24,7 +24,7 @@ namespace {
 
 OutputContext output_context(ChoiceRunContext* ctx) {
   OutputContext o{};
-  o.factory = static_cast<TableFactory*>(ctx->table_factory);
+  o.factory = ctx->table_factory;
   o.journal = ctx->journal;
   o.label_buffer = ctx->text_buffer;
   o.label_length = &ctx->text_length;
@@ -46,7 +46,7 @@ std::string text_of(ChoiceRunContext* ctx, uint32_t id) {
 }
 
 void destroy(ChoiceRunContext* ctx, OutputTable* table) {
-  auto* factory = static_cast<TableFactory*>(ctx->table_factory);
+  auto* factory = ctx->table_factory;
   if (factory && factory->ops && factory->ops->destroy) factory->ops->destroy(factory, nullptr, nullptr, &table);
 }
 
@@ -65,7 +65,7 @@ void set_text(OutputColumn* c, const std::string& s) { c->ops->set_text(c, s.dat
 void set_number(OutputColumn* c, double v) { c->ops->set_value(c, &v, 1); }
 
 RdvObject* manager_of(ChoiceRunContext* ctx) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   return conn ? conn->manager : nullptr;
 }
 
@@ -98,7 +98,7 @@ int64_t ch_out_trimmed_length(const char* text, int64_t length) {
 }
 
 OutputTable* ch_out_build_model_info(ChoiceRunContext* ctx) {
-  const auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  const auto* spec = ctx->model_spec;
   OutputTable* t = ch_tab_create(ctx, u"ModelInfo", TXT_CH_TITLE_MODEL_INFO);
   if (!t) return nullptr;
   struct Row {
@@ -109,7 +109,7 @@ OutputTable* ch_out_build_model_info(ChoiceRunContext* ctx) {
   const std::string data_set = ctx->input_name ? ctx->input_name : "";
   if (ctx->input_name) rows.push_back({TXT_CH_DATA_SET, data_set});
   std::string response;
-  if (auto* v = static_cast<LevVariableRecord*>(ctx->response_variable)) {
+  if (auto* v = ctx->response_variable) {
     ChrName n = chr_name(chr_var_info(ctx->input_data_set, v->number));
     response.assign(n.text, static_cast<size_t>(n.length));
   }

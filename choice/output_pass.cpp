@@ -15,7 +15,7 @@ namespace zyl {
 
 namespace {
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 int32_t fail(ChoiceRunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -36,7 +36,7 @@ OutpostGroup* absent_group() {
 }  // namespace
 
 std::vector<OutpostGroup*> ch_pso_groups(ChoiceRunContext* ctx) {
-  auto* g = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  auto* g = ctx->group_list;
   while (g && g->next) g = g->next;
   std::vector<OutpostGroup*> out;
   int32_t number = 1;
@@ -56,7 +56,7 @@ namespace {
 template <typename Step>
 int32_t over_groups(ChoiceRunContext* ctx, const char* stage, Step step) {
   if (int32_t r = ch_stage_hook_result(stage, ctx, 0)) return r == kChoiceStageSkip ? 0 : r;
-  auto* d = static_cast<OutpostDescription*>(ctx->outpost_description);
+  auto* d = ctx->outpost_description;
   if (!d) return fail(ctx, STEP_SETUP_FAILED);
   std::vector<OutpostGroup*> list = ch_pso_groups(ctx);
   const int32_t rc = step(d, OutpostGroups{list.data(), static_cast<int32_t>(list.size())});
@@ -87,8 +87,8 @@ int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) {
   d->total_params = c[0];
   d->fixed_scale_params = c[1];
   d->random_coefs = c[5];
-  d->names = static_cast<const ParamNameTable*>(spec->parameter_names);
-  d->labels = static_cast<const ParamNameTable*>(spec->parameter_labels);
+  d->names = spec->parameter_names;
+  d->labels = spec->parameter_labels;
   d->no_imputed_columns = true;
   d->log_densities = ctx->store_loglike != 0;
   return 0;
@@ -97,9 +97,9 @@ int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) {
 int32_t ch_pso_build_union_table(ChoiceRunContext* ctx) {
   return over_groups(ctx, "pso_build_union_table", [ctx](OutpostDescription* d, const OutpostGroups& groups) {
     const auto* re =
-        ctx->random_statements > 0 ? static_cast<const ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+        ctx->random_statements > 0 ? ctx->random_effects : nullptr;
     if (re && re->monitored_output && !outpost_mark_parameters(ctx->run_pool, d, groups)) return kOutpostNoMemory;
-    return outpost_build_table(ctx->run_pool, static_cast<TableFactory*>(ctx->table_factory), ctx, d, groups);
+    return outpost_build_table(ctx->run_pool, ctx->table_factory, ctx, d, groups);
   });
 }
 

@@ -19,9 +19,9 @@ namespace zyl {
 
 namespace {
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) {
-  return ctx->random_statements > 0 ? static_cast<ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+  return ctx->random_statements > 0 ? ctx->random_effects : nullptr;
 }
 
 struct Texts {
@@ -135,7 +135,7 @@ int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
 
 int32_t ch_par_effect_level_names(ChoiceRunContext* ctx, void* design, const char* mask, int32_t skip_intercept,
                                   ModelTexts* out) {
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   auto* model = static_cast<LevModelRecord*>(design);
   *out = ModelTexts{};
   if (!model) return 0;

@@ -25,12 +25,12 @@ std::vector<ChoiceSampleColumn> ch_out_sample_columns(const ChoiceSampleLayout& 
 ChoiceSampleLayout ch_out_sample_layout(const ChoiceRunContext* ctx, int32_t table_columns) {
   ChoiceSampleLayout l;
   l.table_columns = table_columns;
-  const auto* spec = static_cast<const ChoiceModelSpec*>(ctx->model_spec);
+  const auto* spec = ctx->model_spec;
   if (!spec) return l;
   const int32_t* counts = spec->parameter_counts;
   l.fixed_block = counts[1];
   l.probit_cov = spec->model_type == 3 ? counts[2] : 0;
-  const auto* re = ctx->random_statements > 0 ? static_cast<const ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+  const auto* re = ctx->random_statements > 0 ? ctx->random_effects : nullptr;
   if (!re) return l;
   l.random_means = counts[3];
   l.random_cov = counts[4];

@@ -40,7 +40,7 @@ int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void* sample_table)
   std::vector<PublishedColumn> published;
   for (const ChoiceSampleColumn& c : ch_out_sample_columns(ch_out_sample_layout(ctx, column_count(table))))
     published.push_back(c.column);
-  return out_publish_sample(static_cast<RdvConnection*>(ctx->rdv_connection), ctx->run_pool, table, published) ? out_of_memory(ctx) : 0;
+  return out_publish_sample(ctx->rdv_connection, ctx->run_pool, table, published) ? out_of_memory(ctx) : 0;
 }
 
 int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) {
@@ -54,7 +54,7 @@ int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx) {
   for (const ChoiceSampleColumn& c : ch_out_sample_columns(ch_out_sample_layout(ctx, column_count(table))))
     if (c.plotted) numbers.push_back(c.column.number);
   if (numbers.empty()) return 0;
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   const PlotOptions options{static_cast<uint32_t>(ctx->plot_flags), ctx->plot_lags, kGroupKestran};
   const int32_t r = out_request_plots(conn, ctx->run_pool, options, numbers);
   return r < 0 ? out_of_memory(ctx) : r;

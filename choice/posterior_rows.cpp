@@ -18,9 +18,9 @@ namespace {
 constexpr uint32_t kLabelParameter = 0x85FFE847;
 constexpr uint32_t kLabelEffect = 0x85FFE846;
 
-ChoiceModelSpec* spec_of(const ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(const ChoiceRunContext* ctx) { return ctx->model_spec; }
 ChoiceRandomEffects* random_of(const ChoiceRunContext* ctx) {
-  return ctx->random_statements > 0 ? static_cast<ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+  return ctx->random_statements > 0 ? ctx->random_effects : nullptr;
 }
 
 bool monitored_rows(const ChoiceRandomEffects* re) { return re && re->monitor && re->monitored && re->q > 0; }
@@ -66,11 +66,11 @@ struct NameWriter {
 // estimable.
 void design_rows(ChoiceRunContext* ctx, std::vector<ChoiceParameterRow>& rows, int32_t& next_index) {
   ChoiceModelSpec* spec = spec_of(ctx);
-  auto* model = static_cast<LevModelRecord*>(spec->designs[0]);
+  auto* model = spec->designs[0];
   if (!model || !model->effects) return;
   ModelTexts texts;
   // Without the level-name operation the texts stay empty, as a design without names would have them.
-  (void)model_texts(static_cast<LevInstance*>(ctx->levelization), model, nullptr, 0, &texts);
+  (void)model_texts(ctx->levelization, model, nullptr, 0, &texts);
   const char* mask = spec->full_rank[0] ? nullptr : spec->column_masks[0];
   for (int32_t e = 0; e < model->effect_count; ++e) {
     const LevEffectDescriptor& eff = model->effects[e];
@@ -108,8 +108,8 @@ std::vector<ChoiceParameterRow> ch_out_parameter_rows(ChoiceRunContext* ctx) {
   std::vector<ChoiceParameterRow> rows;
   ChoiceModelSpec* spec = spec_of(ctx);
   if (!spec) return rows;
-  const auto* labels = static_cast<const ParamNameTable*>(spec->parameter_labels);
-  const auto* names = static_cast<const ParamNameTable*>(spec->parameter_names);
+  const auto* labels = spec->parameter_labels;
+  const auto* names = spec->parameter_names;
   auto label = [&](int64_t i) { return labels ? out_name_entry(*labels, i) : std::string(); };
   auto name = [&](int64_t i) { return names ? out_name_entry(*names, i) : std::string(); };
   int32_t next_index = 0;
@@ -153,7 +153,7 @@ namespace {
 int32_t add_columns(void* proc, OutputTable* table, OutputColumn** first_name, bool* has_class) {
   auto* ctx = static_cast<ChoiceRunContext*>(proc);
   const ChoiceModelSpec* spec = spec_of(ctx);
-  const auto* model = spec ? static_cast<const LevModelRecord*>(spec->designs[0]) : nullptr;
+  const auto* model = spec ? spec->designs[0] : nullptr;
   const int32_t label_width = std::max(spec ? spec->label_width : 0, 1);
   const int32_t name_width = std::max(spec ? spec->name_width : 0, 1);
   struct Leading {

@@ -25,7 +25,7 @@ constexpr int32_t kMsgBeginStatistics = 175;
 constexpr int32_t kMsgCovarianceLeftOut = 176;
 
 ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) {
-  return ctx->random_statements > 0 ? static_cast<ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
+  return ctx->random_statements > 0 ? ctx->random_effects : nullptr;
 }
 
 void set_marks(ChoiceRunContext* ctx, OutputTable* sample) {
@@ -95,7 +95,7 @@ void on_created(void* user) {
 }  // namespace
 
 ChoiceOutputState* ch_out_state(ChoiceRunContext* ctx) {
-  auto* s = static_cast<ChoiceOutputState*>(ctx->post_stat_vectors);
+  auto* s = ctx->post_stat_vectors;
   if (!s) {
     MemoryPool* pool = ctx->run_pool;
     s = pool ? pool_take<ChoiceOutputState>(pool, 1) : nullptr;
@@ -105,7 +105,7 @@ ChoiceOutputState* ch_out_state(ChoiceRunContext* ctx) {
   // The session makes the record zero-filled; it is set up at the first use.
   if (s->out.run_context == ctx) return s;
   std::memset(static_cast<void*>(s), 0, sizeof *s);
-  s->out.factory = static_cast<TableFactory*>(ctx->table_factory);
+  s->out.factory = ctx->table_factory;
   s->out.journal = ctx->journal;
   s->out.label_buffer = ctx->text_buffer;
   s->out.label_length = &ctx->text_length;
@@ -122,14 +122,14 @@ SummaryContext ch_out_summary_context(ChoiceRunContext* ctx, ChoiceOutputState* 
   const DiagnosticOptions* d = ctx->diagnostic_options;
   DeliveryContext& dl = s->delivery;
   // The factory and connection may come after the state was made.
-  s->out.factory = static_cast<TableFactory*>(ctx->table_factory);
-  dl.connection = static_cast<RdvConnection*>(ctx->rdv_connection);
+  s->out.factory = ctx->table_factory;
+  dl.connection = ctx->rdv_connection;
   dl.label_style = ctx->parameter_display;
   dl.random_statements = ctx->random_statements;
   dl.monitor = re && re->monitor && re->monitored;
   dl.subject = re != nullptr;
   dl.group = false;
-  SummaryContext c = out_summary_base(&s->out, &dl, static_cast<PosteriorStatsObject*>(ctx->post_stats),
+  SummaryContext c = out_summary_base(&s->out, &dl, ctx->post_stats,
                                       {s->percents, s->percent_count, s->alphas, s->alpha_count}, d);
   c.zero_tolerance = ctx->numeric_limits ? ctx->numeric_limits->singular : 1.110223024625157e-12;
   c.underscore_missing = true;
@@ -144,7 +144,7 @@ int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
     return r == kChoiceStageSkip ? 0 : r;
   const DiagnosticOptions* d = ctx->diagnostic_options;
   if (!d) return 0;
-  auto* sample = static_cast<OutputTable*>(ctx->post_sample);
+  auto* sample = ctx->post_sample;
   if (!sample) return -1;
   ChoiceOutputState* state = ch_out_state(ctx);
   if (!state) return static_cast<int32_t>(kChoiceStatusNoMemory);
@@ -180,7 +180,7 @@ double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx) {
 int32_t ch_out_print_dic(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_print_dic", ctx, ctx->group_counter)) return r == kChoiceStageSkip ? 0 : r;
   const auto* dic = static_cast<const DicRecord*>(ctx->dic_record);
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   if (!dic || !conn || dic->kept_draws <= 0) return 0;
   ChoiceOutputState* state = ch_out_state(ctx);
   if (!state) {

@@ -40,8 +40,8 @@ constexpr int32_t kMsgStatementText = 195;
 constexpr int32_t kRewindGroup = 66;
 constexpr int32_t kRewindWhole = 70;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
-ChoiceGroupSummary* head_of(ChoiceRunContext* ctx) { return static_cast<ChoiceGroupSummary*>(ctx->group_list); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
+ChoiceGroupSummary* head_of(ChoiceRunContext* ctx) { return ctx->group_list; }
 
 std::string statement_text() {
   const char* text = nullptr;
@@ -85,7 +85,7 @@ OutputTable* probability_table(ChoiceRunContext* ctx, int32_t sets, int32_t size
       const int n = std::snprintf(e.text, 12, "Prob %d %d", s + 1, a + 1);
       e.length = std::clamp(n, 0, 11);
     }
-  OutputTable* table = make_sample_table(static_cast<TableFactory*>(ctx->table_factory), ctx, pool, labels, labels,
+  OutputTable* table = make_sample_table(ctx->table_factory, ctx, pool, labels, labels,
                                          nullptr, false, out_of_memory);
   free_name_table(pool, &labels);
   return table;
@@ -216,9 +216,9 @@ int32_t prediction_sets(ChoiceRunContext* ctx, const PreddistSpec& pred, int32_t
   PredictionReader reader;
   if (!open_prediction_reader(ctx, pred, reader)) return give_up(ctx, kMsgCannotCompute);
   const LevOps* ops = lev->ops;
-  auto* fixed = static_cast<LevModelRecord*>(spec->designs[0]);
-  auto* rdesign = shape.random ? static_cast<LevModelRecord*>(spec->designs[2]) : nullptr;
-  auto* subjects = shape.random ? static_cast<LevModelRecord*>(spec->designs[3]) : nullptr;
+  auto* fixed = spec->designs[0];
+  auto* rdesign = shape.random ? spec->designs[2] : nullptr;
+  auto* subjects = shape.random ? spec->designs[3] : nullptr;
   double* fixed_row = nullptr;
   double* random_row = nullptr;
   int32_t n_fixed = 0, n_random = 0;
@@ -233,7 +233,7 @@ int32_t prediction_sets(ChoiceRunContext* ctx, const PreddistSpec& pred, int32_t
   storage.assign(static_cast<size_t>(rows * shape.length), 0.0);
   rewind_prediction(ctx, pred);
   InputCursor cursor{};
-  cursor.data_set = static_cast<DataSetObject*>(pred.pred_data_set);
+  cursor.data_set = pred.pred_data_set;
   for (int64_t r = 0; r < rows; ++r) {
     if (!next_prediction_row(cursor)) return give_up(ctx, kMsgCannotCompute);
     host_ds_read_values(reader.reader, reader.row.data());
@@ -249,7 +249,7 @@ int32_t prediction_sets(ChoiceRunContext* ctx, const PreddistSpec& pred, int32_t
       if (ops->build_row(lev, rdesign, 0, 0) != 0) return no_design_row(ctx, r + 1, false);
       ch_mdl_estimable_columns(random_row, n_random, spec->column_masks[1], spec->full_rank[1], 1, x + shape.w + 3);
       const LevLevelRecord* level = ops->level_of(lev, subjects, 1);
-      const auto* re = static_cast<const ChoiceRandomEffects*>(ctx->random_effects);
+      const auto* re = ctx->random_effects;
       if (!level || level->level_index < 0 || level->level_index >= re->subject_count)
         return no_design_row(ctx, r + 1, false);
       x[shape.subject] = level->level_index;
@@ -340,7 +340,7 @@ int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) {
     return r == kChoiceStageSkip ? 0 : r;
   ctx->post_pred_sample = nullptr;
   if (ctx->choice_kind == 2) ctx->choice_sets /= 2;
-  auto* pred = static_cast<PreddistSpec*>(ctx->preddist_specs);
+  auto* pred = ctx->preddist_specs;
   int32_t sets = ctx->choice_sets, size = ctx->alternatives;
   if (pred && pred->pred_data_set) {
     sets = pred->set_count;
@@ -349,7 +349,7 @@ int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) {
       if (host_ds_check_pair(ctx->input_data_set, pred->pred_data_set) != 0) return give_up(ctx, kMsgNoGroupRows);
       host_ds_rewind(pred->pred_data_set, kRewindGroup);
       InputCursor cursor{};
-      cursor.data_set = static_cast<DataSetObject*>(pred->pred_data_set);
+      cursor.data_set = pred->pred_data_set;
       int64_t rows = 0;
       while (next_prediction_row(cursor)) ++rows;
       if (size <= 0 || rows % size != 0 || rows / size > INT32_MAX) {
@@ -379,12 +379,12 @@ int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx) {
 int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_posterior_predictive", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
-  auto* out = static_cast<OutputTable*>(ctx->post_pred_sample);
-  auto* sample = static_cast<OutputTable*>(ctx->post_sample);
+  auto* out = ctx->post_pred_sample;
+  auto* sample = ctx->post_sample;
   ChoiceModelSpec* spec = spec_of(ctx);
   if (!out || !sample || !spec || !sample->ops || !sample->ops->stored_row) return give_up(ctx, 0);
   const int32_t total = spec->parameter_counts[0];
-  const auto* pred = static_cast<const PreddistSpec*>(ctx->preddist_specs);
+  const auto* pred = ctx->preddist_specs;
   const bool covariates = pred && pred->pred_data_set;
   const int32_t sets = covariates ? pred->set_count : ctx->choice_sets;
   const int32_t size = covariates ? pred->set_size : ctx->alternatives;
@@ -472,7 +472,7 @@ int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx) {
 
 int32_t ch_out_match_variables(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_match_variables", ctx, 0)) return r == kChoiceStageSkip ? 0 : r;
-  auto* u = static_cast<OutputTable*>(ctx->pred_union_table);
+  auto* u = ctx->pred_union_table;
   if (!u) return 0;
   std::vector<OutputColumn*> columns;
   for (OutputColumn* c = u->first_column; c; c = c->next) columns.push_back(c);
@@ -506,8 +506,8 @@ int32_t ch_out_match_variables(ChoiceRunContext* ctx) {
 
 int32_t ch_out_pred_output_record(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_pred_output_record", ctx, 0)) return r == kChoiceStageSkip ? 0 : r;
-  auto* u = static_cast<OutputTable*>(ctx->pred_union_table);
-  const auto* pred = static_cast<const PreddistSpec*>(ctx->preddist_specs);
+  auto* u = ctx->pred_union_table;
+  const auto* pred = ctx->preddist_specs;
   if (!u || !pred || !pred->out_data_set_2) return 0;
   // Groups without predictive output count as failed: their BY groups are skipped.
   const std::vector<ChoiceGroupSummary*> summaries = groups_oldest_first(ctx);

@@ -22,7 +22,7 @@ namespace zyl {
 
 namespace {
 
-ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<ProbitSamplerWork *>(ctx->probit_work); }
+ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return ctx->probit_work; }
 
 double *payload(void *block) { return reinterpret_cast<double *>(static_cast<char *>(block) + sizeof(ProbitSumsRecord)); }
 
@@ -48,7 +48,7 @@ struct PassView {
 bool open_view(void *block, void *context, void *holder_field, PassView *v) {
   v->ctx = static_cast<ChoiceRunContext *>(context);
   v->w = work_of(v->ctx);
-  v->spec = static_cast<const ChoiceModelSpec *>(v->ctx->model_spec);
+  v->spec = v->ctx->model_spec;
   v->shape = ch_row_shape(v->ctx);
   v->allocation = v->ctx->choice_kind == 3;
   v->index = pdata_thread_partition(block);

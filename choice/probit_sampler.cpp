@@ -38,8 +38,8 @@ constexpr double kSweepTolerance = 1e-8;
 // and every unit is drawn in every iteration.
 constexpr int64_t kLatentLimit = int64_t{1} << 27;
 
-ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
-ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<ProbitSamplerWork *>(ctx->probit_work); }
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
+ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return ctx->probit_work; }
 
 int32_t fail(ChoiceRunContext *ctx, int32_t code) {
   raise_code(ctx, code);
@@ -221,7 +221,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   ch_par_prior_precision(spec, k, w->prior_precision, w->prior_mean, w->mask, w->row);
 
   int32_t threads = std::max(ctx->nthreads, 1);
-  if (auto *first = static_cast<PartitionedData *>(ctx->choice_partition))
+  if (auto *first = ctx->choice_partition)
     threads = std::max(threads, first->partition_count);
   SamplerStreams streams;
   const int32_t status = ch_rng_open_sampler_streams(pool, ctx->seed, threads, &streams);
@@ -332,7 +332,7 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   const int32_t total = w->total;
   const int32_t random_cov_first = spec->parameter_counts[1] + spec->parameter_counts[3];
   const int32_t random_cov_end = random_cov_first + spec->parameter_counts[4];
-  auto *table = static_cast<OutputTable *>(ctx->post_sample);
+  auto *table = ctx->post_sample;
   const int32_t thin = std::max(ctx->thin, 1);
   const bool dump = smp_post_dump_requested();
   KeptMoments moments;
@@ -363,7 +363,7 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
     }
   }
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  if (dump) moments.log(static_cast<const ParamNameTable *>(spec->parameter_names), total);
+  if (dump) moments.log(spec->parameter_names, total);
   return 0;
 }
 

@@ -22,7 +22,7 @@ constexpr double kLogNoneAccepted = -6.214608098422191;  // ln 0.002
 constexpr double kLogAllAccepted = -0.2231435513142097;  // ln 0.8
 constexpr double kTuningTolerance = 1e-8;
 
-ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 
 void factor_block(TuningBlock *b, const double *source) {
   const int32_t n = b->order;

@@ -27,7 +27,7 @@ constexpr double kRegressionPrior = 0.01;  // A0 = 0.01 I
 constexpr double kRegressionPriorRoot = 0.1;
 
 LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<LogitSamplerWork *>(ctx->sampler_work); }
-ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return static_cast<ChoiceModelSpec *>(ctx->model_spec); }
+ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 
 void invert_by_sweep(double *a, int32_t n, char *mask, double *row) {
   std::fill(mask, mask + n, '0');
@@ -69,7 +69,7 @@ int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx) {
   const int32_t q = w->q;
   const int64_t N = w->subjects;
   const int32_t p = q > 0 ? spec_of(ctx)->parameter_counts[3] / q : 0;
-  auto *data = static_cast<PartitionedData *>(ctx->choice_partition);
+  auto *data = ctx->choice_partition;
   if (p < 2 || shape.m != p || !data) return -1;
   MemoryPool *pool = ctx->group_pool;
   const int32_t D = std::max(p, q);

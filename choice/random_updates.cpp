@@ -30,7 +30,7 @@ constexpr double kSumGuard = 1.3407807929942596e154;
 constexpr double kTolerance = 1e-8;
 constexpr double kForcedAfter = 100;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 LogitSamplerWork* work_of(ChoiceRunContext* ctx) { return static_cast<LogitSamplerWork*>(ctx->sampler_work); }
 
 // A worker's scratch: the failure byte, then the arrays of one subject and one set.
@@ -246,7 +246,7 @@ double probability(double log_ratio) {
 // partition's own stream; step(S, x, part, stream, g, begin, end) updates one subject, false on a
 // failure that fails the pass.
 template <class Step>
-void subject_worker(void* block, void* context, void* ChoiceRunContext::*data, Step step) {
+void subject_worker(void* block, void* context, PartitionedData* ChoiceRunContext::*data, Step step) {
   auto* ctx = static_cast<ChoiceRunContext*>(context);
   const Subjects S = subjects_of(ctx, spec_of(ctx)->current_parameters);
   SubjectScratch x = layout(block, S.q, S.J);
@@ -255,7 +255,7 @@ void subject_worker(void* block, void* context, void* ChoiceRunContext::*data, S
   const int32_t k = pdata_thread_partition(block);
   if (k < 0) return;
   RngStream* stream = &S.w->thread_streams[k % S.w->thread_count];
-  const DataPartition* part = pdata_partition(static_cast<PartitionedData*>(ctx->*data), k);
+  const DataPartition* part = pdata_partition(ctx->*data, k);
   const bool ok = ch_for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
     return step(S, x, part, stream, g, begin, end);
   });
@@ -357,7 +357,7 @@ int32_t ch_smp_random_random_walk(ChoiceRunContext* ctx) {
 int32_t ch_smp_random_setup(ChoiceRunContext* ctx) {
   LogitSamplerWork* w = work_of(ctx);
   ChoiceModelSpec* spec = spec_of(ctx);
-  const auto* re = static_cast<const ChoiceRandomEffects*>(ctx->random_effects);
+  const auto* re = ctx->random_effects;
   MemoryPool* pool = ctx->group_pool;
   const int32_t q = re->q;
   const int64_t N = re->subject_count, P = pk_length(q);

@@ -115,16 +115,16 @@ void ch_mdl_count_set_rows(void* block, void* context) {
 }
 
 int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
-  auto* re = static_cast<ChoiceRandomEffects*>(ctx->random_effects);
+  auto* spec = ctx->model_spec;
+  auto* re = ctx->random_effects;
   LevInstance* lev = chr_lev(ctx);
   const LevOps* ops = lev->ops;
-  auto* fixed = static_cast<LevModelRecord*>(spec->designs[0]);
-  auto* sets = static_cast<LevModelRecord*>(spec->designs[1]);
+  auto* fixed = spec->designs[0];
+  auto* sets = spec->designs[1];
   const bool random = ctx->random_statements > 0 && re && spec->designs[2] && spec->designs[3];
-  auto* rdesign = random ? static_cast<LevModelRecord*>(spec->designs[2]) : nullptr;
-  auto* subjects = random ? static_cast<LevModelRecord*>(spec->designs[3]) : nullptr;
-  auto* mean = random ? static_cast<LevModelRecord*>(spec->designs[4]) : nullptr;
+  auto* rdesign = random ? spec->designs[2] : nullptr;
+  auto* subjects = random ? spec->designs[3] : nullptr;
+  auto* mean = random ? spec->designs[4] : nullptr;
   const int32_t w = spec->design_width;
   const int32_t q = random ? re->q : 0;
   const int32_t m = mean ? re->mean_columns : 0;
@@ -179,7 +179,7 @@ int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
 
   bool told_set = false, told_subject = false, told_response = false, out_of_order = false, holding = false;
   int32_t set_counter = -1, previous_key = -1;
-  auto* response = static_cast<LevVariableRecord*>(ctx->response_variable);
+  auto* response = ctx->response_variable;
   ops->rewind(lev);
   while (ops->next(lev)) {
     double* staging = data->row_buffer;

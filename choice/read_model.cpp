@@ -251,8 +251,8 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
   params.what = kBridgeCreateExtension;
   params.arguments = &lp;
   params.label = const_cast<char16_t*>(u"vxlev Instance");
-  run->levelization = bridge_create(&params, u"vxlev", 5);
-  auto* lev = static_cast<LevInstance*>(run->levelization);
+  run->levelization = static_cast<LevInstance*>(bridge_create(&params, u"vxlev", 5));
+  auto* lev = run->levelization;
   if (!lev || !lev->ops) {
     raise_code(run, STEP_NO_MEMORY);
     return;

@@ -124,7 +124,8 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
     host_issue_message(kGroupKestran, 205, text_length, text.c_str());
     spec->same_rows = 1;
   }
-  spec->pred_data_set = spec->pred_data_set_2 = pred;
+  spec->pred_data_set_2 = pred;
+  spec->pred_data_set = static_cast<DataSetObject*>(pred);
   int64_t observations = 0;
   host_ds_attribute(pred, kAttrObservations, &observations);
   if (!s->flag(kPredFlagNalternative)) return stop(200, text_length, text.c_str());

@@ -422,7 +422,7 @@ void Reader::lag_bounds() {
 }
 
 void Reader::plots() {
-  run->graphics_enabled = rdv_graphics_enabled(static_cast<RdvConnection*>(run->rdv_connection)) ? 1 : 0;
+  run->graphics_enabled = rdv_graphics_enabled(run->rdv_connection) ? 1 : 0;
   bool kinds = flag(kFlagPlotAll) || flag(kFlagTrace) || flag(kFlagAcf) || flag(kFlagDensity);
   bool request = kinds || flag(kFlagUnpack) || flag(kFlagSmooth) || flag(kFlagFringe) || given(kSlotPlotLags);
   int32_t plot_flags = 0;

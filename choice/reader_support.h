@@ -36,7 +36,7 @@ inline EffectNode* chr_effect(const StatementRecord* s, int slot, int32_t i) {
 // raising 1016.
 void* chr_take(ChoiceRunContext* run, void* earlier, size_t bytes);
 
-inline LevInstance* chr_lev(ChoiceRunContext* run) { return static_cast<LevInstance*>(run->levelization); }
+inline LevInstance* chr_lev(ChoiceRunContext* run) { return run->levelization; }
 void chr_lev_failed(ChoiceRunContext* run, int32_t code);
 
 // The model options: the parse's effect flags with `set` and `clear` applied to

@@ -48,7 +48,7 @@ void drop_restrictions(ChoiceRunContext* run) {
 }
 
 RestrictTable* table_of(ChoiceRunContext* run) {
-  auto* t = static_cast<RestrictTable*>(run->restrict_table);
+  auto* t = run->restrict_table;
   if (t) return t;
   t = static_cast<RestrictTable*>(chr_take(run, nullptr, sizeof(RestrictTable)));
   run->restrict_table = t;
@@ -92,7 +92,7 @@ bool place(ChoiceRunContext* run, RestrictTable* t, RestrictRecord* record) {
 
 void ch_stmt_build_restrictions(ChoiceRunContext* run, ChoiceParsePass*) {
   if (run->max_return_code > STEP_WARNING || run->restrict_present <= 0) return;
-  auto* spec = static_cast<ChoiceModelSpec*>(run->model_spec);
+  auto* spec = run->model_spec;
   if (spec && (spec->model_type == 2 || spec->model_type == 3)) {
     host_issue_message(kGroupKestran, 212);
     drop_restrictions(run);
@@ -173,9 +173,9 @@ void ch_stmt_build_restrictions(ChoiceRunContext* run, ChoiceParsePass*) {
 }
 
 int32_t ch_par_map_restrictions(ChoiceRunContext* ctx) {
-  auto* t = static_cast<RestrictTable*>(ctx->restrict_table);
+  auto* t = ctx->restrict_table;
   if (!t) return 0;
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   t->equality_count = t->inequality_count = 0;
   for (int32_t i = 0; i < t->slot_count; ++i) {
     t->classes[i] = 0;
@@ -210,7 +210,7 @@ int32_t ch_par_map_restrictions(ChoiceRunContext* ctx) {
   if (t->equality_count == 0 && t->inequality_count == 0) return 0;
   if (t->inequality_count == 0) return 0;
   int32_t p = spec ? spec->parameter_counts[1] : 0;
-  if (ctx->random_statements > 0 && ctx->random_effects) p += static_cast<ChoiceRandomEffects*>(ctx->random_effects)->q;
+  if (ctx->random_statements > 0 && ctx->random_effects) p += ctx->random_effects->q;
   int32_t m = t->inequality_count;
   MemoryPool* pool = ctx->group_pool ? ctx->group_pool : ctx->run_pool;
   auto* b = static_cast<RestrictBounds*>(pool->allocate(pool, sizeof(RestrictBounds), kPoolZeroFill));
@@ -314,7 +314,7 @@ bool lower(int32_t relation) { return relation == 3 || relation == 4; }
 }  // namespace
 
 int32_t ch_par_check_restricted_start(ChoiceRunContext* ctx) {
-  auto* t = static_cast<RestrictTable*>(ctx->restrict_table);
+  auto* t = ctx->restrict_table;
   if (!t || t->inequality_count == 0 || !t->bounds) return 0;
   t->bound_count = t->ordering_count = 0;
   Check c{ctx, t, t->bounds, ctx->group_pool ? ctx->group_pool : ctx->run_pool};

@@ -22,11 +22,11 @@ namespace {
 // Relative singularity tolerance of the rank check on the kept rows.
 constexpr double kRankTolerance = 1e-8;
 
-ChoiceModelSpec* spec_of(const ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(const ChoiceRunContext* ctx) { return ctx->model_spec; }
 ChoiceRandomEffects* random_of(const ChoiceRunContext* ctx) {
-  return static_cast<ChoiceRandomEffects*>(ctx->random_effects);
+  return ctx->random_effects;
 }
-PartitionedData* first_of(ChoiceRunContext* ctx) { return static_cast<PartitionedData*>(ctx->choice_partition); }
+PartitionedData* first_of(ChoiceRunContext* ctx) { return ctx->choice_partition; }
 
 MemoryPool* pool_of(ChoiceRunContext* ctx) { return ctx->group_pool ? ctx->group_pool : ctx->run_pool; }
 
@@ -454,7 +454,7 @@ int32_t ch_out_recode_maxdiff(ChoiceRunContext* ctx) {
   PartitionedData* source = first_of(ctx);
   PartitionedData* recoded = transform(ctx, source, &ch_out_pass_maxdiff_recode);
   if (!recoded) return ctx->max_return_code;
-  auto* old_base = static_cast<PartitionedData*>(ctx->maxdiff_partition);
+  auto* old_base = ctx->maxdiff_partition;
   pdata_release(&old_base);
   ctx->maxdiff_partition = source;
   ctx->choice_partition = recoded;
@@ -465,7 +465,7 @@ int32_t ch_out_recode_maxdiff(ChoiceRunContext* ctx) {
 int32_t ch_out_difference_rows(ChoiceRunContext* ctx) {
   PartitionedData* differenced = transform(ctx, first_of(ctx), &ch_out_pass_difference_rows);
   if (!differenced) return ctx->max_return_code;
-  auto* old = static_cast<PartitionedData*>(ctx->difference_partition);
+  auto* old = ctx->difference_partition;
   pdata_release(&old);
   ctx->difference_partition = differenced;
   return 0;

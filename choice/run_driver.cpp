@@ -35,7 +35,7 @@ int32_t run_group_stages(ChoiceRunContext* ctx, int32_t group_number) {
   }
   // A failing predictive stage does not fail its group.
   if (ctx->preddist_requested) {
-    if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) head->predictive = ctx->preddist_requested;
+    if (auto* head = ctx->group_list) head->predictive = ctx->preddist_requested;
     if (ch_out_by_post_pred_sample(ctx) == 0) (void)ch_out_posterior_predictive(ctx);
   }
   return ch_pso_save_group_result(ctx);
@@ -79,8 +79,7 @@ void ch_drv_set_session_hook(ChoiceSessionHook hook) { g_session_hook = hook; }
 
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx) {
   // The partitions the choice summary adds go with the group, too.
-  for (void** holder : {&ctx->difference_partition, &ctx->maxdiff_partition})
-    pdata_release(reinterpret_cast<PartitionedData**>(holder));
+  for (PartitionedData** holder : {&ctx->difference_partition, &ctx->maxdiff_partition}) pdata_release(holder);
   reset_group_objects(ctx->choice_partition, ctx->table_factory, ctx->levelization);
   return 0;
 }
@@ -101,7 +100,7 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
     // step, since the outputs across the groups would lose its rows without a word.
     if (const int32_t r = run_group_stages(ctx, ctx->group_counter); r != 0) {
       if (r == static_cast<int32_t>(kChoiceStatusNoMemory)) raise_code(ctx, STEP_NO_MEMORY);
-      if (auto* head = static_cast<ChoiceGroupSummary*>(ctx->group_list)) {
+      if (auto* head = ctx->group_list) {
         if (head->group_number == ctx->group_counter) head->failed = 1;
       }
     }

@@ -36,14 +36,14 @@ void check(int32_t status) {
 }
 
 RdvObject* manager_of(const ChoiceRunContext* ctx) {
-  const auto* conn = static_cast<const RdvConnection*>(ctx->rdv_connection);
+  const auto* conn = ctx->rdv_connection;
   return conn ? conn->manager : nullptr;
 }
 
 bool active(const ChoiceRunContext* ctx) { return ctx->history_level != kNoHistory && manager_of(ctx); }
 
 LogitSamplerWork* work_of(ChoiceRunContext* ctx) { return static_cast<LogitSamplerWork*>(ctx->sampler_work); }
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 int64_t subjects_of(ChoiceRunContext* ctx) {
   const LogitSamplerWork* w = work_of(ctx);

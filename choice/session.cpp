@@ -118,16 +118,18 @@ void release_instance(ExtensionInstance*& e) {
 }
 
 // Objects released through an operation table at their +0x10, given the address of the field.
-void release_through_ops(void*& object, size_t slot) {
+template <typename T>
+void release_through_ops(T*& field, size_t slot) {
+  void* object = field;
   if (!object) return;
   auto* ops = *reinterpret_cast<void***>(static_cast<char*>(object) + 0x10);
   auto release = ops ? reinterpret_cast<void (*)(void**)>(ops[slot / 8]) : nullptr;
   if (release) release(&object);
-  object = nullptr;
+  field = nullptr;
 }
 
 void open_rdv(ChoiceRunContext* ctx, StepRecord* step) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   int32_t status = host_rdv_connect(conn, 0);
   if (status < 0 || !conn->root) {
     raise_code(ctx, STEP_SETUP_FAILED);
@@ -159,7 +161,7 @@ void load_extensions(ChoiceRunContext* ctx, StepRecord* step) {
     TableFactoryParams params{1, 0, nullptr, 1, 0, ctx};
     auto make_factory = reinterpret_cast<void* (*)(ExtensionInstance*, TableFactoryParams*, void*)>(
         reinterpret_cast<void**>(ctx->tab)[0x50 / 8]);
-    ctx->table_factory = make_factory(ctx->tab, &params, ctx->journal);
+    ctx->table_factory = static_cast<TableFactory*>(make_factory(ctx->tab, &params, ctx->journal));
     loaded = ctx->table_factory && (ctx->bstat = load_extension(u"vxbstat", 7, ctx->journal)) &&
              (ctx->perf = load_extension(u"vxperf", 6, ctx->journal));
   }
@@ -239,7 +241,7 @@ void ch_drv_on_step_end(void*) {
     release_instance(ctx->bstat);
     release_instance(ctx->perf);
     if (ctx->levelization) {
-      void** buffer_slot = *reinterpret_cast<void***>(static_cast<char*>(ctx->levelization) + 0x18);
+      void** buffer_slot = *reinterpret_cast<void***>(reinterpret_cast<char*>(ctx->levelization) + 0x18);
       if (buffer_slot && *buffer_slot) {
         host_free_object(*buffer_slot);
         *buffer_slot = nullptr;

@@ -27,16 +27,16 @@ namespace {
 constexpr int32_t kMsgStartSearchFailed = 234;
 constexpr int32_t kMsgStartNotEvaluable = 236;
 
-ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return static_cast<ChoiceModelSpec*>(ctx->model_spec); }
+ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 ChoiceStartSettings* settings_of(ChoiceRunContext* ctx) {
-  return static_cast<ChoiceStartSettings*>(ctx->optimizer_settings);
+  return ctx->optimizer_settings;
 }
 
 // The coefficients the optimiser moves.
 int32_t dimension(const ChoiceModelSpec* spec) { return spec->parameter_counts[1] - spec->free_lambda_count; }
 
 bool has_bounds(const ChoiceRunContext* ctx) {
-  const auto* t = static_cast<const RestrictTable*>(ctx->restrict_table);
+  const auto* t = ctx->restrict_table;
   return ctx->restrict_present && t && t->inequality_count > 0;
 }
 
@@ -130,7 +130,7 @@ void logit_gradient(ChoiceRunContext* ctx, const double* b, double* g, const Scr
     case 4: {
       double* z = w.z;
       for (int32_t c = 0; c < n; ++c) z[c] = b[c] - (spec->prior_type == 4 ? spec->prior_means[c] : 0);
-      const auto* L = static_cast<const double*>(spec->prior_cholesky);
+      const auto* L = spec->prior_cholesky;
       pk_forward_solve(n, L, z);
       pk_back_solve(n, L, z);
       for (int32_t c = 0; c < n; ++c) g[c] -= z[c];

@@ -90,9 +90,9 @@ void group_means(const OutpostGroup& g, const int32_t* map, int64_t count, Work&
 
 int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("pso_write_subject_output", ctx, 0)) return r == kChoiceStageSkip ? 0 : r;
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
-  auto* re = ctx->random_statements > 0 ? static_cast<ChoiceRandomEffects*>(ctx->random_effects) : nullptr;
-  auto* d = static_cast<OutpostDescription*>(ctx->outpost_description);
+  auto* spec = ctx->model_spec;
+  auto* re = ctx->random_statements > 0 ? ctx->random_effects : nullptr;
+  auto* d = ctx->outpost_description;
   if (!spec || !re || !d || !d->names || !re->subject_output) return fail(ctx, STEP_SETUP_FAILED);
   MemoryPool* pool = ctx->run_pool;
 

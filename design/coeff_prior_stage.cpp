@@ -48,7 +48,7 @@ void number_column(RdvObject *table, const char *name, double *cell, const char 
 // the covariance row.
 void deliver_table(RunContext *ctx, const CoeffPriorSpec &s) {
   ModelSpec *m = ctx->model_spec;
-  auto *conn = static_cast<RdvConnection *>(ctx->rdv_connection);
+  auto *conn = ctx->rdv_connection;
   RdvObject *manager = conn ? conn->manager : nullptr;
   const int32_t p = m->fixed_columns;
   if (!manager || p <= 0) return;
@@ -112,7 +112,7 @@ int32_t not_positive_definite(RunContext *ctx, const CoeffPriorSpec &s, int32_t 
   auto *copy = static_cast<double *>(pool->allocate(pool, sizeof(double) * packed, kPoolZeroFill));
   if (!copy) return 2;
   std::memcpy(copy, s.cov, sizeof(double) * packed);
-  const auto *limits = static_cast<const NumericLimits *>(ctx->numeric_limits);
+  const auto *limits = ctx->numeric_limits;
   const double tol = limits ? limits->singchol : 0.0;
   for (int32_t k = 0; k < f; ++k)
     if (pk_cholesky_row(k, copy, tol) <= tol) return 1;

@@ -15,7 +15,7 @@ namespace zyl {
 namespace {
 
 RdvObject* manager_of(RunContext* ctx) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   return conn ? conn->manager : nullptr;
 }
 

@@ -47,7 +47,7 @@ void matrix_rows(const char* title, const double* S, int32_t n) {
 void mdl_dump_design(RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
   if (!m || !m->cross_block) return;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   const int32_t p = m->design_columns;
   debug_line("DSG",
              "Group %d: %d fixed-effect columns, %d kept; observations read %.0f, used %.0f, missing responses %d",

@@ -145,7 +145,7 @@ void add_random_parts(LevInstance* lev, RunContext* ctx, ModelSpec* m, Temporari
 
 int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool) {
   ModelSpec* m = ctx->model_spec;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   const bool preparing = ctx->outpost_pass != 0;
 
   // Dimensions and blocks.
@@ -178,7 +178,7 @@ int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool) {
   // Counters, rows and the per-statement blocks.
   m->observations_read = m->observations_used = 0;
   m->missing_responses = 0;
-  auto* response = ctx->response_count > 0 ? static_cast<ResponseSpec*>(ctx->responses) : nullptr;
+  auto* response = ctx->response_count > 0 ? ctx->responses : nullptr;
   double response_total = 0;
   m->fixed_row = dlev::design_row(lev, m->fixed_model);
   for (int32_t j = 0; j < m->random_count; ++j)

@@ -444,7 +444,7 @@ int32_t stmt_build_estimates(RunContext* ctx) {
   MemoryPool* pool = ctx->group_pool;
 
   // The group's levels and columns of the designs the rows are built over.
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   int32_t rc = dsg_class_levels(lev, u"AnaModel1", fixed, ctx->input_data, pool);
   if (rc == kLevelsDone && ctx->random_design_state && m->random_count > 0)
     rc = dsg_class_levels(lev, u"RandEfAll", ctx->random_design_state, ctx->input_data, pool);

@@ -23,7 +23,7 @@ constexpr int32_t kUnset = 2147483647;
 constexpr uint32_t kMarkMissingKept = 2;
 constexpr uint32_t kMarkMissingDropped = 6;
 
-LevInstance* lev_of(RunContext* ctx) { return static_cast<LevInstance*>(ctx->levelization); }
+LevInstance* lev_of(RunContext* ctx) { return ctx->levelization; }
 
 // The instance's own explanation goes to the log; the code rises to 1012.
 int32_t lev_failed(RunContext* ctx) {
@@ -324,7 +324,7 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
   m->fixed_model = fixed;
 
   ctx->event_level = -1;
-  const ResponseSpec* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  const ResponseSpec* response = ctx->response_count > 0 ? ctx->responses : nullptr;
   if (response && response->levelized) {
     const LevVariableRecord* v = ctx->response_variable;
     ctx->event_level = event_level_of(v);

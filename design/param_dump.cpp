@@ -47,9 +47,9 @@ void par_dump(RunContext* ctx) {
   if (m->main_stream) debug_line("PAR", "Main stream seed %llu", static_cast<unsigned long long>(m->main_stream->seed));
   for (int32_t i = 0; m->thread_streams && i < (ctx->nthreads > 0 ? ctx->nthreads : 1); ++i)
     debug_line("PAR", "Thread stream %d seed %llu", i, static_cast<unsigned long long>(m->thread_streams[i].seed));
-  if (auto* dic = static_cast<DicRecord*>(ctx->dic_record))
+  if (auto* dic = ctx->dic_record)
     debug_line("PAR", "DIC record over %d parameters", dic->parameter_count);
-  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  auto* table = ctx->sample_table;
   if (!table) return;
   const auto* row = static_cast<const unsigned char*>(table->ops->stored_row(table, -1, 1));
   int k = 0;

@@ -35,7 +35,7 @@ std::vector<int64_t> par_missing_rows(const ModelSpec& m) {
 
 int32_t par_build_names(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   MemoryPool* pool = ctx->main_pool;
   if (ctx->name_work_buffer) pool->free(pool, ctx->name_work_buffer);
   ctx->name_work_buffer = static_cast<char*>(pool->allocate(pool, 257, kPoolZeroFill));
@@ -76,7 +76,7 @@ int32_t par_build_names(RunContext* ctx) {
     raise_code(ctx, 1012);
     return ctx->highest_code;
   }
-  const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  const auto* response = ctx->response_count > 0 ? ctx->responses : nullptr;
   if (response && response->var && response->var->name && response->var->name_length > 0)
     in.response_name.assign(response->var->name, static_cast<size_t>(response->var->name_length));
   // The output pass runs after the last group's pool is gone and names no imputed columns.

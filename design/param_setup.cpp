@@ -51,7 +51,7 @@ void warn(RunContext* ctx, int32_t number) {
 void dispersion_start(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   ResponseFamily* f = m->response_family;
-  auto* data = static_cast<PartitionedData*>(ctx->partitioned_data);
+  auto* data = ctx->partitioned_data;
   if (m->conjugate_normal || m->scale_count != 1 || !f || !data || !f->slots.inverse_link || !f->slots.deviance)
     return;
   const int32_t p = m->fixed_columns;

@@ -42,7 +42,7 @@ double mdl_numeric_response(double y, const double* trials, int32_t dist, int32_
 double mdl_response_value(RunContext* ctx, const LevVariableRecord* response, const LevVariableRecord* trials,
                           int32_t* status) {
   if (!response) return missing_value();
-  const ResponseSpec* spec = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  const ResponseSpec* spec = ctx->response_count > 0 ? ctx->responses : nullptr;
   bool levelized = spec ? spec->levelized != 0 : response->level_count > 0;
   if (levelized) {
     return mdl_level_response(response->level_index, response->level_count, ctx->event_level, response->ref_index,

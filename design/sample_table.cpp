@@ -80,7 +80,7 @@ int32_t par_define_sample_columns(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   const ParamNames& pn = m->names;
   bool no_memory = false;
-  OutputTable* table = make_sample_table(static_cast<TableFactory*>(ctx->table_factory), ctx, ctx->main_pool,
+  OutputTable* table = make_sample_table(ctx->table_factory, ctx, ctx->main_pool,
                                          pn.names, pn.labels, m->no_imputed_columns ? nullptr : &pn.imputed,
                                          ctx->logpost != 0, &no_memory);
   if (no_memory) {
@@ -102,7 +102,7 @@ int32_t par_define_sample_columns(RunContext* ctx) {
     if (ok && row->exponentiate) ok = add(table, "ExpMean", nullptr) != nullptr;
   }
   if (!ok) {
-    static_cast<TableFactory*>(ctx->table_factory)->ops->destroy(static_cast<TableFactory*>(ctx->table_factory), nullptr,
+    ctx->table_factory->ops->destroy(ctx->table_factory, nullptr,
                                                                  nullptr, &table);
     raise_code(ctx, 1016);
     return ctx->highest_code;
@@ -112,7 +112,7 @@ int32_t par_define_sample_columns(RunContext* ctx) {
 }
 
 int32_t par_store_start_row(RunContext* ctx) {
-  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  auto* table = ctx->sample_table;
   ModelSpec* m = ctx->model_spec;
   if (!table) return -1;
   OutputColumn* c = table->first_column;

@@ -165,7 +165,7 @@ std::vector<CovPriorRow> cov_prior_rows(const ModelSpec &m, const CovPriorNumber
 RdvObject *par_describe_cov_priors(RunContext *ctx, const CovPriorNumbers *rside, const CovPriorNumbers *random) {
   const ModelSpec &m = *ctx->model_spec;
   const std::vector<CovPriorRow> rows = cov_prior_rows(m, rside, random);
-  auto *conn = static_cast<RdvConnection *>(ctx->rdv_connection);
+  auto *conn = ctx->rdv_connection;
   RdvObject *manager = conn ? conn->manager : nullptr;
   if (rows.empty() || !manager) return nullptr;
   // The real lengths: a fixed width of 12 would cut "Residual Cov (Off-Diag)".

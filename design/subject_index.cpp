@@ -178,7 +178,7 @@ void mdl_set_subject_positions(RunContext* ctx) {
 int32_t mdl_index_subjects(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   MemoryPool* pool = ctx->group_pool;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   if (!m || !pool || !lev) return failed(ctx, STEP_SETUP_FAILED);
   const int32_t threads = std::max(ctx->nthreads, 1);
   RepeatedSpec* rep = m->repeated_spec;

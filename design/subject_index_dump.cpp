@@ -39,7 +39,7 @@ std::string list(const T* values, int64_t n) {
 
 void mdl_dump_subject_index(RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
-  auto* data = static_cast<PartitionedData*>(ctx->partitioned_data);
+  auto* data = ctx->partitioned_data;
   if (!m || !data) return;
   const DataRowLayout layout = mdl_row_layout(ctx);
   const int32_t threads = std::max(ctx->nthreads, 1);

@@ -7,15 +7,15 @@
 
 namespace zyl {
 
-void reset_group_objects(void*& partitioned_data, void* table_factory, void* levelization) {
-  if (auto* data = static_cast<PartitionedData*>(partitioned_data); data && data->ops && data->ops->release) {
+void reset_group_objects(PartitionedData*& partitioned_data, TableFactory* table_factory, LevInstance* levelization) {
+  if (auto* data = partitioned_data; data && data->ops && data->ops->release) {
     data->ops->release(&data);
     partitioned_data = data;
   }
-  if (auto* factory = static_cast<TableFactory*>(table_factory); factory && factory->ops && factory->ops->reset) {
+  if (auto* factory = table_factory; factory && factory->ops && factory->ops->reset) {
     factory->ops->reset(factory);
   }
-  if (auto* lev = static_cast<LevInstance*>(levelization); lev && lev->ops && lev->ops->reset) lev->ops->reset(lev);
+  if (auto* lev = levelization; lev && lev->ops && lev->ops->reset) lev->ops->reset(lev);
 }
 
 MemoryPool* create_group_pool() {

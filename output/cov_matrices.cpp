@@ -147,7 +147,7 @@ bool out_deliver_cov_matrix(RdvConnection* conn, MemoryPool* pool, const CovMatr
 
 int32_t out_print_cov_matrices(RunContext* ctx, PosteriorStatsObject* stats) {
   const ModelSpec* m = ctx->model_spec;
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   if (!m || !conn) return 0;
   std::vector<CovMatrixTable> tables;
   const RepeatedSpec* rs = m->repeated_spec;

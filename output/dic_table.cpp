@@ -52,8 +52,8 @@ void out_deliver_dic(RdvConnection* conn, int32_t group, const char* template_na
 }
 
 int32_t out_print_dic(RunContext* ctx) {
-  const auto* dic = static_cast<const DicRecord*>(ctx->dic_record);
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  const auto* dic = ctx->dic_record;
+  auto* conn = ctx->rdv_connection;
   OutputState* state = out_state(ctx);
   if (!state) return ctx->highest_code;
   // Without kept draws the sampler computed no DIC: there is nothing to show.

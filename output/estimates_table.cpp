@@ -70,7 +70,7 @@ void finish(RdvConnection* conn, RdvObject* data, RdvObject* bound) {
 // The coefficients of one ESTIMATE row: the fixed part over the design columns of the MODEL, then
 // the random part statement by statement, subject by subject, column by column.
 void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const char* title_format) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   const ModelSpec* m = ctx->model_spec;
   char title[kCell];
   const std::string label(e.label ? e.label : "", static_cast<size_t>(std::max(e.label_length, 0)));
@@ -99,7 +99,7 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
 
   const int32_t p = m->design_columns;
   int64_t kept = 0;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   const LevModelRecord* model = m->fixed_model;
   int32_t column = 0;
   for (int32_t ef = 0; model && model->effects && ef < model->effect_count; ++ef) {
@@ -140,7 +140,7 @@ void coef_table(RunContext* ctx, OutputState* s, const EstimateRows& e, const ch
 }  // namespace
 
 int64_t out_first_estimate_index(const RunContext* ctx) {
-  const auto* sample = static_cast<const OutputTable*>(ctx->sample_table);
+  const auto* sample = ctx->sample_table;
   int64_t analysis = 0, p = -1;
   for (const OutputColumn* c = sample ? sample->first_column : nullptr; c; c = c->next, ++p)
     if (p >= 0 && out_is_analysis_parameter(ctx, p)) ++analysis;
@@ -154,7 +154,7 @@ int64_t out_first_estimate_index(const RunContext* ctx) {
 
 int32_t out_print_estimates(RunContext* ctx) {
   OutputState* s = out_state(ctx);
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   if (!s) return ctx->highest_code;
   if (!conn || !ctx->estimate_rows || ctx->estimate_row_count <= 0 || !ctx->model_spec) return 0;
   const char* text = nullptr;
@@ -189,7 +189,7 @@ int32_t out_print_estimates(RunContext* ctx) {
   for (int k = 0; k < (any_exp ? 5 : 4); ++k) number_column(data, names[k], &s->values[k]);
   out_rdv_send(data, RDV_BEGIN_ROWS, 0, nullptr);
   RdvObject* bound = bind(conn, data, "Stat.Zorvel.Estimates");
-  auto* stats = static_cast<PosteriorStatsObject*>(ctx->post_stats);
+  auto* stats = ctx->post_stats;
   auto stat = [stats](int64_t index) -> const ParameterStatistics* {
     return stats && stats->ops && stats->ops->parameter ? stats->ops->parameter(stats, index) : nullptr;
   };

@@ -68,7 +68,7 @@ void destroy(OutputContext* out, OutputTable*& t) {
 // is left out.
 bool publish(RunContext* ctx, OutputTable*& table, const char* template_name) {
   if (!table) return true;
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   RdvObject* data = nullptr;
   RdvObject* templ = nullptr;
   const int32_t status =
@@ -78,7 +78,7 @@ bool publish(RunContext* ctx, OutputTable*& table, const char* template_name) {
 }
 
 const ResponseSpec* response_of(const RunContext* ctx) {
-  return ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  return ctx->response_count > 0 ? ctx->responses : nullptr;
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ OutputTable* out_build_nobs(RunContext* ctx) {
 
 std::vector<ClassLevelsRow> out_class_levels(RunContext* ctx) {
   std::vector<ClassLevelsRow> rows;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   if (!lev || !lev->ops || !lev->ops->variable_at || !lev->ops->variable_info) return rows;
   // The instance lists every registered variable; the CLASS ones are those registered in that role.
   int32_t found = 0;

@@ -19,13 +19,13 @@ OutputState* out_state(RunContext* ctx) {
     return nullptr;
   }
   std::memset(static_cast<void*>(s), 0, sizeof *s);
-  s->out.factory = static_cast<TableFactory*>(ctx->table_factory);
+  s->out.factory = ctx->table_factory;
   s->out.journal = ctx->journal;
   s->out.label_buffer = ctx->message_buffer;
   s->out.label_length = &ctx->message_length;
   s->out.format_buffer = s->format_buffer;
   s->out.run_context = ctx;
-  s->delivery.connection = static_cast<RdvConnection*>(ctx->rdv_connection);
+  s->delivery.connection = ctx->rdv_connection;
   s->delivery.pool = pool;
   ctx->output_state = s;
   return s;
@@ -33,15 +33,15 @@ OutputState* out_state(RunContext* ctx) {
 
 SummaryContext out_summary_context(RunContext* ctx, OutputState* s) {
   const ModelSpec* m = ctx->model_spec;
-  const auto* d = static_cast<const DiagnosticOptions*>(ctx->diagnostic_options);
-  const auto* limits = static_cast<const NumericLimits*>(ctx->numeric_limits);
+  const auto* d = ctx->diagnostic_options;
+  const auto* limits = ctx->numeric_limits;
   DeliveryContext& dl = s->delivery;
   dl.label_style = ctx->parm_display;
   dl.random_statements = ctx->random_statements;
   dl.monitor = m && m->any_monitor;
   dl.subject = m && m->any_subject;
   dl.group = m && m->any_group;
-  SummaryContext c = out_summary_base(&s->out, &dl, static_cast<PosteriorStatsObject*>(ctx->post_stats),
+  SummaryContext c = out_summary_base(&s->out, &dl, ctx->post_stats,
                                       {s->percents, s->percent_count, s->alphas, s->alpha_count}, d);
   c.zero_tolerance = limits ? limits->singular : 0.0;
   c.texts = &kZorvelSummaryTexts;

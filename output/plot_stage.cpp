@@ -43,7 +43,7 @@ int32_t out_of_memory(RunContext* ctx) {
 
 int32_t out_write_posterior_sample(RunContext* ctx, void* sample_table) {
   auto* table = static_cast<OutputTable*>(sample_table);
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   if (!table || !table->has_columns || !table->first_column || !conn) return 0;
   const ModelSpec* m = ctx->model_spec;
   const int32_t non_random = m ? static_cast<int32_t>(m->nonrandom_count) : 0;
@@ -61,7 +61,7 @@ int32_t out_plot_diagnostics(RunContext* ctx) {
   std::vector<int32_t> numbers(static_cast<size_t>(std::max(plot_variable_count(fixed_scale, gside, rest, statements), 0)));
   for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int32_t>(i) + 1;
   const PlotOptions options{ctx->plot_flags, ctx->plot_lags, kGroupZorvel};
-  const int32_t result = out_request_plots(static_cast<RdvConnection*>(ctx->rdv_connection), ctx->main_pool, options, numbers);
+  const int32_t result = out_request_plots(ctx->rdv_connection, ctx->main_pool, options, numbers);
   return result < 0 ? out_of_memory(ctx) : result;
 }
 

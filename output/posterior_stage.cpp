@@ -78,7 +78,7 @@ void on_created(void*) { host_issue_message(kGroupZorvel, kMsgBeginStatistics); 
 void on_tables_done(void* user) {
   auto* run = static_cast<StageRun*>(user);
   if (run->no_memory) return;
-  if (out_print_cov_matrices(run->ctx, static_cast<PosteriorStatsObject*>(run->ctx->post_stats)) != 0)
+  if (out_print_cov_matrices(run->ctx, run->ctx->post_stats) != 0)
     run->no_memory = true;
 }
 
@@ -101,11 +101,11 @@ bool out_is_analysis_parameter(const RunContext* ctx, int64_t p) {
 }
 
 int32_t out_print_posterior_results(RunContext* ctx) {
-  auto* sample = static_cast<OutputTable*>(ctx->sample_table);
+  auto* sample = ctx->sample_table;
   if (!sample) return -1;
   OutputState* state = out_state(ctx);
   if (!state) return ctx->highest_code;
-  const auto* d = static_cast<const DiagnosticOptions*>(ctx->diagnostic_options);
+  const auto* d = ctx->diagnostic_options;
   DiagnosticOptions none{};
   PostStatsPlan plan = post_stats_plan(d ? *d : none);
   plan.on_created = &on_created;

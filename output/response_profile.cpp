@@ -25,7 +25,7 @@ constexpr uint32_t kTextOrderedValue = 0x943FD035, kTextTotalFreq = 0x943FD032, 
 constexpr int32_t kMsgResponseProfile = 272;
 
 const ResponseSpec* response_of(const RunContext* ctx) {
-  return ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  return ctx->response_count > 0 ? ctx->responses : nullptr;
 }
 
 std::string trimmed(const char* text, int64_t width) {
@@ -47,7 +47,7 @@ void destroy(OutputContext* out, OutputTable*& t) {
 
 // The longest blank-trimmed level text of the variable a column shows.
 int64_t longest_level_text(RunContext* ctx, const OutputColumn* col) {
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   const LevVariableInfo* info =
       lev && lev->ops && lev->ops->variable_info
           ? lev->ops->variable_info(lev, nullptr, col->name, col->name_length, 0, nullptr)
@@ -68,7 +68,7 @@ int64_t longest_level_text(RunContext* ctx, const OutputColumn* col) {
 OutputTable* out_build_response_profile(RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
   const ResponseSpec* resp = response_of(ctx);
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   if (!m || m->dist != kDistBinary || !resp || !resp->levelized || !resp->var || !resp->var->name || !lev ||
       !lev->ops || !lev->ops->variable_info)
     return nullptr;
@@ -133,7 +133,7 @@ OutputTable* out_build_response_profile(RunContext* ctx) {
 }
 
 void out_deliver_response_profile(OutputTable* table, RunContext* ctx) {
-  auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+  auto* conn = ctx->rdv_connection;
   MemoryPool* pool = ctx->main_pool;
   if (!table || !conn || !conn->manager || !pool || !table->first_column) return;
   OutputColumn* last = table->first_column;

@@ -76,7 +76,7 @@ std::vector<ZorvelRow> out_parameter_rows(RunContext* ctx) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
   if (!m) return rows;
   const ParamNames& pn = m->names;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   int32_t next_index = 0;  // running statistics index over the rows with statistics
   int64_t param = 0;       // parameter index of the kept columns
 
@@ -207,7 +207,7 @@ int32_t out_add_parameter_columns(RunContext* ctx, OutputTable* table, OutputCol
   }
   // Each CLASS variable of the fixed effects shows in its own format; delivery leaves these columns
   // out of the summary tables, the row images still carry them.
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   for (int32_t i = 0; m && m->fixed_model && lev && lev->ops && lev->ops->variable_at; ++i) {
     LevVariableRecord* v = lev->ops->variable_at(lev, m->fixed_model, kLevRoleClass, i, nullptr);
     if (!v) break;

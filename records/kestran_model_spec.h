@@ -11,7 +11,12 @@
 
 namespace zyl {
 
+struct DataSetObject;
+struct ParamNameTable;
+struct RdvObject;
 struct ChoiceModelSpec {
+  // The void* fields left are host handles (void* in the host's interface) and slots no stage
+  // fills yet.
   int32_t model_type;  // 1 logit, 2 nested logit, 3 probit
   int32_t nest_spec_count;
   int32_t nest_count;
@@ -19,7 +24,7 @@ struct ChoiceModelSpec {
   int32_t free_lambda_count;
   uint8_t* free_lambda_flags;
   uint8_t same_lambda;
-  void* designs[5];  // AnaModel1, StrCls, RandEf, SubEf, RandMeanEf
+  LevModelRecord* designs[5];  // AnaModel1, StrCls, RandEf, SubEf, RandMeanEf
   int32_t parameter_counts[6];
   int32_t design_width;
   double* design_rows[3];
@@ -43,8 +48,8 @@ struct ChoiceModelSpec {
   double common_precision;
   double* prior_means;
   double* prior_precisions;
-  void* prior_covariance;
-  void* prior_cholesky;
+  double* prior_covariance;
+  double* prior_cholesky;
   int32_t name_variable;
   int32_t name_length;  // bytes of _NAME_ the prior reader reads
   int32_t lambda_prior_kind;  // 1 semiflat, 2 gamma
@@ -55,15 +60,15 @@ struct ChoiceModelSpec {
   char parameter_cell[256];
   char history_label[256];
   char prior_dist_cell[256];
-  void* parameter_names;
-  void* parameter_labels;
+  ParamNameTable* parameter_names;
+  ParamNameTable* parameter_labels;
   void* name_buffer;
   int32_t label_width, name_width, coeff_label_width;
   int32_t* subject_split;
-  void* row_buffer;
+  double* row_buffer;
   double* prior_work;
   void* summary_row;
-  void* rdv_objects[4];
+  RdvObject* rdv_objects[4];
   int32_t init_mode;  // 2 PRIORMODE, 3 POSTMODE, 4 LIST=
   int32_t init_count;
   double* init_values;
@@ -156,12 +161,18 @@ struct RestrictTable {
 struct PreddistSpec {
   void* out_data_set;
   void* out_data_set_2;
-  void* pred_data_set;
+  DataSetObject* pred_data_set;
   void* pred_data_set_2;
   int32_t draws;
   int32_t set_count;
   int32_t set_size;
   uint8_t same_rows;
 };
+
+// Pointer fields carry their types, not their widths: the records keep their sizes.
+static_assert(sizeof(ChoiceModelSpec) == 1304);
+static_assert(sizeof(ChoiceRandomEffects) == 136);
+static_assert(sizeof(PreddistSpec) == 48);
+static_assert(sizeof(RestrictTable) == 56);
 
 }  // namespace zyl

@@ -9,8 +9,26 @@
 
 namespace zyl {
 
+struct ChoiceGroupSummary;
+struct ChoiceModelSpec;
+struct ChoiceOutputState;
+struct ChoiceRandomEffects;
+struct ChoiceStartSettings;
+struct LevInstance;
+struct LevVariableRecord;
+struct OutpostDescription;
+struct OutputTable;
+struct PartitionedData;
+struct PosteriorStatsObject;
+struct PreddistSpec;
+struct ProbitSamplerWork;
+struct RdvConnection;
+struct RestrictTable;
+struct TableFactory;
 
 struct ChoiceRunContext {
+  // The void* fields left are host handles (data sets, readers, encodings), void* in the host's
+  // interface, slots no stage fills yet, and the two commented where they are.
   void* input_record;           // first word: the input data set handle
   void* outpost_data_set;       // OUTPOST=
   void* pred_out_row;
@@ -27,19 +45,19 @@ struct ChoiceRunContext {
   int32_t group_counter;
   double start_stamp;
   int32_t parameter_display;    // 0, 1 EFFECT, 2 LABEL
-  void* rdv_connection;
+  RdvConnection* rdv_connection;
   int32_t model_statements;
   int32_t random_statements;
   int32_t preddist_statements;
   int32_t restrict_present;
   uint8_t response_levelized;
   void* response_info;
-  void* model_spec;
+  ChoiceModelSpec* model_spec;
   NumericLimits* numeric_limits;
   DiagnosticOptions* diagnostic_options;
-  void* post_stat_vectors;
-  void* outpost_description;
-  void* group_list;             // ChoiceGroupSummary list, newest first
+  ChoiceOutputState* post_stat_vectors;
+  OutpostDescription* outpost_description;
+  ChoiceGroupSummary* group_list;             // ChoiceGroupSummary list, newest first
   double parameter_bound;       // INF=
   int32_t class_variable_count;
   ClassVariableOptions* class_variables;
@@ -54,22 +72,22 @@ struct ChoiceRunContext {
   void* session_encoding;
   void* session_transcoder;
   ExtensionInstance* pdata;
-  void* choice_partition;
-  void* difference_partition;
-  void* maxdiff_partition;
+  PartitionedData* choice_partition;
+  PartitionedData* difference_partition;
+  PartitionedData* maxdiff_partition;
   ExtensionInstance* eavl;
   ExtensionInstance* tab;
-  void* table_factory;
-  void* post_sample;
-  void* post_pred_sample;
+  TableFactory* table_factory;
+  OutputTable* post_sample;
+  OutputTable* post_pred_sample;
   ExtensionInstance* bstat;
-  void* post_stats;
+  PosteriorStatsObject* post_stats;
   ExtensionInstance* perf;
-  void* levelization;
-  void* response_variable;
+  LevInstance* levelization;
+  LevVariableRecord* response_variable;
   void* by_variable_handles;
-  void* alteridx_variable;
-  void* weight_variable;
+  LevVariableRecord* alteridx_variable;
+  LevVariableRecord* weight_variable;
   void* design_class_list;
   int64_t rows_read;
   int64_t rows_used;
@@ -97,22 +115,22 @@ struct ChoiceRunContext {
   double tune_weight;
   int32_t seed;
   uint8_t dic_requested;
-  void* dic_record;
+  void* dic_record;             // read as DicRecord by the samplers and as HostSamplerDic by the host
   int32_t plot_flags;
   int32_t plot_lags;
   uint8_t graphics_enabled;
   int32_t subject_effects;
   int32_t allocation_total;
-  void* random_effects;
-  void* preddist_specs;
+  ChoiceRandomEffects* random_effects;
+  PreddistSpec* preddist_specs;
   int32_t algorithm;            // 1 Gamerman, 2 random walk, 4 latent (probit)
   uint8_t algorithm_given;
   uint8_t skipped_rows;
   uint8_t store_loglike;
-  void* sampler_work;
-  void* probit_work;
-  void* optimizer_settings;
-  void* restrict_table;
+  void* sampler_work;           // LogitSamplerWork; the log posterior alone is also given a bare ChoiceSamplerWork
+  ProbitSamplerWork* probit_work;
+  ChoiceStartSettings* optimizer_settings;
+  RestrictTable* restrict_table;
   int32_t* set_row_counts;
   int64_t set_array_length;     // entries of set_row_counts, set_weights (and set_offsets - 2)
   int32_t alternatives;
@@ -147,8 +165,11 @@ struct ChoiceRunContext {
   int32_t choice_kind;          // 1 standard, 2 MaxDiff, 3 allocation
   uint8_t subject_output_requested;
   uint8_t logpost_evaluated;
-  void* pred_union_table;       // PosteriorPredSample across the groups
+  OutputTable* pred_union_table;       // PosteriorPredSample across the groups
 };
+
+// Pointer fields carry their types, not their widths: the record keeps its size.
+static_assert(sizeof(ChoiceRunContext) == 1936);
 
 inline void raise_code(ChoiceRunContext* ctx, int32_t code) {
   if (ctx->max_return_code < code) ctx->max_return_code = code;

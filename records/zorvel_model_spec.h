@@ -16,6 +16,10 @@ struct LevModelRecord;
 struct RngStream;
 struct ResponseFamily;
 struct SweepHandle;
+struct ConditionalDrawWork;
+struct NormalChain;
+struct RdvObject;
+struct StatementNuts;
 
 // One response variable of the MODEL statement.
 struct ResponseSpec {
@@ -86,6 +90,7 @@ struct CovBlockSampler;
 
 // The second per-effect buffer record: its second field holds one block of the group pool.
 struct EffectBufferRecord {
+  // Untyped: the owner and block are whatever the buffer's user put there.
   void* owner;
   void* buffer;
 };
@@ -139,7 +144,7 @@ struct RandomEffectSpec {
   // The sampling stages'.
   CovBlockSampler* cov_blocks;
   int32_t cov_block_count;
-  void* gside_nuts;  // the No-U-Turn route's state of the statement, made at its first move
+  StatementNuts* gside_nuts;  // the No-U-Turn route's state of the statement, made at its first move
   EffectBufferRecord* buffer_record;
 
   // The group's design set-up. Counts are of the current BY group.
@@ -310,7 +315,7 @@ struct ThreadWork {
   ModelSpec* model;
   RngStream* stream;             // generalized subject passes draw from it
   int32_t* subject_flags;        // S
-  void* cond_work;               // ConditionalDrawWork of the normal sampler
+  ConditionalDrawWork* cond_work;  // of the normal sampler
   // The blocks the buffers are carved from, given back when they are made again.
   double* effect_block;
   double* subject_block;
@@ -347,7 +352,7 @@ struct ModelSpec {
   uint8_t print_init;
   uint8_t conjugate_normal;  // normal distribution with the identity link
   int32_t coeff_prior_kind;
-  void* coeff_prior_data;
+  void* coeff_prior_data;  // the INPUT= data set: a host handle, void* in the host's interface
   double coeff_prior_var;
   int32_t scale_prior_kind;
   double scale_prior_shape, scale_prior_scale;
@@ -419,7 +424,7 @@ struct ModelSpec {
   int64_t stream_seed;          // the seed the main stream was given; every other stream's derives from it
   ParamNames names;             // param_names, param_labels, imputed_names and the widths
   double* prior_vector;
-  void* coeff_prior_table;
+  RdvObject* coeff_prior_table;
   char param_cell[256];
   char table_text_cell[256];
   CoeffPriorSpec* coeff_prior;  // the group's prior of the fixed-and-scale block
@@ -427,9 +432,15 @@ struct ModelSpec {
   uint8_t no_imputed_columns;   // the imputed responses get no ByPostSample column
   // The samplers.
   int32_t current_statement;    // the RANDOM statement whose effects a pass draws
-  void* normal_chain;           // the normal sampler's state while it runs (its passes read it)
+  NormalChain* normal_chain;           // the normal sampler's state while it runs (its passes read it)
   // Some RANDOM statement sends only its monitored subjects' effects to the output data set.
   uint8_t random_to_output;
 };
+
+// Pointer fields carry their types, not their widths: the records keep their sizes.
+static_assert(sizeof(ModelSpec) == 1328);
+static_assert(sizeof(RandomEffectSpec) == 488);
+static_assert(sizeof(RepeatedSpec) == 304);
+static_assert(sizeof(ThreadWork) == 440);
 
 }  // namespace zyl

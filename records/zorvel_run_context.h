@@ -19,6 +19,13 @@ struct LevConstructedRecord;
 struct EstimateRows;
 struct OutputState;
 struct OutpostDescription;
+struct DicRecord;
+struct LevInstance;
+struct OutputTable;
+struct PartitionedData;
+struct PosteriorStatsObject;
+struct RdvConnection;
+struct TableFactory;
 
 // Per-BY-group result kept in a list of the run context, newest first.
 struct GroupResult {
@@ -28,11 +35,13 @@ struct GroupResult {
   uint8_t pad[7];
   int32_t group_number;
   int32_t parameter_count;
-  void* sample_table;
+  OutputTable* sample_table;
   OutpostGroup outpost;  // what the group keeps for the output data set
 };
 
 struct RunContext {
+  // The void* fields left are host handles (data sets, readers, encodings), void* in the host's
+  // interface, and records the host alone reads.
   void* input_cursor;
   void* outpost;
   void* row_reader;
@@ -44,7 +53,7 @@ struct RunContext {
   int32_t group_counter;
   double start_stamp;
   int32_t parm_display;
-  void* rdv_connection;
+  RdvConnection* rdv_connection;
   int32_t class_statements, model_statements, random_statements, repeated_statements, estimate_statements;
   int32_t nthreads;
   int32_t seed;
@@ -52,12 +61,12 @@ struct RunContext {
   int32_t nbi, nmc, thin;
   int32_t estimate_row_count;
   ModelSpec* model_spec;
-  void* numeric_limits;
-  void* diagnostic_options;
+  NumericLimits* numeric_limits;
+  DiagnosticOptions* diagnostic_options;
   void* post_results;
   GroupResult* group_results;
   int32_t response_count;
-  void* responses;
+  ResponseSpec* responses;
   int32_t missing_mode;
   double inf_bound;
   int32_t class_count;
@@ -73,16 +82,16 @@ struct RunContext {
   void* encoding;
   void* encoding2;
   ExtensionInstance* pdata_ext;
-  void* partitioned_data;
+  PartitionedData* partitioned_data;
   ExtensionInstance* eavl_ext;
   ExtensionInstance* tab_ext;
-  void* table_factory;
-  void* sample_table;
+  TableFactory* table_factory;
+  OutputTable* sample_table;
   ExtensionInstance* bstat_ext;
-  void* post_stats;
+  PosteriorStatsObject* post_stats;
   ExtensionInstance* perf_ext;
   ExtensionInstance* extra_ext;
-  void* levelization;
+  LevInstance* levelization;
   int32_t clprint_limit;
   int64_t kept_draws;
   uint32_t plot_flags;
@@ -113,7 +122,7 @@ struct RunContext {
 
   // The parameter set-up.
   char* name_work_buffer;              // 257 bytes, made again per group
-  void* dic_record;
+  DicRecord* dic_record;
   // Memory ran out (1016 was raised); the highest code alone cannot say so once a code above
   // 1016 was raised by an earlier BY group.
   uint8_t out_of_memory;
@@ -134,6 +143,9 @@ struct RunContext {
 
 // The host reads the run's highest code here when a run entry returns without ending the step.
 static_assert(offsetof(RunContext, highest_code) == kRunContextHighestCodeOffset);
+// Pointer fields carry their types, not their widths: the records keep their sizes.
+static_assert(sizeof(RunContext) == 1648);
+static_assert(sizeof(GroupResult) == 240);
 
 // Raises the step's code: highest_code := max(highest_code, code).
 inline void raise_code(RunContext* ctx, int32_t code) {

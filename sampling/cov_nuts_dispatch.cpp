@@ -21,8 +21,6 @@
 
 namespace zyl {
 
-namespace {
-
 // The scale-factor target of one level of a scaled inverse Wishart statement.
 struct SiwLevel {
   SiwScaleTarget target;
@@ -37,10 +35,12 @@ struct StatementNuts {
   SiwLevel siw;
 };
 
+namespace {
+
 StatementNuts* statement_nuts(RunContext* ctx, int32_t j, const GsideStatement& g) {
   ModelSpec* m = ctx->model_spec;
   RandomEffectSpec* r = m->random_specs[j];
-  if (r->gside_nuts) return static_cast<StatementNuts*>(r->gside_nuts);
+  if (r->gside_nuts) return r->gside_nuts;
   MemoryPool* pool = ctx->group_pool;
   auto* s = pool_take<StatementNuts>(pool, 1);
   auto* records = pool_take<CovBlockSampler>(pool, g.levels);

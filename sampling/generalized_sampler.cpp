@@ -175,7 +175,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   }
   g_counts = GeneralizedChainCounts{};
   // A chain that could store nothing is refused before any work.
-  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  auto* table = ctx->sample_table;
   if (!table) return fail(ctx, kFailed);
   MemoryPool* pool = ctx->group_pool;
   const int32_t n = m->fixed_scale_count;
@@ -200,7 +200,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   GamermanWork w;
   carve_gamerman_work(w, n, work_block, mask);
   w.p = p;
-  const auto* limits = static_cast<const NumericLimits*>(ctx->numeric_limits);
+  const auto* limits = ctx->numeric_limits;
   w.singularity_tolerance = limits ? limits->singular : 0.0;
   w.cholesky_tolerance = limits && limits->singchol > 0.0 ? limits->singchol : 1e-10;
 
@@ -279,7 +279,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   ChainEvaluation ev;
   if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail(ctx, STEP_NO_MEMORY);
   if (const int32_t rc = smp_check_start(ctx, ev.model, w.gradient, w.information)) return rc;
-  auto* dic = static_cast<DicRecord*>(ctx->dic_record);
+  auto* dic = ctx->dic_record;
   if (ctx->dic && !dic) return fail(ctx, kFailed);
   if (dic) sums = dic->parameter_sums;
   double log_likelihood = 0.0;

@@ -22,7 +22,7 @@ namespace {
 
 NormalChain* chain_of(void* context) {
   auto* ctx = static_cast<RunContext*>(context);
-  return ctx && ctx->model_spec ? static_cast<NormalChain*>(ctx->model_spec->normal_chain) : nullptr;
+  return ctx && ctx->model_spec ? ctx->model_spec->normal_chain : nullptr;
 }
 
 // The partition of the block's worker, or -1 when the chain or the partition is
@@ -45,7 +45,7 @@ bool row_random_sums(NormalChain* c, int32_t t, int32_t first, int32_t last, dou
   const NormalStatement& st = c->statements[j];
   const int32_t q = st.q;
   const int64_t e = pk_length(q);
-  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  auto* data = c->ctx->partitioned_data;
   const int32_t p = c->p;
   const DataRowLayout& L = c->layout;
   double ee = 0.0;
@@ -100,7 +100,7 @@ void smp_pass_setup_normal(void* block, void* context) {
   const int32_t t = partition_of(block, c);
   if (t < 0) return;
   NormalPartWork& w = c->part[t];
-  DataPartition* part = pdata_partition(static_cast<PartitionedData*>(c->ctx->partitioned_data), t);
+  DataPartition* part = pdata_partition(c->ctx->partitioned_data, t);
   if (!part) {
     w.failed = 1;
     return;
@@ -143,7 +143,7 @@ void smp_pass_normal_equations(void* block, void* context) {
   if (c->weighted) std::memset(nb.cross, 0, sizeof(double) * static_cast<size_t>(pk_length(p)));
   NormalPartWork& w = c->part[t];
   w.sum = 0.0;
-  DataPartition* part = pdata_partition(static_cast<PartitionedData*>(c->ctx->partitioned_data), t);
+  DataPartition* part = pdata_partition(c->ctx->partitioned_data, t);
   if (!part) {
     nb.header->failed = 1;
     return;
@@ -257,7 +257,7 @@ void cov_pass_residuals(void* block, void* context) {
   NormalPartWork& w = c->part[t];
   w.failed = 0;
   std::memset(w.group_sums, 0, sizeof(double) * static_cast<size_t>(c->rgroups));
-  DataPartition* part = pdata_partition(static_cast<PartitionedData*>(c->ctx->partitioned_data), t);
+  DataPartition* part = pdata_partition(c->ctx->partitioned_data, t);
   if (!part) {
     w.failed = 1;
     return;

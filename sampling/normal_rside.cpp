@@ -77,7 +77,7 @@ void add_weighted(const double* L, int32_t n, const double* const* rows, int32_t
 // several partitions or under several subjects of a RANDOM statement.
 int32_t make_blocks(NormalChain* c, const RepeatedSpec* rep, MemoryPool* pool) {
   NormalRside& r = *c->rside;
-  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  auto* data = c->ctx->partitioned_data;
   const int32_t S = std::max(rep->subject_count, 1);
   const int32_t d = r.d;
   const int32_t levels_at = c->layout.repeated_level, subject_at = c->layout.repeated_subject;
@@ -258,7 +258,7 @@ bool normal_rside_random_sums(NormalChain* c, int32_t t, int32_t first_part, int
   const NormalStatement& st = c->statements[j];
   const int32_t q = st.q;
   const int64_t e = pk_length(q);
-  auto* data = static_cast<PartitionedData*>(c->ctx->partitioned_data);
+  auto* data = c->ctx->partitioned_data;
   const DataRowLayout& L = c->layout;
   for (int32_t pp = first_part; pp <= last_part; ++pp) {
     DataPartition* part = pdata_partition(data, pp);

@@ -167,7 +167,7 @@ class GeneralChain {
 int32_t GeneralChain::setup() {
   ModelSpec* m = ctx_->model_spec;
   MemoryPool* pool = ctx_->group_pool;
-  auto* data = static_cast<PartitionedData*>(ctx_->partitioned_data);
+  auto* data = ctx_->partitioned_data;
   if (!data || !m->thread_streams) return kFailed;
   NormalChain& c = c_;
   c.ctx = ctx_;
@@ -401,7 +401,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   const int64_t T = m->total_params;
   double* theta = m->parameters;
   // No draw without a table to keep it in.
-  auto* table = static_cast<OutputTable*>(ctx->sample_table);
+  auto* table = ctx->sample_table;
   if (!table || !table->ops) return fail(ctx, kFailed);
 
   double a = 4.0, b = 4.0;
@@ -453,7 +453,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     if (!fast && !use_rside_prior(pool, general.chain(), &ev)) return fail(ctx, STEP_NO_MEMORY);
   }
   if (const int32_t rc = smp_check_start(ctx, ev.model, nullptr, nullptr)) return rc;
-  auto* dic = static_cast<DicRecord*>(ctx->dic_record);
+  auto* dic = ctx->dic_record;
   if (ctx->dic && !dic) return fail(ctx, kFailed);
 
   double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, T);

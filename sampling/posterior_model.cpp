@@ -15,7 +15,7 @@ int32_t post_model_from_group(RunContext* ctx, PosteriorModel* model, PosteriorR
   const DataRowLayout layout = mdl_row_layout(ctx);
   PosteriorModel& pm = *model;
   pm.family = m->response_family;
-  pm.rows = static_cast<PartitionedData*>(ctx->partitioned_data);
+  pm.rows = ctx->partitioned_data;
   pm.layout = PosteriorRowLayout{layout.response, layout.trials, layout.offset, layout.repeated_subject};
   pm.p = m->fixed_columns;
   pm.fixed_scale_count = m->fixed_scale_count;

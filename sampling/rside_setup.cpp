@@ -104,7 +104,7 @@ int32_t rside_state_from_group(RunContext* ctx, RsideState* st, RsideRandom* ran
   const DataRowLayout layout = mdl_row_layout(ctx);
   std::memset(static_cast<void*>(st), 0, sizeof *st);
   RsideRows& v = st->view;
-  v.rows = static_cast<PartitionedData*>(ctx->partitioned_data);
+  v.rows = ctx->partitioned_data;
   v.p = m->fixed_columns;
   v.response = layout.response;
   v.offset = layout.offset;

@@ -124,10 +124,10 @@ void smp_closed_form_start(RunContext* ctx) {
   double* theta = m->parameters;
   const int32_t p = m->fixed_columns;
   for (int32_t k = 0; k < p; ++k) theta[k] = 0.0;
-  auto* data = static_cast<PartitionedData*>(ctx->partitioned_data);
+  auto* data = ctx->partitioned_data;
   const double rows = data ? static_cast<double>(data->row_count) : 0.0;
   const double N = rows - m->missing_responses;
-  const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+  const auto* response = ctx->response_count > 0 ? ctx->responses : nullptr;
   const double total = response ? response->response_total : 0.0;
   const double ybar = N > 0 ? total / N : 0.0;
   double s2 = 0.0;

@@ -61,7 +61,7 @@ int32_t pso_save_group_result(RunContext* ctx) {
                           r->monitor_subjects ? r->monitor_count : 0, r->monitor_subjects});
   }
   OutpostSaveInput in{};
-  in.sample = static_cast<OutputTable*>(ctx->sample_table);
+  in.sample = ctx->sample_table;
   in.total_params = static_cast<int32_t>(m->total_params);
   in.fixed_scale_params = m->fixed_scale_count;
   in.rside_params = m->scale_count;
@@ -129,7 +129,7 @@ int32_t pso_build_union_table(RunContext* ctx) {
     if (!m) return kOutpostFailed;
     if (ctx->random_statements > 0 && m->random_to_output && !outpost_mark_parameters(pool, d, groups))
       return kOutpostNoMemory;
-    const auto* response = ctx->response_count > 0 ? static_cast<const ResponseSpec*>(ctx->responses) : nullptr;
+    const auto* response = ctx->response_count > 0 ? ctx->responses : nullptr;
     const HostVariableDescriptor* var = response ? response->var : nullptr;
     // One column per ESTIMATE row, as the oldest group that kept its rows has them.
     d->estimate_count = 0;
@@ -137,7 +137,7 @@ int32_t pso_build_union_table(RunContext* ctx) {
       d->estimate_count = static_cast<int32_t>(groups.groups[i]->estimate_names.count);
     int32_t rc = outpost_imputed_union(pool, d, groups, var ? var->name : "", var ? var->name_length : 0);
     if (rc == kOutpostOk)
-      rc = outpost_build_table(pool, static_cast<TableFactory*>(ctx->table_factory), ctx, d, groups);
+      rc = outpost_build_table(pool, ctx->table_factory, ctx, d, groups);
     return rc;
   });
 }

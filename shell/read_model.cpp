@@ -44,7 +44,7 @@ constexpr int kFlagScalePrior = 19;
 constexpr int kFlagNoOutpost = 20;
 
 ResponseSpec* response_of(RunContext* run) {
-  return run->response_count > 0 ? static_cast<ResponseSpec*>(run->responses) : nullptr;
+  return run->response_count > 0 ? run->responses : nullptr;
 }
 
 bool plain_numeric(const ResponseSpec* r) { return r && r->var && r->var->type == kVarNumeric && !r->levelized; }

@@ -52,7 +52,7 @@ T* rdr_take_n(RunContext* run, T* earlier, size_t n) {
 }
 
 // The instance of the step, or NULL.
-inline LevInstance* rdr_lev(RunContext* run) { return static_cast<LevInstance*>(run->levelization); }
+inline LevInstance* rdr_lev(RunContext* run) { return run->levelization; }
 // A request failed: the instance's explanation goes to the log and the code rises to `code`.
 void rdr_lev_failed(RunContext* run, int32_t code);
 

@@ -233,7 +233,7 @@ bool Reader::counts_and_seed() {
   sysrandom_publish(&run->seed, 1);
 
   run->samebyseed = flag(kFlagSameBySeed) ? 1 : 0;
-  auto* limits = static_cast<NumericLimits*>(run->numeric_limits);
+  auto* limits = run->numeric_limits;
   *limits = NumericLimits{1e-13, 1.3407807929942596e154, -1e20, 709.782712893384, -708.3964185, kDefaultEpsilon,
                           value(kSlotSingular, kDefaultEpsilon), value(kSlotSingchol, kDefaultEpsilon),
                           kDefaultEpsilon};
@@ -256,7 +256,7 @@ bool Reader::counts_and_seed() {
 }
 
 bool Reader::statistics_and_diagnostics() {
-  auto* d = static_cast<DiagnosticOptions*>(run->diagnostic_options);
+  auto* d = run->diagnostic_options;
   d->geweke_frac1 = 0.1;
   d->geweke_frac2 = 0.5;
   d->raftery_quantile = 0.025;
@@ -341,7 +341,7 @@ bool Reader::statistics_and_diagnostics() {
 }
 
 bool Reader::lists_and_lags() {
-  auto* d = static_cast<DiagnosticOptions*>(run->diagnostic_options);
+  auto* d = run->diagnostic_options;
   int32_t largest_lag = -1;
   if (d->autocorr && count(kSlotLags) > 0) {
     int32_t n = count(kSlotLags);
@@ -412,7 +412,7 @@ bool Reader::lists_and_lags() {
 void Reader::plots() {
   bool request = flag(kFlagUnpack) || flag(kFlagPlotAll) || flag(kFlagTrace) || flag(kFlagAcf) ||
                  flag(kFlagDensity) || flag(kFlagSmooth) || flag(kFlagFringe) || given(kSlotPlotLags);
-  run->graphics_on = rdv_graphics_enabled(static_cast<RdvConnection*>(run->rdv_connection)) ? 1 : 0;
+  run->graphics_on = rdv_graphics_enabled(run->rdv_connection) ? 1 : 0;
   uint32_t plot_flags = 0;
   if (flag(kFlagPlotNone)) {
     if (request) {

@@ -108,7 +108,7 @@ void* bridge_create(BridgeCreateParams* params, const char16_t* name, int32_t le
 }
 
 ResponseSpec* response_of(RunContext* run) {
-  return run->response_count > 0 ? static_cast<ResponseSpec*>(run->responses) : nullptr;
+  return run->response_count > 0 ? run->responses : nullptr;
 }
 
 // The response part of the MODEL statement; false when the reader stops.
@@ -122,7 +122,7 @@ bool read_response(RunContext* run, ParsePass* pass, StatementRecord* model, int
   if (n == 0) return true;
   seen = true;
   int32_t number = model->slot(kSlotResponses).ints()[0];
-  auto* spec = rdr_take_n<ResponseSpec>(run, static_cast<ResponseSpec*>(run->responses), 1);
+  auto* spec = rdr_take_n<ResponseSpec>(run, run->responses, 1);
   run->responses = spec;
   run->response_count = spec ? 1 : 0;
   if (!spec) return false;
@@ -413,7 +413,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   lp.one = 1;
   lp.level_hint = pass->by_count == 0 && pass->input_obs_count < 100 ? pass->input_obs_count + 1 : 100;
   lp.one2 = 1;
-  lp.singular = run->numeric_limits ? static_cast<NumericLimits*>(run->numeric_limits)->singular : 0;
+  lp.singular = run->numeric_limits ? run->numeric_limits->singular : 0;
   lp.row_size = row_size;
   lp.one3 = 1;
   lp.run_context = run;
@@ -422,8 +422,8 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   params.what = kBridgeCreateExtension;
   params.arguments = &lp;
   params.label = const_cast<char16_t*>(u"vxlev Instance");
-  run->levelization = bridge_create(&params, u"vxlev", 5);
-  auto* lev = static_cast<LevInstance*>(run->levelization);
+  run->levelization = static_cast<LevInstance*>(bridge_create(&params, u"vxlev", 5));
+  auto* lev = run->levelization;
   if (!lev) {
     // Like the other extensions: a levelization that cannot be had is a set-up failure.
     raise_code(run, STEP_SETUP_FAILED);

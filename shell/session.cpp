@@ -57,10 +57,11 @@ void open_bridge(RunContext* ctx, StepRecord* step) {
 }
 
 // Takes a record from the main pool for a RunContext field, freeing an earlier one first.
-void* take_record(RunContext* ctx, void*& field, size_t size) {
+template <typename T>
+T* take_record(RunContext* ctx, T*& field, size_t size) {
   MemoryPool* pool = ctx->main_pool;
   if (field) pool->free(pool, field);
-  field = pool->allocate(pool, size, kPoolZeroFill);
+  field = static_cast<T*>(pool->allocate(pool, size, kPoolZeroFill));
   if (!field) host_end_step(STEP_NO_MEMORY, 0);
   return field;
 }
@@ -111,11 +112,11 @@ void drv_open_session(RunContext* ctx) {
   host_on_step_end(&drv_on_step_end, step);
 
   take_record(ctx, ctx->input_cursor, 80);
-  auto* limits = static_cast<NumericLimits*>(take_record(ctx, ctx->numeric_limits, sizeof(NumericLimits)));
+  auto* limits = take_record(ctx, ctx->numeric_limits, sizeof(NumericLimits));
   (void)limits;
   take_record(ctx, ctx->diagnostic_options, sizeof(DiagnosticOptions));
   take_record(ctx, ctx->post_results, 48);
-  auto* conn = static_cast<RdvConnection*>(take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection)));
+  auto* conn = take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection));
   conn->run_context = ctx;
 
   int32_t status = host_rdv_connect(conn, 0);
@@ -197,19 +198,19 @@ void drv_on_step_end(void*) {
   release_instance(ctx->pdata_ext);
   release_instance(ctx->eavl_ext);
   if (ctx->table_factory) {
-    auto* factory = static_cast<TableFactory*>(ctx->table_factory);
+    auto* factory = ctx->table_factory;
     if (factory->ops && factory->ops->release) factory->ops->release(&factory);
     ctx->table_factory = nullptr;
   }
   release_instance(ctx->tab_ext);
-  if (auto* stats = static_cast<PosteriorStatsObject*>(ctx->post_stats)) {
+  if (auto* stats = ctx->post_stats) {
     if (stats->ops && stats->ops->release) stats->ops->release(&stats);
     ctx->post_stats = nullptr;
   }
   release_instance(ctx->bstat_ext);
   release_instance(ctx->perf_ext);
   if (ctx->levelization) {
-    void** feed_slot = *reinterpret_cast<void***>(static_cast<char*>(ctx->levelization) + 0x18);
+    void** feed_slot = *reinterpret_cast<void***>(reinterpret_cast<char*>(ctx->levelization) + 0x18);
     if (feed_slot && *feed_slot) {
       host_free_object(*feed_slot);
       *feed_slot = nullptr;

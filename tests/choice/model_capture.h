@@ -42,20 +42,20 @@ inline void capture_readers(ChoiceRunContext* run) {
   ReadersCopy& c = readers();
   c = ReadersCopy{};
   c.seen = true;
-  if (auto* s = static_cast<ChoiceModelSpec*>(run->model_spec)) {
+  if (auto* s = run->model_spec) {
     c.has_spec = true;
     c.spec = *s;
     if (s->nest_of_alternative) c.nests.assign(s->nest_of_alternative, s->nest_of_alternative + s->nest_spec_count);
     if (s->init_values) c.init_values.assign(s->init_values, s->init_values + s->init_count);
   }
-  if (auto* r = static_cast<ChoiceRandomEffects*>(run->random_effects))
+  if (auto* r = run->random_effects)
     c.random.assign(r, r + (run->random_statements > 0 ? run->random_statements : 0));
-  if (auto* p = static_cast<PreddistSpec*>(run->preddist_specs)) {
+  if (auto* p = run->preddist_specs) {
     c.has_preddist = true;
     c.preddist = *p;
   }
   if (run->pred_variables) c.pred_variables.assign(run->pred_variables, run->pred_variables + run->pred_variable_count);
-  if (auto* t = static_cast<RestrictTable*>(run->restrict_table)) {
+  if (auto* t = run->restrict_table) {
     for (int32_t i = 0; i < t->slot_count; ++i) {
       RestrictRecord* rec = t->slots[i];
       if (!rec) continue;
@@ -67,7 +67,7 @@ inline void capture_readers(ChoiceRunContext* run) {
       c.restricts.push_back(rc);
     }
   }
-  if (auto* lev = static_cast<LevInstance*>(run->levelization)) {
+  if (auto* lev = run->levelization) {
     c.has_levelization = true;
     for (const char16_t* name : {u"AnaModel1", u"StrCls", u"RandEf", u"SubEf", u"RandMeanEf"}) {
       int32_t n = 0;

@@ -11,7 +11,7 @@ namespace zyl::test {
 
 // Every stored row of the group's sample table.
 inline std::vector<std::vector<double>> table_rows(ChoiceRunContext* ctx) {
-  return table_rows(static_cast<OutputTable*>(ctx->post_sample));
+  return table_rows(ctx->post_sample);
 }
 
 struct Moments {

@@ -23,7 +23,7 @@ int32_t hook(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) != "out_print_model_info") return 0;
   g_seen = true;
   g_parts.clear();
-  auto* data = static_cast<PartitionedData*>(ctx->choice_partition);
+  auto* data = ctx->choice_partition;
   if (!data) return 0;
   const int32_t length = data->row_bytes / static_cast<int32_t>(sizeof(double));
   for (int32_t p = 0; p < data->partition_count; ++p) {

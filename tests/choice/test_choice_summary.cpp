@@ -58,7 +58,7 @@ int32_t hook_choice_summary(const char* stage, ChoiceRunContext* ctx, int32_t) {
   s.first = rows_of(ctx->choice_partition);
   s.difference = rows_of(ctx->difference_partition);
   s.maxdiff = rows_of(ctx->maxdiff_partition);
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   if (spec->model_type == 2) {
     s.nests.assign(spec->nest_of_alternative, spec->nest_of_alternative + spec->nest_spec_count);
     s.nest_count = spec->nest_count;

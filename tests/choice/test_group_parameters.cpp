@@ -31,11 +31,11 @@ Parameters g_params;
 
 int32_t hook_group_parameters(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) != "smp_dispatch") return 0;
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   Parameters& p = g_params;
   p.seen = true;
-  auto* names = static_cast<ParamNameTable*>(spec->parameter_names);
-  auto* labels = static_cast<ParamNameTable*>(spec->parameter_labels);
+  auto* names = spec->parameter_names;
+  auto* labels = spec->parameter_labels;
   for (int64_t k = 0; k < names->count; ++k) {
     p.names.emplace_back(names->entries[k].text, static_cast<size_t>(names->entries[k].length));
     p.labels.emplace_back(labels->entries[k].text, static_cast<size_t>(labels->entries[k].length));
@@ -355,7 +355,7 @@ std::vector<std::string> g_output_names;
 int32_t g_output_count = 0;
 int32_t after_loop(const char* stage, ChoiceRunContext* ctx, int32_t) {
   if (std::string(stage) != "pso_prepare_output") return 0;
-  auto* summary = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  auto* summary = ctx->group_list;
   g_output_names.clear();
   g_output_count = summary ? summary->output_count : -1;
   if (summary && summary->output_names)

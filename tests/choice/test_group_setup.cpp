@@ -35,11 +35,11 @@ int32_t hook_group_setup(const char* stage, ChoiceRunContext* ctx, int32_t) {
   r.group = ctx->group_counter;
   r.choice_sets = ctx->choice_sets;
   r.row_counts.assign(ctx->set_row_counts, ctx->set_row_counts + ctx->choice_sets);
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
-  auto* sets = static_cast<LevModelRecord*>(spec->designs[1]);
+  auto* spec = ctx->model_spec;
+  auto* sets = spec->designs[1];
   if (ctx->set_weights) r.weights.assign(ctx->set_weights, ctx->set_weights + sets->level_count);
   if (ctx->set_offsets) r.offsets.assign(ctx->set_offsets, ctx->set_offsets + sets->level_count + 1);
-  if (auto* re = static_cast<ChoiceRandomEffects*>(ctx->random_effects); re && ctx->random_statements > 0) {
+  if (auto* re = ctx->random_effects; re && ctx->random_statements > 0) {
     r.subjects = re->subject_count;
     r.q = re->q;
     r.mean_columns = re->mean_columns;

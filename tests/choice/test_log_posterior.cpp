@@ -70,7 +70,7 @@ class LogPosteriorTest : public ::testing::Test {
     work_.write("d.csv", data);
     std::vector<double> out;
     g_body = [&](ChoiceRunContext* ctx) {
-      auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+      auto* spec = ctx->model_spec;
       for (const auto& b : bs) {
         std::vector<double> params(b);
         params.resize(b.size() + 64, 0.0);
@@ -278,7 +278,7 @@ TEST_F(LogPosteriorTest, DensitiesTakeNoMemoryOfTheirOwn) {
   work_.write("d.csv", data);
   int64_t nested_requests = -1;
   g_body = [&](ChoiceRunContext* ctx) {
-    auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+    auto* spec = ctx->model_spec;
     std::vector<double> params(64, 0.0);
     params[0] = 0.25;
     params[1] = 0.5;

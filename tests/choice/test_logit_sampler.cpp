@@ -93,7 +93,7 @@ TEST_F(LogitSamplerTest, GamermanProposalIsOneNewtonStepOfR) {
                               [&](ChoiceRunContext *ctx) {
                                 ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
                                 auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
-                                auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                                auto *spec = ctx->model_spec;
                                 std::vector<double> b(static_cast<size_t>(w->total) + 1, 0.0);
                                 b[0] = 0.5;
                                 b[1] = -1;
@@ -381,7 +381,7 @@ TEST_F(LogitSamplerTest, MeanRegressionDrawHasTheMomentsOfRmultireg) {
                             [&](ChoiceRunContext *ctx) {
                               ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
                               auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
-                              auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                              auto *spec = ctx->model_spec;
                               ASSERT_NE(w->hyper, nullptr);
                               ASSERT_EQ(w->hyper->p, 2);
                               ASSERT_EQ(w->subjects, 40);
@@ -433,7 +433,7 @@ TEST_F(LogitSamplerTest, LogPosteriorCentresEachSubjectAtItsRegressionMean) {
                              "random x1 x2 / subject=id type=un remean=(z)"},
                             [&](ChoiceRunContext *ctx) {
                               ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
-                              auto *spec = static_cast<ChoiceModelSpec *>(ctx->model_spec);
+                              auto *spec = ctx->model_spec;
                               const int32_t *counts = spec->parameter_counts;
                               double *v = spec->current_parameters;
                               double *mean = v + counts[1], *B = mean + counts[3] + counts[4];
@@ -579,7 +579,7 @@ TEST_F(LogitSamplerTest, AProposalThatCannotBeFactoredFailsTheUpdate) {
   const Case cases[] = {
       {"random walk", false,
        [](ChoiceRunContext *ctx, LogitSamplerWork *w, double *b) {
-         double *V = static_cast<ChoiceModelSpec *>(ctx->model_spec)->proposal_covariance;
+         double *V = ctx->model_spec->proposal_covariance;
          V[0] = V[1] = V[2] = 1;  // rank one
          return ch_smp_fixed_random_walk(ctx, b, w->save, 2);
        }},
@@ -605,7 +605,7 @@ TEST_F(LogitSamplerTest, AProposalThatCannotBeFactoredFailsTheUpdate) {
     test::StepCapture r = run(hyper_sets(), statements, [&](ChoiceRunContext *ctx) {
       ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
       auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
-      double *b = static_cast<ChoiceModelSpec *>(ctx->model_spec)->current_parameters;
+      double *b = ctx->model_spec->current_parameters;
       std::copy(b, b + w->total, w->save);
       result = c.update(ctx, w, b);
       ch_smp_logit_release(ctx);

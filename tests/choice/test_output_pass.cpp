@@ -34,7 +34,7 @@ std::vector<Kept> g_kept;
 void keep_groups(void*) {
   auto* ctx = static_cast<ChoiceRunContext*>(current_step_record()->run_context);
   g_kept.clear();
-  auto* g = static_cast<ChoiceGroupSummary*>(ctx->group_list);
+  auto* g = ctx->group_list;
   while (g && g->next) g = g->next;
   for (; g; g = g->newer) {
     Kept k;

@@ -39,8 +39,8 @@ bool g_marks_left = false;
 
 // The stored draws become the group's sample, with the DIC sums the sampler would have made.
 void write_draws(ChoiceRunContext* ctx, const Rows& draws) {
-  auto* table = static_cast<OutputTable*>(ctx->post_sample);
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* table = ctx->post_sample;
+  auto* spec = ctx->model_spec;
   auto* dic = static_cast<DicRecord*>(ctx->dic_record);
   const int32_t p = spec->parameter_counts[0];
   static std::vector<double> sums;
@@ -81,12 +81,12 @@ int32_t hook_posterior_tables(const char* stage, ChoiceRunContext* ctx, int32_t 
   }
   if (s == "out_print_dic") {
     // The stage before has ended: no column may still be left out of the statistics.
-    if (auto* t = static_cast<OutputTable*>(ctx->post_sample))
+    if (auto* t = ctx->post_sample)
       for (OutputColumn* c = t->first_column; c; c = c->next)
         if (c->flags & kColumnNotAnalysis) g_marks_left = true;
   }
   if (s == "out_build_hitprob") g_allocation_total = ctx->allocation_total;
-  if (s == "out_print_posterior_results") g_seen_posterior_tables = test::table_rows(static_cast<OutputTable*>(ctx->post_sample));
+  if (s == "out_print_posterior_results") g_seen_posterior_tables = test::table_rows(ctx->post_sample);
   return 0;
 }
 

@@ -127,7 +127,7 @@ TEST_F(ProbitSamplerTest, MaxDiffWorstCopyUsesTheSecondSlotOfItsSet) {
                                   [&](ChoiceRunContext *ctx) {
                                     ASSERT_EQ(ctx->choice_sets, 4);
                                     ASSERT_EQ(ch_smp_run_probit(ctx), 0);
-                                    auto *w = static_cast<ProbitSamplerWork *>(ctx->probit_work);
+                                    auto *w = ctx->probit_work;
                                     ASSERT_EQ(w->units, 4);
                                     latent.assign(w->latent, w->latent + 2 * w->units);
                                   });
@@ -154,7 +154,7 @@ TEST_F(ProbitSamplerTest, AllocationUnitsFollowTheCountsOfTheirSet) {
                                    "model choice = x1 / choiceset=(set) type=probit choicetype=allocation"},
                                   [&](ChoiceRunContext *ctx) {
                                     ASSERT_EQ(ch_smp_run_probit(ctx), 0);
-                                    auto *w = static_cast<ProbitSamplerWork *>(ctx->probit_work);
+                                    auto *w = ctx->probit_work;
                                     ASSERT_EQ(w->units, 30);
                                     latent.assign(w->latent, w->latent + 2 * w->units);
                                   });

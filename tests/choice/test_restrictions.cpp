@@ -38,7 +38,7 @@ std::vector<GroupResult> g_groups;
 // coefficients over the parameters (a design column each) and its right-hand side, both turned
 // to the direction of "greater".
 void fill_rows(ChoiceRunContext* ctx, LevModelRecord* design) {
-  auto* t = static_cast<RestrictTable*>(ctx->restrict_table);
+  auto* t = ctx->restrict_table;
   RestrictBounds* b = t->bounds;
   int32_t row = 0;
   for (int32_t i = 0; i < t->slot_count && row < b->m; ++i) {
@@ -59,13 +59,13 @@ int32_t group_hook(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   if (std::string(stage) != "mdl_setup_group") return 0;
   GroupResult g;
   g.group = group;
-  auto* lev = static_cast<LevInstance*>(ctx->levelization);
+  auto* lev = ctx->levelization;
   EXPECT_EQ(lev->ops->prepare(lev), 0);
   LevModelRecord* design = lev->ops->find_model(lev, u"AnaModel1", 9);
-  auto* spec = static_cast<ChoiceModelSpec*>(ctx->model_spec);
+  auto* spec = ctx->model_spec;
   spec->parameter_counts[1] = design->column_count;
   g.map = ch_par_map_restrictions(ctx);
-  auto* t = static_cast<RestrictTable*>(ctx->restrict_table);
+  auto* t = ctx->restrict_table;
   g.table = t != nullptr;
   if (g.map == 0 && t && t->bounds) {
     fill_rows(ctx, design);

@@ -55,7 +55,7 @@ void session_hook(ChoiceRunContext* ctx) {
 void summary_hook(void*) {
   auto* ctx = static_cast<ChoiceRunContext*>(current_step_record()->run_context);
   std::vector<std::pair<int32_t, bool>> out;
-  for (auto* g = static_cast<ChoiceGroupSummary*>(ctx->group_list); g; g = g->next)
+  for (auto* g = ctx->group_list; g; g = g->next)
     out.insert(out.begin(), std::make_pair(g->group_number, g->failed != 0));
   g_scenario.summaries = out;
 }

@@ -146,7 +146,7 @@ inline void after_parse(RunContext* run) {
   r.read = true;
   if (run->response_count > 0) {
     r.has_response = true;
-    r.response = *static_cast<ResponseSpec*>(run->responses);
+    r.response = *run->responses;
     if (r.response.event_text) r.event_text.assign(r.response.event_text, static_cast<size_t>(r.response.event_len));
     if (r.response.ref_text) r.ref_text.assign(r.response.ref_text, static_cast<size_t>(r.response.ref_len));
   }
@@ -187,7 +187,7 @@ inline void after_parse(RunContext* run) {
   r.random_design_state = run->random_design_state != nullptr;
   if (run->design_state) r.design_effects = run->design_state->effect_count;
   if (run->random_design_state) r.random_design_effects = run->random_design_state->effect_count;
-  if (host::LevImpl* lev = host::lev_impl(static_cast<LevInstance*>(run->levelization))) {
+  if (host::LevImpl* lev = host::lev_impl(run->levelization)) {
     for (const auto& v : lev->vars)
       if (v->roles & (1u << kLevRoleClass) || (v->roles & (1u << kLevRoleResponse) && v->levelized))
         r.class_vars.push_back(v->number);

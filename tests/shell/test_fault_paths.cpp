@@ -118,7 +118,7 @@ TEST_F(FaultPathTest, PublishedTableWithoutADataHandleEndsTheStepWith120) {
     table.ops = &ops;
     // From here on the manager answers every open with success and no object.
     host::state().knobs.rdv_status[RDV_OPEN] = 0;
-    auto* conn = static_cast<RdvConnection*>(ctx->rdv_connection);
+    auto* conn = ctx->rdv_connection;
     RdvObject* data = nullptr;
     RdvObject* templ = nullptr;
     published = rdv_publish_table(&table, conn->manager, ctx->main_pool, "T", 1, &data, &templ);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "host/host_api.h"
@@ -38,7 +39,7 @@ void capture(void*) {
   for (; g; g = g->newer) {
     Kept k;
     k.failed = g->failed != 0;
-    auto* t = static_cast<OutputTable*>(g->sample_table);
+    auto* t = g->sample_table;
     if (t && !k.failed) {
       std::vector<const OutputColumn*> cols;
       for (const OutputColumn* c = t->first_column; c; c = c->next) {

@@ -64,7 +64,7 @@ void recording_destroy(TableFactory* f, void* a, void* b, OutputTable** t) {
 
 void prepare_posterior_stage(RunContext* ctx) {
   if (g_record_columns && ctx->table_factory) {
-    auto* f = static_cast<TableFactory*>(ctx->table_factory);
+    auto* f = ctx->table_factory;
     g_recording_ops = *f->ops;
     g_real_destroy = f->ops->destroy;
     g_recording_ops.destroy = &recording_destroy;

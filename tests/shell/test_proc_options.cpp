@@ -46,7 +46,7 @@ void capture_proc_options(RunContext* ctx) {
   g_seen_proc_options.dic = ctx->dic;
   g_seen_proc_options.logpost = ctx->logpost;
   g_seen_proc_options.samebyseed = ctx->samebyseed;
-  g_seen_proc_options.diag = *static_cast<DiagnosticOptions*>(ctx->diagnostic_options);
+  g_seen_proc_options.diag = *ctx->diagnostic_options;
   const DiagnosticOptions& d = g_seen_proc_options.diag;
   g_seen_proc_options.percents.assign(d.percents, d.percents + d.percent_count);
   g_seen_proc_options.alphas.assign(d.alphas, d.alphas + d.alpha_count);

@@ -369,7 +369,7 @@ bool describe_variables(RunContext* run, ParsePass* pass) {
   g_fake_response.event_kind = kLevelText;
   g_fake_response.event_text = g_long_event;
   g_fake_response.event_len = sizeof g_long_event;
-  void* kept = run->responses;
+  ResponseSpec* kept = run->responses;
   int32_t kept_count = run->response_count;
   run->responses = &g_fake_response;
   run->response_count = 1;
