@@ -89,7 +89,7 @@ int32_t ch_par_read_prior_data_set(ChoiceRunContext* ctx) {
   if (!make_setup(ctx, &s)) return 1;
   ChoiceModelSpec* spec = spec_of(ctx);
   const int32_t r = par_read_prior_data_set(s.in, s.out);
-  spec->prior_reader = s.out.reader;
+  spec->prior_reader = static_cast<VariableReader*>(s.out.reader);
   spec->name_variable = s.out.prior_name_var;
   spec->name_length = s.out.name_length;
   return r;

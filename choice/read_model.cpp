@@ -433,7 +433,7 @@ void ch_stmt_read_model(ChoiceRunContext* run, ChoiceParsePass* pass) {
   // Coefficient prior.
   if (chr_given(m, kModelPriorData)) {
     spec->coeff_prior_kind = 3;
-    spec->coeff_prior_data = m->slot(kModelPriorData).handle();
+    spec->coeff_prior_data = m->slot(kModelPriorData).data_set();
     int64_t value = 0;
     host_v212_r59(spec->coeff_prior_data, &value);
   } else {

@@ -105,7 +105,7 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
     return 0;
   };
 
-  void* out = chr_given(s, kPredOut) ? s->slot(kPredOut).handle() : nullptr;
+  DataSetObject* out = chr_given(s, kPredOut) ? s->slot(kPredOut).data_set() : nullptr;
   if (!out) return stop(181, text_length, text.c_str());
   spec->out_data_set = spec->out_data_set_2 = out;
   double draws = chr_value(s, kPredNsim, ctx->nmc);
@@ -113,7 +113,7 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
   if (!(single >= 1.0f) || single > kMostDraws) return stop(185, 1000000, text_length, text.c_str());
   spec->draws = static_cast<int32_t>(draws);
 
-  void* pred = chr_given(s, kPredCovariates) ? s->slot(kPredCovariates).handle() : nullptr;
+  DataSetObject* pred = chr_given(s, kPredCovariates) ? s->slot(kPredCovariates).data_set() : nullptr;
   if (!pred || pred == ctx->input_data_set) return 0;
   std::string pred_name = data_set_name(pred);
   if (pred_name == data_set_name(ctx->input_data_set)) return 0;
@@ -124,8 +124,7 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
     host_issue_message(kGroupKestran, 205, text_length, text.c_str());
     spec->same_rows = 1;
   }
-  spec->pred_data_set_2 = pred;
-  spec->pred_data_set = static_cast<DataSetObject*>(pred);
+  spec->pred_data_set = spec->pred_data_set_2 = pred;
   int64_t observations = 0;
   host_ds_attribute(pred, kAttrObservations, &observations);
   if (!s->flag(kPredFlagNalternative)) return stop(200, text_length, text.c_str());

@@ -456,7 +456,7 @@ void Reader::plots() {
   run->plot_flags = plot_flags;
   run->plot_lags = static_cast<int32_t>(value(kSlotPlotLags, 50));
 
-  if (given(kSlotOutpost)) run->outpost_data_set = slot(kSlotOutpost).handle();
+  if (given(kSlotOutpost)) run->outpost_data_set = slot(kSlotOutpost).data_set();
   run->noclprint_limit = flag(kFlagNoclprint) ? static_cast<int32_t>(value(kSlotNoclprint, 0)) : 2147483647;
 }
 

@@ -105,7 +105,7 @@ bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_
   r->monitored_output = s->flag(kRandomFlagNoOutpost);
   r->report_covariance = s->flag(kRandomFlagPrintCov);
   if (chr_given(s, kRandomOutSubCoeff) && s->slot(kRandomOutSubCoeff).handle()) {
-    r->subject_output = s->slot(kRandomOutSubCoeff).handle();
+    r->subject_output = s->slot(kRandomOutSubCoeff).data_set();
     run->subject_output_requested = 1;
   } else {
     run->subject_output_requested = 0;

@@ -8,6 +8,7 @@
 #include "choice/stages.h"
 #include "choice/statement_parse.h"
 #include "host/abi/bridge.h"
+#include "host/abi/levelization.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -241,7 +242,7 @@ void ch_drv_on_step_end(void*) {
     release_instance(ctx->bstat);
     release_instance(ctx->perf);
     if (ctx->levelization) {
-      void** buffer_slot = *reinterpret_cast<void***>(reinterpret_cast<char*>(ctx->levelization) + 0x18);
+      void** buffer_slot = ctx->levelization->feed_cell;
       if (buffer_slot && *buffer_slot) {
         host_free_object(*buffer_slot);
         *buffer_slot = nullptr;

@@ -148,7 +148,7 @@ int32_t ch_stmt_parse(ChoiceRunContext* run) {
   if (ctx->error_word != 0 || !proc || !proc->block || !proc->is("KESTRAN")) raise_code(run, STEP_SYNTAX_ERROR);
 
   if (run->max_return_code <= STEP_WARNING) {
-    run->input_data_set = proc->slot(kestran::kSlotData).handle();
+    run->input_data_set = proc->slot(kestran::kSlotData).data_set();
     if (run->input_record) std::memcpy(run->input_record, &run->input_data_set, sizeof run->input_data_set);
     if (!run->input_data_set) {
       host_issue_message(kGroupKestran, 2);

@@ -12,6 +12,7 @@
 namespace zyl {
 
 struct DataSetObject;
+struct VariableReader;
 struct ParamNameTable;
 struct RdvObject;
 struct ChoiceModelSpec {
@@ -42,8 +43,8 @@ struct ChoiceModelSpec {
   uint8_t init_table_wanted;
   int32_t coeff_prior_kind;  // 1 normal with a common variance, 3 from INPUT=
   int32_t prior_type;
-  void* coeff_prior_data;
-  void* prior_reader;
+  DataSetObject* coeff_prior_data;  // INPUT=
+  VariableReader* prior_reader;  // over coeff_prior_data
   double coeff_prior_variance;
   double common_precision;
   double* prior_means;
@@ -101,7 +102,7 @@ struct ChoiceRandomEffects {
   int32_t mean_present;
   int32_t cov_prior_kind;  // 0 none, 1 inverse gamma, 2 inverse Wishart
   double cov_prior_a, cov_prior_b;
-  void* subject_output;
+  DataSetObject* subject_output;  // OUTSUBCOEFF=
 };
 
 struct RestrictTerm {
@@ -159,10 +160,10 @@ struct RestrictTable {
 };
 
 struct PreddistSpec {
-  void* out_data_set;
-  void* out_data_set_2;
+  DataSetObject* out_data_set;
+  DataSetObject* out_data_set_2;
   DataSetObject* pred_data_set;
-  void* pred_data_set_2;
+  DataSetObject* pred_data_set_2;
   int32_t draws;
   int32_t set_count;
   int32_t set_size;

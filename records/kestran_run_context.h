@@ -10,6 +10,10 @@
 namespace zyl {
 
 struct ChoiceGroupSummary;
+struct DataSetObject;
+struct HostVariableDescriptor;
+struct InputCursor;
+struct VariableReader;
 struct ChoiceModelSpec;
 struct ChoiceOutputState;
 struct ChoiceRandomEffects;
@@ -29,13 +33,13 @@ struct TableFactory;
 struct ChoiceRunContext {
   // The void* fields left are host handles (data sets, readers, encodings), void* in the host's
   // interface, slots no stage fills yet, and the two commented where they are.
-  void* input_record;           // first word: the input data set handle
-  void* outpost_data_set;       // OUTPOST=
+  InputCursor* input_record;           // first word: the input data set handle
+  DataSetObject* outpost_data_set;       // OUTPOST=
   void* pred_out_row;
   int32_t pred_out_columns;
   void* rdv_row_buffer;
-  void* level_reader;
-  void* input_data_set;         // DATA=
+  VariableReader* level_reader;
+  DataSetObject* input_data_set;         // DATA=
   char* input_name;             // "library.member"
   int64_t rdv_row_capacity;
   int32_t max_return_code;
@@ -51,7 +55,7 @@ struct ChoiceRunContext {
   int32_t preddist_statements;
   int32_t restrict_present;
   uint8_t response_levelized;
-  void* response_info;
+  HostVariableDescriptor* response_info;
   ChoiceModelSpec* model_spec;
   NumericLimits* numeric_limits;
   DiagnosticOptions* diagnostic_options;

@@ -17,6 +17,7 @@ struct RngStream;
 struct ResponseFamily;
 struct SweepHandle;
 struct ConditionalDrawWork;
+struct DataSetObject;
 struct NormalChain;
 struct RdvObject;
 struct StatementNuts;
@@ -352,7 +353,7 @@ struct ModelSpec {
   uint8_t print_init;
   uint8_t conjugate_normal;  // normal distribution with the identity link
   int32_t coeff_prior_kind;
-  void* coeff_prior_data;  // the INPUT= data set: a host handle, void* in the host's interface
+  DataSetObject* coeff_prior_data;  // INPUT=
   double coeff_prior_var;
   int32_t scale_prior_kind;
   double scale_prior_shape, scale_prior_scale;

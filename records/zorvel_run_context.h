@@ -19,7 +19,10 @@ struct LevConstructedRecord;
 struct EstimateRows;
 struct OutputState;
 struct OutpostDescription;
+struct DataSetObject;
 struct DicRecord;
+struct InputCursor;
+struct VariableReader;
 struct LevInstance;
 struct OutputTable;
 struct PartitionedData;
@@ -42,10 +45,10 @@ struct GroupResult {
 struct RunContext {
   // The void* fields left are host handles (data sets, readers, encodings), void* in the host's
   // interface, and records the host alone reads.
-  void* input_cursor;
-  void* outpost;
-  void* row_reader;
-  void* input_data;
+  InputCursor* input_cursor;
+  DataSetObject* outpost;
+  VariableReader* row_reader;
+  DataSetObject* input_data;
   char* input_name;
   int32_t highest_code;
   int32_t by_count;

@@ -148,7 +148,7 @@ void priors(RunContext* run, StatementRecord* model, ModelSpec* spec) {
   if (model->flag(kFlagCoeffPrior) && !model->flag(kFlagConstant) && model->flag(kFlagNormal)) {
     if (rdr_given(model, kSlotPriorData)) {
       spec->coeff_prior_kind = kCoeffPriorData;
-      spec->coeff_prior_data = model->slot(kSlotPriorData).handle();
+      spec->coeff_prior_data = model->slot(kSlotPriorData).data_set();
       int64_t value = 0;
       host_v212_r59(spec->coeff_prior_data, &value);
     } else if (model->flag(kFlagRelVar)) {

@@ -439,7 +439,7 @@ void Reader::plots() {
   }
   run->plot_flags = plot_flags;
   run->plot_lags = static_cast<int32_t>(value(kSlotPlotLags, 50));
-  if (void* outpost = given(kSlotOutpost) ? slot(kSlotOutpost).handle() : nullptr) run->outpost = outpost;
+  if (DataSetObject* outpost = given(kSlotOutpost) ? slot(kSlotOutpost).data_set() : nullptr) run->outpost = outpost;
   run->clprint_limit = static_cast<int32_t>(value(kSlotClprint, 200));
   run->missing_mode = static_cast<int32_t>(value(kSlotMissingMode, 2));
 }

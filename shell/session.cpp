@@ -210,7 +210,7 @@ void drv_on_step_end(void*) {
   release_instance(ctx->bstat_ext);
   release_instance(ctx->perf_ext);
   if (ctx->levelization) {
-    void** feed_slot = *reinterpret_cast<void***>(reinterpret_cast<char*>(ctx->levelization) + 0x18);
+    void** feed_slot = ctx->levelization->feed_cell;
     if (feed_slot && *feed_slot) {
       host_free_object(*feed_slot);
       *feed_slot = nullptr;

@@ -164,7 +164,7 @@ int32_t stmt_parse(RunContext* run) {
   if (ctx->error_word != 0 || !proc || !proc->block || !proc->is("ZORVEL")) run->highest_code = STEP_SYNTAX_ERROR;
 
   if (run->highest_code <= STEP_WARNING) {
-    run->input_data = proc->slot(kProcSlotData).handle();
+    run->input_data = proc->slot(kProcSlotData).data_set();
     if (run->input_cursor) std::memcpy(run->input_cursor, &run->input_data, sizeof run->input_data);
     if (!run->input_data) {
       host_issue_message(kGroupZorvel, 2);

@@ -8,6 +8,8 @@
 
 namespace zyl {
 
+struct DataSetObject;
+
 // ---------------------------------------------------------------------------------------------
 // Grammar tables
 
@@ -163,6 +165,7 @@ struct OptionSlot {
     return p;
   }
   void set_handle(void* p) { std::memcpy(&count, &p, sizeof p); }
+  DataSetObject* data_set() const { return static_cast<DataSetObject*>(handle()); }
   const int32_t* ints() const { return static_cast<const int32_t*>(elements); }
   const double* doubles() const { return static_cast<const double*>(elements); }
 };

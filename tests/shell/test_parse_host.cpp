@@ -261,8 +261,8 @@ void call_feed(RunContext* run) {
   reader.flags = kReaderOwnCopy;
   reader.source = &source;
   reader.copier = &copier;
-  void* kept_cursor = run->input_cursor;
-  void* kept_reader = run->row_reader;
+  InputCursor* kept_cursor = run->input_cursor;
+  VariableReader* kept_reader = run->row_reader;
   run->input_cursor = &cursor;
   run->row_reader = &reader;
   g_buffer.assign(8, 0.0);
