@@ -23,7 +23,7 @@ struct HistoryObject {
   const char* name;
   int32_t label;  // message of the procedure's group
   const char* template_name;
-  void* ChoiceRunContext::*object;
+  RdvObject* ChoiceRunContext::*object;
 };
 constexpr HistoryObject kObjects[3] = {
     {"TuningHistory", 201, "Stat.Kestran.TuningHistory", &ChoiceRunContext::tuning_history},
@@ -79,7 +79,7 @@ void bind(ChoiceRunContext* ctx, int32_t index) {
 
 void end(ChoiceRunContext* ctx, int32_t index) {
   RdvAttribute e[1] = {rdv_int(291, 1)};
-  check(rdv_invoke(static_cast<RdvObject*>(ctx->*kObjects[index].object), nullptr, RDV_END_ROWS, 1, e));
+  check(rdv_invoke(ctx->*kObjects[index].object, nullptr, RDV_END_ROWS, 1, e));
   RdvAttribute r[1] = {rdv_handle(0, ctx->tuning_binding)};
   check(rdv_invoke(manager_of(ctx), nullptr, RDV_RELEASE, 1, r));
   ctx->tuning_binding = nullptr;
@@ -89,8 +89,8 @@ void end(ChoiceRunContext* ctx, int32_t index) {
 
 double ch_smp_history_phase_value(int32_t kind) { return special_missing(kind == 2 ? 'B' : 'S'); }
 
-void ch_smp_history_columns(void** slot, ChoiceRunContext* ctx) {
-  auto* data = static_cast<RdvObject*>(*slot);
+void ch_smp_history_columns(RdvObject** slot, ChoiceRunContext* ctx) {
+  auto* data = *slot;
   if (!data) return;
   const bool walk = ctx->algorithm == 2;
   column(data, "Phase", 5, &ctx->history_phase);
@@ -126,10 +126,10 @@ void ch_smp_history_open(ChoiceRunContext* ctx) {
                          rdv_string(138, host_string(kObjects[i].name, -1)),
                          rdv_string(296, host_message_string(kGroupKestran, kObjects[i].label))};
     check(rdv_invoke(manager_of(ctx), nullptr, RDV_OPEN, 7, a));
-    void** slot = &(ctx->*kObjects[i].object);
-    *slot = a[2].value.ptr;
+    RdvObject** slot = &(ctx->*kObjects[i].object);
+    *slot = static_cast<RdvObject*>(a[2].value.ptr);
     ch_smp_history_columns(slot, ctx);
-    if (*slot) check(rdv_invoke(static_cast<RdvObject*>(*slot), nullptr, RDV_BEGIN_ROWS, 0, nullptr));
+    if (*slot) check(rdv_invoke(*slot, nullptr, RDV_BEGIN_ROWS, 0, nullptr));
   }
 }
 
@@ -146,7 +146,7 @@ void ch_smp_history_row(ChoiceRunContext* ctx, int32_t kind) {
   if (!active(ctx) || index < 0 || index > 2 || !(ctx->*kObjects[index].object)) return;
   const int32_t length = kind == 2 ? ctx->nbi : kind == 3 ? ctx->nmc : ctx->ntu;
   if (length < 1) return;
-  auto* data = static_cast<RdvObject*>(ctx->*kObjects[index].object);
+  auto* data = ctx->*kObjects[index].object;
   ctx->history_phase = kind == 1 ? ctx->tune_phase : ch_smp_history_phase_value(kind);
   if (kind != 1) bind(ctx, index);
   const LogitSamplerWork* w = work_of(ctx);

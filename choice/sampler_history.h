@@ -14,7 +14,7 @@ double ch_smp_history_phase_value(int32_t kind);
 void ch_smp_history_open(ChoiceRunContext* ctx);
 // Defines the history columns on the data object in *slot for the level, the algorithm and the
 // number of blocks (the fixed block when n > 0, and each subject).
-void ch_smp_history_columns(void** slot, ChoiceRunContext* ctx);
+void ch_smp_history_columns(RdvObject** slot, ChoiceRunContext* ctx);
 // The row or rows of the phase that just ended: kind 1 tuning, 2 burn-in, 3 sampling. Burn-in and
 // sampling bind, write, end and release their object here.
 void ch_smp_history_row(ChoiceRunContext* ctx, int32_t kind);

@@ -27,6 +27,7 @@ struct PosteriorStatsObject;
 struct PreddistSpec;
 struct ProbitSamplerWork;
 struct RdvConnection;
+struct RdvObject;
 struct RestrictTable;
 struct TableFactory;
 
@@ -162,10 +163,10 @@ struct ChoiceRunContext {
   double history_scale_high;
   double history_ar_low;
   double history_ar_high;
-  void* tuning_history;
+  RdvObject* tuning_history;
   void* tuning_binding;
-  void* burnin_history;
-  void* sampling_history;
+  RdvObject* burnin_history;
+  RdvObject* sampling_history;
   int32_t choice_kind;          // 1 standard, 2 MaxDiff, 3 allocation
   uint8_t subject_output_requested;
   uint8_t logpost_evaluated;

@@ -260,7 +260,7 @@ struct ModelSpec;
 
 // A worker thread's work record.
 struct ThreadWork {
-  void* buffer;
+  void* buffer;  // a group-pool block given back at the group's end; no stage fills it yet
   // Subject indexing.
   uint8_t failed;
   int32_t missing_count;       // missing responses in the thread's partition
