@@ -19,6 +19,7 @@
 #include "numerics/mvn.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
+#include "sampling/chain_driver.h"
 #include "sampling/chain_evaluation.h"
 #include "sampling/dic.h"
 #include "sampling/gside_update.h"
@@ -42,8 +43,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kMsgBurnIn = 171;
-constexpr int32_t kMsgSampling = 172;
 constexpr int32_t kFailed = 1012;
 constexpr double kExpArgMax = 709.782712893384;
 constexpr double kExpArgMin = -708.3964185;
@@ -316,22 +315,15 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   // make itself: imputed responses.
   const bool recompute_each = imputing || R > 0;
   const ResponseFamily* family = m->response_family;
-  double iteration = static_cast<double>(nbi) + 1.0;
-  int32_t kept = 0;
-  const int64_t total = static_cast<int64_t>(nbi) + nmc;
-  for (int64_t it = 1; it <= total; ++it) {
-    if (it == 1 && nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
-    if (it == nbi + 1) {
-      host_issue_message(kGroupZorvel, kMsgSampling);
-      w.total_rejections = 0.0;
-    }
+  // One iteration; 0 or the code to raise.
+  auto iterate = [&](int64_t it) -> int32_t {
     std::copy(theta, theta + T, saved);
-    if (imputing && imp_run_generalized(impute) != 0) return fail(ctx, kFailed);
+    if (imputing && imp_run_generalized(impute) != 0) return kFailed;
     if (n > 0) {
       const bool fresh = it == 1 || recompute_each;
       if (fresh) {
         pass.theta = theta;
-        if (smp_iwls_sums(pass) != 0) return fail(ctx, kFailed);
+        if (smp_iwls_sums(pass) != 0) return kFailed;
         smp_iwls_current(w, m->thread_work[0], theta, prior(theta));
       }
       if (fresh || w.run_rejections == 0.0) pk_cholesky_rel(w.cur_cov, factor, diag, n);
@@ -367,7 +359,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
         SubjectPass& sp = subjects[static_cast<size_t>(j)];
         sp.phi = phi;
         m->current_statement = j;
-        if (smp_run_subject_pass(sp, threads) != 0) return fail(ctx, kFailed);
+        if (smp_run_subject_pass(sp, threads) != 0) return kFailed;
         for (int32_t i = 0; i < threads; ++i) {
           const SubjectThreadEntry& list = m->random_specs[j]->thread_subjects[i];
           for (int32_t k = 0; k < list.subject_listed; ++k) {
@@ -375,25 +367,38 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
             if (s < 0 || s >= sp.subject_count || sp.owner[s] != i || !m->thread_work[i]->subject_flags[s])
               continue;
             ++g_counts.recentred;
-            if (const int32_t rc = smp_recentre_subject(recentring, sp, theta, s)) return fail(ctx, rc);
+            if (const int32_t rc = smp_recentre_subject(recentring, sp, theta, s)) return rc;
           }
         }
       }
       for (int32_t j = 0; j < R; ++j)
         if (const int32_t rc = cov_update_gside(ctx, &gside[j], j, places[static_cast<size_t>(j)], theta,
                                                 static_cast<double>(it)))
-          return fail(ctx, rc);
+          return rc;
     }
     ++g_counts.iterations;
-    if (it <= nbi || (it - 1 - nbi) % thin != 0) continue;
-    if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
-    if (dump) {
-      moments.add(theta);
-      if (step.estimate_values) estimate_moments.add(step.estimate_values);
-    }
-    iteration += thin;
-    ++kept;
-  }
+    return 0;
+  };
+  ChainPlan plan;
+  plan.message_group = kGroupZorvel;
+  plan.burn_in = nbi;
+  plan.samples = nmc;
+  plan.thin = thin;
+  const ChainOutcome chain = chain_run(
+      plan, [&](int64_t it, bool) { return iterate(it); },
+      [&](double iteration) -> int32_t {
+        if (smp_store_draw(step, iteration) != 0) return kFailed;
+        if (dump) {
+          moments.add(theta);
+          if (step.estimate_values) estimate_moments.add(step.estimate_values);
+        }
+        return 0;
+      },
+      [&](ChainPhase phase, int64_t length) {
+        if (phase == ChainPhase::kSampling && length >= 1) w.total_rejections = 0.0;
+      });
+  if (chain.code != 0) return fail(ctx, chain.code);
+  const auto kept = static_cast<int32_t>(chain.kept);
   g_counts.ridge_repairs = w.ridge_repairs;
   g_counts.identity_repairs = w.identity_repairs;
   if (dump) {
