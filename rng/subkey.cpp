@@ -47,18 +47,7 @@ struct Sub64 {
 };
 
 // ---- SUBKEY32 ----
-int32_t s32_seed_u32(void* s, uint32_t v) {
-  seed<uint32_t>(s, v ? v : static_cast<uint32_t>(seed_default31()));
-  return 2;
-}
-int32_t s32_seed_u64(void* s, uint64_t v) {
-  seed<uint32_t>(s, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
-  return 1;
-}
-int32_t s32_seed_double(void* s, double d) {
-  seed<uint32_t>(s, rng_seed32_from_double(d));
-  return 1;
-}
+using Seeds32 = RngSeed32<&seed<uint32_t>>;
 int32_t s32_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   int32_t r = rng_word32_seed_bytes(s, bytes, length, mode);
   ensure_key(static_cast<SubkeyState<uint32_t>*>(s));
@@ -90,18 +79,7 @@ void s32_dump32(void* s, int64_t count) { rng_dump_words32(s, count, 2); }
 void s32_dump64(void* s, int64_t count) { rng_dump_words64(s, count, 1); }
 
 // ---- SUBKEY64 ----
-int32_t s64_seed_u32(void* s, uint32_t v) {
-  seed<uint64_t>(s, v ? v : seed_default64());
-  return 1;
-}
-int32_t s64_seed_u64(void* s, uint64_t v) {
-  seed<uint64_t>(s, v ? v : seed_default64());
-  return 2;
-}
-int32_t s64_seed_double(void* s, double d) {
-  seed<uint64_t>(s, rng_seed64_from_double(d));
-  return 1;
-}
+using Seeds64 = RngSeed64<&seed<uint64_t>>;
 int32_t s64_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   int32_t r = rng_words_seed_bytes(s, 1, bytes, length, mode);
   ensure_key(static_cast<SubkeyState<uint64_t>*>(s));
@@ -144,9 +122,7 @@ void rng_build_subkey32(RngMethod* m, uint64_t) {
   s.dump_state32 = &s32_dump32;
   s.dump_state64 = &s32_dump64;
   s.seed_bytes = &s32_seed_bytes;
-  s.seed_u32 = &s32_seed_u32;
-  s.seed_u64 = &s32_seed_u64;
-  s.seed_double = &s32_seed_double;
+  rng_fill_seed_slots<Seeds32>(s);
   s.stream_u32 = &s32_stream_u32;
   s.stream_u64 = &s32_stream_u64;
   s.stream_double = &s32_stream_double;
@@ -166,9 +142,7 @@ void rng_build_subkey64(RngMethod* m, uint64_t) {
   s.dump_state32 = &s64_dump32;
   s.dump_state64 = &s64_dump64;
   s.seed_bytes = &s64_seed_bytes;
-  s.seed_u32 = &s64_seed_u32;
-  s.seed_u64 = &s64_seed_u64;
-  s.seed_double = &s64_seed_double;
+  rng_fill_seed_slots<Seeds64>(s);
   s.stream_u32 = &s64_stream_u32;
   s.stream_u64 = &s64_stream_u64;
   s.stream_double = &s64_stream_double;
