@@ -356,11 +356,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   double *bounded = spec->bounded_parameters;
   const bool bounds = has_bounds(ctx);
   ctx->kept_draws = 0;
-  ChainPlan plan;
-  plan.message_group = kGroupKestran;
-  plan.burn_in = ctx->nbi;
-  plan.samples = ctx->nmc;
-  plan.thin = thin;
+  ChainPlan plan{kGroupKestran, ctx->nbi, ctx->nmc, thin};
   // A failed iteration has raised its code already; a failed store raises it here.
   const ChainOutcome chain = chain_run(
       plan, [&](int64_t it, bool) { return one_iteration(ctx, static_cast<double>(it)); },

@@ -339,11 +339,7 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   KeptMoments moments;
   std::vector<double> stored(static_cast<size_t>(std::max(total, 1)));
   ctx->kept_draws = 0;
-  ChainPlan plan;
-  plan.message_group = kGroupKestran;
-  plan.burn_in = ctx->nbi;
-  plan.samples = ctx->nmc;
-  plan.thin = thin;
+  ChainPlan plan{kGroupKestran, ctx->nbi, ctx->nmc, thin};
   plan.keeps_draws = total > 0;
   const ChainOutcome chain = chain_run(
       plan,

@@ -379,19 +379,11 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     ++g_counts.iterations;
     return 0;
   };
-  ChainPlan plan;
-  plan.message_group = kGroupZorvel;
-  plan.burn_in = nbi;
-  plan.samples = nmc;
-  plan.thin = thin;
   const ChainOutcome chain = chain_run(
-      plan, [&](int64_t it, bool) { return iterate(it); },
+      ChainPlan{kGroupZorvel, nbi, nmc, thin}, [&](int64_t it, bool) { return iterate(it); },
       [&](double iteration) -> int32_t {
         if (smp_store_draw(step, iteration) != 0) return kFailed;
-        if (dump) {
-          moments.add(theta);
-          if (step.estimate_values) estimate_moments.add(step.estimate_values);
-        }
+        if (dump) smp_post_dump_add(step, moments, estimate_moments);
         return 0;
       },
       [&](ChainPhase phase, int64_t length) {

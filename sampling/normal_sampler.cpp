@@ -496,13 +496,8 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   const auto started = std::chrono::steady_clock::now();
   double store_seconds = 0.0;
   RsideState* rside = fast ? nullptr : general.rside();
-  ChainPlan plan;
-  plan.message_group = kGroupZorvel;
-  plan.burn_in = nbi;
-  plan.samples = nmc;
-  plan.thin = thin;
   const ChainOutcome chain = chain_run(
-      plan,
+      ChainPlan{kGroupZorvel, nbi, nmc, thin},
       [&](int64_t it, bool keep) -> int32_t {
         // The R-side update sums the log-likelihood of the draws that are kept and evaluated.
         if (rside) general.want_rside_loglik(evaluate && keep);
@@ -513,10 +508,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
         if (rside) ev.eval.log_likelihood = rside->log_likelihood;
         if (smp_store_draw(step, iteration) != 0) return kFailed;
         store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
-        if (dump) {
-          moments.add(theta);
-          if (step.estimate_values) estimate_moments.add(step.estimate_values);
-        }
+        if (dump) smp_post_dump_add(step, moments, estimate_moments);
         return 0;
       });
   if (chain.code != 0) return fail(ctx, chain.code);
