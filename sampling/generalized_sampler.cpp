@@ -13,6 +13,7 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/pdata.h"
+#include "host/pool_take.h"
 #include "host/run_options.h"
 #include "numerics/cholesky.h"
 #include "numerics/family.h"
@@ -49,12 +50,6 @@ constexpr double kExpArgMin = -708.3964185;
 constexpr double kForcedAcceptAfter = 100.0;
 
 GeneralizedChainCounts g_counts{};
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 int32_t fail(RunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -100,9 +95,9 @@ bool block_prior(const ModelSpec* m, MemoryPool* pool, int32_t n, BlockPrior* ou
   const CoeffPriorSpec* prior = m->coeff_prior;
   const int32_t p = m->fixed_columns;
   if (p <= 0 || !prior || prior->form == kPriorFormConstant || !prior->cov) return false;
-  double* Pp = take<double>(pool, pk_length(p) + 3 * p + 2);
-  double* Pn = take<double>(pool, pk_length(n) + 2 * n);
-  char* mask = take<char>(pool, p + 1);
+  double* Pp = pool_take<double>(pool, pk_length(p) + 3 * p + 2);
+  double* Pn = pool_take<double>(pool, pk_length(n) + 2 * n);
+  char* mask = pool_take<char>(pool, p + 1);
   if (!Pp || !Pn || !mask) {
     *no_memory = true;
     return false;
@@ -127,16 +122,16 @@ bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
   MemoryPool* pool = ctx->group_pool;
   const int32_t T = std::max(ctx->nthreads, 1);
   if (!m->thread_work) {
-    m->thread_work = take<ThreadWork*>(pool, T);
+    m->thread_work = pool_take<ThreadWork*>(pool, T);
     if (!m->thread_work) return !(*no_memory = true);
   }
   for (int32_t i = 0; i < T; ++i) {
-    if (!m->thread_work[i]) m->thread_work[i] = take<ThreadWork>(pool, 1);
+    if (!m->thread_work[i]) m->thread_work[i] = pool_take<ThreadWork>(pool, 1);
     ThreadWork* w = m->thread_work[i];
     if (!w) return !(*no_memory = true);
     w->model = m;
-    double* block = take<double>(pool, 2 * n + pk_length(n));
-    if (!w->iwls_family) w->iwls_family = take<ResponseFamily>(pool, 1);
+    double* block = pool_take<double>(pool, 2 * n + pk_length(n));
+    if (!w->iwls_family) w->iwls_family = pool_take<ResponseFamily>(pool, 1);
     if (!block || !w->iwls_family) return !(*no_memory = true);
     w->iwls_gradient = block;
     w->iwls_information = block + n;
@@ -186,14 +181,14 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const int32_t R = m->random_count;
   std::vector<PosteriorRandom> random(static_cast<size_t>(std::max(R, 1)));
   if (post_model_from_group(ctx, &model, random.data()) != 0) return fail(ctx, kFailed);
-  double* saved = take<double>(pool, T + 1);
-  double* sums = take<double>(pool, T);
-  double* z = take<double>(pool, n + 1);
-  double* factor = take<double>(pool, pk_length(n) + 1);
-  double* diag = take<double>(pool, n + 1);
-  double* prior_work = take<double>(pool, n + 1);
-  double* work_block = take<double>(pool, gamerman_work_size(n) + 1);
-  char* mask = take<char>(pool, n + 1);
+  double* saved = pool_take<double>(pool, T + 1);
+  double* sums = pool_take<double>(pool, T);
+  double* z = pool_take<double>(pool, n + 1);
+  double* factor = pool_take<double>(pool, pk_length(n) + 1);
+  double* diag = pool_take<double>(pool, n + 1);
+  double* prior_work = pool_take<double>(pool, n + 1);
+  double* work_block = pool_take<double>(pool, gamerman_work_size(n) + 1);
+  char* mask = pool_take<char>(pool, n + 1);
   if (!saved || !sums || !z || !factor || !diag || !prior_work || !work_block || !mask)
     return fail(ctx, STEP_NO_MEMORY);
   GamermanWork w;
@@ -213,7 +208,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   if (block_prior(m, pool, n, &prior, &no_memory)) {
     w.prior_precision = prior.precision;
     if (prior.mean) {
-      double* pm = take<double>(pool, n);
+      double* pm = pool_take<double>(pool, n);
       if (!pm) return fail(ctx, STEP_NO_MEMORY);
       pk_sym_times_dense(prior.precision, prior.mean, pm, n, 1);
       w.prior_precision_mean = pm;
@@ -228,8 +223,8 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 
   // The G side and the subject passes of every RANDOM statement.
-  auto* gside = take<GsideStatement>(pool, R);
-  auto** gside_views = take<const GsideStatement*>(pool, R);
+  auto* gside = pool_take<GsideStatement>(pool, R);
+  auto** gside_views = pool_take<const GsideStatement*>(pool, R);
   if (!gside || !gside_views) return fail(ctx, STEP_NO_MEMORY);
   std::vector<GsidePlace> places(static_cast<size_t>(R));
   std::vector<SubjectPass> subjects(static_cast<size_t>(R));
@@ -245,8 +240,8 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     const int32_t* level = r->group_count > 1 ? r->subject_group : nullptr;
     places[static_cast<size_t>(j)] = GsidePlace{pr.coef_start, pr.cov_start, r->subject_count, level};
     pr.g_blocks = g.g_blocks;
-    pr.mean = take<double>(pool, g.q);
-    auto* owner = take<int32_t>(pool, r->subject_count);
+    pr.mean = pool_take<double>(pool, g.q);
+    auto* owner = pool_take<int32_t>(pool, r->subject_count);
     if (!owner || !pr.mean) return fail(ctx, STEP_NO_MEMORY);
     smp_subject_owners(r, threads, owner);
     SubjectPass& sp = subjects[static_cast<size_t>(j)];
