@@ -174,16 +174,8 @@ template <Seeding S>
 void build32(RngMethod* m, const char* name, const char* description, RngStateSizeFn size, RngUniformFn uniform) {
   rng_build_begin(m, name, description, 0x28AF, 2496, 32, kRngMax32, kRngMax32);
   RngSlots& s = m->slots;
-  s.state_size = size;
-  s.dump_state32 = &dump32_32;
-  s.dump_state64 = &dump32_64;
-  s.seed_bytes = &rng_mt_seed_bytes;
-  using Seeds = RngSeed32<&seed32<S>>;
-  rng_fill_seed_slots<Seeds>(s);
-  rng_fill_stream_slots<Streams32>(s);
-  rng_fill_substream_slots<Substreams32>(s);
-  s.next_u32 = &mt32_next_u32;
-  s.next_u64 = &mt32_next_u64;
+  rng_fill_word_slots<RngSeed32<&seed32<S>>, Streams32, Substreams32>(
+      s, {size, &dump32_32, &dump32_64, &rng_mt_seed_bytes, &mt32_next_u32, &mt32_next_u64});
   s.uniform = uniform;
   s.uniform_native = &mt32_uniform_native;
   rngconv::fill_u32<Mt32>(s);
@@ -306,15 +298,8 @@ void rng_build_mthybrid(RngMethod* m, uint64_t) {
 void rng_build_mt64(RngMethod* m, uint64_t) {
   rng_build_begin(m, "MT64", "64-bit Mersenne Twister", 0x1157, 2496, 64, kRngMax64, kRngMax64);
   RngSlots& s = m->slots;
-  s.state_size = &size_mt64;
-  s.dump_state32 = &mt64_dump32;
-  s.dump_state64 = &mt64_dump64;
-  s.seed_bytes = &rng_mt_seed_bytes;
-  rng_fill_seed_slots<Seeds64>(s);
-  rng_fill_stream_slots<Streams64>(s);
-  rng_fill_substream_slots<Substreams64>(s);
-  s.next_u32 = &mt64_next_u32;
-  s.next_u64 = &rng_mt64_next_u64;
+  rng_fill_word_slots<Seeds64, Streams64, Substreams64>(
+      s, {&size_mt64, &mt64_dump32, &mt64_dump64, &rng_mt_seed_bytes, &mt64_next_u32, &rng_mt64_next_u64});
   rngconv::fill_u64<Mt64>(s);
   s.uniform = s.u64_open;
   s.uniform_low = s.uniform_default;

@@ -79,16 +79,8 @@ void p32_dump64(void* s, int64_t count) { rng_dump_words64(s, count, 1); }
 void rng_build_pcg64i(RngMethod* m, uint64_t) {
   rng_build_begin(m, "PCG64I", "64-bit PCG64i", 0x1057, 8, 64, kRngMax64, 0x7FFFFFFFFFFFFFFFull);
   RngSlots& s = m->slots;
-  s.state_size = &p64_size;
-  s.dump_state32 = &p64_dump32;
-  s.dump_state64 = &p64_dump64;
-  s.seed_bytes = &p64_seed_bytes;
-  rng_fill_seed_slots<Seeds64>(s);
-  rng_fill_stream_slots<Streams64>(s);
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
-  s.next_u32 = &p64_next_u32;
-  s.next_u64 = &p64_next_u64;
+  rng_fill_word_slots<Seeds64, Streams64>(
+      s, {&p64_size, &p64_dump32, &p64_dump64, &p64_seed_bytes, &p64_next_u32, &p64_next_u64});
   rngconv::fill_u64<Pcg64>(s);
   s.uniform = &rng_pcg64i_uniform;
   s.u64_open = &rng_pcg64i_uniform;
@@ -98,16 +90,8 @@ void rng_build_pcg64i(RngMethod* m, uint64_t) {
 void rng_build_pcg32i(RngMethod* m, uint64_t) {
   rng_build_begin(m, "PCG32I", "32-bit PCG32i", 0x82F, 4, 32, kRngMax32, 0x7FFFFFFFull);
   RngSlots& s = m->slots;
-  s.state_size = &p32_size;
-  s.dump_state32 = &p32_dump32;
-  s.dump_state64 = &p32_dump64;
-  s.seed_bytes = &p32_seed_bytes;
-  rng_fill_seed_slots<Seeds32>(s);
-  rng_fill_stream_slots<Streams32>(s);
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
-  s.next_u32 = &p32_next_u32;
-  s.next_u64 = &p32_next_u64;
+  rng_fill_word_slots<Seeds32, Streams32>(
+      s, {&p32_size, &p32_dump32, &p32_dump64, &p32_seed_bytes, &p32_next_u32, &p32_next_u64});
   rngconv::fill_u32<Pcg32>(s);
   s.uniform = &rng_pcg32i_uniform;
   s.u32_open = &rng_pcg32i_uniform;

@@ -149,16 +149,10 @@ template <int N>
 void build_wide(RngMethod* m, const char* name, const char* description, RngStateSizeFn size, RngUniformFn uniform) {
   rng_build_begin(m, name, description, 0x1557, 8 * N, 64, kRngMax64, kRngMax64);
   RngSlots& s = m->slots;
-  s.state_size = size;
-  s.dump_state32 = N == 2 ? &dump32<14> : &dump32<26>;
-  s.dump_state64 = N == 2 ? &dump64<7> : &dump64<13>;
-  s.seed_bytes = &w_seed_bytes<N>;
-  rng_fill_seed_slots<WideSeeds<N>>(s);
-  rng_fill_stream_slots<WideStreams<N>>(s);
-  rng_fill_substream_slots<WideSubstreams<N>>(s);
+  rng_fill_word_slots<WideSeeds<N>, WideStreams<N>, WideSubstreams<N>>(
+      s, {size, N == 2 ? &dump32<14> : &dump32<26>, N == 2 ? &dump64<7> : &dump64<13>,
+          &w_seed_bytes<N>, &w_next_u32<N>, &w_next_u64<N>});
   s.seek_u64 = &w_seek<N>;
-  s.next_u32 = &w_next_u32<N>;
-  s.next_u64 = &w_next_u64<N>;
   rngconv::fill_u64<Fry<uint64_t, N>>(s);
   s.uniform = uniform;
   s.u64_open = uniform;
@@ -195,16 +189,9 @@ void rng_build_fry4x64(RngMethod* m, uint64_t) {
 void rng_build_fry2x32(RngMethod* m, uint64_t) {
   rng_build_begin(m, "FRY2X32", "32-bit Random123 2x32-bit Threefry", 0xAAF, 8, 32, kRngMax32, kRngMax32);
   RngSlots& s = m->slots;
-  s.state_size = &size_2x32;
-  s.dump_state32 = &dump32<7>;
-  s.dump_state64 = &dump64<3>;
-  s.seed_bytes = &n_seed_bytes;
-  rng_fill_seed_slots<NarrowSeeds>(s);
-  rng_fill_stream_slots<NarrowStreams>(s);
-  rng_fill_substream_slots<NarrowSubstreams>(s);
+  rng_fill_word_slots<NarrowSeeds, NarrowStreams, NarrowSubstreams>(
+      s, {&size_2x32, &dump32<7>, &dump64<3>, &n_seed_bytes, &n_next_u32, &n_next_u64});
   s.seek_u32 = &n_seek;
-  s.next_u32 = &n_next_u32;
-  s.next_u64 = &n_next_u64;
   rngconv::fill_u32<Fry2x32>(s);
   s.uniform = &rng_fry2x32_uniform;
   s.u32_open = &rng_fry2x32_uniform;
