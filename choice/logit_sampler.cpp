@@ -33,6 +33,7 @@
 #include "numerics/sweep.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "sampling/chain_driver.h"
 #include "sampling/post_dump.h"
 
 namespace zyl {
@@ -355,48 +356,47 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   double *bounded = spec->bounded_parameters;
   const bool bounds = has_bounds(ctx);
   ctx->kept_draws = 0;
-  for (int32_t phase = 0; phase < 2; ++phase) {
-    const int32_t length = phase == 0 ? ctx->nbi : ctx->nmc;
-    const double first = phase == 0 ? 1 : ctx->nbi + 1.0;
-    w->phase_rejections = 0;
-    if (w->q > 0) std::fill(w->subject_rejections, w->subject_rejections + w->subjects, 0.0);
-    if (length >= 1) host_issue_message(kGroupKestran, phase == 0 ? 171 : 172);
-    double iteration = first;
-    for (int32_t k = 0; k < length; ++k) {
-      const double t = first + k;
-      if (one_iteration(ctx, t) != 0) return ctx->max_return_code;
-      if (phase == 0 || k % thin != 0) continue;
-      const double *stored = current;
-      if (bounds) {
-        if (ch_smp_bounded_transform(ctx, current, bounded, 2) != 0) return fail(ctx, STEP_SETUP_FAILED);
-        stored = bounded;
-      }
-      OutputColumn *c = table ? table->first_column : nullptr;
-      put(c, iteration);
-      for (int32_t i = 0; i < total; ++i) put(c, stored[i]);
-      if (dic || ctx->store_loglike) {
-        ctx->logpost_evaluated = 1;
-        spec->log_value = ch_post_log_posterior(current, ctx);
-        if (dic) {
-          dic->loglik_sum += current[total];
-          for (int32_t i = 0; i < total; ++i) spec->dic_sums[i] += current[i];
+  ChainPlan plan{kGroupKestran, ctx->nbi, ctx->nmc, thin};
+  // A failed iteration has raised its code already; a failed store raises it here.
+  const ChainOutcome chain = chain_run(
+      plan, [&](int64_t it, bool) { return one_iteration(ctx, static_cast<double>(it)); },
+      [&](double iteration) -> int32_t {
+        const double *stored = current;
+        if (bounds) {
+          if (ch_smp_bounded_transform(ctx, current, bounded, 2) != 0) return fail(ctx, STEP_SETUP_FAILED);
+          stored = bounded;
         }
-        if (ctx->store_loglike) {
-          put(c, current[total]);
-          put(c, spec->log_value);
+        OutputColumn *c = table ? table->first_column : nullptr;
+        put(c, iteration);
+        for (int32_t i = 0; i < total; ++i) put(c, stored[i]);
+        if (dic || ctx->store_loglike) {
+          ctx->logpost_evaluated = 1;
+          spec->log_value = ch_post_log_posterior(current, ctx);
+          if (dic) {
+            dic->loglik_sum += current[total];
+            for (int32_t i = 0; i < total; ++i) spec->dic_sums[i] += current[i];
+          }
+          if (ctx->store_loglike) {
+            put(c, current[total]);
+            put(c, spec->log_value);
+          }
         }
-      }
-      if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
-      if (dump) moments.add(stored, total);
-      iteration += thin;
-      ctx->kept_draws += 1;
-    }
-    if (length >= 1) {
-      ctx->fixed_accept_rate = 1 - w->phase_rejections / length;
-      for (int64_t g = 0; g < w->subjects; ++g) ctx->subject_accept_rates[g] = 1 - w->subject_rejections[g] / length;
-      ch_smp_history_row(ctx, phase == 0 ? 2 : 3);
-    }
-  }
+        if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        if (dump) moments.add(stored, total);
+        ctx->kept_draws += 1;
+        return 0;
+      },
+      [&](ChainPhase, int64_t) {
+        w->phase_rejections = 0;
+        if (w->q > 0) std::fill(w->subject_rejections, w->subject_rejections + w->subjects, 0.0);
+      },
+      [&](ChainPhase phase, int64_t length) {
+        if (length < 1) return;
+        ctx->fixed_accept_rate = 1 - w->phase_rejections / length;
+        for (int64_t g = 0; g < w->subjects; ++g) ctx->subject_accept_rates[g] = 1 - w->subject_rejections[g] / length;
+        ch_smp_history_row(ctx, phase == ChainPhase::kBurnIn ? 2 : 3);
+      });
+  if (chain.code != 0) return ctx->max_return_code;
   if (dic) {
     dic->parameter_sums = spec->dic_sums;
     dic->parameters = current;

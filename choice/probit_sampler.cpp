@@ -26,6 +26,7 @@
 #include "numerics/sweep.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "sampling/chain_driver.h"
 #include "sampling/post_dump.h"
 
 namespace zyl {
@@ -338,30 +339,32 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   KeptMoments moments;
   std::vector<double> stored(static_cast<size_t>(std::max(total, 1)));
   ctx->kept_draws = 0;
-  double iteration = ctx->nbi + 1.0;
-  for (int32_t phase = 0; phase < 2; ++phase) {
-    const int32_t length = phase == 0 ? ctx->nbi : ctx->nmc;
-    if (length >= 1) host_issue_message(kGroupKestran, phase == 0 ? 171 : 172);
-    for (int32_t t = 0; t < length; ++t) {
-      if (total > 0 && ch_smp_probit_gibbs(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
-      if (phase == 0 || t % thin != 0 || total == 0) continue;
-      // Sigma is identified only up to scale: report it relative to sigma11.
-      const double s = theta[w->k];
-      const double root = std::sqrt(s);
-      OutputColumn *c = table ? table->first_column : nullptr;
-      put(c, iteration);
-      for (int32_t i = 0; i < total; ++i) {
-        const bool covariance =
-            (i >= w->k && i < spec->parameter_counts[1]) || (i >= random_cov_first && i < random_cov_end);
-        stored[static_cast<size_t>(i)] = covariance ? theta[i] / s : theta[i] / root;
-        put(c, stored[static_cast<size_t>(i)]);
-      }
-      if (dump) moments.add(stored.data(), total);
-      if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
-      iteration += thin;
-      ctx->kept_draws += 1;
-    }
-  }
+  ChainPlan plan{kGroupKestran, ctx->nbi, ctx->nmc, thin};
+  plan.keeps_draws = total > 0;
+  const ChainOutcome chain = chain_run(
+      plan,
+      [&](int64_t, bool) -> int32_t {
+        if (total > 0 && ch_smp_probit_gibbs(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        return 0;
+      },
+      [&](double iteration) -> int32_t {
+        // Sigma is identified only up to scale: report it relative to sigma11.
+        const double s = theta[w->k];
+        const double root = std::sqrt(s);
+        OutputColumn *c = table ? table->first_column : nullptr;
+        put(c, iteration);
+        for (int32_t i = 0; i < total; ++i) {
+          const bool covariance =
+              (i >= w->k && i < spec->parameter_counts[1]) || (i >= random_cov_first && i < random_cov_end);
+          stored[static_cast<size_t>(i)] = covariance ? theta[i] / s : theta[i] / root;
+          put(c, stored[static_cast<size_t>(i)]);
+        }
+        if (dump) moments.add(stored.data(), total);
+        if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        ctx->kept_draws += 1;
+        return 0;
+      });
+  if (chain.code != 0) return chain.code;
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
   if (dump) moments.log(spec->parameter_names, total);
   return 0;

@@ -58,17 +58,6 @@ double fam_binary_deviance_d4(ResponseFamily* f) {
   return 12.0 / (x2 * x2) / phi;
 }
 
-double fam_binary_pearson(ResponseFamily* f) {
-  const double mu = f->mean;
-  return fam_pearson_term(f, f->response - mu, mu * (1.0 - mu));
-}
-double fam_binary_pearson_d1(ResponseFamily* f) {
-  return fam_pearson_term_d1(f, 1.0 - 2.0 * f->mean);
-}
-double fam_binary_pearson_d2(ResponseFamily* f) {
-  return fam_pearson_term_d2(f, 1.0 - 2.0 * f->mean, -2.0);
-}
-
 double fam_binary_variance(double mu, double) { return mu * (1.0 - mu); }
 double fam_binary_variance_d1(double mu, double) { return 1.0 - 2.0 * mu; }
 double fam_binary_variance_d2(double, double) { return -2.0; }
@@ -118,18 +107,6 @@ double fam_binomial_deviance_d4(ResponseFamily* f) {
   const double mu = f->mean, y = f->response, n = f->trials, x = 1.0 - mu;
   const double mu2 = mu * mu, x2 = x * x;
   return 2.0 * (6.0 * y / (mu2 * mu2) + 6.0 * (n - y) / (x2 * x2)) / f->dispersion_multiplier;
-}
-
-// The Pearson term of the proportion y/n, whose variance is mu (1 - mu)/n.
-double fam_binomial_pearson(ResponseFamily* f) {
-  const double mu = f->mean, n = f->trials;
-  return fam_pearson_term(f, f->response / n - mu, mu * (1.0 - mu) / n);
-}
-double fam_binomial_pearson_d1(ResponseFamily* f) {
-  return fam_pearson_term_d1(f, (1.0 - 2.0 * f->mean) / f->trials);
-}
-double fam_binomial_pearson_d2(ResponseFamily* f) {
-  return fam_pearson_term_d2(f, (1.0 - 2.0 * f->mean) / f->trials, -2.0 / f->trials);
 }
 
 void fam_binomial_logconst(double* acc, ResponseFamily* f) {

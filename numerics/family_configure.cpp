@@ -11,19 +11,26 @@ namespace {
 
 enum class Dispersion { kSet, kClear, kLeave };
 
+// The record's slots a distribution fills as they are, in the order of DistributionRoutines'
+// first members: X(type, slot).
+#define ZYL_DISTRIBUTION_SLOTS(X)                                                                   \
+  X(FamObjectiveFn, negloglik) X(FamObjectiveFn, negloglik_d1) X(FamObjectiveFn, negloglik_d2)     \
+  X(FamObjectiveFn, negloglik_dphi) X(FamObjectiveFn, negloglik_dphi2)                             \
+  X(FamObjectiveFn, negloglik_dmu_dphi) X(FamObjectiveFn, deviance) X(FamObjectiveFn, deviance_d1) \
+  X(FamObjectiveFn, deviance_d2) X(FamObjectiveFn, deviance_d3) X(FamObjectiveFn, deviance_d4)     \
+  X(FamObjectiveFn, pearson) X(FamObjectiveFn, pearson_d1) X(FamObjectiveFn, pearson_d2)           \
+  X(FamConstantFn, logconst) X(FamVarianceScaledFn, variance_scaled) X(FamVarianceFn, variance)    \
+  X(FamVarianceFn, variance_d1) X(FamVarianceFn, variance_d2) X(FamCheckFn, check_response)        \
+  X(FamCheckFn, check_mean_open) X(FamCheckFn, check_mean_closed)
+
 // The routines one distribution puts into the record.
 struct DistributionRoutines {
   Dispersion dispersion;
   uint32_t canonical_link;  // 0: no closed forms
   bool dispersion_hessian;  // takes the dispersion-aware Hessian when the dispersion is estimated
-  FamObjectiveFn negloglik, negloglik_d1, negloglik_d2;
-  FamObjectiveFn negloglik_dphi, negloglik_dphi2, negloglik_dmu_dphi;
-  FamObjectiveFn deviance, deviance_d1, deviance_d2, deviance_d3, deviance_d4;
-  FamObjectiveFn pearson, pearson_d1, pearson_d2;
-  FamConstantFn logconst;
-  FamVarianceScaledFn variance_scaled;
-  FamVarianceFn variance, variance_d1, variance_d2;
-  FamCheckFn check_response, check_mean_open, check_mean_closed;
+#define ZYL_SLOT_MEMBER(type, slot) type slot;
+  ZYL_DISTRIBUTION_SLOTS(ZYL_SLOT_MEMBER)
+#undef ZYL_SLOT_MEMBER
   // Closed-form eta routines of the canonical link (slots 22 to 27) and of its estimated
   // dispersion (slot 23), and the chain routines of slots 22 and 23.
   FamEtaFn shortcut[6];
@@ -36,125 +43,74 @@ constexpr FamVarianceFn kZeroVariance = fam_zero;
 constexpr FamVarianceFn kIdentityVariance = num_identity;
 constexpr FamConstantFn kNoConstant = num_identity;
 
+// Entries of a distribution's objective slots: its own routine, none, or zero.
+#define ROUTINE(fam, routine) fam_##fam##_##routine,
+#define NO_ROUTINE(fam, routine) nullptr,
+#define ZERO_ROUTINE(fam, routine) kZeroObjective,
+// The 14 objective slots; DISPERSION and D34 say how the dispersion derivatives and the third and
+// fourth deviance derivatives are filled.
+#define OBJECTIVES(fam, DISPERSION, D34)                                                     \
+  ZYL_FAM_NEGLOGLIK_ROUTINES(ROUTINE, fam) ZYL_FAM_DISPERSION_ROUTINES(DISPERSION, fam)     \
+  ZYL_FAM_DEVIANCE_ROUTINES(ROUTINE, fam) ZYL_FAM_DEVIANCE_D34_ROUTINES(D34, fam)           \
+  ZYL_FAM_PEARSON_ROUTINES(ROUTINE, fam)
+#define VARIANCES(fam) fam_##fam##_variance, fam_##fam##_variance_d1, fam_##fam##_variance_d2,
+// Every routine of a family with an estimated dispersion, from the objectives to the variances.
+#define ALL_ROUTINES(fam) \
+  OBJECTIVES(fam, ROUTINE, ROUTINE) fam_##fam##_logconst, fam_##fam##_variance_w, VARIANCES(fam)
+// The closed forms of the canonical link; `grad` is the negative log-likelihood's gradient.
+#define SHORTCUTS(fam, grad)                                                                      \
+  {grad, fam_##fam##_eta_hess, fam_##fam##_dev_eta_grad, fam_##fam##_dev_eta_hess, fam_##fam##_eta_d3, \
+   fam_##fam##_eta_d34}
+// No closed forms: the chain rule alone.
+#define CHAIN_RULE_ONLY {}, nullptr, fam_chain_eta_grad, fam_chain_eta_hess
+
+// A row: dispersion, canonical link, dispersion Hessian; the slots' routines; the domain checks
+// of the response and the mean (open, closed); the closed forms and the chain routines.
 // clang-format off
-const DistributionRoutines kNormal = {
-    Dispersion::kSet, LINK_IDENTITY, true,
-    fam_normal_negloglik, fam_normal_negloglik_d1, fam_normal_negloglik_d2,
-    fam_normal_negloglik_dphi, fam_normal_negloglik_dphi2, fam_normal_negloglik_dmu_dphi,
-    fam_normal_deviance, fam_normal_deviance_d1, fam_normal_deviance_d2, kZeroObjective,
-    kZeroObjective,
-    fam_normal_pearson, fam_normal_pearson_d1, fam_normal_pearson_d2,
-    fam_normal_logconst, fam_normal_variance_w,
-    fam_normal_variance, kZeroVariance, kZeroVariance,
+const DistributionRoutines kNormal = {Dispersion::kSet, LINK_IDENTITY, true,
+    OBJECTIVES(normal, ROUTINE, ZERO_ROUTINE)
+    fam_normal_logconst, fam_normal_variance_w, fam_normal_variance, kZeroVariance, kZeroVariance,
     fam_check_any, fam_check_any, fam_check_any,
-    {fam_normal_eta_grad, fam_normal_eta_hess, fam_normal_dev_eta_grad, fam_normal_dev_eta_hess,
-     fam_normal_eta_d3, fam_normal_eta_d34},
-    fam_normal_eta_hess_phi,
-    fam_chain_eta_grad, fam_chain_eta_hess};
-
-const DistributionRoutines kGamma = {
-    Dispersion::kSet, LINK_RECIPROCAL, true,
-    fam_gamma_negloglik, fam_gamma_negloglik_d1, fam_gamma_negloglik_d2,
-    fam_gamma_negloglik_dphi, fam_gamma_negloglik_dphi2, fam_gamma_negloglik_dmu_dphi,
-    fam_gamma_deviance, fam_gamma_deviance_d1, fam_gamma_deviance_d2, fam_gamma_deviance_d3,
-    fam_gamma_deviance_d4,
-    fam_gamma_pearson, fam_gamma_pearson_d1, fam_gamma_pearson_d2,
-    fam_gamma_logconst, fam_gamma_variance_w,
-    fam_gamma_variance, fam_gamma_variance_d1, fam_gamma_variance_d2,
+    SHORTCUTS(normal, fam_normal_eta_grad), fam_normal_eta_hess_phi, fam_chain_eta_grad, fam_chain_eta_hess};
+const DistributionRoutines kGamma = {Dispersion::kSet, LINK_RECIPROCAL, true, ALL_ROUTINES(gamma)
     fam_check_positive, fam_check_positive, fam_check_positive,
-    {fam_gamma_eta_grad, fam_gamma_eta_hess, fam_gamma_dev_eta_grad, fam_gamma_dev_eta_hess,
-     fam_gamma_eta_d3, fam_gamma_eta_d34},
-    fam_gamma_eta_hess_phi,
-    fam_chain_eta_grad, fam_chain_eta_hess};
-
-// The exponential is the gamma without an estimated shape.
-const DistributionRoutines kExponential = [] {
-  DistributionRoutines r = kGamma;
-  r.dispersion = Dispersion::kClear;
-  r.dispersion_hessian = false;
-  return r;
-}();
-
-const DistributionRoutines kInvGauss = {
-    Dispersion::kSet, 0, true,
-    fam_invgauss_negloglik, fam_invgauss_negloglik_d1, fam_invgauss_negloglik_d2,
-    fam_invgauss_negloglik_dphi, fam_invgauss_negloglik_dphi2, fam_invgauss_negloglik_dmu_dphi,
-    fam_invgauss_deviance, fam_invgauss_deviance_d1, fam_invgauss_deviance_d2,
-    fam_invgauss_deviance_d3, fam_invgauss_deviance_d4,
-    fam_invgauss_pearson, fam_invgauss_pearson_d1, fam_invgauss_pearson_d2,
-    fam_invgauss_logconst, fam_invgauss_variance_w,
-    fam_invgauss_variance, fam_invgauss_variance_d1, fam_invgauss_variance_d2,
-    fam_check_positive, fam_check_positive, fam_check_positive,
-    {}, nullptr,
-    fam_chain_eta_grad, fam_chain_eta_hess};
-
-const DistributionRoutines kBinomial = {
-    Dispersion::kLeave, LINK_LOGIT, false,
-    fam_binomial_negloglik, fam_binomial_negloglik_d1, fam_binomial_negloglik_d2,
-    nullptr, nullptr, nullptr,
-    fam_binomial_deviance, fam_binomial_deviance_d1, fam_binomial_deviance_d2,
-    fam_binomial_deviance_d3, fam_binomial_deviance_d4,
-    fam_binomial_pearson, fam_binomial_pearson_d1, fam_binomial_pearson_d2,
-    fam_binomial_logconst, fam_binomial_variance_w,
-    fam_binomial_variance, fam_binomial_variance_d1, fam_binomial_variance_d2,
+    SHORTCUTS(gamma, fam_gamma_eta_grad), fam_gamma_eta_hess_phi, fam_chain_eta_grad, fam_chain_eta_hess};
+const DistributionRoutines kInvGauss = {Dispersion::kSet, 0, true, ALL_ROUTINES(invgauss)
+    fam_check_positive, fam_check_positive, fam_check_positive, CHAIN_RULE_ONLY};
+const DistributionRoutines kNegBin = {Dispersion::kSet, 0, true, ALL_ROUTINES(negbin)
+    fam_check_nonneg, fam_check_nonneg, fam_check_nonneg, CHAIN_RULE_ONLY};
+const DistributionRoutines kBinomial = {Dispersion::kLeave, LINK_LOGIT, false,
+    OBJECTIVES(binomial, NO_ROUTINE, ROUTINE) fam_binomial_logconst, fam_binomial_variance_w, VARIANCES(binomial)
     fam_check_any, fam_check_open_unit, fam_check_closed_unit,
-    {fam_binomial_eta_grad, fam_binomial_eta_hess, fam_binomial_dev_eta_grad,
-     fam_binomial_dev_eta_hess, fam_binomial_eta_d3, fam_binomial_eta_d34},
-    nullptr,
-    fam_binomial_chain_eta_grad, fam_binomial_chain_eta_hess};
-
-const DistributionRoutines kBinary = {
-    Dispersion::kLeave, LINK_LOGIT, false,
-    fam_binary_negloglik, fam_binary_negloglik_d1, fam_binary_negloglik_d2,
-    nullptr, nullptr, nullptr,
-    fam_binary_deviance, fam_binary_deviance_d1, fam_binary_deviance_d2,
-    fam_binary_deviance_d3, fam_binary_deviance_d4,
-    fam_binary_pearson, fam_binary_pearson_d1, fam_binary_pearson_d2,
-    kNoConstant, fam_binary_variance_w,
-    fam_binary_variance, fam_binary_variance_d1, fam_binary_variance_d2,
+    SHORTCUTS(binomial, fam_binomial_eta_grad), nullptr, fam_binomial_chain_eta_grad, fam_binomial_chain_eta_hess};
+const DistributionRoutines kBinary = {Dispersion::kLeave, LINK_LOGIT, false,
+    OBJECTIVES(binary, NO_ROUTINE, ROUTINE) kNoConstant, fam_binary_variance_w, VARIANCES(binary)
     fam_check_any, fam_check_open_unit, fam_check_closed_unit,
-    {fam_canonical_eta_grad, fam_binary_eta_hess, fam_binary_dev_eta_grad,
-     fam_binary_dev_eta_hess, fam_binary_eta_d3, fam_binary_eta_d34},
-    nullptr,
-    fam_binary_chain_eta_grad, fam_binary_chain_eta_hess};
-
-const DistributionRoutines kNegBin = {
-    Dispersion::kSet, 0, true,
-    fam_negbin_negloglik, fam_negbin_negloglik_d1, fam_negbin_negloglik_d2,
-    fam_negbin_negloglik_dphi, fam_negbin_negloglik_dphi2, fam_negbin_negloglik_dmu_dphi,
-    fam_negbin_deviance, fam_negbin_deviance_d1, fam_negbin_deviance_d2,
-    fam_negbin_deviance_d3, fam_negbin_deviance_d4,
-    fam_negbin_pearson, fam_negbin_pearson_d1, fam_negbin_pearson_d2,
-    fam_negbin_logconst, fam_negbin_variance_w,
-    fam_negbin_variance, fam_negbin_variance_d1, fam_negbin_variance_d2,
-    fam_check_nonneg, fam_check_nonneg, fam_check_nonneg,
-    {}, nullptr,
-    fam_chain_eta_grad, fam_chain_eta_hess};
-
-// The geometric is the negative binomial with k fixed.
-const DistributionRoutines kGeometric = [] {
-  DistributionRoutines r = kNegBin;
-  r.dispersion = Dispersion::kClear;
-  r.dispersion_hessian = false;
-  return r;
-}();
-
-const DistributionRoutines kPoisson = {
-    Dispersion::kLeave, LINK_LOG, false,
-    fam_poisson_negloglik, fam_poisson_negloglik_d1, fam_poisson_negloglik_d2,
-    nullptr, nullptr, nullptr,
-    fam_poisson_deviance, fam_poisson_deviance_d1, fam_poisson_deviance_d2,
-    fam_poisson_deviance_d3, fam_poisson_deviance_d4,
-    fam_poisson_pearson, fam_poisson_pearson_d1, fam_poisson_pearson_d2,
-    fam_poisson_logconst, fam_poisson_variance_w,
+    SHORTCUTS(binary, fam_canonical_eta_grad), nullptr, fam_binary_chain_eta_grad, fam_binary_chain_eta_hess};
+const DistributionRoutines kPoisson = {Dispersion::kLeave, LINK_LOG, false,
+    OBJECTIVES(poisson, NO_ROUTINE, ROUTINE) fam_poisson_logconst, fam_poisson_variance_w,
     kIdentityVariance, fam_poisson_variance_d1, kZeroVariance,
     fam_check_nonneg, fam_check_positive, fam_check_nonneg,
-    {fam_canonical_eta_grad, fam_poisson_eta_hess, fam_poisson_dev_eta_grad,
-     fam_poisson_dev_eta_hess, fam_poisson_eta_d3, fam_poisson_eta_d34},
-    nullptr,
-    fam_poisson_chain_eta_grad, fam_poisson_chain_eta_hess};
-
+    SHORTCUTS(poisson, fam_canonical_eta_grad), nullptr, fam_poisson_chain_eta_grad, fam_poisson_chain_eta_hess};
 // clang-format on
+
+// The exponential is the gamma, and the geometric the negative binomial, with the dispersion fixed.
+DistributionRoutines with_fixed_dispersion(DistributionRoutines r) {
+  r.dispersion = Dispersion::kClear;
+  r.dispersion_hessian = false;
+  return r;
+}
+const DistributionRoutines kExponential = with_fixed_dispersion(kGamma);
+const DistributionRoutines kGeometric = with_fixed_dispersion(kNegBin);
+
+#undef ROUTINE
+#undef NO_ROUTINE
+#undef ZERO_ROUTINE
+#undef OBJECTIVES
+#undef VARIANCES
+#undef ALL_ROUTINES
+#undef SHORTCUTS
+#undef CHAIN_RULE_ONLY
 
 const DistributionRoutines* distribution_routines(uint32_t code) {
   switch (code) {
@@ -212,6 +168,16 @@ const LinkRoutines* link_routines(uint32_t code) {
   return &kLinks[code - LINK_IDENTITY];
 }
 
+// The objective the caller chose, with its derivatives and eta routines.
+void use_objective(FamilySlots& s, FamObjectiveFn objective, FamObjectiveFn d1, FamObjectiveFn d2, FamEtaFn grad,
+                   FamEtaFn hess) {
+  s.objective = objective;
+  s.objective_d1 = d1;
+  s.objective_d2 = d2;
+  s.eta_grad = grad;
+  s.eta_hess = hess;
+}
+
 }  // namespace
 
 int32_t fam_configure(ResponseFamily* f) {
@@ -219,28 +185,9 @@ int32_t fam_configure(ResponseFamily* f) {
   if (!d) return -1;
   FamilySlots& s = f->slots;
 
-  s.negloglik = d->negloglik;
-  s.deviance = d->deviance;
-  s.pearson = d->pearson;
-  s.negloglik_d1 = d->negloglik_d1;
-  s.negloglik_d2 = d->negloglik_d2;
-  s.negloglik_dphi = d->negloglik_dphi;
-  s.negloglik_dphi2 = d->negloglik_dphi2;
-  s.negloglik_dmu_dphi = d->negloglik_dmu_dphi;
-  s.deviance_d1 = d->deviance_d1;
-  s.deviance_d2 = d->deviance_d2;
-  s.deviance_d3 = d->deviance_d3;
-  s.deviance_d4 = d->deviance_d4;
-  s.pearson_d1 = d->pearson_d1;
-  s.pearson_d2 = d->pearson_d2;
-  s.logconst = d->logconst;
-  s.variance_scaled = d->variance_scaled;
-  s.variance = d->variance;
-  s.variance_d1 = d->variance_d1;
-  s.variance_d2 = d->variance_d2;
-  s.check_response = d->check_response;
-  s.check_mean_open = d->check_mean_open;
-  s.check_mean_closed = d->check_mean_closed;
+#define ZYL_COPY_SLOT(type, slot) s.slot = d->slot;
+  ZYL_DISTRIBUTION_SLOTS(ZYL_COPY_SLOT)
+#undef ZYL_COPY_SLOT
   if (d->dispersion == Dispersion::kSet) f->has_dispersion = 1;
   if (d->dispersion == Dispersion::kClear) f->has_dispersion = 0;
 
@@ -287,26 +234,14 @@ int32_t fam_configure(ResponseFamily* f) {
 
   switch (f->objective_kind) {
     case OBJECTIVE_NEGLOGLIK:
-      s.objective = s.negloglik;
-      s.objective_d1 = s.negloglik_d1;
-      s.objective_d2 = s.negloglik_d2;
-      s.eta_grad = s.negloglik_eta_grad;
-      s.eta_hess = s.negloglik_eta_hess;
+      use_objective(s, s.negloglik, s.negloglik_d1, s.negloglik_d2, s.negloglik_eta_grad, s.negloglik_eta_hess);
       break;
     case OBJECTIVE_DEVIANCE:
-      s.objective = s.deviance;
-      s.objective_d1 = s.deviance_d1;
-      s.objective_d2 = s.deviance_d2;
-      s.eta_grad = s.deviance_eta_grad;
-      s.eta_hess = s.deviance_eta_hess;
+      use_objective(s, s.deviance, s.deviance_d1, s.deviance_d2, s.deviance_eta_grad, s.deviance_eta_hess);
       break;
     case OBJECTIVE_PEARSON:
       // No Hessian: both eta slots give the gradient alone.
-      s.objective = s.pearson;
-      s.objective_d1 = s.pearson_d1;
-      s.objective_d2 = s.pearson_d2;
-      s.eta_grad = fam_chain_eta_grad;
-      s.eta_hess = fam_chain_eta_grad;
+      use_objective(s, s.pearson, s.pearson_d1, s.pearson_d2, fam_chain_eta_grad, fam_chain_eta_grad);
       break;
     default:
       break;

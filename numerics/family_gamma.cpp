@@ -78,15 +78,6 @@ double fam_gamma_deviance_d4(ResponseFamily* f) {
   return 12.0 * (4.0 * f->response / mu - 1.0) / (mu2 * mu2) / f->dispersion_multiplier;
 }
 
-double fam_gamma_pearson(ResponseFamily* f) {
-  const double mu = f->mean;
-  return fam_pearson_term(f, f->response - mu, mu * mu);
-}
-double fam_gamma_pearson_d1(ResponseFamily* f) { return fam_pearson_term_d1(f, 2.0 * f->mean); }
-double fam_gamma_pearson_d2(ResponseFamily* f) {
-  return fam_pearson_term_d2(f, 2.0 * f->mean, 2.0);
-}
-
 void fam_gamma_logconst(double* acc, ResponseFamily* f) {
   const double y = f->response;
   if (y > 0.0) *acc += -fam_log12(y) * f->frequency;

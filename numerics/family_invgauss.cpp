@@ -68,18 +68,6 @@ double fam_invgauss_deviance_d4(ResponseFamily* f) {
   return 24.0 * (5.0 * f->response - 2.0 * mu) / (mu2 * mu2 * mu2) / f->dispersion_multiplier;
 }
 
-double fam_invgauss_pearson(ResponseFamily* f) {
-  const double mu = f->mean;
-  return fam_pearson_term(f, f->response - mu, mu * mu * mu);
-}
-double fam_invgauss_pearson_d1(ResponseFamily* f) {
-  return fam_pearson_term_d1(f, 3.0 * f->mean * f->mean);
-}
-double fam_invgauss_pearson_d2(ResponseFamily* f) {
-  const double mu = f->mean;
-  return fam_pearson_term_d2(f, 3.0 * mu * mu, 6.0 * mu);
-}
-
 void fam_invgauss_logconst(double* acc, ResponseFamily* f) {
   const double y = f->response;
   if (y > 0.0) *acc += (-kHalfLog2Pi - 1.5 * fam_log12(y)) * f->frequency;

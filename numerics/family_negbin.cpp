@@ -104,19 +104,6 @@ double fam_negbin_deviance_d4(ResponseFamily* f) {
   return 2.0 * (6.0 * y / (mu2 * mu2) - 6.0 * (y + a) / (u2 * u2));
 }
 
-// The Pearson term and the variance functions take k = theta, without phi.
-double fam_negbin_pearson(ResponseFamily* f) {
-  const double mu = f->mean;
-  return fam_pearson_term(f, f->response - mu, mu + f->parameter * mu * mu);
-}
-double fam_negbin_pearson_d1(ResponseFamily* f) {
-  return fam_pearson_term_d1(f, 1.0 + 2.0 * f->parameter * f->mean);
-}
-double fam_negbin_pearson_d2(ResponseFamily* f) {
-  const double k = f->parameter;
-  return fam_pearson_term_d2(f, 1.0 + 2.0 * k * f->mean, 2.0 * k);
-}
-
 void fam_negbin_logconst(double* acc, ResponseFamily* f) {
   const double y = f->response;
   if (y >= 0.0) *acc += -num_lgamma(y + 1.0) * f->frequency;

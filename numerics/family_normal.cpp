@@ -51,12 +51,6 @@ double fam_normal_deviance_d1(ResponseFamily* f) {
 
 double fam_normal_deviance_d2(ResponseFamily* f) { return 2.0 / f->dispersion_multiplier; }
 
-double fam_normal_pearson(ResponseFamily* f) {
-  return fam_pearson_term(f, f->response - f->mean, 1.0);
-}
-double fam_normal_pearson_d1(ResponseFamily* f) { return fam_pearson_term_d1(f, 0.0); }
-double fam_normal_pearson_d2(ResponseFamily* f) { return fam_pearson_term_d2(f, 0.0, 0.0); }
-
 void fam_normal_logconst(double* acc, ResponseFamily* f) { *acc += -kHalfLog2Pi * f->frequency; }
 
 double fam_normal_variance(double, double) { return 1.0; }

@@ -12,142 +12,48 @@
 
 namespace zyl {
 
-// normal
-double fam_normal_negloglik(ResponseFamily* family);
-double fam_normal_negloglik_d1(ResponseFamily* family);
-double fam_normal_negloglik_d2(ResponseFamily* family);
-double fam_normal_negloglik_dphi(ResponseFamily* family);
-double fam_normal_negloglik_dphi2(ResponseFamily* family);
-double fam_normal_negloglik_dmu_dphi(ResponseFamily* family);
-double fam_normal_deviance(ResponseFamily* family);
-double fam_normal_deviance_d1(ResponseFamily* family);
-double fam_normal_deviance_d2(ResponseFamily* family);
-double fam_normal_pearson(ResponseFamily* family);
-double fam_normal_pearson_d1(ResponseFamily* family);
-double fam_normal_pearson_d2(ResponseFamily* family);
-void fam_normal_logconst(double* accumulator, ResponseFamily* family);
-double fam_normal_variance(double mu, double k_or_n);
-double fam_normal_variance_w(double mu, double, const double* scale, const double* trials, double,
-                             double floor);
+// Which routines each family has, as tables: every family has the core objectives; only some have
+// the dispersion derivatives, the third and fourth deviance derivatives, a normalising constant
+// or variance-function derivatives. ZYL_FAMILIES lists every family; the others its subsets.
+#define ZYL_FAMILIES(X) X(normal) X(binary) X(binomial) X(poisson) X(gamma) X(invgauss) X(negbin)
+#define ZYL_DISPERSION_FAMILIES(X) X(normal) X(gamma) X(invgauss) X(negbin)
+#define ZYL_DEVIANCE_D34_FAMILIES(X) X(binary) X(binomial) X(poisson) X(gamma) X(invgauss) X(negbin)
+#define ZYL_LOGCONST_FAMILIES(X) X(normal) X(binomial) X(poisson) X(gamma) X(invgauss) X(negbin)
+#define ZYL_VARIANCE_FAMILIES(X) X(normal) X(binary) X(binomial) X(gamma) X(invgauss) X(negbin)
+#define ZYL_VARIANCE_D1_FAMILIES(X) X(binary) X(binomial) X(poisson) X(gamma) X(invgauss) X(negbin)
+#define ZYL_VARIANCE_D2_FAMILIES(X) X(binary) X(binomial) X(gamma) X(invgauss) X(negbin)
 
-// binary
-double fam_binary_negloglik(ResponseFamily* family);
-double fam_binary_negloglik_d1(ResponseFamily* family);
-double fam_binary_negloglik_d2(ResponseFamily* family);
-double fam_binary_deviance(ResponseFamily* family);
-double fam_binary_deviance_d1(ResponseFamily* family);
-double fam_binary_deviance_d2(ResponseFamily* family);
-double fam_binary_deviance_d3(ResponseFamily* family);
-double fam_binary_deviance_d4(ResponseFamily* family);
-double fam_binary_pearson(ResponseFamily* family);
-double fam_binary_pearson_d1(ResponseFamily* family);
-double fam_binary_pearson_d2(ResponseFamily* family);
-double fam_binary_variance(double mu, double k_or_n);
-double fam_binary_variance_d1(double mu, double k_or_n);
-double fam_binary_variance_d2(double mu, double k_or_n);
-double fam_binary_variance_w(double mu, double, const double* scale, const double* trials, double,
-                             double floor);
+// The objective routines of one family, fam_<family>_<routine>, in groups; F(family, routine) is
+// applied to each.
+#define ZYL_FAM_NEGLOGLIK_ROUTINES(F, fam) F(fam, negloglik) F(fam, negloglik_d1) F(fam, negloglik_d2)
+#define ZYL_FAM_DISPERSION_ROUTINES(F, fam) \
+  F(fam, negloglik_dphi) F(fam, negloglik_dphi2) F(fam, negloglik_dmu_dphi)
+#define ZYL_FAM_DEVIANCE_ROUTINES(F, fam) F(fam, deviance) F(fam, deviance_d1) F(fam, deviance_d2)
+#define ZYL_FAM_DEVIANCE_D34_ROUTINES(F, fam) F(fam, deviance_d3) F(fam, deviance_d4)
+#define ZYL_FAM_PEARSON_ROUTINES(F, fam) F(fam, pearson) F(fam, pearson_d1) F(fam, pearson_d2)
 
-// binomial
-double fam_binomial_negloglik(ResponseFamily* family);
-double fam_binomial_negloglik_d1(ResponseFamily* family);
-double fam_binomial_negloglik_d2(ResponseFamily* family);
-double fam_binomial_deviance(ResponseFamily* family);
-double fam_binomial_deviance_d1(ResponseFamily* family);
-double fam_binomial_deviance_d2(ResponseFamily* family);
-double fam_binomial_deviance_d3(ResponseFamily* family);
-double fam_binomial_deviance_d4(ResponseFamily* family);
-double fam_binomial_pearson(ResponseFamily* family);
-double fam_binomial_pearson_d1(ResponseFamily* family);
-double fam_binomial_pearson_d2(ResponseFamily* family);
-void fam_binomial_logconst(double* accumulator, ResponseFamily* family);
-double fam_binomial_variance(double mu, double k_or_n);
-double fam_binomial_variance_d1(double mu, double k_or_n);
-double fam_binomial_variance_d2(double mu, double k_or_n);
-double fam_binomial_variance_w(double mu, double, const double* scale, const double* trials, double,
-                               double floor);
+#define ZYL_FAM_DECLARE_OBJECTIVE(fam, routine) double fam_##fam##_##routine(ResponseFamily* family);
+#define ZYL_FAM_DECLARE_CORE(fam)                           \
+  ZYL_FAM_NEGLOGLIK_ROUTINES(ZYL_FAM_DECLARE_OBJECTIVE, fam) \
+  ZYL_FAM_DEVIANCE_ROUTINES(ZYL_FAM_DECLARE_OBJECTIVE, fam)  \
+  ZYL_FAM_PEARSON_ROUTINES(ZYL_FAM_DECLARE_OBJECTIVE, fam)
+#define ZYL_FAM_DECLARE_DISPERSION(fam) ZYL_FAM_DISPERSION_ROUTINES(ZYL_FAM_DECLARE_OBJECTIVE, fam)
+#define ZYL_FAM_DECLARE_DEVIANCE_D34(fam) ZYL_FAM_DEVIANCE_D34_ROUTINES(ZYL_FAM_DECLARE_OBJECTIVE, fam)
+#define ZYL_FAM_DECLARE_LOGCONST(fam) void fam_##fam##_logconst(double* accumulator, ResponseFamily* family);
+#define ZYL_FAM_DECLARE_VARIANCE(fam) double fam_##fam##_variance(double mu, double k_or_n);
+#define ZYL_FAM_DECLARE_VARIANCE_D1(fam) double fam_##fam##_variance_d1(double mu, double k_or_n);
+#define ZYL_FAM_DECLARE_VARIANCE_D2(fam) double fam_##fam##_variance_d2(double mu, double k_or_n);
+#define ZYL_FAM_DECLARE_VARIANCE_W(fam)                                                            \
+  double fam_##fam##_variance_w(double mu, double, const double* scale, const double* trials, double, \
+                                double floor);
 
-// poisson
-double fam_poisson_negloglik(ResponseFamily* family);
-double fam_poisson_negloglik_d1(ResponseFamily* family);
-double fam_poisson_negloglik_d2(ResponseFamily* family);
-double fam_poisson_deviance(ResponseFamily* family);
-double fam_poisson_deviance_d1(ResponseFamily* family);
-double fam_poisson_deviance_d2(ResponseFamily* family);
-double fam_poisson_deviance_d3(ResponseFamily* family);
-double fam_poisson_deviance_d4(ResponseFamily* family);
-double fam_poisson_pearson(ResponseFamily* family);
-double fam_poisson_pearson_d1(ResponseFamily* family);
-double fam_poisson_pearson_d2(ResponseFamily* family);
-void fam_poisson_logconst(double* accumulator, ResponseFamily* family);
-double fam_poisson_variance_d1(double mu, double k_or_n);
-double fam_poisson_variance_w(double mu, double, const double* scale, const double* trials, double,
-                              double floor);
-
-// gamma
-double fam_gamma_negloglik(ResponseFamily* family);
-double fam_gamma_negloglik_d1(ResponseFamily* family);
-double fam_gamma_negloglik_d2(ResponseFamily* family);
-double fam_gamma_negloglik_dphi(ResponseFamily* family);
-double fam_gamma_negloglik_dphi2(ResponseFamily* family);
-double fam_gamma_negloglik_dmu_dphi(ResponseFamily* family);
-double fam_gamma_deviance(ResponseFamily* family);
-double fam_gamma_deviance_d1(ResponseFamily* family);
-double fam_gamma_deviance_d2(ResponseFamily* family);
-double fam_gamma_deviance_d3(ResponseFamily* family);
-double fam_gamma_deviance_d4(ResponseFamily* family);
-double fam_gamma_pearson(ResponseFamily* family);
-double fam_gamma_pearson_d1(ResponseFamily* family);
-double fam_gamma_pearson_d2(ResponseFamily* family);
-void fam_gamma_logconst(double* accumulator, ResponseFamily* family);
-double fam_gamma_variance(double mu, double k_or_n);
-double fam_gamma_variance_d1(double mu, double k_or_n);
-double fam_gamma_variance_d2(double mu, double k_or_n);
-double fam_gamma_variance_w(double mu, double, const double* scale, const double* trials, double,
-                            double floor);
-
-// invgauss
-double fam_invgauss_negloglik(ResponseFamily* family);
-double fam_invgauss_negloglik_d1(ResponseFamily* family);
-double fam_invgauss_negloglik_d2(ResponseFamily* family);
-double fam_invgauss_negloglik_dphi(ResponseFamily* family);
-double fam_invgauss_negloglik_dphi2(ResponseFamily* family);
-double fam_invgauss_negloglik_dmu_dphi(ResponseFamily* family);
-double fam_invgauss_deviance(ResponseFamily* family);
-double fam_invgauss_deviance_d1(ResponseFamily* family);
-double fam_invgauss_deviance_d2(ResponseFamily* family);
-double fam_invgauss_deviance_d3(ResponseFamily* family);
-double fam_invgauss_deviance_d4(ResponseFamily* family);
-double fam_invgauss_pearson(ResponseFamily* family);
-double fam_invgauss_pearson_d1(ResponseFamily* family);
-double fam_invgauss_pearson_d2(ResponseFamily* family);
-void fam_invgauss_logconst(double* accumulator, ResponseFamily* family);
-double fam_invgauss_variance(double mu, double k_or_n);
-double fam_invgauss_variance_d1(double mu, double k_or_n);
-double fam_invgauss_variance_d2(double mu, double k_or_n);
-double fam_invgauss_variance_w(double mu, double, const double* scale, const double* trials, double,
-                               double floor);
-
-// negbin
-double fam_negbin_negloglik(ResponseFamily* family);
-double fam_negbin_negloglik_d1(ResponseFamily* family);
-double fam_negbin_negloglik_d2(ResponseFamily* family);
-double fam_negbin_negloglik_dphi(ResponseFamily* family);
-double fam_negbin_negloglik_dphi2(ResponseFamily* family);
-double fam_negbin_negloglik_dmu_dphi(ResponseFamily* family);
-double fam_negbin_deviance(ResponseFamily* family);
-double fam_negbin_deviance_d1(ResponseFamily* family);
-double fam_negbin_deviance_d2(ResponseFamily* family);
-double fam_negbin_deviance_d3(ResponseFamily* family);
-double fam_negbin_deviance_d4(ResponseFamily* family);
-double fam_negbin_pearson(ResponseFamily* family);
-double fam_negbin_pearson_d1(ResponseFamily* family);
-double fam_negbin_pearson_d2(ResponseFamily* family);
-void fam_negbin_logconst(double* accumulator, ResponseFamily* family);
-double fam_negbin_variance(double mu, double k_or_n);
-double fam_negbin_variance_d1(double mu, double k_or_n);
-double fam_negbin_variance_d2(double mu, double k_or_n);
-double fam_negbin_variance_w(double mu, double, const double* scale, const double* trials, double,
-                             double floor);
+ZYL_FAMILIES(ZYL_FAM_DECLARE_CORE)
+ZYL_DISPERSION_FAMILIES(ZYL_FAM_DECLARE_DISPERSION)
+ZYL_DEVIANCE_D34_FAMILIES(ZYL_FAM_DECLARE_DEVIANCE_D34)
+ZYL_LOGCONST_FAMILIES(ZYL_FAM_DECLARE_LOGCONST)
+ZYL_VARIANCE_FAMILIES(ZYL_FAM_DECLARE_VARIANCE)
+ZYL_VARIANCE_D1_FAMILIES(ZYL_FAM_DECLARE_VARIANCE_D1)
+ZYL_VARIANCE_D2_FAMILIES(ZYL_FAM_DECLARE_VARIANCE_D2)
+ZYL_FAMILIES(ZYL_FAM_DECLARE_VARIANCE_W)
 
 }  // namespace zyl

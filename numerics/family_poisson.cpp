@@ -46,12 +46,6 @@ double fam_poisson_deviance_d4(ResponseFamily* f) {
   return 12.0 * f->response / (mu2 * mu2) / f->dispersion_multiplier;
 }
 
-double fam_poisson_pearson(ResponseFamily* f) {
-  return fam_pearson_term(f, f->response - f->mean, f->mean);
-}
-double fam_poisson_pearson_d1(ResponseFamily* f) { return fam_pearson_term_d1(f, 1.0); }
-double fam_poisson_pearson_d2(ResponseFamily* f) { return fam_pearson_term_d2(f, 1.0, 0.0); }
-
 void fam_poisson_logconst(double* acc, ResponseFamily* f) {
   const double y = f->response;
   if (y >= 0.0) *acc += -num_lgamma(y + 1.0) * f->frequency * f->weight;

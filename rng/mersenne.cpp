@@ -19,6 +19,38 @@ constexpr uint32_t kRepairSeed = 5489;
 inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 inline uint64_t rotl64(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
+// The regeneration of all N words, the same for both word sizes: each word's upper bits joined
+// with the next word's lower bits, shifted, and the matrix added on an odd result.
+template <class State, class Word, int N, int M, Word Upper, Word Lower, Word Matrix>
+void regenerate(State* st) {
+  static constexpr Word mag[2] = {0, Matrix};
+  Word* mt = st->w;
+  int k = 0;
+  for (; k < N - M; ++k) {
+    const Word y = (mt[k] & Upper) | (mt[k + 1] & Lower);
+    mt[k] = mt[k + M] ^ (y >> 1) ^ mag[y & 1];
+  }
+  for (; k < N - 1; ++k) {
+    const Word y = (mt[k] & Upper) | (mt[k + 1] & Lower);
+    mt[k] = mt[k + (M - N)] ^ (y >> 1) ^ mag[y & 1];
+  }
+  const Word y = (mt[N - 1] & Upper) | (mt[0] & Lower);
+  mt[N - 1] = mt[M - 1] ^ (y >> 1) ^ mag[y & 1];
+  st->position = 0;
+}
+
+// A stream or substream number hashed into every word with the word's index and the tag, both word
+// sizes alike; a state hashed to all zeros is repaired.
+template <class State, class Word, int N, Word (*Hash)(const Word* key, Word seed), void (*Repair)(State*), uint32_t Tag>
+void hash_words(void* state, Word v) {
+  State* st = static_cast<State*>(state);
+  for (Word k = 0; k < N; ++k) {
+    const Word key[3] = {k, Tag, v};
+    st->w[k] = Hash(key, st->w[k]);
+  }
+  Repair(st);
+}
+
 // ---- 32-bit generator ----
 
 void seed_1998(Mt32State* st, uint32_t s) {
@@ -44,22 +76,7 @@ void repair32(Mt32State* st) {
   if (all_zero32(st)) seed_2002(st, kRepairSeed);
 }
 
-void regenerate32(Mt32State* st) {
-  static constexpr uint32_t mag[2] = {0u, 0x9908B0DFu};
-  uint32_t* mt = st->w;
-  int k = 0;
-  for (; k < kN32 - kM32; ++k) {
-    uint32_t y = (mt[k] & 0x80000000u) | (mt[k + 1] & 0x7FFFFFFFu);
-    mt[k] = mt[k + kM32] ^ (y >> 1) ^ mag[y & 1];
-  }
-  for (; k < kN32 - 1; ++k) {
-    uint32_t y = (mt[k] & 0x80000000u) | (mt[k + 1] & 0x7FFFFFFFu);
-    mt[k] = mt[k + (kM32 - kN32)] ^ (y >> 1) ^ mag[y & 1];
-  }
-  uint32_t y = (mt[kN32 - 1] & 0x80000000u) | (mt[0] & 0x7FFFFFFFu);
-  mt[kN32 - 1] = mt[kM32 - 1] ^ (y >> 1) ^ mag[y & 1];
-  st->position = 0;
-}
+constexpr auto regenerate32 = &regenerate<Mt32State, uint32_t, kN32, kM32, 0x80000000u, 0x7FFFFFFFu, 0x9908B0DFu>;
 
 struct Mt32 {
   static uint32_t next32(void* state) {
@@ -96,23 +113,8 @@ void repair64(Mt64State* st) {
   seed_64(st, kRepairSeed);
 }
 
-void regenerate64(Mt64State* st) {
-  static constexpr uint64_t mag[2] = {0ull, 0xB5026F5AA96619E9ull};
-  constexpr uint64_t um = 0xFFFFFFFF80000000ull, lm = 0x7FFFFFFFull;
-  uint64_t* mt = st->w;
-  int i = 0;
-  for (; i < kN64 - kM64; ++i) {
-    uint64_t x = (mt[i] & um) | (mt[i + 1] & lm);
-    mt[i] = mt[i + kM64] ^ (x >> 1) ^ mag[x & 1];
-  }
-  for (; i < kN64 - 1; ++i) {
-    uint64_t x = (mt[i] & um) | (mt[i + 1] & lm);
-    mt[i] = mt[i + (kM64 - kN64)] ^ (x >> 1) ^ mag[x & 1];
-  }
-  uint64_t x = (mt[kN64 - 1] & um) | (mt[0] & lm);
-  mt[kN64 - 1] = mt[kM64 - 1] ^ (x >> 1) ^ mag[x & 1];
-  st->position = 0;
-}
+constexpr auto regenerate64 =
+    &regenerate<Mt64State, uint64_t, kN64, kM64, 0xFFFFFFFF80000000ull, 0x7FFFFFFFull, 0xB5026F5AA96619E9ull>;
 
 struct Mt64 {
   static uint64_t next64(void* state) {
@@ -139,53 +141,12 @@ template <Seeding S> void seed32(void* state, uint32_t s) {
   repair32(st);
 }
 
-template <Seeding S> int32_t seed32_u32(void* state, uint32_t v) {
-  seed32<S>(state, v ? v : static_cast<uint32_t>(seed_default31()));
-  return 2;
-}
-template <Seeding S> int32_t seed32_u64(void* state, uint64_t v) {
-  seed32<S>(state, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
-  return 1;
-}
-template <Seeding S> int32_t seed32_double(void* state, double d) {
-  seed32<S>(state, rng_seed32_from_double(d));
-  return 1;
-}
-
 // ---- 32-bit methods: streams ----
 
-void hash32(void* state, uint32_t v, uint32_t tag) {
-  Mt32State* st = static_cast<Mt32State*>(state);
-  for (uint32_t k = 0; k < kN32; ++k) {
-    uint32_t key[3] = {k, tag, v};
-    st->w[k] = rng_murmur3_32(key, 12, st->w[k]);
-  }
-  repair32(st);
-}
-
-int32_t stream32_u32(void* state, uint32_t v) {
-  if (!v) return 0;
-  hash32(state, v, kStreamTag);
-  return 2;
-}
-int32_t stream32_u64(void* state, uint64_t v) {
-  if (!v) return 0;
-  if (uint32_t low = static_cast<uint32_t>(v)) hash32(state, low, kStreamTag);
-  return 1;
-}
-int32_t stream32_double(void* state, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  if (uint32_t v = rng_stream32_from_double(d)) hash32(state, v, kStreamTag);
-  return 1;
-}
-int32_t substream32_u32(void* state, uint32_t v) {
-  if (v) hash32(state, v, kSubstreamTag);
-  return 2;
-}
-int32_t substream32_u64(void* state, uint64_t v) {
-  if (uint32_t low = static_cast<uint32_t>(v)) hash32(state, low, kSubstreamTag);
-  return 1;
-}
+uint32_t murmur32_key(const uint32_t* key, uint32_t seed) { return rng_murmur3_32(key, 12, seed); }
+using Streams32 = RngWordStreams<uint32_t, &hash_words<Mt32State, uint32_t, kN32, &murmur32_key, &repair32, kStreamTag>>;
+using Substreams32 =
+    RngWordStreams<uint32_t, &hash_words<Mt32State, uint32_t, kN32, &murmur32_key, &repair32, kSubstreamTag>>;
 
 uint64_t mt32_next_u64(void* state) {
   uint64_t hi = Mt32::next32(state);
@@ -213,20 +174,8 @@ template <Seeding S>
 void build32(RngMethod* m, const char* name, const char* description, RngStateSizeFn size, RngUniformFn uniform) {
   rng_build_begin(m, name, description, 0x28AF, 2496, 32, kRngMax32, kRngMax32);
   RngSlots& s = m->slots;
-  s.state_size = size;
-  s.dump_state32 = &dump32_32;
-  s.dump_state64 = &dump32_64;
-  s.seed_bytes = &rng_mt_seed_bytes;
-  s.seed_u32 = &seed32_u32<S>;
-  s.seed_u64 = &seed32_u64<S>;
-  s.seed_double = &seed32_double<S>;
-  s.stream_u32 = &stream32_u32;
-  s.stream_u64 = &stream32_u64;
-  s.stream_double = &stream32_double;
-  s.substream_u32 = &substream32_u32;
-  s.substream_u64 = &substream32_u64;
-  s.next_u32 = &mt32_next_u32;
-  s.next_u64 = &mt32_next_u64;
+  rng_fill_word_slots<RngSeed32<&seed32<S>>, Streams32, Substreams32>(
+      s, {size, &dump32_32, &dump32_64, &rng_mt_seed_bytes, &mt32_next_u32, &mt32_next_u64});
   s.uniform = uniform;
   s.uniform_native = &mt32_uniform_native;
   rngconv::fill_u32<Mt32>(s);
@@ -236,14 +185,7 @@ void build32(RngMethod* m, const char* name, const char* description, RngStateSi
 
 // ---- MT64 ----
 
-void hash64(void* state, uint64_t v, uint64_t tag) {
-  Mt64State* st = static_cast<Mt64State*>(state);
-  for (uint64_t k = 0; k < kN64; ++k) {
-    uint64_t key[3] = {k, tag, v};
-    st->w[k] = rng_murmur3_x64_words(key, 3, st->w[k]);
-  }
-  repair64(st);
-}
+uint64_t murmur64_key(const uint64_t* key, uint64_t seed) { return rng_murmur3_x64_words(key, 3, seed); }
 
 void seed64(void* state, uint64_t v) {
   Mt64State* st = static_cast<Mt64State*>(state);
@@ -251,41 +193,10 @@ void seed64(void* state, uint64_t v) {
   repair64(st);
 }
 
-int32_t mt64_seed_u32(void* state, uint32_t v) {
-  seed64(state, v ? v : seed_default64());
-  return 1;
-}
-int32_t mt64_seed_u64(void* state, uint64_t v) {
-  seed64(state, v ? v : seed_default64());
-  return 2;
-}
-int32_t mt64_seed_double(void* state, double d) {
-  seed64(state, rng_seed64_from_double(d));
-  return 1;
-}
-int32_t mt64_stream_u32(void* state, uint32_t v) {
-  if (!v) return 0;
-  hash64(state, v, kStreamTag);
-  return 1;
-}
-int32_t mt64_stream_u64(void* state, uint64_t v) {
-  if (!v) return 0;
-  hash64(state, v, kStreamTag);
-  return 2;
-}
-int32_t mt64_stream_double(void* state, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  if (uint64_t v = rng_stream64_from_double(d)) hash64(state, v, kStreamTag);
-  return 1;
-}
-int32_t mt64_substream_u32(void* state, uint32_t v) {
-  if (v) hash64(state, v, kSubstreamTag);
-  return 1;
-}
-int32_t mt64_substream_u64(void* state, uint64_t v) {
-  if (v) hash64(state, v, kSubstreamTag);
-  return 2;
-}
+using Seeds64 = RngSeed64<&seed64>;
+using Streams64 = RngWordStreams<uint64_t, &hash_words<Mt64State, uint64_t, kN64, &murmur64_key, &repair64, kStreamTag>>;
+using Substreams64 =
+    RngWordStreams<uint64_t, &hash_words<Mt64State, uint64_t, kN64, &murmur64_key, &repair64, kSubstreamTag>>;
 uint32_t mt64_next_u32(void* state) { return Mt64::next32(state); }
 uint64_t rng_mt64_next_u64(void* state) { return Mt64::next64(state); }
 void mt64_dump32(void* state, int64_t count) { rng_dump_words32(state, count, 626); }
@@ -387,20 +298,8 @@ void rng_build_mthybrid(RngMethod* m, uint64_t) {
 void rng_build_mt64(RngMethod* m, uint64_t) {
   rng_build_begin(m, "MT64", "64-bit Mersenne Twister", 0x1157, 2496, 64, kRngMax64, kRngMax64);
   RngSlots& s = m->slots;
-  s.state_size = &size_mt64;
-  s.dump_state32 = &mt64_dump32;
-  s.dump_state64 = &mt64_dump64;
-  s.seed_bytes = &rng_mt_seed_bytes;
-  s.seed_u32 = &mt64_seed_u32;
-  s.seed_u64 = &mt64_seed_u64;
-  s.seed_double = &mt64_seed_double;
-  s.stream_u32 = &mt64_stream_u32;
-  s.stream_u64 = &mt64_stream_u64;
-  s.stream_double = &mt64_stream_double;
-  s.substream_u32 = &mt64_substream_u32;
-  s.substream_u64 = &mt64_substream_u64;
-  s.next_u32 = &mt64_next_u32;
-  s.next_u64 = &rng_mt64_next_u64;
+  rng_fill_word_slots<Seeds64, Streams64, Substreams64>(
+      s, {&size_mt64, &mt64_dump32, &mt64_dump64, &rng_mt_seed_bytes, &mt64_next_u32, &rng_mt64_next_u64});
   rngconv::fill_u64<Mt64>(s);
   s.uniform = s.u64_open;
   s.uniform_low = s.uniform_default;

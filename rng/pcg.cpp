@@ -46,35 +46,10 @@ template <class Word> void apply_stream(void* state, Word k) {
 }
 
 // ---- PCG64I ----
-int32_t p64_seed_u32(void* s, uint32_t v) {
-  seed<uint64_t>(s, v ? v : seed_default64());
-  return 1;
-}
-int32_t p64_seed_u64(void* s, uint64_t v) {
-  seed<uint64_t>(s, v ? v : seed_default64());
-  return 2;
-}
-int32_t p64_seed_double(void* s, double d) {
-  seed<uint64_t>(s, rng_seed64_from_double(d));
-  return 1;
-}
+using Seeds64 = RngSeed64<&seed<uint64_t>>;
+using Streams64 = RngWordStreams<uint64_t, &apply_stream<uint64_t>>;
 int32_t p64_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   return rng_words_seed_bytes(s, 1, bytes, length, mode);
-}
-int32_t p64_stream_u32(void* s, uint32_t v) {
-  if (!v) return 0;
-  apply_stream<uint64_t>(s, v);
-  return 1;
-}
-int32_t p64_stream_u64(void* s, uint64_t v) {
-  if (!v) return 0;
-  apply_stream<uint64_t>(s, v);
-  return 2;
-}
-int32_t p64_stream_double(void* s, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  if (uint64_t k = rng_stream64_from_double(d)) apply_stream<uint64_t>(s, k);
-  return 1;
 }
 uint32_t p64_next_u32(void* s) { return static_cast<uint32_t>(Pcg64::next64(s) >> 32); }
 uint64_t p64_next_u64(void* s) { return Pcg64::next64(s); }
@@ -84,35 +59,10 @@ void p64_dump32(void* s, int64_t count) { rng_dump_words32(s, count, 4); }
 void p64_dump64(void* s, int64_t count) { rng_dump_words64(s, count, 2); }
 
 // ---- PCG32I ----
-int32_t p32_seed_u32(void* s, uint32_t v) {
-  seed<uint32_t>(s, v ? v : static_cast<uint32_t>(seed_default31()));
-  return 2;
-}
-int32_t p32_seed_u64(void* s, uint64_t v) {
-  seed<uint32_t>(s, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
-  return 1;
-}
-int32_t p32_seed_double(void* s, double d) {
-  seed<uint32_t>(s, rng_seed32_from_double(d));
-  return 1;
-}
+using Seeds32 = RngSeed32<&seed<uint32_t>>;
+using Streams32 = RngWordStreams<uint32_t, &apply_stream<uint32_t>>;
 int32_t p32_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   return rng_word32_seed_bytes(s, bytes, length, mode);
-}
-int32_t p32_stream_u32(void* s, uint32_t v) {
-  if (!v) return 0;
-  apply_stream<uint32_t>(s, v);
-  return 2;
-}
-int32_t p32_stream_u64(void* s, uint64_t v) {
-  if (!v) return 0;
-  if (uint32_t k = static_cast<uint32_t>(v)) apply_stream<uint32_t>(s, k);
-  return 1;
-}
-int32_t p32_stream_double(void* s, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  if (uint32_t k = rng_stream32_from_double(d)) apply_stream<uint32_t>(s, k);
-  return 1;
 }
 uint32_t p32_next_u32(void* s) { return Pcg32::next32(s); }
 uint64_t p32_next_u64(void* s) {
@@ -129,20 +79,8 @@ void p32_dump64(void* s, int64_t count) { rng_dump_words64(s, count, 1); }
 void rng_build_pcg64i(RngMethod* m, uint64_t) {
   rng_build_begin(m, "PCG64I", "64-bit PCG64i", 0x1057, 8, 64, kRngMax64, 0x7FFFFFFFFFFFFFFFull);
   RngSlots& s = m->slots;
-  s.state_size = &p64_size;
-  s.dump_state32 = &p64_dump32;
-  s.dump_state64 = &p64_dump64;
-  s.seed_bytes = &p64_seed_bytes;
-  s.seed_u32 = &p64_seed_u32;
-  s.seed_u64 = &p64_seed_u64;
-  s.seed_double = &p64_seed_double;
-  s.stream_u32 = &p64_stream_u32;
-  s.stream_u64 = &p64_stream_u64;
-  s.stream_double = &p64_stream_double;
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
-  s.next_u32 = &p64_next_u32;
-  s.next_u64 = &p64_next_u64;
+  rng_fill_word_slots<Seeds64, Streams64>(
+      s, {&p64_size, &p64_dump32, &p64_dump64, &p64_seed_bytes, &p64_next_u32, &p64_next_u64});
   rngconv::fill_u64<Pcg64>(s);
   s.uniform = &rng_pcg64i_uniform;
   s.u64_open = &rng_pcg64i_uniform;
@@ -152,20 +90,8 @@ void rng_build_pcg64i(RngMethod* m, uint64_t) {
 void rng_build_pcg32i(RngMethod* m, uint64_t) {
   rng_build_begin(m, "PCG32I", "32-bit PCG32i", 0x82F, 4, 32, kRngMax32, 0x7FFFFFFFull);
   RngSlots& s = m->slots;
-  s.state_size = &p32_size;
-  s.dump_state32 = &p32_dump32;
-  s.dump_state64 = &p32_dump64;
-  s.seed_bytes = &p32_seed_bytes;
-  s.seed_u32 = &p32_seed_u32;
-  s.seed_u64 = &p32_seed_u64;
-  s.seed_double = &p32_seed_double;
-  s.stream_u32 = &p32_stream_u32;
-  s.stream_u64 = &p32_stream_u64;
-  s.stream_double = &p32_stream_double;
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
-  s.next_u32 = &p32_next_u32;
-  s.next_u64 = &p32_next_u64;
+  rng_fill_word_slots<Seeds32, Streams32>(
+      s, {&p32_size, &p32_dump32, &p32_dump64, &p32_seed_bytes, &p32_next_u32, &p32_next_u64});
   rngconv::fill_u32<Pcg32>(s);
   s.uniform = &rng_pcg32i_uniform;
   s.u32_open = &rng_pcg32i_uniform;

@@ -25,18 +25,7 @@ void seed(void* state, uint32_t v) {
   *static_cast<uint32_t*>(state) = v;
 }
 
-int32_t seed_u32(void* state, uint32_t v) {
-  seed(state, v ? v : static_cast<uint32_t>(seed_default31()));
-  return 2;
-}
-int32_t seed_u64(void* state, uint64_t v) {
-  seed(state, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
-  return 1;
-}
-int32_t seed_double(void* state, double d) {
-  seed(state, rng_seed32_from_double(d));
-  return 1;
-}
+using Seeds = RngSeed32<&seed>;
 
 uint32_t next_u32(void* state) { return Ranuni::next32(state); }
 uint64_t next_u64(void* state) {
@@ -53,8 +42,8 @@ void dump64(void* state, int64_t count) { rng_dump_words64(state, count, 0); }
 void rng_build_ranuni(RngMethod* m, uint64_t) {
   rng_build_begin(m, "RANUNI", "", 0x80A, 4, 31, kRngMax32, 0);
   RngSlots& s = m->slots;
-  rng_fill_seeded_slots(s, {&state_size, &dump32, &dump64, &rng_seed_bytes_refused, &seed_u32, &seed_u64,
-                            &seed_double, &next_u32, &next_u64});
+  rng_fill_seeded_slots(s, {&state_size, &dump32, &dump64, &rng_seed_bytes_refused, &Seeds::u32, &Seeds::u64,
+                            &Seeds::from_double, &next_u32, &next_u64});
   s.uniform_native = &uniform_native;
   s.uniform = &uniform_native;
   // The state has 31 bits: scaled by 2^-31 the 32-bit family covers (0, 1).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "rng/seeds.h"
 
@@ -182,6 +183,108 @@ template <void (*Seed)(void*, uint64_t)> struct RngSeed64 {
     return 1;
   }
 };
+
+// Seed slots of a method seeded from one 32-bit word: 0 takes the default seed, a 64-bit seed is
+// folded to 32 bits, doubles are mapped.
+template <void (*Seed)(void*, uint32_t)> struct RngSeed32 {
+  [[nodiscard]] static int32_t u32(void* state, uint32_t v) {
+    Seed(state, v ? v : static_cast<uint32_t>(seed_default31()));
+    return 2;
+  }
+  [[nodiscard]] static int32_t u64(void* state, uint64_t v) {
+    Seed(state, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
+    return 1;
+  }
+  [[nodiscard]] static int32_t from_double(void* state, double d) {
+    Seed(state, rng_seed32_from_double(d));
+    return 1;
+  }
+};
+
+// Stream and substream slots of a method whose stream number is one Word (32 or 64 bits), applied
+// by Apply. A stream number of 0 (or a double that is 0 or missing) is refused with 0; a
+// substream number of 0 changes nothing. A 32-bit method takes a 64-bit number's low word; when
+// that word (or a double's) is 0 it changes nothing, unless ApplyZero: then Apply gets the 0.
+// A number of the method's own width answers 2, the other 1.
+template <class Word, void (*Apply)(void*, Word), bool ApplyZero = false> struct RngWordStreams {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+  static constexpr int32_t kFrom32 = sizeof(Word) == 4 ? 2 : 1;
+  static constexpr int32_t kFrom64 = sizeof(Word) == 8 ? 2 : 1;
+  [[nodiscard]] static int32_t u32(void* state, uint32_t v) {
+    if (!v) return 0;
+    Apply(state, static_cast<Word>(v));
+    return kFrom32;
+  }
+  [[nodiscard]] static int32_t u64(void* state, uint64_t v) {
+    if (!v) return 0;
+    if (const Word k = static_cast<Word>(v); k || ApplyZero) Apply(state, k);
+    return kFrom64;
+  }
+  [[nodiscard]] static int32_t from_double(void* state, double d) {
+    if (rng_is_zero_or_missing(d)) return 0;
+    Word k;
+    if constexpr (sizeof(Word) == 4)
+      k = rng_stream32_from_double(d);
+    else
+      k = rng_stream64_from_double(d);
+    if (k || ApplyZero) Apply(state, k);
+    return 1;
+  }
+  [[nodiscard]] static int32_t sub_u32(void* state, uint32_t v) {
+    if (v) Apply(state, static_cast<Word>(v));
+    return kFrom32;
+  }
+  [[nodiscard]] static int32_t sub_u64(void* state, uint64_t v) {
+    if (const Word k = static_cast<Word>(v)) Apply(state, k);
+    return kFrom64;
+  }
+};
+
+// The seed slots from a seed form (RngSeed32, RngSeed64), the stream or substream slots from an
+// RngWordStreams form.
+template <class Seeds> void rng_fill_seed_slots(RngSlots& s) {
+  s.seed_u32 = &Seeds::u32;
+  s.seed_u64 = &Seeds::u64;
+  s.seed_double = &Seeds::from_double;
+}
+template <class Streams> void rng_fill_stream_slots(RngSlots& s) {
+  s.stream_u32 = &Streams::u32;
+  s.stream_u64 = &Streams::u64;
+  s.stream_double = &Streams::from_double;
+}
+template <class Substreams> void rng_fill_substream_slots(RngSlots& s) {
+  s.substream_u32 = &Substreams::sub_u32;
+  s.substream_u64 = &Substreams::sub_u64;
+}
+
+// The own operations of a method with streams, for rng_fill_word_slots.
+struct RngWordOps {
+  RngStateSizeFn state_size;
+  RngDumpFn dump_state32;
+  RngDumpFn dump_state64;
+  RngSeedBytesFn seed_bytes;
+  RngNextU32Fn next_u32;
+  RngNextU64Fn next_u64;
+};
+// Fills slots 0-11, 14 and 15 of such a method from its operations and its seed, stream and
+// substream forms; without a substream form (void) substreams are refused with 0.
+template <class Seeds, class Streams, class Substreams = void>
+void rng_fill_word_slots(RngSlots& s, const RngWordOps& ops) {
+  s.state_size = ops.state_size;
+  s.dump_state32 = ops.dump_state32;
+  s.dump_state64 = ops.dump_state64;
+  s.seed_bytes = ops.seed_bytes;
+  rng_fill_seed_slots<Seeds>(s);
+  rng_fill_stream_slots<Streams>(s);
+  if constexpr (std::is_void_v<Substreams>) {
+    s.substream_u32 = &rng_return_zero;
+    s.substream_u64 = &rng_return_zero;
+  } else {
+    rng_fill_substream_slots<Substreams>(s);
+  }
+  s.next_u32 = ops.next_u32;
+  s.next_u64 = ops.next_u64;
+}
 
 // Conversions of raw output to doubles. G supplies the method's step as static next32 or next64.
 namespace rngconv {

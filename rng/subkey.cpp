@@ -47,37 +47,13 @@ struct Sub64 {
 };
 
 // ---- SUBKEY32 ----
-int32_t s32_seed_u32(void* s, uint32_t v) {
-  seed<uint32_t>(s, v ? v : static_cast<uint32_t>(seed_default31()));
-  return 2;
-}
-int32_t s32_seed_u64(void* s, uint64_t v) {
-  seed<uint32_t>(s, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
-  return 1;
-}
-int32_t s32_seed_double(void* s, double d) {
-  seed<uint32_t>(s, rng_seed32_from_double(d));
-  return 1;
-}
+using Seeds32 = RngSeed32<&seed<uint32_t>>;
+// A stream number becomes the key, whatever its low word.
+using Streams32 = RngWordStreams<uint32_t, &set_key<uint32_t>, true>;
 int32_t s32_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   int32_t r = rng_word32_seed_bytes(s, bytes, length, mode);
   ensure_key(static_cast<SubkeyState<uint32_t>*>(s));
   return r;
-}
-int32_t s32_stream_u32(void* s, uint32_t v) {
-  if (!v) return 0;
-  set_key<uint32_t>(s, v);
-  return 2;
-}
-int32_t s32_stream_u64(void* s, uint64_t v) {
-  if (!v) return 0;
-  set_key<uint32_t>(s, static_cast<uint32_t>(v));
-  return 1;
-}
-int32_t s32_stream_double(void* s, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  set_key<uint32_t>(s, rng_stream32_from_double(d));
-  return 1;
 }
 uint32_t s32_next_u32(void* s) { return Sub32::next32(s); }
 uint64_t s32_next_u64(void* s) {
@@ -90,37 +66,12 @@ void s32_dump32(void* s, int64_t count) { rng_dump_words32(s, count, 2); }
 void s32_dump64(void* s, int64_t count) { rng_dump_words64(s, count, 1); }
 
 // ---- SUBKEY64 ----
-int32_t s64_seed_u32(void* s, uint32_t v) {
-  seed<uint64_t>(s, v ? v : seed_default64());
-  return 1;
-}
-int32_t s64_seed_u64(void* s, uint64_t v) {
-  seed<uint64_t>(s, v ? v : seed_default64());
-  return 2;
-}
-int32_t s64_seed_double(void* s, double d) {
-  seed<uint64_t>(s, rng_seed64_from_double(d));
-  return 1;
-}
+using Seeds64 = RngSeed64<&seed<uint64_t>>;
+using Streams64 = RngWordStreams<uint64_t, &set_key<uint64_t>, true>;
 int32_t s64_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   int32_t r = rng_words_seed_bytes(s, 1, bytes, length, mode);
   ensure_key(static_cast<SubkeyState<uint64_t>*>(s));
   return r;
-}
-int32_t s64_stream_u32(void* s, uint32_t v) {
-  if (!v) return 0;
-  set_key<uint64_t>(s, v);
-  return 1;
-}
-int32_t s64_stream_u64(void* s, uint64_t v) {
-  if (!v) return 0;
-  set_key<uint64_t>(s, v);
-  return 2;
-}
-int32_t s64_stream_double(void* s, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  set_key<uint64_t>(s, rng_stream64_from_double(d));
-  return 1;
 }
 uint32_t s64_next_u32(void* s) { return static_cast<uint32_t>(Sub64::next64(s) >> 32); }
 uint64_t s64_next_u64(void* s) { return Sub64::next64(s); }
@@ -129,29 +80,14 @@ int64_t s64_size() { return rng_note_state_size("SUBKEY64", 16); }
 void s64_dump32(void* s, int64_t count) { rng_dump_words32(s, count, 4); }
 void s64_dump64(void* s, int64_t count) { rng_dump_words64(s, count, 2); }
 
-void common_slots(RngSlots& s) {
-  s.substream_u32 = &rng_return_zero;
-  s.substream_u64 = &rng_return_zero;
-}
 
 }  // namespace
 
 void rng_build_subkey32(RngMethod* m, uint64_t) {
   rng_build_begin(m, "SUBKEY32", "32-bit Subtract Key", 0x82F, 4, 32, kRngMax32, kRngMax32);
   RngSlots& s = m->slots;
-  common_slots(s);
-  s.state_size = &s32_size;
-  s.dump_state32 = &s32_dump32;
-  s.dump_state64 = &s32_dump64;
-  s.seed_bytes = &s32_seed_bytes;
-  s.seed_u32 = &s32_seed_u32;
-  s.seed_u64 = &s32_seed_u64;
-  s.seed_double = &s32_seed_double;
-  s.stream_u32 = &s32_stream_u32;
-  s.stream_u64 = &s32_stream_u64;
-  s.stream_double = &s32_stream_double;
-  s.next_u32 = &s32_next_u32;
-  s.next_u64 = &s32_next_u64;
+  rng_fill_word_slots<Seeds32, Streams32>(
+      s, {&s32_size, &s32_dump32, &s32_dump64, &s32_seed_bytes, &s32_next_u32, &s32_next_u64});
   rngconv::fill_u32<Sub32>(s);
   s.uniform = &rng_subkey32_uniform;
   s.u32_open = &rng_subkey32_uniform;
@@ -161,19 +97,8 @@ void rng_build_subkey32(RngMethod* m, uint64_t) {
 void rng_build_subkey64(RngMethod* m, uint64_t) {
   rng_build_begin(m, "SUBKEY64", "64-bit Subtract Key", 0x1057, 8, 64, kRngMax64, kRngMax64);
   RngSlots& s = m->slots;
-  common_slots(s);
-  s.state_size = &s64_size;
-  s.dump_state32 = &s64_dump32;
-  s.dump_state64 = &s64_dump64;
-  s.seed_bytes = &s64_seed_bytes;
-  s.seed_u32 = &s64_seed_u32;
-  s.seed_u64 = &s64_seed_u64;
-  s.seed_double = &s64_seed_double;
-  s.stream_u32 = &s64_stream_u32;
-  s.stream_u64 = &s64_stream_u64;
-  s.stream_double = &s64_stream_double;
-  s.next_u32 = &s64_next_u32;
-  s.next_u64 = &s64_next_u64;
+  rng_fill_word_slots<Seeds64, Streams64>(
+      s, {&s64_size, &s64_dump32, &s64_dump64, &s64_seed_bytes, &s64_next_u32, &s64_next_u64});
   rngconv::fill_u64<Sub64>(s);
   s.uniform = &rng_subkey64_uniform;
   s.u64_open = &rng_subkey64_uniform;

@@ -130,41 +130,9 @@ template <class W, int N> void seek(void* state, W n) {
 }
 
 // ---- 64-bit methods (N = 2 or 4) ----
-template <int N> int32_t w_seed_u32(void* s, uint32_t v) {
-  seed<uint64_t, N>(s, v ? v : seed_default64());
-  return 1;
-}
-template <int N> int32_t w_seed_u64(void* s, uint64_t v) {
-  seed<uint64_t, N>(s, v ? v : seed_default64());
-  return 2;
-}
-template <int N> int32_t w_seed_double(void* s, double d) {
-  seed<uint64_t, N>(s, rng_seed64_from_double(d));
-  return 1;
-}
-template <int N> int32_t w_stream_u32(void* s, uint32_t v) {
-  if (!v) return 0;
-  stream<uint64_t, N>(s, v);
-  return 1;
-}
-template <int N> int32_t w_stream_u64(void* s, uint64_t v) {
-  if (!v) return 0;
-  stream<uint64_t, N>(s, v);
-  return 2;
-}
-template <int N> int32_t w_stream_double(void* s, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  if (uint64_t v = rng_stream64_from_double(d)) stream<uint64_t, N>(s, v);
-  return 1;
-}
-template <int N> int32_t w_substream_u32(void* s, uint32_t v) {
-  if (v) substream<uint64_t, N>(s, v);
-  return 1;
-}
-template <int N> int32_t w_substream_u64(void* s, uint64_t v) {
-  if (v) substream<uint64_t, N>(s, v);
-  return 2;
-}
+template <int N> using WideSeeds = RngSeed64<&seed<uint64_t, N>>;
+template <int N> using WideStreams = RngWordStreams<uint64_t, &stream<uint64_t, N>>;
+template <int N> using WideSubstreams = RngWordStreams<uint64_t, &substream<uint64_t, N>>;
 template <int N> void w_seek(void* s, uint64_t n) { seek<uint64_t, N>(s, n); }
 template <int N> int32_t w_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   return rng_words_seed_bytes(s, N, bytes, length, mode);
@@ -181,21 +149,10 @@ template <int N>
 void build_wide(RngMethod* m, const char* name, const char* description, RngStateSizeFn size, RngUniformFn uniform) {
   rng_build_begin(m, name, description, 0x1557, 8 * N, 64, kRngMax64, kRngMax64);
   RngSlots& s = m->slots;
-  s.state_size = size;
-  s.dump_state32 = N == 2 ? &dump32<14> : &dump32<26>;
-  s.dump_state64 = N == 2 ? &dump64<7> : &dump64<13>;
-  s.seed_bytes = &w_seed_bytes<N>;
-  s.seed_u32 = &w_seed_u32<N>;
-  s.seed_u64 = &w_seed_u64<N>;
-  s.seed_double = &w_seed_double<N>;
-  s.stream_u32 = &w_stream_u32<N>;
-  s.stream_u64 = &w_stream_u64<N>;
-  s.stream_double = &w_stream_double<N>;
-  s.substream_u32 = &w_substream_u32<N>;
-  s.substream_u64 = &w_substream_u64<N>;
+  rng_fill_word_slots<WideSeeds<N>, WideStreams<N>, WideSubstreams<N>>(
+      s, {size, N == 2 ? &dump32<14> : &dump32<26>, N == 2 ? &dump64<7> : &dump64<13>,
+          &w_seed_bytes<N>, &w_next_u32<N>, &w_next_u64<N>});
   s.seek_u64 = &w_seek<N>;
-  s.next_u32 = &w_next_u32<N>;
-  s.next_u64 = &w_next_u64<N>;
   rngconv::fill_u64<Fry<uint64_t, N>>(s);
   s.uniform = uniform;
   s.u64_open = uniform;
@@ -203,41 +160,9 @@ void build_wide(RngMethod* m, const char* name, const char* description, RngStat
 }
 
 // ---- FRY2X32 ----
-int32_t n_seed_u32(void* s, uint32_t v) {
-  seed<uint32_t, 2>(s, v ? v : static_cast<uint32_t>(seed_default31()));
-  return 2;
-}
-int32_t n_seed_u64(void* s, uint64_t v) {
-  seed<uint32_t, 2>(s, v ? static_cast<uint32_t>(v ^ (v >> 32)) : static_cast<uint32_t>(seed_default31()));
-  return 1;
-}
-int32_t n_seed_double(void* s, double d) {
-  seed<uint32_t, 2>(s, rng_seed32_from_double(d));
-  return 1;
-}
-int32_t n_stream_u32(void* s, uint32_t v) {
-  if (!v) return 0;
-  stream<uint32_t, 2>(s, v);
-  return 2;
-}
-int32_t n_stream_u64(void* s, uint64_t v) {
-  if (!v) return 0;
-  if (uint32_t low = static_cast<uint32_t>(v)) stream<uint32_t, 2>(s, low);
-  return 1;
-}
-int32_t n_stream_double(void* s, double d) {
-  if (rng_is_zero_or_missing(d)) return 0;
-  if (uint32_t v = rng_stream32_from_double(d)) stream<uint32_t, 2>(s, v);
-  return 1;
-}
-int32_t n_substream_u32(void* s, uint32_t v) {
-  if (v) substream<uint32_t, 2>(s, v);
-  return 2;
-}
-int32_t n_substream_u64(void* s, uint64_t v) {
-  if (uint32_t low = static_cast<uint32_t>(v)) substream<uint32_t, 2>(s, low);
-  return 1;
-}
+using NarrowSeeds = RngSeed32<&seed<uint32_t, 2>>;
+using NarrowStreams = RngWordStreams<uint32_t, &stream<uint32_t, 2>>;
+using NarrowSubstreams = RngWordStreams<uint32_t, &substream<uint32_t, 2>>;
 void n_seek(void* s, uint32_t n) { seek<uint32_t, 2>(s, n); }
 int32_t n_seed_bytes(void* s, const uint8_t* bytes, int64_t length, uint32_t mode) {
   return rng_words_seed_bytes(s, 1, bytes, length, mode);
@@ -264,21 +189,9 @@ void rng_build_fry4x64(RngMethod* m, uint64_t) {
 void rng_build_fry2x32(RngMethod* m, uint64_t) {
   rng_build_begin(m, "FRY2X32", "32-bit Random123 2x32-bit Threefry", 0xAAF, 8, 32, kRngMax32, kRngMax32);
   RngSlots& s = m->slots;
-  s.state_size = &size_2x32;
-  s.dump_state32 = &dump32<7>;
-  s.dump_state64 = &dump64<3>;
-  s.seed_bytes = &n_seed_bytes;
-  s.seed_u32 = &n_seed_u32;
-  s.seed_u64 = &n_seed_u64;
-  s.seed_double = &n_seed_double;
-  s.stream_u32 = &n_stream_u32;
-  s.stream_u64 = &n_stream_u64;
-  s.stream_double = &n_stream_double;
-  s.substream_u32 = &n_substream_u32;
-  s.substream_u64 = &n_substream_u64;
+  rng_fill_word_slots<NarrowSeeds, NarrowStreams, NarrowSubstreams>(
+      s, {&size_2x32, &dump32<7>, &dump64<3>, &n_seed_bytes, &n_next_u32, &n_next_u64});
   s.seek_u32 = &n_seek;
-  s.next_u32 = &n_next_u32;
-  s.next_u64 = &n_next_u64;
   rngconv::fill_u32<Fry2x32>(s);
   s.uniform = &rng_fry2x32_uniform;
   s.u32_open = &rng_fry2x32_uniform;

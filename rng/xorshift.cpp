@@ -32,74 +32,72 @@ void repair(WordsState<Words>* st) {
   fill_words(st, kRepairSeed);
 }
 
-struct Xor64 {
-  static constexpr int kWords = 1;
-  static constexpr int64_t kStateSize = 8;
+// The generators with a word array step through it as a ring: the word at the index and the
+// next one are mixed into the next one, which becomes the index and, multiplied, the output.
+template <int Words, uint64_t Multiplier, uint64_t (*Mix)(uint64_t a, uint64_t b)>
+uint64_t ring_next(void* state) {
+  auto* st = static_cast<WordsState<Words>*>(state);
+  uint32_t p = st->p & (Words - 1);
+  const uint64_t a = st->s[p];
+  p = (p + 1) & (Words - 1);
+  st->s[p] = Mix(a, st->s[p]);
+  st->p = p;
+  return st->s[p] * Multiplier;
+}
+
+uint64_t mix1024(uint64_t a, uint64_t b) {
+  b ^= b << 31;
+  return b ^ (b >> 11) ^ a ^ (a >> 30);
+}
+uint64_t mix4096(uint64_t a, uint64_t b) {
+  b ^= b << 25;
+  b ^= b >> 3;
+  a ^= a >> 49;
+  return a ^ b;
+}
+
+uint64_t next_xor64(void* state) {
+  auto* st = static_cast<WordsState<1>*>(state);
+  uint64_t s = st->s[0];
+  s ^= s >> 12;
+  s ^= s << 25;
+  s ^= s >> 27;
+  st->s[0] = s;
+  return s * 0x2545F4914F6CDD1Dull;
+}
+
+uint64_t next_xor128(void* state) {
+  auto* st = static_cast<WordsState<2>*>(state);
+  uint64_t t = st->s[0];
+  const uint64_t u = st->s[1];
+  st->s[0] = u;
+  t ^= t << 23;
+  st->s[1] = t ^ u ^ (t >> 17) ^ (u >> 26);
+  return st->s[1] + u;
+}
+
+// A generator: its words, state size and step; each method adds its name and description.
+template <int Words, int64_t StateSize, uint64_t (*Next)(void*)>
+struct Xor {
+  static constexpr int kWords = Words;
+  static constexpr int64_t kStateSize = StateSize;
+  static uint64_t next64(void* state) { return Next(state); }
+};
+struct Xor64 : Xor<1, 8, &next_xor64> {
   static constexpr const char* kName = "XOR64";
   static constexpr const char* kDescription = "64-bit XORSHIFT64*";
-  static uint64_t next64(void* state) {
-    auto* st = static_cast<WordsState<1>*>(state);
-    uint64_t s = st->s[0];
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    st->s[0] = s;
-    return s * 0x2545F4914F6CDD1Dull;
-  }
 };
-
-struct Xor128 {
-  static constexpr int kWords = 2;
-  static constexpr int64_t kStateSize = 16;
+struct Xor128 : Xor<2, 16, &next_xor128> {
   static constexpr const char* kName = "XOR128";
   static constexpr const char* kDescription = "64-bit XORSHIFT128+";
-  static uint64_t next64(void* state) {
-    auto* st = static_cast<WordsState<2>*>(state);
-    uint64_t t = st->s[0];
-    const uint64_t u = st->s[1];
-    st->s[0] = u;
-    t ^= t << 23;
-    st->s[1] = t ^ u ^ (t >> 17) ^ (u >> 26);
-    return st->s[1] + u;
-  }
 };
-
-struct Xor1024 {
-  static constexpr int kWords = 16;
-  static constexpr int64_t kStateSize = 136;
+struct Xor1024 : Xor<16, 136, &ring_next<16, 0x106689D45497FDB5ull, &mix1024>> {
   static constexpr const char* kName = "XOR1024";
   static constexpr const char* kDescription = "64-bit XORSHIFT1024*";
-  static uint64_t next64(void* state) {
-    auto* st = static_cast<WordsState<16>*>(state);
-    uint32_t p = st->p & 15;
-    const uint64_t a = st->s[p];
-    p = (p + 1) & 15;
-    uint64_t b = st->s[p];
-    b ^= b << 31;
-    st->s[p] = b ^ (b >> 11) ^ a ^ (a >> 30);
-    st->p = p;
-    return st->s[p] * 0x106689D45497FDB5ull;
-  }
 };
-
-struct Xor4096 {
-  static constexpr int kWords = 64;
-  static constexpr int64_t kStateSize = 520;
+struct Xor4096 : Xor<64, 520, &ring_next<64, 0x74321163EEC4A005ull, &mix4096>> {
   static constexpr const char* kName = "XOR4096";
   static constexpr const char* kDescription = "64-bit XORSHIFT4096*";
-  static uint64_t next64(void* state) {
-    auto* st = static_cast<WordsState<64>*>(state);
-    uint32_t p = st->p & 63;
-    uint64_t a = st->s[p];
-    p = (p + 1) & 63;
-    uint64_t b = st->s[p];
-    b ^= b << 25;
-    b ^= b >> 3;
-    a ^= a >> 49;
-    st->s[p] = a ^ b;
-    st->p = p;
-    return st->s[p] * 0x74321163EEC4A005ull;
-  }
 };
 
 template <class X> void seed(void* state, uint64_t v) {
@@ -107,18 +105,6 @@ template <class X> void seed(void* state, uint64_t v) {
   fill_words(st, v);
   if (X::kWords > 2) st->p = 0;
   repair(st);
-}
-template <class X> int32_t seed_u32(void* state, uint32_t v) {
-  seed<X>(state, v ? v : seed_default64());
-  return 1;
-}
-template <class X> int32_t seed_u64(void* state, uint64_t v) {
-  seed<X>(state, v ? v : seed_default64());
-  return 2;
-}
-template <class X> int32_t seed_double(void* state, double d) {
-  seed<X>(state, rng_seed64_from_double(d));
-  return 1;
 }
 template <class X> int32_t seed_bytes(void* state, const uint8_t* bytes, int64_t length, uint32_t mode) {
   int32_t r = rng_words_seed_bytes(state, X::kWords, bytes, length, mode);
@@ -138,9 +124,8 @@ template <class X> void build(RngMethod* m) {
   s.dump_state32 = &dump32<X>;
   s.dump_state64 = &dump64<X>;
   s.seed_bytes = &seed_bytes<X>;
-  s.seed_u32 = &seed_u32<X>;
-  s.seed_u64 = &seed_u64<X>;
-  s.seed_double = &seed_double<X>;
+  using Seeds = RngSeed64<&seed<X>>;
+  rng_fill_seed_slots<Seeds>(s);
   rng_slots_without_streams(s);
   s.next_u32 = &next_u32<X>;
   s.next_u64 = &next_u64<X>;

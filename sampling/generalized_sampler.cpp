@@ -13,12 +13,14 @@
 #include "host/abi/types.h"
 #include "host/host_api.h"
 #include "host/pdata.h"
+#include "host/pool_take.h"
 #include "records/run_options.h"
 #include "numerics/cholesky.h"
 #include "numerics/family.h"
 #include "numerics/mvn.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
+#include "sampling/chain_driver.h"
 #include "sampling/chain_evaluation.h"
 #include "sampling/dic.h"
 #include "sampling/gside_update.h"
@@ -42,20 +44,12 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kMsgBurnIn = 171;
-constexpr int32_t kMsgSampling = 172;
 constexpr int32_t kFailed = 1012;
 constexpr double kExpArgMax = 709.782712893384;
 constexpr double kExpArgMin = -708.3964185;
 constexpr double kForcedAcceptAfter = 100.0;
 
 GeneralizedChainCounts g_counts{};
-
-template <typename T>
-T* take(MemoryPool* pool, int64_t n) {
-  return static_cast<T*>(
-      pool->allocate(pool, sizeof(T) * static_cast<size_t>(std::max<int64_t>(n, 1)), kPoolZeroFill));
-}
 
 int32_t fail(RunContext* ctx, int32_t code) {
   raise_code(ctx, code);
@@ -101,9 +95,9 @@ bool block_prior(const ModelSpec* m, MemoryPool* pool, int32_t n, BlockPrior* ou
   const CoeffPriorSpec* prior = m->coeff_prior;
   const int32_t p = m->fixed_columns;
   if (p <= 0 || !prior || prior->form == kPriorFormConstant || !prior->cov) return false;
-  double* Pp = take<double>(pool, pk_length(p) + 3 * p + 2);
-  double* Pn = take<double>(pool, pk_length(n) + 2 * n);
-  char* mask = take<char>(pool, p + 1);
+  double* Pp = pool_take<double>(pool, pk_length(p) + 3 * p + 2);
+  double* Pn = pool_take<double>(pool, pk_length(n) + 2 * n);
+  char* mask = pool_take<char>(pool, p + 1);
   if (!Pp || !Pn || !mask) {
     *no_memory = true;
     return false;
@@ -128,16 +122,16 @@ bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
   MemoryPool* pool = ctx->group_pool;
   const int32_t T = std::max(ctx->nthreads, 1);
   if (!m->thread_work) {
-    m->thread_work = take<ThreadWork*>(pool, T);
+    m->thread_work = pool_take<ThreadWork*>(pool, T);
     if (!m->thread_work) return !(*no_memory = true);
   }
   for (int32_t i = 0; i < T; ++i) {
-    if (!m->thread_work[i]) m->thread_work[i] = take<ThreadWork>(pool, 1);
+    if (!m->thread_work[i]) m->thread_work[i] = pool_take<ThreadWork>(pool, 1);
     ThreadWork* w = m->thread_work[i];
     if (!w) return !(*no_memory = true);
     w->model = m;
-    double* block = take<double>(pool, 2 * n + pk_length(n));
-    if (!w->iwls_family) w->iwls_family = take<ResponseFamily>(pool, 1);
+    double* block = pool_take<double>(pool, 2 * n + pk_length(n));
+    if (!w->iwls_family) w->iwls_family = pool_take<ResponseFamily>(pool, 1);
     if (!block || !w->iwls_family) return !(*no_memory = true);
     w->iwls_gradient = block;
     w->iwls_information = block + n;
@@ -187,14 +181,14 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   const int32_t R = m->random_count;
   std::vector<PosteriorRandom> random(static_cast<size_t>(std::max(R, 1)));
   if (post_model_from_group(ctx, &model, random.data()) != 0) return fail(ctx, kFailed);
-  double* saved = take<double>(pool, T + 1);
-  double* sums = take<double>(pool, T);
-  double* z = take<double>(pool, n + 1);
-  double* factor = take<double>(pool, pk_length(n) + 1);
-  double* diag = take<double>(pool, n + 1);
-  double* prior_work = take<double>(pool, n + 1);
-  double* work_block = take<double>(pool, gamerman_work_size(n) + 1);
-  char* mask = take<char>(pool, n + 1);
+  double* saved = pool_take<double>(pool, T + 1);
+  double* sums = pool_take<double>(pool, T);
+  double* z = pool_take<double>(pool, n + 1);
+  double* factor = pool_take<double>(pool, pk_length(n) + 1);
+  double* diag = pool_take<double>(pool, n + 1);
+  double* prior_work = pool_take<double>(pool, n + 1);
+  double* work_block = pool_take<double>(pool, gamerman_work_size(n) + 1);
+  char* mask = pool_take<char>(pool, n + 1);
   if (!saved || !sums || !z || !factor || !diag || !prior_work || !work_block || !mask)
     return fail(ctx, STEP_NO_MEMORY);
   GamermanWork w;
@@ -214,7 +208,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   if (block_prior(m, pool, n, &prior, &no_memory)) {
     w.prior_precision = prior.precision;
     if (prior.mean) {
-      double* pm = take<double>(pool, n);
+      double* pm = pool_take<double>(pool, n);
       if (!pm) return fail(ctx, STEP_NO_MEMORY);
       pk_sym_times_dense(prior.precision, prior.mean, pm, n, 1);
       w.prior_precision_mean = pm;
@@ -229,8 +223,8 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 
   // The G side and the subject passes of every RANDOM statement.
-  auto* gside = take<GsideStatement>(pool, R);
-  auto** gside_views = take<const GsideStatement*>(pool, R);
+  auto* gside = pool_take<GsideStatement>(pool, R);
+  auto** gside_views = pool_take<const GsideStatement*>(pool, R);
   if (!gside || !gside_views) return fail(ctx, STEP_NO_MEMORY);
   std::vector<GsidePlace> places(static_cast<size_t>(R));
   std::vector<SubjectPass> subjects(static_cast<size_t>(R));
@@ -246,8 +240,8 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     const int32_t* level = r->group_count > 1 ? r->subject_group : nullptr;
     places[static_cast<size_t>(j)] = GsidePlace{pr.coef_start, pr.cov_start, r->subject_count, level};
     pr.g_blocks = g.g_blocks;
-    pr.mean = take<double>(pool, g.q);
-    auto* owner = take<int32_t>(pool, r->subject_count);
+    pr.mean = pool_take<double>(pool, g.q);
+    auto* owner = pool_take<int32_t>(pool, r->subject_count);
     if (!owner || !pr.mean) return fail(ctx, STEP_NO_MEMORY);
     smp_subject_owners(r, threads, owner);
     SubjectPass& sp = subjects[static_cast<size_t>(j)];
@@ -316,22 +310,15 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   // make itself: imputed responses.
   const bool recompute_each = imputing || R > 0;
   const ResponseFamily* family = m->response_family;
-  double iteration = static_cast<double>(nbi) + 1.0;
-  int32_t kept = 0;
-  const int64_t total = static_cast<int64_t>(nbi) + nmc;
-  for (int64_t it = 1; it <= total; ++it) {
-    if (it == 1 && nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
-    if (it == nbi + 1) {
-      host_issue_message(kGroupZorvel, kMsgSampling);
-      w.total_rejections = 0.0;
-    }
+  // One iteration; 0 or the code to raise.
+  auto iterate = [&](int64_t it) -> int32_t {
     std::copy(theta, theta + T, saved);
-    if (imputing && imp_run_generalized(impute) != 0) return fail(ctx, kFailed);
+    if (imputing && imp_run_generalized(impute) != 0) return kFailed;
     if (n > 0) {
       const bool fresh = it == 1 || recompute_each;
       if (fresh) {
         pass.theta = theta;
-        if (smp_iwls_sums(pass) != 0) return fail(ctx, kFailed);
+        if (smp_iwls_sums(pass) != 0) return kFailed;
         smp_iwls_current(w, m->thread_work[0], theta, prior(theta));
       }
       if (fresh || w.run_rejections == 0.0) pk_cholesky_rel(w.cur_cov, factor, diag, n);
@@ -367,7 +354,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
         SubjectPass& sp = subjects[static_cast<size_t>(j)];
         sp.phi = phi;
         m->current_statement = j;
-        if (smp_run_subject_pass(sp, threads) != 0) return fail(ctx, kFailed);
+        if (smp_run_subject_pass(sp, threads) != 0) return kFailed;
         for (int32_t i = 0; i < threads; ++i) {
           const SubjectThreadEntry& list = m->random_specs[j]->thread_subjects[i];
           for (int32_t k = 0; k < list.subject_listed; ++k) {
@@ -375,25 +362,30 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
             if (s < 0 || s >= sp.subject_count || sp.owner[s] != i || !m->thread_work[i]->subject_flags[s])
               continue;
             ++g_counts.recentred;
-            if (const int32_t rc = smp_recentre_subject(recentring, sp, theta, s)) return fail(ctx, rc);
+            if (const int32_t rc = smp_recentre_subject(recentring, sp, theta, s)) return rc;
           }
         }
       }
       for (int32_t j = 0; j < R; ++j)
         if (const int32_t rc = cov_update_gside(ctx, &gside[j], j, places[static_cast<size_t>(j)], theta,
                                                 static_cast<double>(it)))
-          return fail(ctx, rc);
+          return rc;
     }
     ++g_counts.iterations;
-    if (it <= nbi || (it - 1 - nbi) % thin != 0) continue;
-    if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
-    if (dump) {
-      moments.add(theta);
-      if (step.estimate_values) estimate_moments.add(step.estimate_values);
-    }
-    iteration += thin;
-    ++kept;
-  }
+    return 0;
+  };
+  const ChainOutcome chain = chain_run(
+      ChainPlan{kGroupZorvel, nbi, nmc, thin}, [&](int64_t it, bool) { return iterate(it); },
+      [&](double iteration) -> int32_t {
+        if (smp_store_draw(step, iteration) != 0) return kFailed;
+        if (dump) smp_post_dump_add(step, moments, estimate_moments);
+        return 0;
+      },
+      [&](ChainPhase phase, int64_t length) {
+        if (phase == ChainPhase::kSampling && length >= 1) w.total_rejections = 0.0;
+      });
+  if (chain.code != 0) return fail(ctx, chain.code);
+  const auto kept = static_cast<int32_t>(chain.kept);
   g_counts.ridge_repairs = w.ridge_repairs;
   g_counts.identity_repairs = w.identity_repairs;
   if (dump) {

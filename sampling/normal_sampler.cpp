@@ -20,6 +20,7 @@
 #include "numerics/packed_kernels.h"
 #include "numerics/variates.h"
 #include "rng/rng_stream.h"
+#include "sampling/chain_driver.h"
 #include "sampling/chain_evaluation.h"
 #include "sampling/conjugate_draws.h"
 #include "sampling/dic.h"
@@ -41,8 +42,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kMsgBurnIn = 171;
-constexpr int32_t kMsgSampling = 172;
 constexpr int32_t kFailed = 1012;
 
 int32_t fail(RunContext* ctx, int32_t code) {
@@ -496,29 +495,24 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     return fail(ctx, STEP_NO_MEMORY);
   const auto started = std::chrono::steady_clock::now();
   double store_seconds = 0.0;
-  if (nbi >= 1) host_issue_message(kGroupZorvel, kMsgBurnIn);
-  for (int32_t it = 1; it <= nbi; ++it)
-    if (int32_t rc = iterate(it)) return fail(ctx, rc);
-  if (nmc >= 1) host_issue_message(kGroupZorvel, kMsgSampling);
-  double iteration = static_cast<double>(nbi) + 1.0;
-  int32_t kept = 0;
   RsideState* rside = fast ? nullptr : general.rside();
-  for (int32_t i = 0; i < nmc; ++i) {
-    // The R-side update sums the log-likelihood of the draws that are kept and evaluated.
-    if (rside) general.want_rside_loglik(evaluate && i % thin == 0);
-    if (int32_t rc = iterate(static_cast<double>(nbi) + 1.0 + i)) return fail(ctx, rc);
-    if (i % thin != 0) continue;
-    const auto store_start = std::chrono::steady_clock::now();
-    if (rside) ev.eval.log_likelihood = rside->log_likelihood;
-    if (smp_store_draw(step, iteration) != 0) return fail(ctx, kFailed);
-    store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
-    if (dump) {
-      moments.add(theta);
-      if (step.estimate_values) estimate_moments.add(step.estimate_values);
-    }
-    iteration += thin;
-    ++kept;
-  }
+  const ChainOutcome chain = chain_run(
+      ChainPlan{kGroupZorvel, nbi, nmc, thin},
+      [&](int64_t it, bool keep) -> int32_t {
+        // The R-side update sums the log-likelihood of the draws that are kept and evaluated.
+        if (rside) general.want_rside_loglik(evaluate && keep);
+        return iterate(static_cast<double>(it));
+      },
+      [&](double iteration) -> int32_t {
+        const auto store_start = std::chrono::steady_clock::now();
+        if (rside) ev.eval.log_likelihood = rside->log_likelihood;
+        if (smp_store_draw(step, iteration) != 0) return kFailed;
+        store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
+        if (dump) smp_post_dump_add(step, moments, estimate_moments);
+        return 0;
+      });
+  if (chain.code != 0) return fail(ctx, chain.code);
+  const auto kept = static_cast<int32_t>(chain.kept);
   if (dump) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     host_log_line("POST: %d iterations in %.6f seconds, %.6f of them storing the kept draws", nbi + nmc, seconds,

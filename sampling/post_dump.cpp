@@ -96,6 +96,11 @@ int32_t smp_post_dump_setup(const RunContext* ctx, MemoryPool* pool, StoreStep* 
   return 0;
 }
 
+void smp_post_dump_add(const StoreStep& step, PostMoments& parameters, PostMoments& estimates) {
+  parameters.add(step.theta);
+  if (step.estimate_values) estimates.add(step.estimate_values);
+}
+
 void smp_dump_estimate_moments(const RunContext* ctx, const PostMoments& s) {
   int64_t k = 0;
   for (int32_t e = 0; e < ctx->estimate_row_count && k < s.size(); ++e) {

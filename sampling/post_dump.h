@@ -40,6 +40,8 @@ class PostMoments {
 // step then gets its estimate_values buffer). 0, or -1 when the pool is empty.
 [[nodiscard]] int32_t smp_post_dump_setup(const RunContext* ctx, MemoryPool* pool, StoreStep* step, int64_t expected_draws,
                             PostMoments* parameters, PostMoments* estimates);
+// Adds a kept draw: the step's parameters and, when it stores ESTIMATE columns, their values.
+void smp_post_dump_add(const StoreStep& step, PostMoments& parameters, PostMoments& estimates);
 // The ESTIMATE columns' moments, named by their labels.
 void smp_dump_estimate_moments(const RunContext* ctx, const PostMoments& s);
 
