@@ -251,6 +251,20 @@ CovSamplerSettings variance_settings(OneVariance& b, int32_t kind, const double*
   return c;
 }
 
+// The last draws of 600 independent chains of the one-variance target against the CDF F by a KS
+// test at 1e-3: a false alarm for 0.1% of seeds.
+template <class Cdf>
+void expect_independent_chains_follow(OneVariance& b, int32_t kind, double start, Cdf F) {
+  const auto last = last_of_chains(
+      [&](CovBlockSampler& t, int k) {
+        CovSamplerSettings ks = variance_settings(b, kind, &start);
+        ks.seed = cov_sampler_seed(20261217, 0, 0, k + 1);
+        return cov_sampler_open(&t, ks);
+      },
+      600, 80, 20);
+  EXPECT_GT(ks_p_value(column(last, 0), F), 1e-3) << "independent chains";
+}
+
 TEST(HmcNuts, OneVarianceUnderAFlatPriorIsInverseGamma) {
   PlatformHost env;
   const double N = 12, SS = 9.0;
@@ -264,15 +278,7 @@ TEST(HmcNuts, OneVarianceUnderAFlatPriorIsInverseGamma) {
   boost::math::inverse_gamma ig(N / 2 - 1, SS / 2);
   auto F = [&](double x) { return boost::math::cdf(ig, x); };
   EXPECT_GT(ks_p_value(column(draws, 0), F), 1e-3);  // a pin: this seed's chain
-  // Calibrated: independent chains, a false alarm for 0.1% of seeds.
-  const auto last = last_of_chains(
-      [&](CovBlockSampler& t, int k) {
-        CovSamplerSettings ks = variance_settings(b, COVPRIOR_IWISHART, &start);
-        ks.seed = cov_sampler_seed(20261217, 0, 0, k + 1);
-        return cov_sampler_open(&t, ks);
-      },
-      600, 80, 20);
-  EXPECT_GT(ks_p_value(column(last, 0), F), 1e-3) << "independent chains";
+  expect_independent_chains_follow(b, COVPRIOR_IWISHART, start, F);  // calibrated
   EXPECT_NEAR(accept, 0.6, 0.1);
   cov_sampler_close(&s);
 }
@@ -304,15 +310,7 @@ TEST(HmcNuts, HalfCauchyPriorAgainstANumericallyNormalisedPosterior) {
     return cdf[i] + (l - i) * (cdf[i + 1] - cdf[i]);
   };
   EXPECT_GT(ks_p_value(column(draws, 0), F), 1e-3);  // a pin: this seed's chain
-  // Calibrated: independent chains, a false alarm for 0.1% of seeds.
-  const auto last = last_of_chains(
-      [&](CovBlockSampler& t, int k) {
-        CovSamplerSettings ks = variance_settings(b, COVPRIOR_HALFCAUCHY, &start);
-        ks.seed = cov_sampler_seed(20261217, 0, 0, k + 1);
-        return cov_sampler_open(&t, ks);
-      },
-      600, 80, 20);
-  EXPECT_GT(ks_p_value(column(last, 0), F), 1e-3) << "independent chains";
+  expect_independent_chains_follow(b, COVPRIOR_HALFCAUCHY, start, F);  // calibrated
   cov_sampler_close(&s);
 }
 
