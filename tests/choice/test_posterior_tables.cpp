@@ -137,21 +137,36 @@ class PosteriorTablesTest : public ::testing::Test {
   test::WorkFolder work_;
 };
 
-// Regenerates mnl_draws.csv from the sampler (ZYL_DUMP_DRAWS=path); skipped otherwise.
-TEST_F(PosteriorTablesTest, DumpDraws) {
-  const char* out = std::getenv("ZYL_DUMP_DRAWS");
-  if (!out) GTEST_SKIP();
+// mnl_draws_pin.csv is a pin, not a reference: the logit sampler's own kept draws at seed 5, which
+// the table tests below feed in place of the sampler's. Here the sampler must still give them
+// digit for digit; ZYL_DUMP_DRAWS=path writes them anew instead (after a deliberate change of draws).
+TEST_F(PosteriorTablesTest, SamplerStillGivesThePinnedDraws) {
   work_.write("d.csv", test::data_file("mnl_sets.csv"));
   auto r = test::run_kestran({"proc kestran data=d seed=5 nbi=100 nmc=500 logpost", "class set",
                               "model choice = x1 x2 / choiceset=(set)"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
-  std::ofstream f(out);
-  f << "Iteration,x1,x2,LogLike,LogPost\n";
-  f.precision(17);
+  std::ostringstream made;
+  made << "Iteration,x1,x2,LogLike,LogPost\n";
+  made.precision(17);
   for (const auto& row : g_seen_posterior_tables) {
-    for (size_t k = 0; k < row.size(); ++k) f << (k ? "," : "") << row[k];
-    f << "\n";
+    for (size_t k = 0; k < row.size(); ++k) made << (k ? "," : "") << row[k];
+    made << "\n";
   }
+  if (const char* out = std::getenv("ZYL_DUMP_DRAWS")) {
+    std::ofstream(out) << made.str();
+    GTEST_SKIP() << "written to " << out;
+  }
+  std::istringstream got(made.str()), want(test::data_file("mnl_draws_pin.csv"));
+  std::string g, w;
+  int lines = 0;
+  while (std::getline(want, w)) {
+    if (!w.empty() && w.back() == '\r') w.pop_back();
+    ASSERT_TRUE(std::getline(got, g)) << "missing: " << w;
+    EXPECT_EQ(g, w) << "line " << lines;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 501);
+  EXPECT_FALSE(std::getline(got, g)) << "not pinned: " << g;
 }
 
 // The cell of a delivered table under the column of that name.
@@ -170,7 +185,7 @@ const host::RenderedTable* last_delivered(const std::string& name) {
 }
 
 TEST_F(PosteriorTablesTest, LogitTablesEqualCodaOnTheSameDraws) {
-  g_draws = read_csv("mnl_draws.csv");
+  g_draws = read_csv("mnl_draws_pin.csv");
   ASSERT_EQ(g_draws.size(), 500u);
   const auto ref = reference("posterior_tables_reference.csv");
   ASSERT_FALSE(ref.empty());
@@ -255,7 +270,7 @@ TEST_F(PosteriorTablesTest, HitProbabilityAtThePosteriorMeans) {
   work_.write("d.csv", test::data_file("mnl_sets.csv"));
   const std::vector<std::string> statements = {"proc kestran data=d nbi=100 nmc=500 logpost hitprob", "class set",
                                                "model choice = x1 x2 / choiceset=(set)"};
-  g_draws = read_csv("mnl_draws.csv");
+  g_draws = read_csv("mnl_draws_pin.csv");
   auto r = test::run_kestran(statements);
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
   const auto* hit = last_delivered("HitProb");
@@ -291,7 +306,7 @@ TEST_F(PosteriorTablesTest, HitProbabilityOfAllocationsCountsTheUnits) {
   std::string data = "set,share,x1,x2\n";
   for (const auto& r : sets) data += r[0] + "," + (r[1] == "1" ? "0.5" : "0.25") + "," + r[2] + "," + r[3] + "\n";
   work_.write("d.csv", data);
-  g_draws = read_csv("mnl_draws.csv");
+  g_draws = read_csv("mnl_draws_pin.csv");
   auto r = test::run_kestran({"proc kestran data=d nbi=100 nmc=500 logpost hitprob", "class set",
                               "model share = x1 x2 / choiceset=(set) choicetype=allocation"});
   ASSERT_EQ(r.code, 0) << test::joined(r.log);
@@ -419,7 +434,7 @@ TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfEveryDrawAcrossByGroups) {
   for (int g = 1; g <= 2; ++g)
     for (const auto& r : sets) data += std::to_string(g) + "," + r[0] + "," + r[1] + "," + r[2] + "," + r[3] + "\n";
   work_.write("d.csv", data);
-  g_draws = read_csv("mnl_draws.csv");
+  g_draws = read_csv("mnl_draws_pin.csv");
   g_draws.resize(20);
   g_fail_group = 1;
   auto r = test::run_kestran({"proc kestran data=d nbi=100 nmc=20 stats=none diag=none", "by g", "class set",
@@ -507,7 +522,7 @@ TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfCovariateSetsEqualRFromTheS
   // rows of the COVARIATES= data set.
   work_.write("sets.csv", data_file("predcov_sets.csv"));
   work_.write("new.csv", data_file("predcov_new.csv"));
-  g_group_draws = outpost_draws("predcov_outpost.csv", true);
+  g_group_draws = outpost_draws("predcov_outpost_pin.csv", true);
   auto r = test::run_kestran({"proc kestran data=sets nbi=10 nmc=16 thin=2 stats=none diag=none", "by g",
                               "class set brand", "model choice = brand price / choiceset=(set)",
                               "preddist outpred=po covariates=new nalternative=3"});
@@ -521,7 +536,7 @@ TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfCovariateSetsEqualRFromTheS
   // A mixed logit: each new set's subject adds its own price coefficient.
   work_.write("msets.csv", data_file("predmix_sets.csv"));
   work_.write("mnew.csv", data_file("predmix_new.csv"));
-  g_group_draws = outpost_draws("predmix_outpost.csv", false);
+  g_group_draws = outpost_draws("predmix_outpost_pin.csv", false);
   r = test::run_kestran({"proc kestran data=msets nbi=10 nmc=8 stats=none diag=none", "class set brand id",
                          "model choice = brand price / choiceset=(set)", "random price / subject=id",
                          "preddist outpred=pm covariates=mnew nalternative=3"});
@@ -542,7 +557,7 @@ struct CovariateCase {
 
 TEST_F(PosteriorTablesTest, CovariateRowsTheGroupsCannotTakeGetTheirMessage) {
   work_.write("sets.csv", data_file("predcov_sets.csv"));
-  g_group_draws = outpost_draws("predcov_outpost.csv", true);
+  g_group_draws = outpost_draws("predcov_outpost_pin.csv", true);
   const CovariateCase cases[] = {
       {"a level the group never saw", "g,brand,price\n1,A,1\n1,D,2\n1,B,1\n2,A,1\n2,B,2\n2,C,3\n", "",
        {"Row 2 of the COVARIATES= data set", "The value D of brand is not a level of the BY group's data."},
@@ -573,7 +588,7 @@ TEST_F(PosteriorTablesTest, CovariateRowsTheGroupsCannotTakeGetTheirMessage) {
     auto r = test::run_kestran({"proc kestran data=sets seed=3 nbi=10 nmc=16 thin=2 stats=none diag=none", "by g",
                                 "class set brand", model,
                                 "preddist outpred=po covariates=new nalternative=" + nalter});
-    if (nested) g_group_draws = outpost_draws("predcov_outpost.csv", true);
+    if (nested) g_group_draws = outpost_draws("predcov_outpost_pin.csv", true);
     EXPECT_EQ(r.code, 4) << test::joined(r.log);
     for (const char* m : c.messages) EXPECT_TRUE(r.logged(m)) << m << "\n" << test::joined(r.log);
     if (c.groups_written.empty()) {

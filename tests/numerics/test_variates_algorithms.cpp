@@ -521,10 +521,11 @@ TEST(VariatesReproducible, SameSeedSameDraws) {
   }
 }
 
-// Draws recorded once from this implementation; any change of algorithm, order of uniforms or
-// arithmetic shows here. ZYL_RECORD_VARIATES=<file> writes the table anew instead of checking it.
+// A pin, not a reference: draws recorded once from this implementation; any change of algorithm,
+// order of uniforms or arithmetic shows here. ZYL_RECORD_VARIATES=<file> writes the table anew
+// instead of checking it.
 TEST(VariatesReproducible, RecordedDraws) {
-  const std::string path = std::string(ZYL_TEST_DATA) + "/numerics/data/variates_recorded.txt";
+  const std::string path = std::string(ZYL_TEST_DATA) + "/numerics/data/variates_pin.txt";
   const char* record = std::getenv("ZYL_RECORD_VARIATES");
   std::ostringstream made;
   made << "# Eight draws of each variate at seed 20240611 (name, method, draws as hex floats; MV = MissingValue).\n"

@@ -3,7 +3,9 @@
 // draws average to the inverse Wishart mean (S + sum u u') / (nu + n - q - 1)
 // within 4 Monte Carlo standard errors, the unscaled VC variance of a scaled
 // inverse Wishart follows its inverse gamma given the scale factor, and the
-// priors, routes and starting values follow their tables.
+// priors, routes and starting values follow their tables. The KS tests run on independent draws
+// of one conditional (the effects stay fixed), so 1e-3 is each one's false-alarm rate; the fixed
+// seeds only make the verdicts repeat.
 #include <gtest/gtest.h>
 
 #include <boost/math/distributions/inverse_gamma.hpp>

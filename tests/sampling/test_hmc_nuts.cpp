@@ -1,7 +1,9 @@
 // No-U-Turn transitions on objectives whose targets are known: a 3-d standard normal, a
 // box-truncated normal (reflections), one variance under a flat prior (inverse gamma posterior)
-// and under a half-Cauchy prior (posterior normalised numerically); the adapted acceptance rate
-// is near its target. Also the samplers' set-up: their own streams, their boxes, the scaled
+// and under a half-Cauchy prior (posterior normalised numerically), each checked by KS tests on the
+// last draws of many short chains of their own seeds (independent draws: the stated false-alarm
+// rate holds) and, as a pin at one seed, on one long chain's thinned draws; the adapted acceptance
+// rate is near its target. Also the samplers' set-up: their own streams, their boxes, the scaled
 // inverse Wishart scale objective.
 #include <gtest/gtest.h>
 
@@ -77,6 +79,32 @@ std::vector<std::vector<double>> chain(CovBlockSampler& s, int tune, int keep, i
   return out;
 }
 
+// The last position of each of `chains` samplers, sampler k opened by open(s, k) (its seed its own),
+// after `tune` adapting and `run` further transitions. These draws are independent, so a KS test at
+// level a raises a false alarm for a fraction a of seeds; the thinned draws of one chain are
+// autocorrelated and give their KS p-value no such meaning. A transition whose objective fails
+// keeps a valid position (a long step of the early tuning can reach a variance's singular edge), so
+// failures are only counted: after the tuning they may not exceed one chain in a hundred.
+template <class Open>
+std::vector<std::vector<double>> last_of_chains(Open open, int chains, int tune, int run) {
+  std::vector<std::vector<double>> out;
+  int failed = 0;
+  for (int k = 0; k < chains; ++k) {
+    CovBlockSampler s{};
+    if (open(s, k) != 0) {
+      ADD_FAILURE() << "chain " << k << " did not open";
+      break;
+    }
+    s.tuning_iterations = tune;
+    for (int it = 1; it <= tune + run; ++it)
+      if (hmc_nuts_transition(&s, it) != 0 && it > tune) ++failed;
+    out.emplace_back(s.position, s.position + s.dimension);
+    cov_sampler_close(&s);
+  }
+  EXPECT_LE(failed, chains / 100) << "failed transitions after the tuning";
+  return out;
+}
+
 CovSamplerSettings settings(int32_t dim, CovObjectiveFn f, void* ctx, const double* start) {
   CovSamplerSettings c{};
   c.shape = CovBlockShape{COV_UN, 1, 1, dim, 0, nullptr};
@@ -109,10 +137,22 @@ TEST(HmcNuts, ThreeDimensionalStandardNormal) {
   double accept = 0;
   const auto draws = chain(s, 500, 2000, 2, &accept);
   boost::math::normal n01;
+  // A pin: this seed's autocorrelated draws.
   for (size_t k = 0; k < 3; ++k)
     EXPECT_GT(ks_p_value(column(draws, k), [&](double x) { return boost::math::cdf(n01, x); }),
               1e-3)
         << k;
+  // The calibrated check: three KS tests at 1e-3, a false alarm for at most 0.3% of seeds.
+  const auto last = last_of_chains(
+      [&](CovBlockSampler& t, int k) {
+        CovSamplerSettings ks = cs;
+        ks.seed = cov_sampler_seed(20261217, 0, 0, k);
+        return cov_sampler_open(&t, ks);
+      },
+      600, 80, 20);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_GT(ks_p_value(column(last, k), [&](double x) { return boost::math::cdf(n01, x); }), 1e-3)
+        << "independent chains, coordinate " << k;
   EXPECT_NEAR(accept, 0.8, 0.1);
   EXPECT_EQ(s.step_size, s.step_size_bar);  // frozen after tuning
   EXPECT_EQ(s.failed_evaluations, 0);
@@ -147,10 +187,25 @@ TEST(HmcNuts, BoxTruncatedNormalStaysInsideItsBox) {
     EXPECT_EQ(s.failed_evaluations, 0) << scaled;  // never outside
     boost::math::normal n01;
     const double F0 = boost::math::cdf(n01, c.lo), F1 = boost::math::cdf(n01, c.hi);
-    EXPECT_GT(ks_p_value(column(draws, 0),
-                         [&](double x) { return (boost::math::cdf(n01, x) - F0) / (F1 - F0); }),
-              1e-3)
-        << scaled;
+    auto F = [&](double x) { return (boost::math::cdf(n01, x) - F0) / (F1 - F0); };
+    EXPECT_GT(ks_p_value(column(draws, 0), F), 1e-3) << scaled;  // a pin: this seed's chain
+    // Calibrated: independent chains (a false alarm for 0.1% of seeds per mode).
+    const auto last = last_of_chains(
+        [&](CovBlockSampler& t, int k) {
+          CovSamplerSettings ks = settings(1, &normal_1d, &c, &start);
+          ks.seed = cov_sampler_seed(20261217, 0, 0, k);
+          if (cov_sampler_open(&t, ks) != 0) return -1;
+          t.lower_bounds[0] = c.lo;
+          t.upper_bounds[0] = c.hi;
+          if (!scaled) {
+            t.coordinate_scale = nullptr;
+            return 0;
+          }
+          return hmc_unbounded_scales(&t, 1e15) == 0 && hmc_nuts_setup(&t) == 0 ? 0 : -1;
+        },
+        600, 80, 20);
+    for (const auto& v : last) ASSERT_TRUE(v[0] >= c.lo && v[0] <= c.hi) << v[0];
+    EXPECT_GT(ks_p_value(column(last, 0), F), 1e-3) << "independent chains, scaled " << scaled;
     EXPECT_NEAR(accept, 0.8, 0.1) << scaled;
   }
   cov_sampler_close(&s);
@@ -196,6 +251,20 @@ CovSamplerSettings variance_settings(OneVariance& b, int32_t kind, const double*
   return c;
 }
 
+// The last draws of 600 independent chains of the one-variance target against the CDF F by a KS
+// test at 1e-3: a false alarm for 0.1% of seeds.
+template <class Cdf>
+void expect_independent_chains_follow(OneVariance& b, int32_t kind, double start, Cdf F) {
+  const auto last = last_of_chains(
+      [&](CovBlockSampler& t, int k) {
+        CovSamplerSettings ks = variance_settings(b, kind, &start);
+        ks.seed = cov_sampler_seed(20261217, 0, 0, k + 1);
+        return cov_sampler_open(&t, ks);
+      },
+      600, 80, 20);
+  EXPECT_GT(ks_p_value(column(last, 0), F), 1e-3) << "independent chains";
+}
+
 TEST(HmcNuts, OneVarianceUnderAFlatPriorIsInverseGamma) {
   PlatformHost env;
   const double N = 12, SS = 9.0;
@@ -207,7 +276,9 @@ TEST(HmcNuts, OneVarianceUnderAFlatPriorIsInverseGamma) {
   double accept = 0;
   const auto draws = chain(s, 1000, 3000, 3, &accept);
   boost::math::inverse_gamma ig(N / 2 - 1, SS / 2);
-  EXPECT_GT(ks_p_value(column(draws, 0), [&](double x) { return boost::math::cdf(ig, x); }), 1e-3);
+  auto F = [&](double x) { return boost::math::cdf(ig, x); };
+  EXPECT_GT(ks_p_value(column(draws, 0), F), 1e-3);  // a pin: this seed's chain
+  expect_independent_chains_follow(b, COVPRIOR_IWISHART, start, F);  // calibrated
   EXPECT_NEAR(accept, 0.6, 0.1);
   cov_sampler_close(&s);
 }
@@ -238,7 +309,8 @@ TEST(HmcNuts, HalfCauchyPriorAgainstANumericallyNormalisedPosterior) {
     const int i = static_cast<int>(l);
     return cdf[i] + (l - i) * (cdf[i + 1] - cdf[i]);
   };
-  EXPECT_GT(ks_p_value(column(draws, 0), F), 1e-3);
+  EXPECT_GT(ks_p_value(column(draws, 0), F), 1e-3);  // a pin: this seed's chain
+  expect_independent_chains_follow(b, COVPRIOR_HALFCAUCHY, start, F);  // calibrated
   cov_sampler_close(&s);
 }
 

@@ -1,7 +1,8 @@
-// The conjugate Gibbs step of the normal linear model: at a fixed seed the kept draws follow the
-// closed-form marginal posterior (inverse gamma for sigma^2, Student t for every coefficient and a
-// contrast) by Kolmogorov-Smirnov tests; a near-point coefficient prior pins the coefficients at its
-// mean and leaves sigma^2 inverse gamma around that mean; the same seed repeats the chain.
+// The conjugate Gibbs step of the normal linear model: the last draws of many short chains, each
+// from its own seed, follow the closed-form marginal posterior (inverse gamma for sigma^2, Student t
+// for every coefficient and a contrast) by Kolmogorov-Smirnov tests; a near-point coefficient prior
+// pins the coefficients at its mean and leaves sigma^2 inverse gamma around that mean; the same seed
+// repeats the chain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,17 @@ std::vector<std::vector<double>> run(FastChain& c, int32_t p, int64_t seed, int 
   return out;
 }
 
+// The last draw of each of `chains` chains of `steps` steps from the same start, chain k with seed
+// first_seed + k. Unlike the thinned draws of one chain these are independent, so a KS test on them
+// has its nominal false-alarm rate; ten steps are far beyond this sampler's burn-in (the lag-one
+// correlation of sigma^2 is about p / n).
+std::vector<std::vector<double>> last_of_chains(FastChain& c, int32_t p, int64_t first_seed, int chains, int steps) {
+  std::vector<std::vector<double>> out;
+  out.reserve(static_cast<size_t>(chains));
+  for (int k = 0; k < chains; ++k) out.push_back(run(c, p, first_seed + k, steps - 1, 1, 1).back());
+  return out;
+}
+
 std::vector<double> column_normal_fast_path(const std::vector<std::vector<double>>& rows,
                            const std::function<double(const std::vector<double>&)>& f) {
   std::vector<double> out;
@@ -96,7 +108,8 @@ TEST(NormalFastPath, FlatPriorDrawsMatchTheClosedFormPosterior) {
   const Regression r;
   const double a = 4.0, b = 4.0;  // the default residual prior
   FastChain c(r, a, b);
-  const auto draws = run(c, r.p, 20261217, 200, 4000, 5);
+  // Five KS tests at 1e-3 on independent draws: a false alarm in at most 0.5% of seeds.
+  const auto draws = last_of_chains(c, r.p, 20261217, 3000, 10);
   // sigma^2 | y ~ IG((a + n - p) / 2, (b + SSE) / 2); beta | y ~ t_nu(beta_hat, (b + SSE) / nu (X'X)^-1).
   const double nu = a + r.n - r.p;
   const double s2 = (b + r.sse()) / nu;
@@ -126,7 +139,7 @@ TEST(NormalFastPath, FlatPriorDrawsMatchTheClosedFormPosterior) {
 TEST(NormalFastPath, KolmogorovSmirnovSeesAWrongShape) {
   const Regression r;
   FastChain c(r, 4.0, 4.0);
-  const auto draws = run(c, r.p, 7, 100, 4000, 5);
+  const auto draws = last_of_chains(c, r.p, 7, 3000, 10);
   boost::math::inverse_gamma_distribution<double> wrong((4.0 + r.n) / 2.0, (4.0 + r.sse()) / 2.0);
   EXPECT_LT(ks_p_value(column_normal_fast_path(draws, [](const auto& v) { return v[3]; }),
                        [&](double x) { return boost::math::cdf(wrong, x); }),
@@ -148,6 +161,8 @@ TEST(NormalFastPath, PointPriorPinsTheCoefficientsAndSigmaFollows) {
       3);
   c.f.prior_precision = prec.data();
   c.f.prior_precision_mean = prec.data() + pk_length(3);
+  // With the coefficients pinned each sigma^2 draw is independent of the last, so one chain's
+  // draws give the KS test its nominal false-alarm rate of 1e-3.
   const auto draws = run(c, r.p, 99, 50, 3000, 2);
   for (const auto& v : draws)
     for (int i = 0; i < 3; ++i) ASSERT_NEAR(v[static_cast<size_t>(i)], m0[i], 1e-3);

@@ -2,7 +2,8 @@
 // partitions): the residual pass and its cross-products, the subject form of the objective
 // against the normal densities of each subject's observed levels, the completion of missing
 // levels, the conjugate draws (inverse gamma, UN(1), UN by Wishart) against their closed forms,
-// an AR(1) block by NUTS against a posterior integrated on a grid, and DIC.
+// an AR(1) block by NUTS against a posterior integrated on a grid, and DIC. With the residuals
+// fixed the conjugate draws are independent, so 1e-3 is each KS test's false-alarm rate.
 #include <gtest/gtest.h>
 
 #include <boost/math/distributions/inverse_gamma.hpp>

@@ -1,7 +1,8 @@
 // The Bartlett draw of Wishart matrices: its moments against R's rWishart and
 // the closed forms E W = nu Sigma and Var W_ij = nu (Sigma_ij^2 + Sigma_ii
 // Sigma_jj), the one-dimensional chi-square case, the deterministic kind, and
-// the refusals of bad input.
+// the refusals of bad input. The draws are independent: the KS test's level, 1e-3, is its
+// false-alarm rate.
 #include <gtest/gtest.h>
 
 #include <boost/math/distributions/chi_squared.hpp>

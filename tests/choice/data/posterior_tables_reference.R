@@ -1,10 +1,12 @@
-# Reference statistics of the posterior tables and the hit probability on the stored logit draws mnl_draws.csv (500 kept
-# draws of model choice = x1 x2 over mnl_sets.csv; columns Iteration, x1, x2, LogLike, LogPost).
+# Reference statistics of the posterior tables and the hit probability on the stored logit draws mnl_draws_pin.csv (500 kept
+# draws of model choice = x1 x2 over mnl_sets.csv; columns Iteration, x1, x2, LogLike, LogPost). The draws are
+# our own sampler's, pinned (test_posterior_tables.cpp checks the sampler still gives them); only the
+# statistics computed from them here are the reference.
 # Made with R 4.x, coda and survival (Debian r-base-core, r-cran-coda):
 #   Rscript posterior_tables_reference.R   (run in this folder; writes posterior_tables_reference.csv)
 library(coda)
 library(survival)
-d <- read.csv("mnl_draws.csv")
+d <- read.csv("mnl_draws_pin.csv")
 sets <- read.csv("mnl_sets.csv")
 ref <- data.frame(parameter = character(), stat = character(), arg = character(), value = numeric())
 add <- function(p, s, a, v) ref[nrow(ref) + 1, ] <<- list(p, s, as.character(a), v)

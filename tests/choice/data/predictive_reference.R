@@ -4,6 +4,8 @@
 # mixed logit the subject's price deviation price_id_<id> is added to the price coefficient.
 # Writes a header, one row per draw (BY value, Iteration, Prob_s_a) and a last row per group of
 # the means.
+# The draws, predcov_outpost_pin.csv and predmix_outpost_pin.csv, were recorded from our own sampler's
+# OUTPOST= data sets: pins that serve as the common input of both sides, not references.
 # Run from tests/choice/data: Rscript predictive_reference.R
 probabilities <- function(draw, new, mixed) {
   out <- numeric(0)
@@ -32,5 +34,5 @@ reference <- function(outpost, new, mixed, file) {
   }
   writeLines(lines, file)
 }
-reference("predcov_outpost.csv", "predcov_new.csv", FALSE, "predcov_reference.csv")
-reference("predmix_outpost.csv", "predmix_new.csv", TRUE, "predmix_reference.csv")
+reference("predcov_outpost_pin.csv", "predcov_new.csv", FALSE, "predcov_reference.csv")
+reference("predmix_outpost_pin.csv", "predmix_new.csv", TRUE, "predmix_reference.csv")
