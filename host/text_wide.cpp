@@ -76,7 +76,7 @@ void wstr_upcase(char16_t* text, int64_t count) {
   if (!text) return;
   HostEnvironment* env = current_environment();
   void* nls = env ? env->nls : nullptr;
-  NlsUpcaseFn nls_upcase = nls ? read_field<NlsUpcaseFn>(nls, kNlsUpcaseSlot) : nullptr;
+  NlsUpcaseFn nls_upcase = nls ? nls_view(nls)->upcase : nullptr;
   for (int64_t i = 0; i < count; ++i) {
     char16_t u = text[i];
     text[i] = nls_upcase && u > 127 ? nls_upcase(nls, u, 1) : wstr_upcase_unit(u);
