@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zyl {
 
@@ -102,6 +103,14 @@ static_assert(offsetof(TextObject, prepare) == kTextPrepareSlot);
 static_assert(offsetof(TextObject, cut) == kTextCutSlot);
 static_assert(offsetof(TextObject, width) == kTextWidthSlot);
 static_assert(sizeof(TextObject) == kTextObjectSize);
+
+// The slot at `offset` of an NLS or text object, by copy (tests that build such objects slot by slot).
+template <typename Fn>
+Fn text_service_slot(const void* object, size_t offset) {
+  Fn fn;
+  std::memcpy(&fn, static_cast<const char*>(object) + offset, sizeof fn);
+  return fn;
+}
 
 // The views of objects the host hands over as untyped handles.
 inline const NlsObject* nls_view(const void* nls) { return static_cast<const NlsObject*>(nls); }
