@@ -118,18 +118,7 @@ struct Registrar {
       return false;
     }
     // ALTERIDX= or the set-weight variable may also be an effect variable: it is read once.
-    switch (row.add(info, number, role, &d, kLevRoleContinuous)) {
-      case LevelRow::kAdded:
-      case LevelRow::kKnown:
-        return true;
-      case LevelRow::kRefused:
-        chr_lev_failed(run, STEP_NO_DATA);
-        return false;
-      case LevelRow::kNoRoom:
-        break;
-    }
-    raise_code(run, STEP_SETUP_FAILED);
-    return false;
+    return row.add(info, number, role, &d, kLevRoleContinuous);
   }
 };
 
@@ -205,7 +194,7 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
     raise_code(run, STEP_NO_MEMORY);
     return;
   }
-  Registrar reg{run, {lev, run->level_reader, row_size}};
+  Registrar reg{run, {lev, run->level_reader, row_size, step_codes(run)}};
   for (int32_t i = 0; i < pass->continuous_count; ++i)
     if (!reg.add(pass->continuous_variables[i], kLevRoleContinuous, -1)) return;
   for (int32_t i = 0; i < pass->class_count; ++i)

@@ -5,8 +5,8 @@
 #include "host/abi/bridge.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "host/log_sink.h"
 #include "host/text.h"
+#include "proc/level_reading.h"
 
 namespace zyl {
 
@@ -39,11 +39,7 @@ void* chr_take(ChoiceRunContext* run, void* earlier, size_t bytes) {
   return block;
 }
 
-void chr_lev_failed(ChoiceRunContext* run, int32_t code) {
-  LevInstance* lev = chr_lev(run);
-  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);  // the code raised says it failed
-  raise_code(run, code);
-}
+void chr_lev_failed(ChoiceRunContext* run, int32_t code) { proc_lev_failed(chr_lev(run), step_codes(run), code); }
 
 void chr_model_options(const ChoiceParsePass* pass, uint8_t options[kLevOptionBytes], uint8_t set, uint8_t clear) {
   std::memset(options, 0, kLevOptionBytes);

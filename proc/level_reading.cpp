@@ -6,6 +6,7 @@
 #include "host/binding.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
+#include "host/log_sink.h"
 
 namespace zyl {
 
@@ -101,19 +102,31 @@ void proc_apply_class_options(VariableDescriptor* d, const ClassVariableOptions&
   d->missing_level = o.missing;
 }
 
-LevelRow::Result LevelRow::add(const HostVariableDescriptor* info, int32_t number, int32_t role, VariableDescriptor* d,
-                               int32_t known_role) {
+void proc_lev_failed(LevInstance* lev, StepCodes codes, int32_t code) {
+  // The code raised says it failed.
+  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);
+  codes.raise(code);
+}
+
+bool LevelRow::add(const HostVariableDescriptor* info, int32_t number, int32_t role, VariableDescriptor* d,
+                   int32_t known_role) {
   int32_t status = lev->ops->add_variable ? lev->ops->add_variable(lev, d) : static_cast<int32_t>(kLevStatusRefused);
-  if (role == known_role && static_cast<uint32_t>(status) == kLevStatusKnown) return kKnown;
-  if (status != 0) return kRefused;
+  if (role == known_role && static_cast<uint32_t>(status) == kLevStatusKnown) return true;
+  if (status != 0) {
+    proc_lev_failed(lev, codes, STEP_NO_DATA);
+    return false;
+  }
   bool num = proc_numeric(info);
   int32_t width = num ? 8 : info->length;
   int32_t kind = !num && role == kLevRoleBy ? kReaderKindByText : kReaderKindValue;
   int32_t next = offset + proc_row_width(info);
   // The row size was counted with the same widths; a value past it would overrun the row.
-  if (next > row_size || host_ds_reader_add(reader, number, offset, nullptr, width, kind, 0, 0) != 0) return kNoRoom;
+  if (next > row_size || host_ds_reader_add(reader, number, offset, nullptr, width, kind, 0, 0) != 0) {
+    codes.raise(STEP_SETUP_FAILED);
+    return false;
+  }
   offset = next;
-  return kAdded;
+  return true;
 }
 
 bool proc_bind_level_feed(LevInstance* lev, void* feed) {

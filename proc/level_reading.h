@@ -9,6 +9,7 @@
 #include "host/abi/levelization.h"
 #include "host/abi/types.h"
 #include "host/run_options.h"
+#include "proc/step_codes.h"
 
 namespace zyl {
 
@@ -38,19 +39,23 @@ void proc_describe_variable(VariableDescriptor* d, const HostVariableDescriptor*
 // A CLASS variable's options, but its REF= text.
 void proc_apply_class_options(VariableDescriptor* d, const ClassVariableOptions& o);
 
+// The instance's own account of a failure goes to the log, then the step's code is raised.
+void proc_lev_failed(LevInstance* lev, StepCodes codes, int32_t code);
+
 // The input row being laid out: each variable, once described, is added to the instance and given
 // the next place of the row in the host's reader.
 struct LevelRow {
   LevInstance* lev;
   void* reader;
   int64_t row_size;
+  StepCodes codes;
   int32_t offset = 0;
 
-  enum Result { kAdded, kKnown, kRefused, kNoRoom };
-  // kKnown: a variable of `known_role` the instance already has is read once; kRefused: the
-  // instance refused it; kNoRoom: the row or the reader has no place for it.
-  Result add(const HostVariableDescriptor* info, int32_t number, int32_t role, VariableDescriptor* d,
-             int32_t known_role);
+  // False after raising the step's code: 1008 when the instance refuses the variable, 1012 when the
+  // row or the reader has no place for it. A variable of `known_role` that the instance already has
+  // is read once.
+  bool add(const HostVariableDescriptor* info, int32_t number, int32_t role, VariableDescriptor* d,
+           int32_t known_role);
 };
 
 // The callback object the instance's row feed calls, in the cell the instance keeps for it (the

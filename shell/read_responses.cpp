@@ -207,18 +207,7 @@ struct Registrar {
       raise_code(run, STEP_SETUP_FAILED);
       return false;
     }
-    switch (row.add(info, number, role, &d, kLevRoleOffset)) {
-      case LevelRow::kAdded:
-      case LevelRow::kKnown:
-        return true;
-      case LevelRow::kRefused:
-        rdr_lev_failed(run, STEP_NO_DATA);
-        return false;
-      case LevelRow::kNoRoom:
-        break;
-    }
-    raise_code(run, STEP_SETUP_FAILED);
-    return false;
+    return row.add(info, number, role, &d, kLevRoleOffset);
   }
 };
 
@@ -373,7 +362,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     return;
   }
 
-  Registrar reg{run, {lev, run->row_reader, row_size}};
+  Registrar reg{run, {lev, run->row_reader, row_size, step_codes(run)}};
   for (int32_t i = 0; i < pass->continuous_var_count; ++i)
     if (!reg.add(pass->continuous_vars[i], kLevRoleContinuous, -1)) return;
   for (int32_t i = 0; i < pass->class_var_count; ++i) {
