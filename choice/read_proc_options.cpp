@@ -28,11 +28,11 @@ constexpr int32_t kGroupGraphics = 210;
 // Our own message: one tuning iteration cannot give a covariance estimate.
 constexpr int32_t kMessageNtuTooSmall = 230;
 
-constexpr ProcOptionTable kTable{kSlotAlpha,           kSlotPercent,         kSlotGewekeFrac1,
-                                 kSlotGewekeFrac2,     kSlotRafteryQuantile, kSlotRafteryAccuracy,
-                                 kSlotRafteryProbability, kSlotRafteryEps,   kSlotHeidelSalpha,
-                                 kSlotHeidelHalpha,    kSlotHeidelEps,       kSlotLags,
-                                 kSlotMaxlag,          kFlagStatCorr,        kFlagStatCov};
+struct Grammar {
+  using enum ProcSlot;
+  using enum ProcFlag;
+};
+constexpr ProcOptionTable kTable = proc_option_table<Grammar>();
 constexpr ProcOptionRules kRules{kGroupKestran, false, false, false, true, true};
 
 struct Reader : ProcOptionReader {

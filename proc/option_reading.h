@@ -46,6 +46,20 @@ struct ProcOptionTable {
   int flag_stat_corr, flag_stat_cov;
 };
 
+// The table of a grammar whose slot and flag enumerators carry these names (a struct that brings
+// the procedure's enumerations in with `using enum`).
+template <typename Grammar>
+constexpr ProcOptionTable proc_option_table() {
+  return {Grammar::kSlotAlpha,         Grammar::kSlotPercent,
+          Grammar::kSlotGewekeFrac1,   Grammar::kSlotGewekeFrac2,
+          Grammar::kSlotRafteryQuantile, Grammar::kSlotRafteryAccuracy,
+          Grammar::kSlotRafteryProbability, Grammar::kSlotRafteryEps,
+          Grammar::kSlotHeidelSalpha,  Grammar::kSlotHeidelHalpha,
+          Grammar::kSlotHeidelEps,     Grammar::kSlotLags,
+          Grammar::kSlotMaxlag,        Grammar::kFlagStatCorr,
+          Grammar::kFlagStatCov};
+}
+
 // What the two procedures do differently in the shared reading.
 struct ProcOptionRules {
   int32_t message_group;

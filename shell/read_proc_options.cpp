@@ -40,11 +40,11 @@ enum Flag {
   kFlagStatCov = 36, kFlagLogpost = 46,
 };
 
-constexpr ProcOptionTable kTable{kSlotAlpha,           kSlotPercent,         kSlotGewekeFrac1,
-                                 kSlotGewekeFrac2,     kSlotRafteryQuantile, kSlotRafteryAccuracy,
-                                 kSlotRafteryProbability, kSlotRafteryEps,   kSlotHeidelSalpha,
-                                 kSlotHeidelHalpha,    kSlotHeidelEps,       kSlotLags,
-                                 kSlotMaxlag,          kFlagStatCorr,        kFlagStatCov};
+struct Grammar {
+  using enum Slot;
+  using enum Flag;
+};
+constexpr ProcOptionTable kTable = proc_option_table<Grammar>();
 constexpr ProcOptionRules kRules{kGroupZorvel, true, true, true, false, false};
 
 struct Reader : ProcOptionReader {
