@@ -28,19 +28,11 @@ constexpr int32_t kGroupGraphics = 210;
 // Our own message: one tuning iteration cannot give a covariance estimate.
 constexpr int32_t kMessageNtuTooSmall = 230;
 
-struct Grammar {
-  using enum ProcSlot;
-  using enum ProcFlag;
-};
-constexpr ProcOptionTable kTable = proc_option_table<Grammar>();
+constexpr ProcOptionTable kTable = proc_option_table<ProcGrammar>();
 constexpr ProcOptionRules kRules{kGroupKestran, false, false, false, true, true};
 
-struct Reader : ProcOptionReader {
-  ChoiceRunContext* run;
-  ChoiceParsePass* pass;
-
-  Reader(ChoiceRunContext* run, ChoiceParsePass* pass)
-      : ProcOptionReader(efp_context()->first, kTable, kRules, step_codes(run), run->run_pool), run(run), pass(pass) {}
+struct Reader : ProcStatementReader<ChoiceRunContext, ChoiceParsePass> {
+  using ProcStatementReader::ProcStatementReader;
 
   bool range_error(const char* name, int32_t low, int32_t high) {
     host_issue_message(kGroupKestran, 26, name, low, high);
@@ -161,19 +153,8 @@ void Reader::plots() {
   bool kinds = flag(kFlagPlotAll) || flag(kFlagTrace) || flag(kFlagAcf) || flag(kFlagDensity);
   bool request = kinds || flag(kFlagUnpack) || flag(kFlagSmooth) || flag(kFlagFringe) || given(kSlotPlotLags);
   int32_t plot_flags = 0;
-  if (flag(kFlagPlotNone)) {
-    if (request) {
-      host_issue_message(kGroupGraphics, 1100);
-      raise_code(run, STEP_WARNING);
-    }
-  } else {
-    if (flag(kFlagPlotAll)) {
-      plot_flags = 0x9C;
-    } else {
-      if (flag(kFlagTrace)) plot_flags |= 0x04;
-      if (flag(kFlagAcf)) plot_flags |= 0x08;
-      if (flag(kFlagDensity)) plot_flags |= 0x10;
-    }
+  if (!plots_none(request)) {
+    plot_flags = static_cast<int32_t>(plot_kinds());
     if (!run->graphics_enabled) {
       if (request) {
         host_issue_message(kGroupGraphics, 1104);
@@ -195,7 +176,7 @@ void Reader::plots() {
 }  // namespace
 
 void ch_stmt_read_proc_options(ChoiceRunContext* run, ChoiceParsePass* pass) {
-  Reader r(run, pass);
+  Reader r(run, pass, kTable, kRules, run->run_pool);
   pass->class_count = r.count(kSlotClassVars);
   pass->class_variables = static_cast<int32_t*>(r.slot(kSlotClassVars).elements);
   pass->continuous_count = r.count(kSlotContinuous);

@@ -26,6 +26,12 @@ enum ProcFlag {
   kFlagItprint = 45,
 };
 
+// The PROC statement's slots and flags as one type, for the reading both procedures share.
+struct ProcGrammar {
+  using enum ProcSlot;
+  using enum ProcFlag;
+};
+
 // MODEL.
 enum ModelSlot {
   kModelEffects = 1, kModelType = 3, kModelNest = 4, kModelChoiceSet = 5, kModelAlterIdx = 6,

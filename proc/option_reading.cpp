@@ -16,6 +16,7 @@ namespace {
 constexpr int32_t kByMode = 70;
 constexpr double kIntMax = 2147483647.0;
 constexpr int32_t kMaxTuningPhases = 500;
+constexpr int32_t kGroupGraphics = 210;
 
 }  // namespace
 
@@ -301,6 +302,24 @@ bool ProcOptionReader::tuning_phases(double mintune, double maxtune) {
     return fail();
   }
   return true;
+}
+
+bool ProcOptionReader::plots_none(bool requested) {
+  if (!flag(kFlagPlotNone)) return false;
+  if (requested) {
+    host_issue_message(kGroupGraphics, 1100);
+    codes.raise(STEP_WARNING);
+  }
+  return true;
+}
+
+uint32_t ProcOptionReader::plot_kinds() const {
+  if (flag(kFlagPlotAll)) return 0x9C;
+  uint32_t bits = 0;
+  if (flag(kFlagTrace)) bits |= 0x04;
+  if (flag(kFlagAcf)) bits |= 0x08;
+  if (flag(kFlagDensity)) bits |= 0x10;
+  return bits;
 }
 
 uint32_t ProcOptionReader::plot_layout() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/abi/objects.h"
+#include "host/effect_parser.h"
 #include "host/option_reader.h"
 #include "host/run_options.h"
 #include "proc/step_codes.h"
@@ -119,8 +120,24 @@ struct ProcOptionReader : OptionReader {
   bool inf_bound(int slot, double* bound);
   // MINTUNE= at most MAXTUNE=, which is at most 500.
   bool tuning_phases(double mintune, double maxtune);
+  // PLOTS=NONE: true, after a warning (code 4) when plots were asked for all the same.
+  bool plots_none(bool requested);
+  // The plot kinds PLOTS= asks for: ALL, or TRACE, AUTOCORR and DENSITY.
+  uint32_t plot_kinds() const;
   // PLOTS= UNPACK, GROUPBY=TYPE, SMOOTH and FRINGE as their layout bits.
   uint32_t plot_layout() const;
+};
+
+// A procedure's reader of its PROC statement (the parse's first statement) into its run context
+// and parse pass, taking blocks from `pool`.
+template <typename Ctx, typename Pass>
+struct ProcStatementReader : ProcOptionReader {
+  Ctx* run;
+  Pass* pass;
+
+  ProcStatementReader(Ctx* run, Pass* pass, const ProcOptionTable& table, const ProcOptionRules& rules,
+                      MemoryPool* pool)
+      : ProcOptionReader(efp_context()->first, table, rules, step_codes(run), pool), run(run), pass(pass) {}
 };
 
 }  // namespace zyl

@@ -26,33 +26,29 @@ constexpr double kDefaultEpsilon = 1.110223024625157e-12;
 constexpr int32_t kGroupGraphics = 210;
 
 // The rest of the PROC statement's block (the BY and CLASS options are shared: proc/).
-enum Slot {
-  kSlotClprint = 36, kSlotSeed = 37, kSlotNbi = 39, kSlotNmc = 40, kSlotThin = 41,
-  kSlotAlpha = 42, kSlotRafteryQuantile = 45, kSlotRafteryAccuracy = 46, kSlotRafteryProbability = 47,
-  kSlotRafteryEps = 48, kSlotHeidelSalpha = 49, kSlotHeidelHalpha = 50, kSlotHeidelEps = 51,
-  kSlotGewekeFrac1 = 52, kSlotGewekeFrac2 = 53, kSlotPercent = 54, kSlotLags = 55, kSlotMaxlag = 56,
-  kSlotParmDisplay = 57, kSlotOutpost = 58, kSlotPlotLags = 59, kSlotMintune = 64, kSlotMaxtune = 65,
-  kSlotInf = 67, kSlotNthreads = 69, kSlotSingular = 71, kSlotSingchol = 72, kSlotMissingMode = 73,
-};
-
-enum Flag {
-  kFlagSameBySeed = 15, kFlagMintune = 31, kFlagMaxtune = 32, kFlagDic = 34, kFlagStatCorr = 35,
-  kFlagStatCov = 36, kFlagLogpost = 46,
-};
-
 struct Grammar {
-  using enum Slot;
-  using enum Flag;
+  enum Slot {
+    kSlotClprint = 36, kSlotSeed = 37, kSlotNbi = 39, kSlotNmc = 40, kSlotThin = 41,
+    kSlotAlpha = 42, kSlotRafteryQuantile = 45, kSlotRafteryAccuracy = 46, kSlotRafteryProbability = 47,
+    kSlotRafteryEps = 48, kSlotHeidelSalpha = 49, kSlotHeidelHalpha = 50, kSlotHeidelEps = 51,
+    kSlotGewekeFrac1 = 52, kSlotGewekeFrac2 = 53, kSlotPercent = 54, kSlotLags = 55, kSlotMaxlag = 56,
+    kSlotParmDisplay = 57, kSlotOutpost = 58, kSlotPlotLags = 59, kSlotMintune = 64, kSlotMaxtune = 65,
+    kSlotInf = 67, kSlotNthreads = 69, kSlotSingular = 71, kSlotSingchol = 72, kSlotMissingMode = 73,
+  };
+
+  enum Flag {
+    kFlagSameBySeed = 15, kFlagMintune = 31, kFlagMaxtune = 32, kFlagDic = 34, kFlagStatCorr = 35,
+    kFlagStatCov = 36, kFlagLogpost = 46,
+  };
 };
+using enum Grammar::Slot;
+using enum Grammar::Flag;
+
 constexpr ProcOptionTable kTable = proc_option_table<Grammar>();
 constexpr ProcOptionRules kRules{kGroupZorvel, true, true, true, false, false};
 
-struct Reader : ProcOptionReader {
-  RunContext* run;
-  ParsePass* pass;
-
-  Reader(RunContext* run, ParsePass* pass)
-      : ProcOptionReader(efp_context()->first, kTable, kRules, step_codes(run), run->main_pool), run(run), pass(pass) {}
+struct Reader : ProcStatementReader<RunContext, ParsePass> {
+  using ProcStatementReader::ProcStatementReader;
 
   bool range_error(const char* name, int32_t low) override {
     host_issue_message(kGroupZorvel, 26, name, low, static_cast<long>(2147483647));
@@ -151,19 +147,8 @@ void Reader::plots() {
                  flag(kFlagDensity) || flag(kFlagSmooth) || flag(kFlagFringe) || given(kSlotPlotLags);
   run->graphics_on = rdv_graphics_enabled(static_cast<RdvConnection*>(run->rdv_connection)) ? 1 : 0;
   uint32_t plot_flags = 0;
-  if (flag(kFlagPlotNone)) {
-    if (request) {
-      host_issue_message(kGroupGraphics, 1100);
-      raise_code(run, STEP_WARNING);
-    }
-  } else {
-    if (flag(kFlagPlotAll)) {
-      plot_flags |= 0x9C;
-    } else {
-      if (flag(kFlagTrace)) plot_flags |= 0x04;
-      if (flag(kFlagDensity)) plot_flags |= 0x10;
-      if (flag(kFlagAcf)) plot_flags |= 0x08;
-    }
+  if (!plots_none(request)) {
+    plot_flags = plot_kinds();
     if (!run->graphics_on && (request || plot_flags)) {
       host_issue_message(kGroupGraphics, 1104);
       raise_code(run, STEP_WARNING);
@@ -181,7 +166,7 @@ void Reader::plots() {
 }  // namespace
 
 void stmt_read_proc_options(RunContext* run, ParsePass* pass) {
-  Reader r(run, pass);
+  Reader r(run, pass, kTable, kRules, run->main_pool);
   StatementRecord* proc = r.proc;
   host_ds_attribute(run->input_data, kAttrVariables, &pass->input_var_count);
   pass->class_var_count = r.count(kSlotClassVars);
