@@ -7,14 +7,11 @@
 #include "host/host_api.h"
 #include "host/text.h"
 #include "proc/level_reading.h"
+#include "proc/session.h"
 
 namespace zyl {
 
-void chr_check_bridge() {
-  StepRecord* step = current_step_record();
-  auto* b = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
-  if (b && b->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
-}
+void chr_check_bridge() { session_check_bridge_tag(current_step_record()); }
 
 StatementRecord* chr_statement(const char* name, int nth) {
   ParseContext* ctx = efp_context();

@@ -30,6 +30,7 @@ SupervisorBridgeRecord* session_bridge(StepRecord* step) {
 }
 
 void session_check_bridge_tag(StepRecord* step) {
+  if (!step) return;
   SupervisorBridgeRecord* bridge = session_bridge(step);
   if (bridge && bridge->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
 }

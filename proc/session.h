@@ -18,7 +18,8 @@ struct TableFactory;
 struct PosteriorStatsObject;
 
 SupervisorBridgeRecord* session_bridge(StepRecord* step);
-// A bridge record whose tag is not the bridge's ends the step as a failed set-up.
+// A bridge record whose tag is not the bridge's ends the step as a failed set-up (without a step
+// there is nothing to check).
 void session_check_bridge_tag(StepRecord* step);
 
 // Loads or reuses the step's bridge record and binds it through the image's entry with the

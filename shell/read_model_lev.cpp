@@ -8,6 +8,7 @@
 #include "host/iteration_cap.h"
 #include "host/text.h"
 #include "proc/level_reading.h"
+#include "proc/session.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -18,11 +19,7 @@ constexpr int32_t kModelNameUnits = 100;
 
 }  // namespace
 
-void rdr_check_bridge() {
-  StepRecord* step = current_step_record();
-  auto* tag = static_cast<int16_t*>(step ? step->bridge_record : nullptr);
-  if (tag && static_cast<uint16_t>(*tag) != kSupervisorBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
-}
+void rdr_check_bridge() { session_check_bridge_tag(current_step_record()); }
 
 StatementRecord* rdr_statement(const char* name, int nth) {
   ParseContext* ctx = efp_context();
