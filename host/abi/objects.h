@@ -191,4 +191,16 @@ static_assert(offsetof(HostEnvironment, transcoding) == 0x118);
 static_assert(offsetof(HostEnvironment, default_thread_services) == 0x5A0);
 static_assert(offsetof(HostEnvironment, format) == 0x738);
 
+// A message context, as far as a module looks into it: the environment behind it.
+struct MessageContextOwner {
+  uint8_t head[0x28];
+  HostEnvironment* environment;          // 0x28
+};
+struct MessageContext {
+  uint8_t head[0x18];
+  const MessageContextOwner* owner;      // 0x18
+};
+static_assert(offsetof(MessageContextOwner, environment) == 0x28);
+static_assert(offsetof(MessageContext, owner) == 0x18);
+
 }  // namespace zyl
