@@ -29,14 +29,8 @@ T* take_record(ChoiceRunContext* ctx, T*& field, size_t size) {
 }  // namespace
 
 void ch_drv_open_session(ChoiceRunContext* ctx) {
-  ctx->max_return_code = 0;
-  ctx->start_stamp = host_v164_r4();
-  StepRecord* step = current_step_record();
-  session_open_bridge(step, "KESTRAN", 7, ctx, true);
-  ctx->run_pool = session_create_pool(step, kRunPoolFlags);
-
-  step->run_context = ctx;
-  host_on_step_end(&ch_drv_on_step_end, step);
+  StepRecord* step = session_begin({"KESTRAN", 7, true, kRunPoolFlags, &ch_drv_on_step_end}, ctx,
+                                    ctx->max_return_code, ctx->start_stamp, ctx->run_pool);
 
   take_record(ctx, ctx->input_record, 80);
   take_record(ctx, ctx->numeric_limits, sizeof(NumericLimits));

@@ -71,6 +71,18 @@ MemoryPool* session_create_pool(StepRecord* step, uint32_t flags) {
   return static_cast<MemoryPool*>(pool);
 }
 
+StepRecord* session_begin(const SessionStart& start, void* ctx, int32_t& code, double& start_stamp,
+                          MemoryPool*& pool) {
+  code = 0;
+  start_stamp = host_v164_r4();
+  StepRecord* step = current_step_record();
+  session_open_bridge(step, start.name, start.name_length, ctx, start.strict);
+  pool = session_create_pool(step, start.pool_flags);
+  step->run_context = ctx;
+  host_on_step_end(start.on_end, step);
+  return step;
+}
+
 void* session_take_block(MemoryPool* pool, void* earlier, size_t size) {
   if (earlier) pool->free(pool, earlier);
   void* block = pool->allocate(pool, size, kPoolZeroFill);

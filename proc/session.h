@@ -30,6 +30,19 @@ void session_open_bridge(StepRecord* step, const char* name, int32_t name_length
 // The run's pool, made through the bridge; the step ends with 1016 when none can be had.
 MemoryPool* session_create_pool(StepRecord* step, uint32_t flags);
 
+// The start of every session: the step's code and start time, the bridge bound under the
+// procedure's name (`strict` as in session_open_bridge), the run's pool with `pool_flags`, and the
+// context hung at the step with `on_end` as its end-of-step callback. The step record.
+struct SessionStart {
+  const char* name;
+  int32_t name_length;
+  bool strict;
+  uint32_t pool_flags;
+  void (*on_end)(void*);
+};
+StepRecord* session_begin(const SessionStart& start, void* ctx, int32_t& code, double& start_stamp,
+                          MemoryPool*& pool);
+
 // A zero-filled block of the pool for a context field, freeing an earlier one first; the step ends
 // with 1016 when none can be had.
 void* session_take_block(MemoryPool* pool, void* earlier, size_t size);

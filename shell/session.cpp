@@ -30,14 +30,8 @@ void* take_record(RunContext* ctx, void*& field, size_t size) {
 void drv_set_session_hook(SessionHook hook) { g_session_hook = hook; }
 
 void drv_open_session(RunContext* ctx) {
-  ctx->highest_code = 0;
-  ctx->start_stamp = host_v164_r4();
-  StepRecord* step = current_step_record();
-  session_open_bridge(step, "ZORVM", 5, ctx, false);
-  ctx->main_pool = session_create_pool(step, kPoolFlagsGroup);
-
-  step->run_context = ctx;
-  host_on_step_end(&drv_on_step_end, step);
+  StepRecord* step = session_begin({"ZORVM", 5, false, kPoolFlagsGroup, &drv_on_step_end}, ctx, ctx->highest_code,
+                                    ctx->start_stamp, ctx->main_pool);
 
   take_record(ctx, ctx->input_cursor, 80);
   take_record(ctx, ctx->numeric_limits, sizeof(NumericLimits));
