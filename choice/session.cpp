@@ -26,6 +26,10 @@ T* take_record(ChoiceRunContext* ctx, T*& field, size_t size) {
   return session_take(ctx->run_pool, field, size);
 }
 
+SessionExtensions extensions_of(ChoiceRunContext* ctx) {
+  return {ctx->pdata, ctx->eavl, ctx->tab, ctx->bstat, ctx->perf, ctx->table_factory};
+}
+
 }  // namespace
 
 void ch_drv_open_session(ChoiceRunContext* ctx) {
@@ -44,8 +48,7 @@ void ch_drv_open_session(ChoiceRunContext* ctx) {
 
   session_check_bridge_tag(step);
   // The journal is made only at the end of set-up, so the extensions get none.
-  SessionExtensions extensions{ctx->pdata, ctx->eavl, ctx->tab, ctx->bstat, ctx->perf, ctx->table_factory};
-  if (!session_load_extensions(extensions, nullptr, ctx->journal, ctx)) {
+  if (!session_load_extensions(extensions_of(ctx), nullptr, ctx->journal, ctx)) {
     raise_code(ctx, STEP_SETUP_FAILED);
     session_fail(step, ctx->run_pool, ctx->max_return_code);
   }
@@ -69,14 +72,7 @@ void ch_drv_on_step_end(void*) {
   if (ctx) {
     ranuni_step(&ctx->seed);
     sysrandom_publish(&ctx->seed, 2);
-    session_release_instance(ctx->pdata);
-    session_release_instance(ctx->eavl);
-    session_release_table_factory(ctx->table_factory);
-    session_release_instance(ctx->tab);
-    session_release_stats(ctx->post_stats);
-    session_release_instance(ctx->bstat);
-    session_release_instance(ctx->perf);
-    session_release_level_feed(ctx->levelization);
+    session_release_extensions(extensions_of(ctx), ctx->post_stats, ctx->levelization);
   }
   session_release_bridge(step, ctx ? &ctx->run_pool : nullptr);
 }

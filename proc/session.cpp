@@ -198,6 +198,17 @@ void session_release_level_feed(void* levelization) {
   }
 }
 
+void session_release_extensions(const SessionExtensions& x, void*& stats, void* levelization) {
+  session_release_instance(x.pdata);
+  session_release_instance(x.eavl);
+  session_release_table_factory(x.table_factory);
+  session_release_instance(x.tab);
+  session_release_stats(stats);
+  session_release_instance(x.bstat);
+  session_release_instance(x.perf);
+  session_release_level_feed(levelization);
+}
+
 void session_release_bridge(StepRecord* step, MemoryPool** pool) {
   SupervisorBridgeRecord* bridge = session_bridge(step);
   if (bridge && bridge->ops && bridge->ops->release) {

@@ -95,6 +95,9 @@ void session_release_instance(ExtensionInstance*& e);
 void session_release_table_factory(void*& factory);
 void session_release_stats(void*& stats);
 void session_release_level_feed(void* levelization);
+// What session_load_extensions made, the statistics object and the levelization's feed object, in
+// the order the end of the step gives them back.
+void session_release_extensions(const SessionExtensions& x, void*& stats, void* levelization);
 // Gives the bridge record back; the pool went with it.
 void session_release_bridge(StepRecord* step, MemoryPool** pool);
 

@@ -25,6 +25,10 @@ void* take_record(RunContext* ctx, void*& field, size_t size) {
   return session_take(ctx->main_pool, field, size);
 }
 
+SessionExtensions extensions_of(RunContext* ctx) {
+  return {ctx->pdata_ext, ctx->eavl_ext, ctx->tab_ext, ctx->bstat_ext, ctx->perf_ext, ctx->table_factory};
+}
+
 }  // namespace
 
 void drv_set_session_hook(SessionHook hook) { g_session_hook = hook; }
@@ -44,9 +48,7 @@ void drv_open_session(RunContext* ctx) {
 
   void* anchor = host_v0_r412(0);
   session_check_bridge_tag(step);
-  SessionExtensions extensions{ctx->pdata_ext, ctx->eavl_ext, ctx->tab_ext,
-                               ctx->bstat_ext, ctx->perf_ext, ctx->table_factory};
-  if (!session_load_extensions(extensions, static_cast<char*>(anchor) + 0x30, nullptr, ctx)) {
+  if (!session_load_extensions(extensions_of(ctx), static_cast<char*>(anchor) + 0x30, nullptr, ctx)) {
     raise_code(ctx, STEP_SETUP_FAILED);
     session_fail(step, ctx->main_pool, ctx->highest_code);
   }
@@ -72,14 +74,7 @@ void drv_on_step_end(void*) {
   if (ctx->main_pool) drv_release_group_pools(ctx);
 
   session_release_instance(ctx->extra_ext);
-  session_release_instance(ctx->pdata_ext);
-  session_release_instance(ctx->eavl_ext);
-  session_release_table_factory(ctx->table_factory);
-  session_release_instance(ctx->tab_ext);
-  session_release_stats(ctx->post_stats);
-  session_release_instance(ctx->bstat_ext);
-  session_release_instance(ctx->perf_ext);
-  session_release_level_feed(ctx->levelization);
+  session_release_extensions(extensions_of(ctx), ctx->post_stats, ctx->levelization);
   stmt_release_parse_heaps();
   session_release_bridge(step, &ctx->main_pool);
 }
