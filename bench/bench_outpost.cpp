@@ -32,9 +32,8 @@ TableFactory* factory() {
     host::state().log.set_echo(false);
     bind_module(host::new_test_task(), nullptr);
     ExtensionInstance* ext = host::load_extension("vxtab");
-    auto make = reinterpret_cast<MakeTableFactoryFn>(reinterpret_cast<void**>(ext)[kTabFactorySlot / 8]);
     TableFactoryParams p{1, 0, nullptr, 1, 0, nullptr};
-    return make(ext, &p, nullptr);
+    return tab_make_factory(ext, &p, nullptr);
   }();
   return f;
 }

@@ -53,9 +53,7 @@ zyl::ExtensionInstance* instance() {
 }
 
 zyl::PosteriorStatsObject* create() {
-  auto fn = reinterpret_cast<zyl::PosteriorStatsObject* (*)(zyl::ExtensionInstance*,
-                                                            const zyl::StatsCreateRequest*, void*)>(
-      reinterpret_cast<void**>(instance())[zyl::kBstatCreateSlot / 8]);
+  auto fn = zyl::extension_view<zyl::BstatInstance>(instance())->create;
   zyl::StatsCreateRequest req{1, 1, table().table()};
   return fn(instance(), &req, nullptr);
 }

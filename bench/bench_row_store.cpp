@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/abi/output_table.h"
+#include "host/abi/table_factory.h"
 #include "platform/ext_vxtab.h"
 #include "memcpy_rows.h"
 #include "platform/extensions.h"
@@ -24,10 +25,8 @@ using namespace zyl;
 TableFactory* factory() {
   static TableFactory* f = [] {
     ExtensionInstance* ext = host::load_extension("vxtab");
-    auto make = reinterpret_cast<TableFactory* (*)(ExtensionInstance*, const TableFactoryParams*, void*)>(
-        reinterpret_cast<void**>(ext)[kTabFactorySlot / 8]);
     TableFactoryParams p{1, 0, nullptr, 1, 0, nullptr};
-    return make(ext, &p, nullptr);
+    return tab_make_factory(ext, &p, nullptr);
   }();
   return f;
 }

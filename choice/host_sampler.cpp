@@ -127,8 +127,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   HostEnvironment* env = current_environment();
   ext.instance = env && env->load_extension ? env->load_extension(env, u"vxbsamp", 7, ctx->journal) : nullptr;
   if (!ext.instance) return fail(ctx, STEP_SETUP_FAILED);
-  auto create = reinterpret_cast<HostSamplerCreateFn>(
-      reinterpret_cast<void* const*>(ext.instance)[kHostSamplerCreateSlot / 8]);
+  auto create = extension_view<HostSamplerInstance>(ext.instance)->create;
   HostSamplerCreate request{};
   request.one = 1;
   ext.object = create ? create(ext.instance, &request) : nullptr;

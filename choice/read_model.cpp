@@ -15,6 +15,7 @@
 #include "host/host_api.h"
 #include "host/variable_format.h"
 #include "host/text.h"
+#include "proc/level_reading.h"
 
 namespace zyl {
 
@@ -24,12 +25,7 @@ using namespace kestran;
 
 constexpr double kIntMax = 2147483647.0;
 
-bool numeric(const HostVariableDescriptor* info) { return info && info->type == kVarNumeric; }
-int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
-int32_t row_width(const HostVariableDescriptor* info) {
-  if (!info) return 0;
-  return numeric(info) ? 8 : round8(info->length);
-}
+bool numeric(const HostVariableDescriptor* info) { return proc_numeric(info); }
 
 bool contains(const int32_t* list, int32_t n, int32_t v) {
   for (int32_t i = 0; i < n; ++i)
@@ -41,15 +37,6 @@ bool hard(ChoiceRunContext* run, int32_t number, int32_t code = STEP_SPEC_ERROR)
   host_issue_message(kGroupKestran, number);
   raise_code(run, code);
   return false;
-}
-
-void* bridge_create(BridgeCreateParams* params, const char16_t* name, int32_t length) {
-  StepRecord* step = current_step_record();
-  auto* bridge = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
-  if (!bridge || !bridge->ops || !bridge->ops->create) return nullptr;
-  void* object = nullptr;
-  if (bridge->ops->create(params, name, length, &object) != 0) return nullptr;
-  return object;
 }
 
 // Response and special variables of every MODEL statement; false when the
@@ -118,38 +105,20 @@ bool check_variables(ChoiceRunContext* run, ChoiceParsePass* pass, int32_t* resp
   return true;
 }
 
+// The variables in the order they are registered, each at the next place of the input row.
 struct Registrar {
   ChoiceRunContext* run;
-  LevInstance* lev;
-  int64_t row_size;
-  int32_t offset = 0;
+  LevelRow row;
 
   bool add(int32_t number, int32_t role, int32_t class_index) {
     HostVariableDescriptor* info = chr_var_info(run->input_data_set, number);
     VariableDescriptor d;
-    if (!info || ch_stmt_describe_variable(run, info, number, role, &d, offset, class_index) != 0) {
+    if (!info || ch_stmt_describe_variable(run, info, number, role, &d, row.offset, class_index) != 0) {
       raise_code(run, STEP_SETUP_FAILED);
       return false;
     }
-    int32_t status = lev->ops->add_variable ? lev->ops->add_variable(lev, &d) : static_cast<int32_t>(kLevStatusRefused);
-    // ALTERIDX= or the set-weight variable may also be an effect variable: it
-    // is read once.
-    if (role == kLevRoleContinuous && static_cast<uint32_t>(status) == kLevStatusKnown) return true;
-    if (status != 0) {
-      chr_lev_failed(run, STEP_NO_DATA);
-      return false;
-    }
-    bool num = numeric(info);
-    int32_t next = offset + row_width(info);
-    // The row size was counted with the same widths; a value past it would
-    // overrun the row.
-    if (next > row_size || host_ds_reader_add(run->level_reader, number, offset, nullptr, num ? 8 : info->length,
-                                              !num && role == kLevRoleBy ? 4 : 8, 0, 0) != 0) {
-      raise_code(run, STEP_SETUP_FAILED);
-      return false;
-    }
-    offset = next;
-    return true;
+    // ALTERIDX= or the set-weight variable may also be an effect variable: it is read once.
+    return row.add(info, number, role, &d, kLevRoleContinuous);
   }
 };
 
@@ -161,21 +130,8 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor*
   auto* pass = ctx ? static_cast<ChoiceParsePass*>(ctx->parse_pass) : nullptr;
   if (!info) info = chr_var_info(run->input_data_set, number);
   if (!info || !d) return -1;
-  std::memset(static_cast<void*>(d), 0, sizeof *d);
-  d->row_offset = row_offset;
-  d->minus_one[0] = d->minus_one[1] = -1;
+  proc_describe_variable(d, info, number, role, row_offset);
   bool num = numeric(info);
-  d->length = num ? 8 : info->length;
-  d->role = role;
-  d->has_format = info->format_width != 0 || info->format_name_length != 0;
-  d->type = role == kLevRoleBy ? kVarCharacter : info->type;
-  d->number = number;
-  int32_t name_length = info->name_length < 0 ? 0 : info->name_length;
-  if (name_length > static_cast<int32_t>(kDescriptorNameBytes) - 1) name_length = kDescriptorNameBytes - 1;
-  if (info->name) std::memcpy(d->name, info->name, static_cast<size_t>(name_length));
-  d->name_length = name_length;
-  d->one = 1;
-  d->cprefix = d->lprefix = -1;
   if (role == kLevRoleClass) {
     d->levelized = 1;
     describe_level_format(d, info, pass ? pass->format_text : nullptr, pass ? sizeof pass->format_text : 0,
@@ -184,13 +140,7 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor*
     d->ref_kind = kLevelLast;
     if (run->class_variables && class_index >= 0 && class_index < run->class_variable_count) {
       const ClassVariableOptions& o = run->class_variables[class_index];
-      d->coding = o.coding;
-      d->order = o.order;
-      d->ref_kind = o.ref_kind;
-      d->descending = o.descending;
-      d->cprefix = o.cprefix;
-      d->lprefix = o.lprefix;
-      d->missing_level = o.missing;
+      proc_apply_class_options(d, o);
       if (o.ref_text && o.ref_kind == kLevelText) {
         size_t length = strnlen(o.ref_text, kDescriptorRefBytes - 1);
         std::memcpy(d->ref_text, o.ref_text, length);
@@ -208,13 +158,8 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
   if (!check_variables(run, pass, &response)) return;
 
   if (pass->class_count > 0) {
-    ClassRegistrationArgs args{
-        run->input_data_set, pass->class_variables, pass->class_count, 1, pass->truncate_width, 0};
-    BridgeCreateParams params;
-    std::memset(static_cast<void*>(&params), 0, sizeof params);
-    params.what = kBridgeCreateClassRegistration;
-    params.arguments = &args;
-    run->design_class_list = bridge_create(&params, nullptr, 0);
+    run->design_class_list =
+        proc_register_classes(run->input_data_set, pass->class_variables, pass->class_count, pass->truncate_width);
     if (!run->design_class_list) {
       raise_code(run, STEP_NO_MEMORY);
       return;
@@ -227,7 +172,7 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
   int64_t row_size = 0;
   int32_t count = 0;
   auto measure = [&](int32_t v) {
-    row_size += row_width(chr_var_info(run->input_data_set, v));
+    row_size += proc_row_width(chr_var_info(run->input_data_set, v));
     ++count;
   };
   for (int32_t i = 0; i < pass->continuous_count; ++i) measure(pass->continuous_variables[i]);
@@ -236,23 +181,11 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
   for (int32_t v : specials)
     if (v > 0) measure(v);
 
-  LevCreateParams lp;
-  std::memset(static_cast<void*>(&lp), 0, sizeof lp);
-  lp.response_order = pass->order_letter;
-  lp.one = 1;
-  lp.level_hint = pass->by_count == 0 && pass->input_observations < 100 ? pass->input_observations + 1 : 100;
-  lp.one2 = 1;
-  lp.singular = run->numeric_limits ? run->numeric_limits->singular : 0;
-  lp.row_size = row_size;
-  lp.run_context = run;
+  LevCreateParams lp = proc_level_request(pass->order_letter, pass->by_count, pass->input_observations,
+                                          run->numeric_limits, row_size, run);
   lp.class_list = run->design_class_list;
-  BridgeCreateParams params;
-  std::memset(static_cast<void*>(&params), 0, sizeof params);
-  params.what = kBridgeCreateExtension;
-  params.arguments = &lp;
-  params.label = const_cast<char16_t*>(u"vxlev Instance");
-  run->levelization = static_cast<LevInstance*>(bridge_create(&params, u"vxlev", 5));
-  auto* lev = run->levelization;
+  LevInstance* lev = proc_create_levelization(&lp);
+  run->levelization = lev;
   if (!lev || !lev->ops) {
     raise_code(run, STEP_NO_MEMORY);
     return;
@@ -261,7 +194,7 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
     raise_code(run, STEP_NO_MEMORY);
     return;
   }
-  Registrar reg{run, lev, row_size};
+  Registrar reg{run, {lev, run->level_reader, row_size, step_codes(run)}};
   for (int32_t i = 0; i < pass->continuous_count; ++i)
     if (!reg.add(pass->continuous_variables[i], kLevRoleContinuous, -1)) return;
   for (int32_t i = 0; i < pass->class_count; ++i)
@@ -281,15 +214,9 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
   }
   // A callback object, never a bare address: the end of the step frees what the cell holds, also
   // when the step ends before the next levelization call.
-  if (lev->feed_cell && !*lev->feed_cell) {
-    void* object = nullptr;
-    if (host_make_callback(reinterpret_cast<void*>(&ch_stmt_feed_levelization), &object, efp_session_handle(),
-                           g_module.binding_argument) != 0 ||
-        !object) {
-      raise_code(run, STEP_SETUP_FAILED);
-      return;
-    }
-    *lev->feed_cell = object;
+  if (!proc_bind_level_feed(lev, reinterpret_cast<void*>(&ch_stmt_feed_levelization))) {
+    raise_code(run, STEP_SETUP_FAILED);
+    return;
   }
   run->response_levelized = 0;
 }

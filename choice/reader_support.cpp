@@ -5,16 +5,13 @@
 #include "host/abi/bridge.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "host/log_sink.h"
 #include "host/text.h"
+#include "proc/level_reading.h"
+#include "proc/session.h"
 
 namespace zyl {
 
-void chr_check_bridge() {
-  StepRecord* step = current_step_record();
-  auto* b = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
-  if (b && b->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
-}
+void chr_check_bridge() { session_check_bridge_tag(current_step_record()); }
 
 StatementRecord* chr_statement(const char* name, int nth) {
   ParseContext* ctx = efp_context();
@@ -39,11 +36,7 @@ void* chr_take(ChoiceRunContext* run, void* earlier, size_t bytes) {
   return block;
 }
 
-void chr_lev_failed(ChoiceRunContext* run, int32_t code) {
-  LevInstance* lev = chr_lev(run);
-  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);  // the code raised says it failed
-  raise_code(run, code);
-}
+void chr_lev_failed(ChoiceRunContext* run, int32_t code) { proc_lev_failed(chr_lev(run), step_codes(run), code); }
 
 void chr_model_options(const ChoiceParsePass* pass, uint8_t options[kLevOptionBytes], uint8_t set, uint8_t clear) {
   std::memset(options, 0, kLevOptionBytes);

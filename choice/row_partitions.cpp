@@ -54,7 +54,7 @@ PartitionedData* make_like(ChoiceRunContext* ctx, PartitionedData* source) {
   request.row_bytes = source->row_bytes;
   request.row_bytes2 = source->row_bytes;
   request.partitions = source->partition_count;
-  auto create = reinterpret_cast<PdataCreateFn>(reinterpret_cast<void* const*>(ctx->pdata)[kPdataCreateSlot / 8]);
+  auto create = extension_view<PdataInstance>(ctx->pdata)->create;
   return create(ctx->pdata, &request);
 }
 

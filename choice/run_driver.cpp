@@ -12,6 +12,7 @@
 #include "host/effect_parser.h"
 #include "host/group_reset.h"
 #include "host/host_api.h"
+#include "proc/session.h"
 
 namespace zyl {
 
@@ -129,8 +130,7 @@ void ch_drv_run_step() {
   ChoiceRunContext* ctx = allocate_run_context();
   StepRecord* step = current_step_record();
   if (!step) host_end_step(STEP_SETUP_FAILED, 0);
-  auto* bridge = static_cast<SupervisorBridgeRecord*>(step->bridge_record);
-  if (bridge && bridge->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
+  session_check_bridge_tag(step);
   efp_create_context();
   ch_drv_open_session(ctx);
   if (g_session_hook) g_session_hook(ctx);

@@ -3,9 +3,7 @@
 // named stage end to end.
 #include "choice/stages.h"
 
-#include "host/abi/types.h"
-#include "host/host_api.h"
-#include "host/stage_knob.h"
+#include "proc/stage_knob.h"
 
 namespace zyl {
 
@@ -28,24 +26,10 @@ constexpr StageKnobNames kStages{kNames, kOutputPass};
 void ch_set_stage_hook(ChoiceStageHook hook) { g_hook = hook; }
 
 int32_t ch_stage_hook_result(const char* stage, ChoiceRunContext* ctx, int32_t group) {
-  int32_t code = 0;
-  const char* why = nullptr;
-  // ch_drv_check_stage_knob refused an unreadable value before the first group.
-  if (stage_knob_read(kStages, stage, group, code, why) && code) {
-    stage_knob_log_failure(stage, ctx->by_count ? group : 0, code);
-    raise_code(ctx, code);
-    return code;
-  }
+  if (int32_t code = stage_knob_failure(kStages, stage, group, ctx->by_count != 0, step_codes(ctx))) return code;
   return g_hook ? g_hook(stage, ctx, group) : 0;
 }
 
-void ch_drv_check_stage_knob(ChoiceRunContext* ctx) {
-  int32_t code = 0;
-  const char* why = nullptr;
-  if (stage_knob_read(kStages, nullptr, 0, code, why)) return;
-  stage_knob_log_refusal(why);
-  raise_code(ctx, STEP_SETUP_FAILED);
-  host_end_step(STEP_SETUP_FAILED, 0);
-}
+void ch_drv_check_stage_knob(ChoiceRunContext* ctx) { stage_knob_check(kStages, step_codes(ctx)); }
 
 }  // namespace zyl

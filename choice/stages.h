@@ -5,6 +5,7 @@
 
 #include "records/kestran_run_context.h"
 #include "output/outpost.h"
+#include "proc/stages.h"
 
 namespace zyl {
 
@@ -41,26 +42,15 @@ int32_t ch_drv_reset_group(ChoiceRunContext* ctx);
 [[nodiscard]] int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx);
 // Worker of the recount pass: set sizes as runs of equal keys within each partition.
 void ch_mdl_count_set_rows(void* block, void* context);
-[[nodiscard]] int32_t ch_out_print_model_info(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_par_setup_group(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_print_dic(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_build_hitprob(ChoiceRunContext* ctx);
+[[nodiscard]] Stage<ChoiceRunContext> ch_out_print_model_info, ch_par_setup_group, ch_out_print_posterior_results,
+    ch_out_print_dic, ch_out_build_hitprob, ch_out_plot_diagnostics, ch_out_by_post_pred_sample,
+    ch_out_posterior_predictive, ch_pso_save_group_result;
 [[nodiscard]] int32_t ch_out_write_posterior_sample(ChoiceRunContext* ctx, void* post_sample);
-[[nodiscard]] int32_t ch_out_plot_diagnostics(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_by_post_pred_sample(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_pso_save_group_result(ChoiceRunContext* ctx);
 
 // After the loop.
-[[nodiscard]] int32_t ch_pso_prepare_output(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_pso_build_union_table(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_pso_write_outpost(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_posterior_pred_sample(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_match_variables(ChoiceRunContext* ctx);
-[[nodiscard]] int32_t ch_out_pred_output_record(ChoiceRunContext* ctx);
+[[nodiscard]] Stage<ChoiceRunContext> ch_pso_prepare_output, ch_pso_build_union_table, ch_pso_merge_group_samples,
+    ch_pso_write_outpost, ch_pso_write_subject_output, ch_out_posterior_pred_sample, ch_out_match_variables,
+    ch_out_pred_output_record;
 
 // Statement readers: the parse pass runs the first three, the session the last one right after.
 struct ChoiceParsePass;

@@ -13,6 +13,7 @@
 #include "host/host_api.h"
 #include "host/parse_support.h"
 #include "host/text.h"
+#include "proc/session.h"
 
 namespace zyl {
 
@@ -23,10 +24,7 @@ constexpr int32_t kAttrObservations = 2;
 
 SupervisorBridgeRecord* bridge() { return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record); }
 
-void check_bridge() {
-  SupervisorBridgeRecord* b = bridge();
-  if (b && b->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
-}
+void check_bridge() { session_check_bridge_tag(current_step_record()); }
 
 MemoryPool* create_work_pool() {
   SupervisorBridgeRecord* b = bridge();

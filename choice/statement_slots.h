@@ -4,17 +4,10 @@
 
 namespace zyl::kestran {
 
-// PROC KESTRAN, with the BY and CLASS statements that share its record.
+// PROC KESTRAN, with the BY and CLASS statements that share its record: slots 0 to 25 and the
+// flags up to 26 are where ZORVEL's grammar has them too (proc/option_reading.h).
 enum ProcSlot {
-  kSlotByVars = 0, kSlotContinuous = 1, kSlotClassVars = 2,
-  kSlotParamPos = 3, kSlotParamCodes = 4, kSlotParamGlobal = 5,
-  kSlotOrderPos = 6, kSlotOrderCodes = 7, kSlotOrderGlobal = 8,
-  kSlotRefPos = 9, kSlotRefCodes = 10, kSlotRefTexts = 11, kSlotRefGlobal = 12,
-  kSlotDescPos = 13, kSlotDescGlobal = 15,
-  kSlotCprefixPos = 16, kSlotCprefixValues = 17, kSlotCprefixGlobal = 18,
-  kSlotLprefixPos = 19, kSlotLprefixValues = 20, kSlotLprefixGlobal = 21,
-  kSlotMissingPos = 22, kSlotMissingCodes = 23, kSlotMissingGlobal = 24,
-  kSlotTruncate = 25, kSlotOutpost = 26, kSlotParmDisplay = 27, kSlotNoclprint = 28, kSlotSeed = 29,
+  kSlotOutpost = 26, kSlotParmDisplay = 27, kSlotNoclprint = 28, kSlotSeed = 29,
   kSlotNtu = 30, kSlotNbi = 31, kSlotNmc = 32, kSlotData = 33, kSlotThin = 34, kSlotScale = 35,
   kSlotTargAccept = 36, kSlotTuneWeight = 37, kSlotAcceptTol = 38, kSlotMintune = 39, kSlotMaxtune = 40,
   kSlotInf = 41, kSlotNthreads = 42, kSlotAlgorithm = 43, kSlotAlpha = 44, kSlotPercent = 45,
@@ -25,17 +18,18 @@ enum ProcSlot {
 };
 
 enum ProcFlag {
-  kFlagStatAll = 1, kFlagStatNone = 2, kFlagStatSummary = 3, kFlagStatInterval = 4,
-  kFlagDiagAll = 5, kFlagDiagNone = 6, kFlagGeweke = 8, kFlagRaftery = 9, kFlagHeidel = 10,
-  kFlagAutocorr = 11, kFlagEss = 12, kFlagMcse = 13, kFlagStatBrief = 14,
-  kFlagUnpack = 16, kFlagGroupByType = 17, kFlagPlotAll = 18, kFlagPlotNone = 19, kFlagTrace = 20,
-  kFlagAcf = 21, kFlagDensity = 22, kFlagSmooth = 24, kFlagFringe = 25, kFlagTruncate = 26,
   kFlagLogpost = 27, kFlagDic = 28, kFlagHitprob = 29, kFlagAlgorithm = 30,
   kFlagHistoryBrief = 31, kFlagHistoryDetailed = 32, kFlagHistoryNone = 33,
   kFlagStatCorr = 34, kFlagStatCov = 35, kFlagNoclprint = 36,
   kFlagPropcovInd = 37, kFlagPropcovCongra = 38, kFlagPropcovDbldog = 39, kFlagPropcovNewrap = 40,
   kFlagPropcovNmsimp = 41, kFlagPropcovNrridg = 42, kFlagPropcovQuanew = 43, kFlagPropcovTrureg = 44,
   kFlagItprint = 45,
+};
+
+// The PROC statement's slots and flags as one type, for the reading both procedures share.
+struct ProcGrammar {
+  using enum ProcSlot;
+  using enum ProcFlag;
 };
 
 // MODEL.

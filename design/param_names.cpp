@@ -21,8 +21,6 @@ struct DupNode {
 };
 static_assert(offsetof(DupNode, key) == 16 && sizeof(DupNode) == 40);
 
-using ContainerFn = NameContainer* (*)(ExtensionInstance*, const NameContainerRequest*);
-
 int64_t longest(const std::vector<std::string>& texts) {
   size_t n = 0;
   for (const std::string& t : texts) n = std::max(n, t.size());
@@ -94,7 +92,7 @@ int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, 
     for (int64_t j = 0; j < i && !any; ++j) any = same_name(names.entries[i], names.entries[j]);
   if (!any) return kNamesOk;
   if (!eavl || !tree_ops) return kNamesNoContainer;
-  auto make = reinterpret_cast<ContainerFn>(reinterpret_cast<void* const*>(eavl)[kEavlContainerSlot / 8]);
+  auto make = extension_view<EavlInstance>(eavl)->make_container;
   NameContainerRequest req{0, 16, 0, 1, tree_ops};
   NameContainer* c = make ? make(eavl, &req) : nullptr;
   if (!c) return kNamesNoContainer;

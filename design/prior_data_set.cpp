@@ -12,6 +12,7 @@
 #include "host/abi/types.h"
 #include "host/abi/variables.h"
 #include "host/binding.h"
+#include "host/level_feed.h"
 #include "host/host_api.h"
 #include "host/text.h"
 
@@ -79,24 +80,7 @@ void prior_rewind(void *data_set) {
 bool prior_next_row(void *data_set, InputCursor *cursor, void *reader, char *type_value) {
   auto *d = static_cast<DataSetObject *>(data_set);
   cursor->data_set = d;
-  void *row = nullptr;
-  if (d->flags & kDataSetHostRows) {
-    host_ds_next_row(cursor);
-    row = d->row;
-  } else {
-    cursor->request = kRequestNextRow;
-    cursor->flags |= kCursorReading;
-    auto next = reinterpret_cast<DataSetNextRowFn>(d->ops[0]);
-    const int32_t status = next(cursor);
-    d->status = status;
-    if (status != 0 || (d->flags & kDataSetError)) {
-      if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
-    } else if (cursor->flags & kCursorReading) {
-      d->rows_read += 1;
-    }
-    d->current_row = cursor->row;
-    row = d->current_row;
-  }
+  void *row = cursor_next_row(cursor);
   if (!row) return false;
   // Blank first: a data set without _TYPE_ leaves the buffer as it is.
   std::memset(type_value, ' ', 8);

@@ -82,11 +82,9 @@ int32_t efp_char_width() {
   HostEnvironment* env = current_environment();
   void* nls = env ? env->nls : nullptr;
   if (!nls) return 1;
-  auto info_of = text_service_slot<NlsEncodingInfoFn>(nls, kNlsEncodingInfoSlot);
-  if (!info_of) return 1;
-  int32_t encoding = 0;
-  std::memcpy(&encoding, static_cast<char*>(nls) + kNlsDefaultEncodingField, sizeof encoding);
-  const uint8_t* info = info_of(nls, encoding);
+  const NlsObject* service = nls_view(nls);
+  if (!service->encoding_info) return 1;
+  const uint8_t* info = service->encoding_info(nls, service->default_encoding);
   return info && info[kEncodingInfoBytesPerChar] > 0 ? info[kEncodingInfoBytesPerChar] : 1;
 }
 

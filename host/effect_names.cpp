@@ -27,15 +27,13 @@ struct TextService {
     HostEnvironment* env = current_environment();
     void* nls = env ? env->nls : nullptr;
     if (!nls) return false;
-    auto open_text = text_service_slot<NlsOpenTextFn>(nls, kNlsOpenTextSlot);
-    if (!open_text) return false;
-    int32_t encoding = 0;
-    std::memcpy(&encoding, static_cast<char*>(nls) + kNlsDefaultEncodingField, sizeof encoding);
-    return open_text(nls, encoding, 0, &object) == 0 && object;
+    const NlsObject* service = nls_view(nls);
+    if (!service->open_text) return false;
+    return service->open_text(nls, service->default_encoding, 0, &object) == 0 && object;
   }
   ~TextService() {
     if (!object) return;
-    if (auto release = text_service_slot<TextReleaseFn>(object, kTextReleaseSlot)) release(object);
+    if (auto release = text_view(object)->release) release(object);
   }
 };
 
@@ -67,9 +65,10 @@ EffectNameOutcome efp_compose_effect_name(void* text_object, const char* const* 
   *length = 0;
   int32_t n = continuous + crossed + nested;
   if (n < 0 || n > kEffectNameMaxParts) return EffectNameOutcome::too_long;
-  auto measure = text_service_slot<TextWidthFn>(text_object, kTextWidthSlot);
-  auto cut = text_service_slot<TextCutFn>(text_object, kTextCutSlot);
-  auto prepare = text_service_slot<TextPrepareFn>(text_object, kTextPrepareSlot);
+  const TextObject* service = text_view(text_object);
+  auto measure = service->width;
+  auto cut = service->cut;
+  auto prepare = service->prepare;
   if (!measure || !cut) return EffectNameOutcome::service_failed;
 
   int32_t widths[kEffectNameMaxParts];

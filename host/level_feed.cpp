@@ -39,31 +39,13 @@ int32_t feed_levelization_rows(const LevelFeedSource& source, void* rows, int64_
       if (host_v212_r12(&request) != 0) return 1;
       row = &request;
     } else {
-      DataSetObject* d = cursor ? cursor->data_set : nullptr;
-      if (!d) return 1;
-      if (d->flags & kDataSetHostRows) {
-        host_ds_next_row(cursor);
-        row = d->row;
-      } else {
-        cursor->request = kRequestNextRow;
-        cursor->flags |= kCursorReading;
-        auto next = reinterpret_cast<DataSetNextRowFn>(d->ops[0]);
-        int32_t status = next(cursor);
-        d->status = status;
-        if (status != 0 || (d->flags & kDataSetError)) {
-          if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
-        } else if (cursor->flags & kCursorReading) {
-          d->rows_read += 1;
-        }
-        d->current_row = cursor->row;
-        row = d->current_row;
-      }
+      if (!cursor || !cursor->data_set) return 1;
+      row = cursor_next_row(cursor);
       if (!row) return 1;
     }
     auto* reader = static_cast<VariableReader*>(source.reader);
     if (reader) {
-      void* source_copy = nullptr;
-      if (reader->source) std::memcpy(&source_copy, static_cast<char*>(reader->source) + kSourceCopyRoutine, sizeof source_copy);
+      void* source_copy = source_copy_routine(reader->source);
       if ((reader->flags & kReaderOwnCopy) && source_copy) {
         reader->destination = position;
         reader->routine = source_copy;
@@ -77,6 +59,25 @@ int32_t feed_levelization_rows(const LevelFeedSource& source, void* rows, int64_
     if (*row_count == capacity) return 0;
     position += stride;
   }
+}
+
+void* cursor_next_row(InputCursor* cursor) {
+  DataSetObject* d = cursor->data_set;
+  if (d->flags & kDataSetHostRows) {
+    host_ds_next_row(cursor);
+    return d->row;
+  }
+  cursor->request = kRequestNextRow;
+  cursor->flags |= kCursorReading;
+  int32_t status = data_set_next_row(d)(cursor);
+  d->status = status;
+  if (status != 0 || (d->flags & kDataSetError)) {
+    if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
+  } else if (cursor->flags & kCursorReading) {
+    d->rows_read += 1;
+  }
+  d->current_row = cursor->row;
+  return d->current_row;
 }
 
 }  // namespace zyl

@@ -5,6 +5,12 @@
 
 namespace zyl {
 
+struct InputCursor;
+
+// The cursor's next row by the data set's own access (the host's, or its next-row operation, whose
+// failure the host is told of); NULL at the end. The cursor must lead to a data set.
+void* cursor_next_row(InputCursor* cursor);
+
 struct LevelFeedSource {
   bool output_pass;  // rows come through the host's alternative access mode across all BY groups
   void* input_data;  // the input data set

@@ -26,8 +26,7 @@ void write(LogTextSink* sink, const char* format, const char* argument) {
 
 void release_transcoder(void* transcoder) {
   if (!transcoder) return;
-  auto release = text_service_slot<EncodingReleaseFn>(transcoder, kEncodingReleaseSlot);
-  if (release) release(transcoder);
+  if (auto release = encoding_view(transcoder)->release) release(transcoder);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ int32_t logsink_write_wide(LogTextSink* sink, const char16_t* text, int64_t n, i
     if (units < n && text[units - 1] >= 0xD800 && text[units - 1] < 0xDC00) --units;
     int64_t length = -1;
     if (sink->transcoder) {
-      auto convert = text_service_slot<EncodingConvertFn>(sink->transcoder, kEncodingConvertSlot);
+      auto convert = encoding_view(sink->transcoder)->convert;
       if (convert(sink->transcoder, text, units * 2, out, kSinkBufferBytes, &length, 0) != 0) length = -1;
     }
     if (length < 0) {
@@ -101,14 +100,15 @@ int32_t logsink_write_bytes(LogTextSink* sink, const char* bytes, int64_t n) {
 }
 
 uint32_t logsink_print_object(void* destination, void* object, uint32_t flags) {
-  if (!text_service_slot<PrintableHasTextFn>(object, kPrintableHasTextSlot)(object, object, flags)) return 0;
+  const PrintableObject* printable = printable_view(object);
+  if (!printable->has_text(object, object, flags)) return 0;
 
   HostEnvironment* env = current_environment();
   int64_t code = 0;
   int64_t size = sizeof code;
   if (env->name_value_get(env, u"VXNLS.KJT_SESSION_CEI", 21, kNvInt64, &code, &size) != 0) {
     int32_t default_code = 0;
-    if (env->nls) std::memcpy(&default_code, static_cast<char*>(env->nls) + 0x270, 4);
+    if (env->nls) default_code = nls_view(env->nls)->default_encoding;
     code = default_code;
   }
   LogTextSink sink{};
@@ -119,16 +119,15 @@ uint32_t logsink_print_object(void* destination, void* object, uint32_t flags) {
   sink.write_wide = &logsink_write_wide;
   sink.destination = destination;
   if (env->nls) {
-    auto make = text_service_slot<NlsMakeEncodingFn>(env->nls, kNlsMakeTranscoderSlot);
-    sink.transcoder = make(env->nls, code, 0, 0);
+    sink.transcoder = nls_view(env->nls)->make_transcoder(env->nls, code, 0, 0);
   }
   sink.flags = flags;
-  auto attach = text_service_slot<PrintableAttachFn>(object, kPrintableAttachSlot);
+  auto attach = printable->attach;
   if (attach(object, 0x20000, 0, &sink, 0, 0, 0, 0, 0) != 0) {
     release_transcoder(sink.transcoder);
     return kStatusSinkRefused;
   }
-  text_service_slot<PrintablePrintFn>(object, kPrintablePrintSlot)(object);
+  printable->print(object);
   attach(object, 0x20000, 0, nullptr, 0, 0, 0, 0, 0);
   release_transcoder(sink.transcoder);
   return 0;

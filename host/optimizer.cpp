@@ -26,8 +26,7 @@ ExtensionInstance* opt_load_instance() {
 
 OptimizerObject* opt_create(ExtensionInstance* instance) {
   if (!instance) return nullptr;
-  auto create =
-      reinterpret_cast<OptimizerCreateFn>(reinterpret_cast<void* const*>(instance)[kOptimizerCreateSlot / 8]);
+  auto create = extension_view<OptimizerInstance>(instance)->create;
   return create ? create(instance, 0) : nullptr;
 }
 

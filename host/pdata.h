@@ -18,8 +18,7 @@ inline PartitionedData* pdata_create(ExtensionInstance* instance, int32_t row_by
   request.row_bytes2 = row_bytes;
   request.keyed_blocks = keyed_blocks;
   request.partitions = partitions;
-  auto create =
-      reinterpret_cast<PdataCreateFn>(reinterpret_cast<void* const*>(instance)[kPdataCreateSlot / 8]);
+  auto create = extension_view<PdataInstance>(instance)->create;
   return create(instance, &request);
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/abi/text_service.h"
+
 namespace zyl {
 
 // Length without trailing blanks; 0 for a NULL text.
@@ -88,9 +90,6 @@ void wstr_upcase(char16_t* text, int64_t count);
 // The module's own simple upper-case mapping of one UTF-16 unit.
 char16_t wstr_upcase_unit(char16_t unit);
 
-// The NLS object's slot that upper-cases one unit: (NLS, unit, 1) -> upper-case unit.
-using NlsUpcaseFn = char16_t (*)(void* nls, uint32_t unit, int32_t one);
-inline constexpr size_t kNlsUpcaseSlot = 0xF8;
 
 // Generated from UnicodeData.txt at build time (tools/gen_upcase.py).
 namespace upcase_tables {

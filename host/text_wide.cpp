@@ -22,21 +22,10 @@ size_t pair_count() {
   return count;
 }
 
-template <typename T>
-T read_field(const void* object, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const char*>(object) + offset, sizeof value);
-  return value;
-}
-
-// The environment behind a message context: the context's +0x18 leads to a record whose +0x28 is it.
-constexpr size_t kContextOwner = 0x18;
-constexpr size_t kOwnerEnvironment = 0x28;
-
 HostEnvironment* environment_of(void* context) {
   if (!context) return current_environment();
-  void* owner = read_field<void*>(context, kContextOwner);
-  return owner ? read_field<HostEnvironment*>(owner, kOwnerEnvironment) : nullptr;
+  const MessageContextOwner* owner = static_cast<const MessageContext*>(context)->owner;
+  return owner ? owner->environment : nullptr;
 }
 
 }  // namespace
@@ -76,7 +65,7 @@ void wstr_upcase(char16_t* text, int64_t count) {
   if (!text) return;
   HostEnvironment* env = current_environment();
   void* nls = env ? env->nls : nullptr;
-  NlsUpcaseFn nls_upcase = nls ? read_field<NlsUpcaseFn>(nls, kNlsUpcaseSlot) : nullptr;
+  NlsUpcaseFn nls_upcase = nls ? nls_view(nls)->upcase : nullptr;
   for (int64_t i = 0; i < count; ++i) {
     char16_t u = text[i];
     text[i] = nls_upcase && u > 127 ? nls_upcase(nls, u, 1) : wstr_upcase_unit(u);

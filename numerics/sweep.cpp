@@ -254,7 +254,7 @@ SweepHandle* sweep_context_create(const SweepRequest* request, HostLog* log) {
   params.items_per_call = 1;
   params.callback = &sweep_worker_entry;
   params.flags = kTeamFlagsDefault;
-  auto create = reinterpret_cast<TeamCreateFn>(reinterpret_cast<void**>(ctx->extension)[kTeamCreateSlot / 8]);
+  auto create = extension_view<TeamInstance>(ctx->extension)->create;
   ctx->team = create(ctx->extension, &params, 0, 0);
   if (!ctx->team) return fail();
   return handle;

@@ -6,8 +6,6 @@ namespace zyl {
 
 namespace {
 
-using CreateFn = PosteriorStatsObject* (*)(ExtensionInstance*, const StatsCreateRequest*, void* journal);
-
 // Copies a list the object returns (values at get code, count at code + 1); empty when absent.
 std::vector<double> read_list(PosteriorStatsObject* o, int32_t code) {
   const double* v = nullptr;
@@ -58,7 +56,7 @@ int32_t post_stats_run(ExtensionInstance* bstat, HostLog* journal, OutputTable* 
   if (!sample) return kPostStatsNoSample;
   if (*slot) (*slot)->ops->release(slot);
   if (!bstat) return kPostStatsNoObject;
-  auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void**>(bstat)[kBstatCreateSlot / 8]);
+  auto create = extension_view<BstatInstance>(bstat)->create;
   StatsCreateRequest req{1, 1, sample};
   PosteriorStatsObject* o = create ? create(bstat, &req, journal) : nullptr;
   if (!o) return kPostStatsNoObject;

@@ -24,6 +24,7 @@
 
 #include "host/abi/host_sampler.h"
 #include "host/abi/output_table.h"
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "platform/bstat.h"
 #include "platform/extensions.h"
@@ -186,12 +187,11 @@ class Chain {
 bool make_table(SamplerImpl* o, HostSamplerSettings* s, std::vector<OutputColumn*>& columns) {
   o->tab = load_extension("vxtab");
   if (!o->tab) return false;
-  auto make_factory = reinterpret_cast<void* (*)(ExtensionInstance*, TableFactoryParams*, void*)>(
-      reinterpret_cast<void**>(o->tab)[kTabFactorySlot / 8]);
+  auto make_factory = extension_view<TabInstance>(o->tab)->make_factory;
   TableFactoryParams params{};
   params.one = 1;
   params.one2 = 1;
-  o->factory = make_factory ? static_cast<TableFactory*>(make_factory(o->tab, &params, nullptr)) : nullptr;
+  o->factory = make_factory ? make_factory(o->tab, &params, nullptr) : nullptr;
   if (!o->factory) return false;
   static const char16_t kName[] = u"ByPostSample";
   TableCreateRecord req{};

@@ -62,10 +62,6 @@ Encoding g_to_utf16{kHostObjectTag, kUtf8Code, nullptr, &encoding_release, nullp
 Encoding g_from_utf16{kHostObjectTag, kUtf8Code, nullptr, &encoding_release, nullptr, &convert, 0};
 EncodingInfo g_utf8_info{};
 
-struct Nls {
-  void* slots[0x280 / 8];
-};
-
 // The slots have the types the modules call them through (host/abi/text_service.h).
 const uint8_t* nls_info(void*, int32_t) {
   g_utf8_info.bytes_per_char = 4;
@@ -90,7 +86,7 @@ struct Locale {
   uint32_t tag;
   char name[16];
 };
-void* nls_locale(Nls*, const char* name, int32_t length) {
+void* nls_locale(void*, const char* name, int32_t length) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<Locale>> locales;
   if (!name || length <= 0 || length >= 16) return nullptr;
@@ -104,24 +100,23 @@ void* nls_locale(Nls*, const char* name, int32_t length) {
   return l.get();
 }
 
-Nls* make_nls() {
-  auto* n = new Nls();
-  std::memset(n, 0, sizeof *n);
-  n->slots[0x68 / 8] = reinterpret_cast<void*>(&nls_info);
-  n->slots[0x78 / 8] = reinterpret_cast<void*>(&nls_encoding);
-  n->slots[0x80 / 8] = reinterpret_cast<void*>(&nls_transcoder);
-  n->slots[0xF8 / 8] = reinterpret_cast<void*>(&nls_upcase);
-  n->slots[0x88 / 8] = reinterpret_cast<void*>(&nls_locale);
-  n->slots[0x200 / 8] = reinterpret_cast<void*>(&nls_open_text);
-  int32_t code = kUtf8Code;
-  std::memcpy(reinterpret_cast<char*>(n) + 0x270, &code, 4);
+NlsObject* make_nls() {
+  auto* n = new NlsObject();
+  std::memset(static_cast<void*>(n), 0, sizeof *n);
+  n->encoding_info = &nls_info;
+  n->make_encoding = &nls_encoding;
+  n->make_transcoder = &nls_transcoder;
+  n->upcase = &nls_upcase;
+  n->make_locale = &nls_locale;
+  n->open_text = &nls_open_text;
+  n->default_encoding = kUtf8Code;
   return n;
 }
 
 }  // namespace
 
 void* nls_object() {
-  static Nls* n = make_nls();
+  static NlsObject* n = make_nls();
   return n;
 }
 

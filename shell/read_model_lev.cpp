@@ -6,8 +6,9 @@
 #include "host/binding.h"
 #include "host/host_api.h"
 #include "host/iteration_cap.h"
-#include "host/log_sink.h"
 #include "host/text.h"
+#include "proc/level_reading.h"
+#include "proc/session.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -18,11 +19,7 @@ constexpr int32_t kModelNameUnits = 100;
 
 }  // namespace
 
-void rdr_check_bridge() {
-  StepRecord* step = current_step_record();
-  auto* tag = static_cast<int16_t*>(step ? step->bridge_record : nullptr);
-  if (tag && static_cast<uint16_t>(*tag) != kSupervisorBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
-}
+void rdr_check_bridge() { session_check_bridge_tag(current_step_record()); }
 
 StatementRecord* rdr_statement(const char* name, int nth) {
   ParseContext* ctx = efp_context();
@@ -47,11 +44,7 @@ void* rdr_take(RunContext* run, void* earlier, size_t bytes) {
   return block;
 }
 
-void rdr_lev_failed(RunContext* run, int32_t code) {
-  LevInstance* lev = rdr_lev(run);
-  if (lev && lev->error_object) (void)logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat);  // the code raised says it failed
-  raise_code(run, code);
-}
+void rdr_lev_failed(RunContext* run, int32_t code) { proc_lev_failed(rdr_lev(run), step_codes(run), code); }
 
 void rdr_model_options(const ParsePass* pass, uint8_t options[kLevOptionBytes], uint8_t set0, uint8_t clear0,
                        uint8_t set1) {

@@ -11,8 +11,10 @@
 #include "host/host_api.h"
 #include "host/variable_format.h"
 #include "host/text.h"
-#include "host/effect_parser.h"
+#include "host/effect_parser.h"#include "host/effect_parser.h"
+#include "proc/level_reading.h"
 #include "records/run_options.h"
+#include "shell/options.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -36,26 +38,13 @@ constexpr int kFlagOffset = 4;
 // The PROC block's CLASS REF= texts.
 constexpr int kProcSlotRefTexts = 11;
 
-constexpr int32_t kReaderKindValue = 8;
-constexpr int32_t kReaderKindByText = 4;
 constexpr int32_t kMsgEventWithRef = 904;
 constexpr int32_t kMsgCharacterResponse = 905;
 
-int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
+HostVariableDescriptor* var_info(RunContext* run, int32_t number) { return proc_var_info(run->input_data, number); }
 
-HostVariableDescriptor* var_info(RunContext* run, int32_t number) {
-  void* info = nullptr;
-  if (host_var_info(run->input_data, number, &info) != 0) return nullptr;
-  return static_cast<HostVariableDescriptor*>(info);
-}
-
-bool numeric(const HostVariableDescriptor* info) { return info && info->type == kVarNumeric; }
-
-// Bytes a value takes in the input row.
-int32_t row_width(const HostVariableDescriptor* info) {
-  if (!info) return 0;
-  return numeric(info) ? 8 : round8(info->length);
-}
+bool numeric(const HostVariableDescriptor* info) { return proc_numeric(info); }
+int32_t row_width(const HostVariableDescriptor* info) { return proc_row_width(info); }
 
 int32_t order_of(int32_t code) {
   static const int32_t orders[] = {kOrderData,          kOrderFormatted, kOrderFreq,        kOrderInternal,
@@ -96,15 +85,6 @@ bool copy_text(char* field, size_t size, const char* text, int32_t length) {
   std::memcpy(field, text, static_cast<size_t>(length));
   field[length] = '\0';
   return true;
-}
-
-void* bridge_create(BridgeCreateParams* params, const char16_t* name, int32_t length) {
-  StepRecord* step = current_step_record();
-  auto* bridge = static_cast<SupervisorBridgeRecord*>(step ? step->bridge_record : nullptr);
-  if (!bridge || !bridge->ops || !bridge->ops->create) return nullptr;
-  void* object = nullptr;
-  if (bridge->ops->create(params, name, length, &object) != 0) return nullptr;
-  return object;
 }
 
 ResponseSpec* response_of(RunContext* run) {
@@ -208,15 +188,13 @@ bool read_response(RunContext* run, ParsePass* pass, StatementRecord* model, int
 // The variables in the order they are registered, each at the next place of the input row.
 struct Registrar {
   RunContext* run;
-  LevInstance* lev;
-  int64_t row_size;
-  int32_t offset = 0;
+  LevelRow row;
 
   // False when the reader stops; a skipped offset variable is not a stop.
   bool add(int32_t number, int32_t role, int32_t class_index) {
     HostVariableDescriptor* info = var_info(run, number);
     VariableDescriptor d;
-    int32_t described = stmt_describe_class_variable(run, info, number, role, &d, offset, class_index);
+    int32_t described = stmt_describe_class_variable(run, info, number, role, &d, row.offset, class_index);
     if (described == kDescribeRefTooLong || described == kDescribeEventTooLong) {
       VarName name = rdr_var_name(info);
       host_issue_message(
@@ -230,23 +208,7 @@ struct Registrar {
       raise_code(run, STEP_SETUP_FAILED);
       return false;
     }
-    int32_t status = lev->ops->add_variable ? lev->ops->add_variable(lev, &d) : static_cast<int32_t>(kLevStatusRefused);
-    if (role == kLevRoleOffset && static_cast<uint32_t>(status) == kLevStatusKnown) return true;
-    if (status != 0) {
-      rdr_lev_failed(run, STEP_NO_DATA);
-      return false;
-    }
-    bool num = numeric(info);
-    int32_t width = num ? 8 : info->length;
-    int32_t kind = !num && role == kLevRoleBy ? kReaderKindByText : kReaderKindValue;
-    int32_t next = offset + (num ? 8 : round8(info->length));
-    // The row size was counted with the same widths; a value past it would overrun the buffer.
-    if (next > row_size || host_ds_reader_add(run->row_reader, number, offset, nullptr, width, kind, 0, 0) != 0) {
-      raise_code(run, STEP_SETUP_FAILED);
-      return false;
-    }
-    offset = next;
-    return true;
+    return row.add(info, number, role, &d, kLevRoleOffset);
   }
 };
 
@@ -258,19 +220,8 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* in
   auto* pass = ctx ? static_cast<ParsePass*>(ctx->parse_pass) : nullptr;
   if (!info) info = var_info(run, number);
   if (!info || !d) return kDescribeNoVariable;
-  std::memset(static_cast<void*>(d), 0, sizeof *d);
-  d->row_offset = row_offset;
-  d->minus_one[0] = d->minus_one[1] = -1;
+  proc_describe_variable(d, info, number, role, row_offset);
   bool num = numeric(info);
-  d->length = num ? 8 : info->length;
-  d->role = role;
-  d->has_format = info->format_width != 0 || info->format_name_length != 0;
-  d->type = role == kLevRoleBy ? kVarCharacter : info->type;
-  d->number = number;
-  int32_t name_length = info->name_length < 0 ? 0 : info->name_length;
-  if (name_length > static_cast<int32_t>(kDescriptorNameBytes) - 1) name_length = kDescriptorNameBytes - 1;
-  if (info->name) std::memcpy(d->name, info->name, static_cast<size_t>(name_length));
-  d->name_length = name_length;
 
   ResponseSpec* response = response_of(run);
   bool levelized_response = role == kLevRoleResponse && response && response->levelized;
@@ -279,22 +230,13 @@ int32_t stmt_describe_class_variable(RunContext* run, HostVariableDescriptor* in
     describe_level_format(d, info, pass ? pass->format_text : nullptr, pass ? sizeof pass->format_text : 0,
                           pass ? pass->class_truncate : -1, num);
   }
-  d->one = 1;
-  d->zero = 0;
-  d->cprefix = d->lprefix = -1;
   if (role == kLevRoleClass) {
     d->order = kOrderFormatted;
     d->ref_kind = kLevelLast;
     auto* options = run->class_options;
     if (options && class_index >= 0 && class_index < run->class_count) {
       const ClassVariableOptions& o = options[class_index];
-      d->coding = o.coding;
-      d->order = o.order;
-      d->ref_kind = o.ref_kind;
-      d->descending = o.descending;
-      d->cprefix = o.cprefix;
-      d->lprefix = o.lprefix;
-      d->missing_level = o.missing;
+      proc_apply_class_options(d, o);
       if (o.ref_text && o.ref_kind == kLevelText &&
           !copy_text(d->ref_text, sizeof d->ref_text, o.ref_text, class_ref_length(o.ref_text)))
         return kDescribeRefTooLong;
@@ -388,12 +330,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     }
   }
   if (pass->class_var_count > 0) {
-    ClassRegistrationArgs args{run->input_data, pass->class_vars, pass->class_var_count, 1, pass->class_truncate, 0};
-    BridgeCreateParams params;
-    std::memset(static_cast<void*>(&params), 0, sizeof params);
-    params.what = kBridgeCreateClassRegistration;
-    params.arguments = &args;
-    if (!bridge_create(&params, nullptr, 0)) {
+    if (!proc_register_classes(run->input_data, pass->class_vars, pass->class_var_count, pass->class_truncate)) {
       raise_code(run, STEP_NO_MEMORY);
       return;
     }
@@ -407,23 +344,11 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   }
   for (int32_t i = 0; i < pass->by_count; ++i) row_size += row_width(var_info(run, pass->by_vars[i]));
 
-  LevCreateParams lp;
-  std::memset(static_cast<void*>(&lp), 0, sizeof lp);
-  lp.response_order = pass->response_order;
-  lp.one = 1;
-  lp.level_hint = pass->by_count == 0 && pass->input_obs_count < 100 ? pass->input_obs_count + 1 : 100;
-  lp.one2 = 1;
-  lp.singular = run->numeric_limits ? run->numeric_limits->singular : 0;
-  lp.row_size = row_size;
+  LevCreateParams lp = proc_level_request(pass->response_order, pass->by_count, pass->input_obs_count,
+                                          static_cast<NumericLimits*>(run->numeric_limits), row_size, run);
   lp.one3 = 1;
-  lp.run_context = run;
-  BridgeCreateParams params;
-  std::memset(static_cast<void*>(&params), 0, sizeof params);
-  params.what = kBridgeCreateExtension;
-  params.arguments = &lp;
-  params.label = const_cast<char16_t*>(u"vxlev Instance");
-  run->levelization = static_cast<LevInstance*>(bridge_create(&params, u"vxlev", 5));
-  auto* lev = run->levelization;
+  LevInstance* lev = proc_create_levelization(&lp);
+  run->levelization = lev;
   if (!lev) {
     // Like the other extensions: a levelization that cannot be had is a set-up failure.
     raise_code(run, STEP_SETUP_FAILED);
@@ -438,7 +363,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
     return;
   }
 
-  Registrar reg{run, lev, row_size};
+  Registrar reg{run, {lev, run->row_reader, row_size, step_codes(run)}};
   for (int32_t i = 0; i < pass->continuous_var_count; ++i)
     if (!reg.add(pass->continuous_vars[i], kLevRoleContinuous, -1)) return;
   for (int32_t i = 0; i < pass->class_var_count; ++i) {
@@ -489,15 +414,9 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   }
   // The cell only ever holds a callback object: the end of the step frees whatever it holds, also
   // when the step ends before the next levelization call.
-  if (lev->feed_cell && !*lev->feed_cell) {
-    void* object = nullptr;
-    if (host_make_callback(reinterpret_cast<void*>(&stmt_feed_levelization), &object, efp_session_handle(),
-                           g_module.binding_argument) != 0 ||
-        !object) {
-      raise_code(run, STEP_SETUP_FAILED);
-      return;
-    }
-    *lev->feed_cell = object;
+  if (!proc_bind_level_feed(lev, reinterpret_cast<void*>(&stmt_feed_levelization))) {
+    raise_code(run, STEP_SETUP_FAILED);
+    return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "host/binding.h"
 #include "host/group_reset.h"
 #include "host/host_api.h"
+#include "proc/session.h"
 #include "rng/seeds.h"
 #include "sampling/generalized_sampler.h"
 #include "sampling/hmc_nuts.h"
@@ -23,11 +24,6 @@ namespace zyl {
 namespace {
 
 constexpr int32_t kRewindWhole = 70;
-
-bool bridge_tag_wrong(StepRecord* step) {
-  auto* bridge = static_cast<int16_t*>(step->bridge_record);
-  return bridge && static_cast<uint16_t>(*bridge) != kSupervisorBridgeTag;
-}
 
 // The group's stages in their fixed order; the first non-zero result stops the group.
 int32_t run_group_stages(RunContext* ctx, int32_t& group_number) {
@@ -181,7 +177,8 @@ void drv_run_groups(RunContext* ctx) {
 void drv_run_step() {
   RunContext* ctx = allocate_run_context();
   StepRecord* step = current_step_record();
-  if (!step || bridge_tag_wrong(step)) host_end_step(STEP_SETUP_FAILED, 0);
+  if (!step) host_end_step(STEP_SETUP_FAILED, 0);
+  session_check_bridge_tag(step);
   efp_create_context();
   efp_reset_long_names();
   drv_open_session(ctx);

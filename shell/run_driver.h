@@ -22,6 +22,5 @@ void drv_run_groups(RunContext* ctx);
 
 // Plot bits that need the posterior sample as an RDV data object.
 inline constexpr uint32_t kPlotTrace = 0x04, kPlotAutocorr = 0x08, kPlotDensity = 0x10;
-inline constexpr uint32_t kSupervisorBridgeTag = 31365;
 
 }  // namespace zyl

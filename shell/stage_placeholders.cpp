@@ -2,9 +2,7 @@
 // succeeds. OSENV.ZYL_FAIL_STAGE=name:group:code[,name:group:code...] makes the named stage fail in
 // that BY group (group 0: every group; the output pass, which spans the groups, fails for any group)
 // with that code, so the driver's failure paths can be exercised.
-#include "host/abi/types.h"
-#include "host/host_api.h"
-#include "host/stage_knob.h"
+#include "proc/stage_knob.h"
 #include "shell/stages.h"
 
 namespace zyl {
@@ -23,22 +21,9 @@ constexpr StageKnobNames kStages{kNames, kOutputPass};
 }  // namespace
 
 int32_t injected_stage_failure(RunContext* ctx, const char* stage) {
-  int32_t result = 0;
-  const char* why = nullptr;
-  // drv_check_stage_knob refused an unreadable value before the first group.
-  if (!stage_knob_read(kStages, stage, ctx->group_counter, result, why) || !result) return 0;
-  stage_knob_log_failure(stage, ctx->by_count ? ctx->group_counter : 0, result);
-  raise_code(ctx, result);
-  return result;
+  return stage_knob_failure(kStages, stage, ctx->group_counter, ctx->by_count != 0, step_codes(ctx));
 }
 
-void drv_check_stage_knob(RunContext* ctx) {
-  int32_t result = 0;
-  const char* why = nullptr;
-  if (stage_knob_read(kStages, nullptr, 0, result, why)) return;
-  stage_knob_log_refusal(why);
-  raise_code(ctx, STEP_SETUP_FAILED);
-  host_end_step(STEP_SETUP_FAILED, 0);
-}
+void drv_check_stage_knob(RunContext* ctx) { stage_knob_check(kStages, step_codes(ctx)); }
 
 }  // namespace zyl

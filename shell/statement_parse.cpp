@@ -12,7 +12,8 @@
 #include "host/parse_support.h"
 #include "host/level_feed.h"
 #include "host/text.h"
-#include "host/effect_actions.h"
+#include "host/effect_actions.h"#include "host/effect_actions.h"
+#include "proc/session.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -27,10 +28,7 @@ SupervisorBridgeRecord* bridge() {
   return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record);
 }
 
-void check_bridge() {
-  SupervisorBridgeRecord* b = bridge();
-  if (b && static_cast<uint16_t>(b->tag) != kSupervisorBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
-}
+void check_bridge() { session_check_bridge_tag(current_step_record()); }
 
 // A pool for the parse; through the bridge when the step has one.
 MemoryPool* create_temp_pool() {

@@ -144,4 +144,12 @@ static_assert(sizeof(HostSamplerCreate) == 24);
 using HostSamplerCreateFn = HostSamplerObject* (*)(ExtensionInstance*, const HostSamplerCreate*);
 inline constexpr size_t kHostSamplerCreateSlot = 74 * 8;
 
+// The vxbsamp instance's typed view.
+struct HostSamplerInstance {
+  ExtensionInstance base;                       // 0x00
+  void* slot18[(kHostSamplerCreateSlot - 0x18) / 8];            // 0x18
+  HostSamplerCreateFn create;  // kHostSamplerCreateSlot
+};
+static_assert(offsetof(HostSamplerInstance, create) == kHostSamplerCreateSlot);
+
 }  // namespace zyl

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/objects.h"
+
 namespace zyl {
 
 // A host reader-writer lock. Acquire takes (lock, exclusive 0 or 1, wait 1).
@@ -111,5 +113,15 @@ static_assert(offsetof(NameContainer, ops) == 0x10);
 static_assert(offsetof(NameContainer, tree) == 0x18);
 
 inline constexpr size_t kEavlContainerSlot = 0x50;
+// (vxeavl instance, request) -> a name container, or NULL.
+using EavlContainerFn = NameContainer* (*)(ExtensionInstance*, const NameContainerRequest*);
+
+// The vxeavl instance's typed view.
+struct EavlInstance {
+  ExtensionInstance base;                       // 0x00
+  void* slot18[(kEavlContainerSlot - 0x18) / 8];            // 0x18
+  EavlContainerFn make_container;  // kEavlContainerSlot
+};
+static_assert(offsetof(EavlInstance, make_container) == kEavlContainerSlot);
 
 }  // namespace zyl

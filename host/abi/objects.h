@@ -83,6 +83,13 @@ struct ExtensionInstance {
 };
 static_assert(offsetof(ExtensionInstance, release) == 0x10);
 
+// An extension's typed view: its interface header declares a standard-layout View that starts with
+// the ExtensionInstance and holds the extension's slots at their offsets.
+template <typename View>
+const View* extension_view(const ExtensionInstance* instance) {
+  return reinterpret_cast<const View*>(instance);
+}
+
 struct ThreadServices;
 using WaitEventsFn = int32_t (*)(ThreadServices*, int32_t count, void** events, int32_t* result, uint8_t flag,
                                  int32_t timeout);
@@ -106,6 +113,20 @@ using EnvNameValueGetFn = int32_t (*)(HostEnvironment*, const char16_t* name, in
                                       void* value, int64_t* size);
 using EnvNameValueSetFn = int32_t (*)(HostEnvironment*, const char16_t* name, int32_t length, int32_t one,
                                       int32_t type, const void* value, int64_t size, int64_t, int64_t);
+// The journal settings of create_journal: 80 bytes, all zero but these.
+struct JournalParams {
+  int64_t zero;                          // 0x00
+  int64_t size;                          // 0x08 bytes
+  int32_t one;                           // 0x10
+  int32_t pad14;
+  void* owner;                           // 0x18 the locale or host anchor the journal belongs to
+  uint8_t rest[0x30];
+};
+static_assert(offsetof(JournalParams, size) == 0x08);
+static_assert(offsetof(JournalParams, one) == 0x10);
+static_assert(offsetof(JournalParams, owner) == 0x18);
+static_assert(sizeof(JournalParams) == 80);
+
 // The system-information slot takes the environment first like every other slot.
 using EnvSystemInfoFn = int32_t (*)(HostEnvironment*, int64_t size, void* buffer, uint32_t selector);
 using EnvFormatFn = int32_t (*)(HostEnvironment*, void* context_pair, const char16_t* format,
@@ -169,5 +190,17 @@ static_assert(offsetof(HostEnvironment, system_info) == 0x108);
 static_assert(offsetof(HostEnvironment, transcoding) == 0x118);
 static_assert(offsetof(HostEnvironment, default_thread_services) == 0x5A0);
 static_assert(offsetof(HostEnvironment, format) == 0x738);
+
+// A message context, as far as a module looks into it: the environment behind it.
+struct MessageContextOwner {
+  uint8_t head[0x28];
+  HostEnvironment* environment;          // 0x28
+};
+struct MessageContext {
+  uint8_t head[0x18];
+  const MessageContextOwner* owner;      // 0x18
+};
+static_assert(offsetof(MessageContextOwner, environment) == 0x28);
+static_assert(offsetof(MessageContext, owner) == 0x18);
 
 }  // namespace zyl

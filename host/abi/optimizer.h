@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/objects.h"
+
 namespace zyl {
 
 struct ExtensionInstance;
@@ -158,6 +160,14 @@ static_assert(offsetof(OptimizerObject, restart_word) == 0x180);
 // The instance's object factory: create(instance, 0).
 using OptimizerCreateFn = OptimizerObject* (*)(ExtensionInstance*, int32_t);
 inline constexpr size_t kOptimizerCreateSlot = 0x70;
+
+// The vxznlo instance's typed view.
+struct OptimizerInstance {
+  ExtensionInstance base;                       // 0x00
+  void* slot18[(kOptimizerCreateSlot - 0x18) / 8];            // 0x18
+  OptimizerCreateFn create;  // kOptimizerCreateSlot
+};
+static_assert(offsetof(OptimizerInstance, create) == kOptimizerCreateSlot);
 
 // Run results. Non-negative: success (0 converged, 1 iteration limit, 2 stopped early after
 // progress). The two codes after which a caller may restart from other values: the objective

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/objects.h"
+
 namespace zyl {
 
 struct ExtensionInstance;
@@ -37,6 +39,12 @@ static_assert(sizeof(PdataCreateRequest) == 80);
 // The vxpdata instance's data factory: the operation after the release slot.
 using PdataCreateFn = PartitionedData* (*)(ExtensionInstance*, const PdataCreateRequest*);
 inline constexpr size_t kPdataCreateSlot = 0x18;
+// The vxpdata instance's typed view.
+struct PdataInstance {
+  ExtensionInstance base;            // 0x00
+  PdataCreateFn create;              // 0x18
+};
+static_assert(offsetof(PdataInstance, create) == kPdataCreateSlot);
 
 // Reading modes of rewind and close.
 inline constexpr int32_t kPdataRead = 1;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/objects.h"
+
 namespace zyl {
 
 struct OutputTable;
@@ -189,5 +191,16 @@ struct PosteriorStatsObject {
   const PosteriorStatsOps* ops;  // 0x10
 };
 static_assert(offsetof(PosteriorStatsObject, ops) == 0x10);
+
+// (vxbstat instance, request, journal or NULL) -> the statistics object, or NULL.
+using BstatCreateFn = PosteriorStatsObject* (*)(ExtensionInstance*, const StatsCreateRequest*, void* journal);
+
+// The vxbstat instance's typed view.
+struct BstatInstance {
+  ExtensionInstance base;                       // 0x00
+  void* slot18[(kBstatCreateSlot - 0x18) / 8];            // 0x18
+  BstatCreateFn create;  // kBstatCreateSlot
+};
+static_assert(offsetof(BstatInstance, create) == kBstatCreateSlot);
 
 }  // namespace zyl

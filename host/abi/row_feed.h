@@ -32,6 +32,11 @@ inline constexpr uint32_t kDataSetHostRows = 0x01;  // rows come through host_ds
 inline constexpr uint32_t kDataSetError = 0x02;
 using DataSetNextRowFn = int32_t (*)(InputCursor* cursor);
 
+// The data set's next-row operation, slot 0 of its operation table.
+inline DataSetNextRowFn data_set_next_row(const DataSetObject* d) {
+  return reinterpret_cast<DataSetNextRowFn>(d->ops[0]);
+}
+
 struct InputCursor {
   DataSetObject* data_set;            // 0x00
   uint8_t pad08[0x10];
@@ -70,6 +75,16 @@ static_assert(offsetof(VariableReader, flags) == 0x40);
 inline constexpr uint32_t kReaderOwnCopy = 0x01;
 inline constexpr size_t kSourceCopyRoutine = 0x20;
 using ReaderCopyFn = void (*)(void* copier);
+
+// The typed view of a reader's source: its copy routine, or NULL.
+struct VariableSource {
+  uint8_t head[0x20];
+  void* copy_routine;                 // 0x20
+};
+static_assert(offsetof(VariableSource, copy_routine) == kSourceCopyRoutine);
+inline void* source_copy_routine(const void* source) {
+  return source ? static_cast<const VariableSource*>(source)->copy_routine : nullptr;
+}
 
 // Request record of the alternative access mode (used while the output pass re-reads the input).
 struct RowRequest {

@@ -13,4 +13,17 @@ namespace zyl {
 using MakeTableFactoryFn = TableFactory* (*)(ExtensionInstance* tab, TableFactoryParams* params, void* journal);
 inline constexpr size_t kTabMakeFactorySlot = kTabFactorySlot;
 
+// The vxtab instance's typed view.
+struct TabInstance {
+  ExtensionInstance base;                       // 0x00
+  void* slot18[(kTabFactorySlot - 0x18) / 8];            // 0x18
+  MakeTableFactoryFn make_factory;  // kTabFactorySlot
+};
+static_assert(offsetof(TabInstance, make_factory) == kTabFactorySlot);
+
+// The step's factory from its vxtab instance.
+inline TableFactory* tab_make_factory(ExtensionInstance* tab, TableFactoryParams* params, void* journal) {
+  return extension_view<TabInstance>(tab)->make_factory(tab, params, journal);
+}
+
 }  // namespace zyl

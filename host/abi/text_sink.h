@@ -45,4 +45,17 @@ using PrintableAttachFn = int32_t (*)(void* object, int64_t what, int64_t, LogTe
                                       int64_t, int64_t, int64_t);
 using PrintablePrintFn = void (*)(void* object);
 
+// The typed view of a printable object.
+struct PrintableObject {
+  uint8_t head[0x18];
+  PrintablePrintFn print;            // 0x18
+  void* slot20[(0x50 - 0x20) / 8];   // 0x20
+  PrintableHasTextFn has_text;       // 0x50
+  PrintableAttachFn attach;          // 0x58
+};
+static_assert(offsetof(PrintableObject, print) == kPrintablePrintSlot);
+static_assert(offsetof(PrintableObject, has_text) == kPrintableHasTextSlot);
+static_assert(offsetof(PrintableObject, attach) == kPrintableAttachSlot);
+inline const PrintableObject* printable_view(const void* object) { return static_cast<const PrintableObject*>(object); }
+
 }  // namespace zyl

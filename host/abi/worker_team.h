@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi/objects.h"
+
 namespace zyl {
 
 struct ExtensionInstance;
@@ -75,6 +77,14 @@ static_assert(offsetof(WorkerTeam, signal_when_done) == 0x38);
 // The vxepdl instance: slot +0x48 makes a team (instance, params, 0, 0); NULL on failure.
 using TeamCreateFn = WorkerTeam* (*)(ExtensionInstance*, const WorkerTeamParams*, int64_t, int64_t);
 inline constexpr size_t kTeamCreateSlot = 0x48;
+
+// The vxepdl instance's typed view.
+struct TeamInstance {
+  ExtensionInstance base;                       // 0x00
+  void* slot18[(kTeamCreateSlot - 0x18) / 8];            // 0x18
+  TeamCreateFn create;  // kTeamCreateSlot
+};
+static_assert(offsetof(TeamInstance, create) == kTeamCreateSlot);
 
 // Status of a refused submission.
 inline constexpr uint32_t kStatusTeamRefused = 0x803FC0A1u;
