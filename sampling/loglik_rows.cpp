@@ -55,11 +55,10 @@ int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
 }
 
 namespace {
-
 constexpr int64_t kMeanBlock = 256;
+}  // namespace
 
-// mu_i = the plan's inverse link at eta_i, as the family's slot gives it.
-void block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
+void loglik_block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
   if (kind == 1) {
     vec_guarded_exp(eta, mu, n);
     return;
@@ -72,8 +71,6 @@ void block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
     mu[i] = eta[i] > 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
   }
 }
-
-}  // namespace
 
 int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
                    bool with_gradient, LoglikRowTerms* t) {
@@ -131,7 +128,7 @@ int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gr
     const double y = rows.y[i];
     const int64_t in_block = i % kMeanBlock;
     if (plan.block_mean && in_block == 0)
-      block_means(plan.block_mean, rows.eta + i, mu, std::min<int64_t>(kMeanBlock, rows.count - i));
+      loglik_block_means(plan.block_mean, rows.eta + i, mu, std::min<int64_t>(kMeanBlock, rows.count - i));
     if (is_missing(y)) continue;
     const double trials = rows.trials ? rows.trials[i] : 1.0;
     const double scale = rows.scale ? rows.scale[i] : plan.phi;

@@ -50,6 +50,10 @@ struct LoglikRowTerms {
 [[nodiscard]] int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
                            bool with_gradient, LoglikRowTerms* terms);
 
+// mu_i = the plan's inverse link at eta_i for a plan whose block_mean is 1 or 2, the same values
+// as the family's slot gives row by row.
+void loglik_block_means(int32_t kind, const double* eta, double* mu, int64_t n);
+
 // Contiguous rows of one evaluation.
 struct LoglikRows {
   int64_t count;
