@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "host/abi/types.h"
+#include "numerics/family_eta.h"
+#include "numerics/family_objectives.h"
+#include "numerics/family_shared.h"
 #include "numerics/link.h"
 #include "numerics/power_exp.h"
 #include "numerics/special_packed_index.h"
@@ -51,6 +54,9 @@ int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
   plan->invert_scale = family->distribution == DIST_GAMMA;
   // The exponential dominates a row; over a block it vectorises, with the same values.
   plan->block_mean = s.inverse_link == &link_log_inverse ? 1 : s.inverse_link == &link_logit_inverse ? 2 : 0;
+  // Two indirect calls and the family record's writes cost a Poisson row more than its sums.
+  plan->poisson_rows = s.objective == &fam_poisson_negloglik && s.eta_hess == &fam_poisson_eta_hess &&
+                       !with_constants && !plan->dispersion_free;
   return 0;
 }
 
@@ -84,6 +90,19 @@ int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double t
   const double a = std::fabs(mu);
   if (a > kMeanCeiling) return -1;
   if (plan.mean_floor && a / 10.0 < kMeanFloorTenth) return -1;
+  if (plan.poisson_rows) {
+    // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1 set below.
+    if (mu <= 0.0 || y < 0.0) return -1;
+    const double nll = mu - y * fam_log_floor(mu, f->epsilon);
+    if (std::isnan(nll)) return -1;
+    t->loglik = -nll;
+    if (with_gradient) {
+      t->d1 = y - mu;
+      t->d2 = -mu;
+      t->d3 = t->dphi = t->dphi2 = 0.0;
+    }
+    return 0;
+  }
   f->mean = mu;
   f->response = y;
   f->weight = 1.0;

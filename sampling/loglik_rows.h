@@ -25,6 +25,7 @@ struct LoglikPlan {
   bool mean_floor;         // the family's mean must stay away from 0
   bool invert_scale;       // the eta routine takes 1/phi (gamma)
   int32_t block_mean;      // the inverse link over a block: 0 row by row, 1 exp, 2 logistic
+  bool poisson_rows;       // the Poisson objective and eta derivatives inline, the slots' operations
 };
 
 // Settles the plan. The dispersion is free when the family has one and its input is
