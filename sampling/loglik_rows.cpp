@@ -93,7 +93,8 @@ int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double t
   if (plan.poisson_rows) {
     // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1 set below.
     if (mu <= 0.0 || y < 0.0) return -1;
-    const double nll = mu - y * fam_log_floor(mu, f->epsilon);
+    // A zero count times the (finite) logarithm leaves mu as it is.
+    const double nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, f->epsilon);
     if (std::isnan(nll)) return -1;
     t->loglik = -nll;
     if (with_gradient) {
