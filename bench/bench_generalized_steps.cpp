@@ -6,7 +6,8 @@
 // Then a Poisson model with a random intercept over 10^6 rows, 10^4 subjects and 5 fixed effects: the
 // time per iteration as a ratio to the reads its passes make (the fixed-effect pass at the current
 // point and at the candidate, and the subject pass's two scans: 4 reads of the rows), with NTHREADS=1
-// and 8, and the speed-up. Argument "poisson" runs only that part.
+// and 8 (each chain length the least of three runs), and the speed-up. Argument "poisson" runs only
+// that part.
 // Run: build/bench/zyl_bench_generalized_steps
 #include <algorithm>
 #include <chrono>
@@ -143,7 +144,12 @@ void poisson_part(const zyl::test::WorkFolder& work) {
   int k = 0;
   std::printf("\nPoisson random intercept, %d rows, %d subjects, 5 fixed effects\n", kPoissonRows, kPoissonSubjects);
   for (int threads : {1, 8}) {
-    const double a = poisson_seconds(threads, n1), b = poisson_seconds(threads, n2);
+    // The least of three runs each: one run's set-up (reading 10^6 rows) varies more than an iteration.
+    double a = 1e300, b = 1e300;
+    for (int r = 0; r < 3; ++r) {
+      a = std::min(a, poisson_seconds(threads, n1));
+      b = std::min(b, poisson_seconds(threads, n2));
+    }
     per_iteration[k] = (b - a) / (n2 - n1);
     const double read = read_seconds(threads, 8, kPoissonRows, kPoissonSubjects);
     std::printf("NTHREADS=%d: %.1f ms per iteration, %.1f reads of the rows (%.2f ms each), %.2f per read its passes make\n",

@@ -33,7 +33,8 @@ inline double ch_small_dot(const double* x, const double* y, int32_t n) {
 // y their working-response bases and chosen values, e their exponentials. False when W is singular
 // (the sums are then untouched).
 inline bool ch_smp_pair_iwls_terms(const double* x0, const double* x1, int32_t k, const double* e, double H,
-                                   double a, const double* b, const double* y, double* hessian, double* score) {
+                                   double a, const double* b, const double* y, double* __restrict hessian,
+                                   double* __restrict score) {
   const double p0 = e[0] / H, p1 = e[1] / H;
   double det = 1 / H;
   det *= p0;

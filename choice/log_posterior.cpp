@@ -70,15 +70,6 @@ struct Utility {
 
 }  // namespace
 
-double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key) {
-  if (ctx->choice_kind != 3) return 1;
-  if (ctx->set_weights) {
-    const auto k = static_cast<int64_t>(key);
-    return k >= 0 && k < ctx->set_array_length ? ctx->set_weights[k] : 0;
-  }
-  return ctx->allocation_total;
-}
-
 int32_t ch_post_logit_loglik(ChoiceRunContext* ctx) {
   ChoiceModelSpec* spec = spec_of(ctx);
   const ChoiceRowShape shape = ch_row_shape(ctx);

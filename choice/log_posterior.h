@@ -40,7 +40,14 @@ inline constexpr double kLogLikOverflow = -1e15;
 
 // The weight of a set's log probability: the set's own weight with per-set weights, the
 // allocation total for allocation data, else 1.
-double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key);
+inline double ch_post_set_multiplier(const ChoiceRunContext* ctx, double key) {
+  if (ctx->choice_kind != 3) return 1;
+  if (ctx->set_weights) {
+    const auto k = static_cast<int64_t>(key);
+    return k >= 0 && k < ctx->set_array_length ? ctx->set_weights[k] : 0;
+  }
+  return ctx->allocation_total;
+}
 
 // Calls fn(partition, first row, rows) for every set of the first partition in row order (a set's
 // size is read from its first row); stops early when fn returns false.

@@ -74,14 +74,23 @@ void begin_record(IwlsPassRecord *r, ChoiceRunContext *ctx, int32_t n, const Iwl
   std::fill(l.score, l.score + n, 0.0);
 }
 
-// The subject's random part z'b of a row, 0 without random coefficients.
-double random_part(const ChoiceRunContext *ctx, const ChoiceRowShape &shape, const double *row, const double *vector) {
-  if (!shape.random || shape.q <= 0) return 0;
-  const ChoiceModelSpec *spec = ctx->model_spec;
-  const int64_t first = spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
-  const int64_t g = ch_subject_of(row[shape.subject]);
-  return ch_small_dot(row + shape.response + 1, vector + first + g * shape.q, shape.q);
-}
+// The subjects' random parts z'b of the rows, 0 without random coefficients.
+struct RandomPart {
+  const double *b = nullptr;  // the first subject's coefficients; null without random coefficients
+  int32_t subject = 0, z = 0, q = 0;
+  RandomPart(const ChoiceRunContext *ctx, const ChoiceRowShape &shape, const double *vector) {
+    if (!shape.random || shape.q <= 0) return;
+    const ChoiceModelSpec *spec = static_cast<const ChoiceModelSpec *>(ctx->model_spec);
+    b = vector + spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
+    subject = shape.subject;
+    z = shape.response + 1;
+    q = shape.q;
+  }
+  double of(const double *row) const {
+    if (!b) return 0;
+    return ch_small_dot(row + z, b + ch_subject_of(row[subject]) * q, q);
+  }
+};
 
 // Allocation data scales the score and Hessian terms by the set's weight; other
 // data weighs only the log likelihood.
@@ -114,11 +123,12 @@ void ch_smp_pass_iwls_sums_binary(void *block, void *context) {
   const DataPartition *part = pdata_partition(ctx->difference_partition, part_index);
   const int64_t rows = part_row_count(part);
   const double *beta = r->vector;
+  const RandomPart random(ctx, shape, beta);
   for (int64_t j = 0; j < rows; ++j) {
     const double *row = part_row(part, j);
     const double *x = row + 3;
     const double fixed = ch_small_dot(x, beta, n);
-    const double v = fixed + random_part(ctx, shape, row, beta);
+    const double v = fixed + random.of(row);
     if (v > kExpOverflow) return give_up(r);
     const double e = v < kExpUnderflow ? 0 : std::exp(v);
     if (e == 0 || 1 + e > kSumGuard) return give_up(r);
@@ -154,6 +164,7 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
   const DataPartition *part = pdata_partition(ctx->difference_partition, part_index);
   const int64_t rows = part_row_count(part);
   const double *beta = r->vector;
+  const RandomPart random(ctx, shape, beta);
   for (int64_t begin = 0; begin < rows;) {
     const double *first = part_row(part, begin);
     int64_t m = static_cast<int64_t>(first[1]) - 1;
@@ -163,7 +174,7 @@ void ch_smp_pass_iwls_sums(void *block, void *context) {
       const double *row = part_row(part, begin + i);
       const double *x = row + 3;
       l.v[i] = ch_small_dot(x, beta, n);
-      const double v = l.v[i] + random_part(ctx, shape, row, beta);
+      const double v = l.v[i] + random.of(row);
       l.y[i] = row[shape.response];
       if (m != 2)
         for (int32_t c = 0; c < n; ++c) l.x[c * m + i] = x[c];
@@ -217,14 +228,15 @@ void ch_smp_pass_partition_loglik(void *block, void *context) {
   const double *beta = ctx->restrict_present ? r->bounded : r->vector;
   double *u = payload(r);
   const int32_t J = std::max(ctx->alternatives, 2);
-  const DataPartition *part = pdata_partition(ctx->choice_partition, part_index);
+  const RandomPart random(ctx, shape, r->vector);
+  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->choice_partition), part_index);
   const int64_t rows = part_row_count(part);
   for (int64_t begin = 0; begin < rows;) {
     const double *first = part_row(part, begin);
     const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(first[1]), 1, std::min<int64_t>(rows - begin, J));
     for (int64_t i = 0; i < s; ++i) {
       const double *row = part_row(part, begin + i);
-      u[i] = ch_small_dot(row + 3, beta, n) + random_part(ctx, shape, row, r->vector);
+      u[i] = ch_small_dot(row + 3, beta, n) + random.of(row);
     }
     const double last = u[s - 1];
     double sum = 0, chosen = 0;

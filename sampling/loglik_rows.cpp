@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "host/abi/types.h"
+#include "numerics/family_eta.h"
+#include "numerics/family_objectives.h"
+#include "numerics/family_shared.h"
 #include "numerics/link.h"
 #include "numerics/power_exp.h"
 #include "numerics/special_packed_index.h"
@@ -51,15 +54,17 @@ int32_t loglik_plan(LoglikPlan* plan, ResponseFamily* family, double free_phi,
   plan->invert_scale = family->distribution == DIST_GAMMA;
   // The exponential dominates a row; over a block it vectorises, with the same values.
   plan->block_mean = s.inverse_link == &link_log_inverse ? 1 : s.inverse_link == &link_logit_inverse ? 2 : 0;
+  // Two indirect calls and the family record's writes cost a Poisson row more than its sums.
+  plan->poisson_rows = s.objective == &fam_poisson_negloglik && s.eta_hess == &fam_poisson_eta_hess &&
+                       !with_constants && !plan->dispersion_free;
   return 0;
 }
 
 namespace {
-
 constexpr int64_t kMeanBlock = 256;
+}  // namespace
 
-// mu_i = the plan's inverse link at eta_i, as the family's slot gives it.
-void block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
+void loglik_block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
   if (kind == 1) {
     vec_guarded_exp(eta, mu, n);
     return;
@@ -73,8 +78,6 @@ void block_means(int32_t kind, const double* eta, double* mu, int64_t n) {
   }
 }
 
-}  // namespace
-
 int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, double scale,
                    bool with_gradient, LoglikRowTerms* t) {
   return loglik_row_at_mean(plan, y, plan.family->slots.inverse_link(eta), trials, scale, with_gradient, t);
@@ -87,6 +90,20 @@ int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double t
   const double a = std::fabs(mu);
   if (a > kMeanCeiling) return -1;
   if (plan.mean_floor && a / 10.0 < kMeanFloorTenth) return -1;
+  if (plan.poisson_rows) {
+    // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1 set below.
+    if (mu <= 0.0 || y < 0.0) return -1;
+    // A zero count times the (finite) logarithm leaves mu as it is.
+    const double nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, f->epsilon);
+    if (std::isnan(nll)) return -1;
+    t->loglik = -nll;
+    if (with_gradient) {
+      t->d1 = y - mu;
+      t->d2 = -mu;
+      t->d3 = t->dphi = t->dphi2 = 0.0;
+    }
+    return 0;
+  }
   f->mean = mu;
   f->response = y;
   f->weight = 1.0;
@@ -131,7 +148,7 @@ int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gr
     const double y = rows.y[i];
     const int64_t in_block = i % kMeanBlock;
     if (plan.block_mean && in_block == 0)
-      block_means(plan.block_mean, rows.eta + i, mu, std::min<int64_t>(kMeanBlock, rows.count - i));
+      loglik_block_means(plan.block_mean, rows.eta + i, mu, std::min<int64_t>(kMeanBlock, rows.count - i));
     if (is_missing(y)) continue;
     const double trials = rows.trials ? rows.trials[i] : 1.0;
     const double scale = rows.scale ? rows.scale[i] : plan.phi;

@@ -25,6 +25,7 @@ struct LoglikPlan {
   bool mean_floor;         // the family's mean must stay away from 0
   bool invert_scale;       // the eta routine takes 1/phi (gamma)
   int32_t block_mean;      // the inverse link over a block: 0 row by row, 1 exp, 2 logistic
+  bool poisson_rows;       // the Poisson objective and eta derivatives inline, the slots' operations
 };
 
 // Settles the plan. The dispersion is free when the family has one and its input is
@@ -49,6 +50,10 @@ struct LoglikRowTerms {
 // The same given the row's mean mu (the inverse link at eta).
 [[nodiscard]] int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
                            bool with_gradient, LoglikRowTerms* terms);
+
+// mu_i = the plan's inverse link at eta_i for a plan whose block_mean is 1 or 2, the same values
+// as the family's slot gives row by row.
+void loglik_block_means(int32_t kind, const double* eta, double* mu, int64_t n);
 
 // Contiguous rows of one evaluation.
 struct LoglikRows {

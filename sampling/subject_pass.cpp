@@ -83,29 +83,70 @@ int32_t row_terms(const SubjectPass& p, const LoglikPlan& plan, const double* th
   return loglik_row(plan, row[m.layout.response], eta, trials, plan.phi, with_gradient, t);
 }
 
+// Adds one good row's terms to subject s's sums.
+void add_row(const SubjectPass& p, ThreadWork* w, const double* row, int32_t s, const LoglikRowTerms& t,
+             double* logpost) {
+  const int32_t q = p.q;
+  logpost[s] += t.loglik;
+  const double* z = row + p.subject_position - q;
+  double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
+  double* info = w->subject_information + s * pk_length(q);
+  for (int32_t a = 0; a < q; ++a) {
+    g[a] += t.d1 * z[a];
+    for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
+  }
+}
+
+constexpr int32_t kScanBlock = 256;
+
 // Accumulates every used row of the thread's subjects at theta: log-likelihood, gradient and
 // information in the statement's coefficients. Marks a subject whose row fails with status -1.
+// With a log or logit link the rows' means are taken a block at a time through the vectorised
+// exponential (the same values as row by row); the rows are then summed in their order.
 void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
           int32_t* status, const LoglikPlan& plan) {
-  const int32_t q = p.q;
-  const int64_t q2 = pk_length(q);
   LoglikRowTerms t{};
-  each_row(p, i, [&](const double* row, int32_t s) {
-    if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) return true;
-    if (row_terms(p, plan, theta, row, true, &t) != 0) {
-      status[s] = -1;
+  auto wanted = [&](int32_t s) { return s >= 0 && s < p.subject_count && p.owner[s] == i && status[s] == 0; };
+  if (!plan.block_mean) {
+    each_row(p, i, [&](const double* row, int32_t s) {
+      if (!wanted(s)) return true;
+      if (row_terms(p, plan, theta, row, true, &t) != 0)
+        status[s] = -1;
+      else
+        add_row(p, w, row, s, t, logpost);
       return true;
+    });
+    return;
+  }
+  const PosteriorModel& m = *p.model;
+  const double* rows[kScanBlock];
+  double eta[kScanBlock], mu[kScanBlock];
+  bool evaluable[kScanBlock];
+  int32_t held = 0;
+  // A subject can fail at a row of the block: its later rows are then skipped as row by row.
+  auto flush = [&] {
+    loglik_block_means(plan.block_mean, eta, mu, held);
+    for (int32_t k = 0; k < held; ++k) {
+      const double* row = rows[k];
+      const int32_t s = subject_in(row, p.subject_position);
+      if (status[s] != 0) continue;
+      const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
+      if (!evaluable[k] || loglik_row_at_mean(plan, row[m.layout.response], mu[k], trials, plan.phi, true, &t) != 0)
+        status[s] = -1;
+      else
+        add_row(p, w, row, s, t, logpost);
     }
-    logpost[s] += t.loglik;
-    const double* z = row + p.subject_position - q;
-    double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
-    double* info = w->subject_information + s * q2;
-    for (int32_t a = 0; a < q; ++a) {
-      g[a] += t.d1 * z[a];
-      for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
-    }
+    held = 0;
+  };
+  each_row(p, i, [&](const double* row, int32_t s) {
+    if (!wanted(s)) return true;
+    rows[held] = row;
+    evaluable[held] = post_row_eta(m, theta, row, &eta[held]);
+    if (!evaluable[held]) eta[held] = 0.0;
+    if (++held == kScanBlock) flush();
     return true;
   });
+  if (held > 0) flush();
 }
 
 // The proposal of subject s from its sums at u: V = (I + G^-1)^-1, m = V I (u + I^-1 g).

@@ -295,6 +295,69 @@ TEST(LoglikRows, PerRowScalesServeSeveralGroups) {
   EXPECT_EQ(H[2], 0.0);
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The Poisson rows are scored inline: the same status and bits as the family's slots give, at the
+// counts and means that matter (zero counts, means about the logarithm's floor and the bounds).
+TEST(LoglikRows, InlinePoissonRowsAreTheSlotsBitForBit) {
+  ResponseFamily fam = family(DIST_POISSON, LINK_LOG, false, 1.0);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, false), 0);
+  ASSERT_TRUE(plan.poisson_rows);
+  LoglikPlan with_constants;
+  ASSERT_EQ(loglik_plan(&with_constants, &fam, 1.0, true), 0);
+  EXPECT_FALSE(with_constants.poisson_rows);
+  ResponseFamily binomial = family(DIST_BINOMIAL, LINK_LOGIT, false, 1.0);
+  LoglikPlan other;
+  ASSERT_EQ(loglik_plan(&other, &binomial, 1.0, false), 0);
+  EXPECT_FALSE(other.poisson_rows);
+  const double eps = fam.epsilon;
+  const double means[] = {1.0, 0.3, 2.5e-7, eps, eps * 0.5, eps * 2, 1.5e-153, 1e-300, 4e102, 7.3e101, 0.0, -1.0,
+                          std::nan("")};
+  const double counts[] = {0.0, 1.0, 3.0, 2.5, 1e6, -1.0, std::nan("")};
+  for (double mu : means) {
+    for (double y : counts) {
+      LoglikRowTerms fast{};
+      const int32_t status = loglik_row_at_mean(plan, y, mu, 1.0, 1.0, true, &fast);
+      // The slots as the general path calls them.
+      ResponseFamily f = family(DIST_POISSON, LINK_LOG, false, 1.0);
+      f.mean = mu;
+      f.response = y;
+      f.weight = f.dispersion_multiplier = f.trials = f.frequency = f.parameter = 1.0;
+      const double a = std::fabs(mu);
+      const bool bounded = !std::isnan(mu) && a <= kMeanCeiling && !(a / 10.0 < kMeanFloorTenth);
+      const double nll = bounded ? f.slots.objective(&f) : std::nan("");
+      SCOPED_TRACE("mu " + std::to_string(mu) + " y " + std::to_string(y));
+      ASSERT_EQ(status, std::isnan(nll) ? -1 : 0);
+      if (status != 0) continue;
+      f.slots.eta_hess(nullptr, &f, nullptr, 1.0);
+      EXPECT_TRUE(same_bits(fast.loglik, -nll));
+      EXPECT_TRUE(same_bits(fast.d1, f.result1));
+      EXPECT_TRUE(same_bits(fast.d2, f.result2));
+      EXPECT_EQ(fast.d3, 0.0);
+    }
+  }
+}
+
+// The block means the subject pass takes are the inverse link's values row by row.
+TEST(LoglikRows, BlockMeansAreTheInverseLinkBitForBit) {
+  std::vector<double> eta;
+  for (int i = -400; i <= 400; ++i) eta.push_back(i * 1.7777);
+  for (double v : {0.0, -0.0, 1e-20, -1e-20, 709.7, 709.8, 710.0, -708.3, -709.0, -745.2, -746.0, 36.8, -36.8})
+    eta.push_back(v);
+  eta.push_back(std::nan(""));
+  std::vector<double> mu(eta.size());
+  for (auto [kind, link] : {std::pair{1, LINK_LOG}, std::pair{2, LINK_LOGIT}}) {
+    ResponseFamily fam = family(kind == 1 ? DIST_POISSON : DIST_BINARY, link, false, 1.0);
+    LoglikPlan plan;
+    ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, false), 0);
+    ASSERT_EQ(plan.block_mean, kind);
+    loglik_block_means(kind, eta.data(), mu.data(), static_cast<int64_t>(eta.size()));
+    for (size_t i = 0; i < eta.size(); ++i)
+      EXPECT_TRUE(same_bits(mu[i], fam.slots.inverse_link(eta[i]))) << kind << " at " << eta[i];
+  }
+}
+
 TEST(LoglikRows, PlanRefusesAnUnconfiguredFamily) {
   ResponseFamily fam;
   std::memset(&fam, 0, sizeof fam);
