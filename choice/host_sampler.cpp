@@ -30,11 +30,6 @@ constexpr double kLambdaUpper = 5;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
-int32_t fail(ChoiceRunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 double host_log_posterior(double* parameters, void* user_data) {
   return ch_post_host_log_posterior(parameters, static_cast<ChoiceRunContext*>(user_data));
 }
@@ -126,12 +121,12 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   Extension ext;
   HostEnvironment* env = current_environment();
   ext.instance = env && env->load_extension ? env->load_extension(env, u"vxbsamp", 7, ctx->journal) : nullptr;
-  if (!ext.instance) return fail(ctx, STEP_SETUP_FAILED);
+  if (!ext.instance) return fail_with(ctx, STEP_SETUP_FAILED);
   auto create = extension_view<HostSamplerInstance>(ext.instance)->create;
   HostSamplerCreate request{};
   request.one = 1;
   ext.object = create ? create(ext.instance, &request) : nullptr;
-  if (!ext.object) return fail(ctx, STEP_SETUP_FAILED);
+  if (!ext.object) return fail_with(ctx, STEP_SETUP_FAILED);
 
   auto* s = pool_take<HostSamplerSettings>(pool, 1);
   auto* callbacks = pool_take<HostSamplerCallback>(pool, 1);
@@ -140,7 +135,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   const size_t width = static_cast<size_t>(std::max(spec->name_width, 32)) + 1;
   auto* names = pool_take<char>(pool, width * static_cast<size_t>(p));
   auto* start = pool_take<double>(pool, static_cast<size_t>(p) + 1);
-  if (!s || !callbacks || !bounds || !descriptors || !names || !start) return fail(ctx, STEP_NO_MEMORY);
+  if (!s || !callbacks || !bounds || !descriptors || !names || !start) return fail_with(ctx, STEP_NO_MEMORY);
   ext.settings = s;
   s->seed = ctx->seed;
   s->parameter_count = p;
@@ -163,7 +158,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
     s->dic = 1;
     s->dic_record = dic;
     dic->parameter_sums = pool_take<double>(ctx->group_pool, static_cast<size_t>(p));
-    if (!dic->parameter_sums) return fail(ctx, STEP_NO_MEMORY);
+    if (!dic->parameter_sums) return fail_with(ctx, STEP_NO_MEMORY);
     dic->parameters = spec->current_parameters;
   }
 
@@ -194,7 +189,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
       for (int32_t i = 0; i < n; ++i) start[i] = spec->prior_means ? spec->prior_means[i] : 0;
       break;
     case 3:
-      if (n > 0 && logit_start(ctx, n, s) != 0) return fail(ctx, STEP_SETUP_FAILED);
+      if (n > 0 && logit_start(ctx, n, s) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
       break;
     case 4:
       given = std::min(spec->init_count, n);
@@ -211,10 +206,10 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   s->store_loglike = ctx->store_loglike ? 1 : 0;
   const int32_t r = ext.object->ops->run(ext.object, s);
   if (ext.object->log) (void)logsink_print_object(nullptr, ext.object->log, 0);  // the code raised says it failed
-  if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (r != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   // The chain's last point stands as the current parameters.
   std::copy(start, start + p + 1, spec->current_parameters);
-  if (const int32_t r = copy_rows(ctx, s->result)) return fail(ctx, r);
+  if (const int32_t r = copy_rows(ctx, s->result)) return fail_with(ctx, r);
   // The extension only sums the kept draws' log likelihoods and parameters; Dbar, D(mean), pD and
   // DIC come from those sums as for the module's own samplers.
   if (s->dic && dic) {

@@ -46,14 +46,9 @@ constexpr double kForcedAfter = 100;
 ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<LogitSamplerWork *>(ctx->sampler_work); }
 
-int32_t fail(ChoiceRunContext *ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 int32_t degenerate_proposal(ChoiceRunContext *ctx) {
   host_log_line("ERROR: The proposal covariance of the coefficients is not positive definite.");
-  return fail(ctx, STEP_SETUP_FAILED);
+  return fail_with(ctx, STEP_SETUP_FAILED);
 }
 
 bool has_bounds(const ChoiceRunContext *ctx) {
@@ -165,7 +160,7 @@ int32_t ch_smp_fixed_gamerman(ChoiceRunContext *ctx, double *current, double *ca
   const int32_t n = w->n;
   // A proposal that cannot be factored could only ever be rejected (or forced through).
   if (t == 1 || ctx->random_statements > 0) {
-    if (ch_smp_iwls_current(ctx, current) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    if (ch_smp_iwls_current(ctx, current) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
     if (!ch_pk_factor_rows(w->current_cov, w->factor, n)) return degenerate_proposal(ctx);
   } else if (w->consecutive_rejections == 0) {
     if (!ch_pk_factor_rows(w->current_cov, w->factor, n)) return degenerate_proposal(ctx);
@@ -205,7 +200,7 @@ int32_t ch_smp_fixed_random_walk(ChoiceRunContext *ctx, double *current, double 
   const double c = ctx->current_scale / std::sqrt(static_cast<double>(n));
   for (int64_t k = 0; k < pk_length(n); ++k) w->factor[k] *= c;
   if (t == 1 || ctx->random_statements > 0)
-    if (ch_smp_fixed_logpost(ctx, current, &w->current_logpost) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    if (ch_smp_fixed_logpost(ctx, current, &w->current_logpost) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   ch_smp_normal_draw(current, w->factor, w->main_stream, w->z, w->candidate, n);
   std::copy(w->candidate, w->candidate + n, candidate);
   double a = 0;
@@ -227,7 +222,7 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
   // A record of an earlier group went with that group's pool: a refusal here must not release it.
   ctx->sampler_work = nullptr;
   auto *w = pool_take<LogitSamplerWork>(pool, 1);
-  if (!w) return fail(ctx, STEP_NO_MEMORY);
+  if (!w) return fail_with(ctx, STEP_NO_MEMORY);
   ctx->sampler_work = w;
   w->n = n;
   w->total = counts[0];
@@ -235,7 +230,7 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
   const int32_t D = std::max({J - 1, n, 1});
   double *block = pool_take<double>(pool, 5 * P + 6 * static_cast<int64_t>(n) + w->total + D);
   w->pivot_mask = pool_take<char>(pool, D);
-  if (!block || !w->pivot_mask) return fail(ctx, STEP_NO_MEMORY);
+  if (!block || !w->pivot_mask) return fail_with(ctx, STEP_NO_MEMORY);
   w->prior_precision = block;
   w->current_cov = block + P;
   w->candidate_cov = block + 2 * P;
@@ -259,16 +254,16 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
   w->main_stream = streams.main;
   w->thread_streams = streams.per_thread;
   w->thread_count = streams.thread_count;
-  if (status != 0) return fail(ctx, status);
+  if (status != 0) return fail_with(ctx, status);
 
   ctx->current_scale = ctx->initial_scale > 0 ? ctx->initial_scale : 2.93;
   if (!spec->proposal_covariance) {
     spec->proposal_covariance = pool_take<double>(pool, P);
-    if (!spec->proposal_covariance) return fail(ctx, STEP_NO_MEMORY);
+    if (!spec->proposal_covariance) return fail_with(ctx, STEP_NO_MEMORY);
     pk_identity(spec->proposal_covariance, n);
   }
   if (ctx->random_statements > 0 && ctx->random_effects && ch_smp_random_setup(ctx) != 0)
-    return fail(ctx, STEP_NO_MEMORY);
+    return fail_with(ctx, STEP_NO_MEMORY);
   w->iwls_record_bytes = ch_smp_iwls_record_bytes(n, J);
   w->loglik_record_bytes = ch_smp_loglik_record_bytes(J);
   return 0;
@@ -297,7 +292,7 @@ int32_t one_iteration(ChoiceRunContext *ctx, double t) {
   if (w->n > 0) {
     const int32_t r = ctx->algorithm == 2 ? ch_smp_fixed_random_walk(ctx, current, w->save, t)
                                           : ch_smp_fixed_gamerman(ctx, current, w->save, t);
-    if (r != 0) return fail(ctx, STEP_SETUP_FAILED);
+    if (r != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   }
   return ch_smp_random_iteration(ctx, ctx->algorithm == 2);
 }
@@ -307,12 +302,12 @@ int32_t one_iteration(ChoiceRunContext *ctx, double t) {
 int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk) {
   if (work_of(ctx)->q <= 0) return 0;
   const int32_t r = random_walk ? ch_smp_random_random_walk(ctx) : ch_smp_random_gamerman(ctx);
-  return r != 0 ? fail(ctx, STEP_SETUP_FAILED) : 0;
+  return r != 0 ? fail_with(ctx, STEP_SETUP_FAILED) : 0;
 }
 
 int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx) {
   if (work_of(ctx)->q <= 0) return 0;
-  if (ch_smp_random_hyper_step(ctx, spec_of(ctx)->current_parameters) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (ch_smp_random_hyper_step(ctx, spec_of(ctx)->current_parameters) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 
@@ -337,7 +332,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   auto *dic = static_cast<DicRecord *>(ctx->dic_record);
   if (dic) {
     spec->dic_sums = pool_take<double>(ctx->group_pool, total);
-    if (!spec->dic_sums) return fail(ctx, STEP_NO_MEMORY);
+    if (!spec->dic_sums) return fail_with(ctx, STEP_NO_MEMORY);
     dic->loglik_sum = dic->d_mean = dic->pd = dic->dic = 0;
   }
   // Gamerman's proposal is made of the log likelihood's gradient and Hessian at the current point
@@ -346,7 +341,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     return ch_smp_start_not_evaluable(ctx, "gradient and Hessian of the log likelihood");
   ch_smp_history_open(ctx);
   if (ctx->ntu > 0 && ctx->algorithm == 2)
-    if (ch_smp_tune(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);
+    if (ch_smp_tune(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
 
   auto *table = ctx->post_sample;
   const bool dump = smp_post_dump_requested();
@@ -363,7 +358,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
       [&](double iteration) -> int32_t {
         const double *stored = current;
         if (bounds) {
-          if (ch_smp_bounded_transform(ctx, current, bounded, 2) != 0) return fail(ctx, STEP_SETUP_FAILED);
+          if (ch_smp_bounded_transform(ctx, current, bounded, 2) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
           stored = bounded;
         }
         OutputColumn *c = table ? table->first_column : nullptr;
@@ -381,7 +376,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
             put(c, spec->log_value);
           }
         }
-        if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        if (table && table->ops && table->ops->commit_row(table) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
         if (dump) moments.add(stored, total);
         ctx->kept_draws += 1;
         return 0;
@@ -404,7 +399,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     dic->parameter_count = total;
     ch_post_compute_dic(dic, ctx);
   }
-  if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (dump) {
     moments.log(spec->parameter_names, total);
     host_log_line("POST: acceptance rate %.4f, kept draws %lld", ctx->fixed_accept_rate,

@@ -17,11 +17,6 @@ namespace {
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
-int32_t fail(ChoiceRunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 // A group the summaries lack (its summary could not be made) has no output; its BY group is
 // passed over like a failed one.
 OutpostGroup* absent_group() {
@@ -57,10 +52,10 @@ template <typename Step>
 int32_t over_groups(ChoiceRunContext* ctx, const char* stage, Step step) {
   if (int32_t r = ch_stage_hook_result(stage, ctx, 0)) return r == kChoiceStageSkip ? 0 : r;
   auto* d = ctx->outpost_description;
-  if (!d) return fail(ctx, STEP_SETUP_FAILED);
+  if (!d) return fail_with(ctx, STEP_SETUP_FAILED);
   std::vector<OutpostGroup*> list = ch_pso_groups(ctx);
   const int32_t rc = step(d, OutpostGroups{list.data(), static_cast<int32_t>(list.size())});
-  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+  return rc == kOutpostOk ? 0 : fail_with(ctx, rc);
 }
 
 }  // namespace
@@ -69,20 +64,20 @@ int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("pso_prepare_output", ctx, 0)) return r == kChoiceStageSkip ? 0 : r;
   ChoiceModelSpec* spec = spec_of(ctx);
   MemoryPool* pool = ctx->run_pool;
-  if (!spec || !ctx->levelization) return fail(ctx, STEP_SETUP_FAILED);
+  if (!spec || !ctx->levelization) return fail_with(ctx, STEP_SETUP_FAILED);
   // The groups' parameters may differ; the outputs have the columns of the whole input.
   ctx->output_pass = 1;
-  if (ch_mdl_find_models(ctx, pool) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  if (ch_mdl_setup_layout(ctx, pool) != 0) return fail(ctx, STEP_NO_MEMORY);
+  if (ch_mdl_find_models(ctx, pool) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (ch_mdl_setup_layout(ctx, pool) != 0) return fail_with(ctx, STEP_NO_MEMORY);
   if (ctx->outpost_description) pool->free(pool, ctx->outpost_description);
   auto* d = static_cast<OutpostDescription*>(pool->allocate(pool, sizeof(OutpostDescription), kPoolZeroFill));
   ctx->outpost_description = d;
-  if (!d) return fail(ctx, STEP_NO_MEMORY);
+  if (!d) return fail_with(ctx, STEP_NO_MEMORY);
   *d = OutpostDescription{};
   ctx->alternatives = ctx->max_alternatives;
   ctx->choice_sets = ctx->max_choice_sets;
-  if (ch_par_count_parameters(ctx) != 0) return fail(ctx, STEP_SETUP_FAILED);
-  if (int32_t r = ch_par_build_names(ctx)) return fail(ctx, r);
+  if (ch_par_count_parameters(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (int32_t r = ch_par_build_names(ctx)) return fail_with(ctx, r);
   const int32_t* c = spec->parameter_counts;
   d->total_params = c[0];
   d->fixed_scale_params = c[1];

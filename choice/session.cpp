@@ -35,7 +35,7 @@ SessionExtensions extensions_of(ChoiceRunContext* ctx) {
 }  // namespace
 
 void ch_drv_open_session(ChoiceRunContext* ctx) {
-  StepRecord* step = session_begin({"KESTRAN", 7, true, kRunPoolFlags, &ch_drv_on_step_end}, ctx,
+  StepRecord* step = session_begin({"KESTRAN", 7, kRunPoolFlags, &ch_drv_on_step_end}, ctx,
                                     ctx->max_return_code, ctx->start_stamp, ctx->run_pool);
 
   take_record(ctx, ctx->input_record, 80);
@@ -45,7 +45,7 @@ void ch_drv_open_session(ChoiceRunContext* ctx) {
   auto* conn = static_cast<RdvConnection*>(take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection)));
   conn->run_context = ctx;
   // The RDV status is the step's code; a refused open ends the step as a failed set-up.
-  session_open_rdv(conn, kGroupKestran, {false, false, false}, step, ctx->run_pool, ctx->max_return_code,
+  session_open_rdv(conn, kGroupKestran, step, ctx->run_pool, ctx->max_return_code,
                    step_codes(ctx));
 
   session_check_bridge_tag(step);

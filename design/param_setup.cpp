@@ -24,11 +24,6 @@ namespace zyl {
 
 namespace {
 
-int32_t fail(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 bool setup_stream(RngStream* s, int64_t seed) {
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->requested_seed = static_cast<double>(seed);
@@ -123,7 +118,7 @@ int32_t optimise_start(RunContext* ctx) {
   if (m->conjugate_normal || f <= 0 || !ctx->start_optimizer) return 0;
   MemoryPool* pool = ctx->main_pool ? ctx->main_pool : ctx->group_pool;
   double* box = pool_take<double>(pool, static_cast<size_t>(2 * f));
-  if (!box) return fail(ctx, 1016);
+  if (!box) return fail_with(ctx, 1016);
   const double B = ctx->inf_bound > 0.0 ? ctx->inf_bound : 1e15;
   StartBounds bounds{m->parameters, box, box + f, 0};
   for (int32_t k = 0; k < f; ++k) {
@@ -135,7 +130,7 @@ int32_t optimise_start(RunContext* ctx) {
   if (pool->free) pool->free(pool, box);
   if (rc != 0) {
     host_issue_message(kGroupZorvel, kMsgStartFailed);
-    return fail(ctx, std::max(rc, 1012));
+    return fail_with(ctx, std::max(rc, 1012));
   }
   return 0;
 }
@@ -200,24 +195,24 @@ int32_t par_setup_group(RunContext* ctx) {
   m->main_stream = pool_take<RngStream>(pool, 1);
   const int32_t threads = std::max(ctx->nthreads, 1);
   m->thread_streams = m->parameters && m->main_stream ? pool_take<RngStream>(pool, static_cast<size_t>(threads)) : nullptr;
-  if (!m->parameters || !m->main_stream || !m->thread_streams) return fail(ctx, 1016);
+  if (!m->parameters || !m->main_stream || !m->thread_streams) return fail_with(ctx, 1016);
   // One effective seed for every stream, so a rerun with the seed that SYSRANDOM reports repeats
   // the whole chain.
   m->stream_seed = par_main_seed(ctx->seed);
-  if (!setup_stream(m->main_stream, m->stream_seed)) return fail(ctx, 1016);
+  if (!setup_stream(m->main_stream, m->stream_seed)) return fail_with(ctx, 1016);
   for (int32_t i = 0; i < threads; ++i)
-    if (!setup_stream(&m->thread_streams[i], par_thread_seed(m->stream_seed, i))) return fail(ctx, 1012);
+    if (!setup_stream(&m->thread_streams[i], par_thread_seed(m->stream_seed, i))) return fail_with(ctx, 1012);
 
-  if (par_build_names(ctx)) return fail(ctx, 1012);
+  if (par_build_names(ctx)) return fail_with(ctx, 1012);
 
   const int32_t f = m->fixed_scale_count;
   if (f > 0) {
     m->prior_vector = pool_take<double>(pool, static_cast<size_t>(2 * f + 2));
-    if (!m->prior_vector) return fail(ctx, 1016);
-    if (par_setup_coeff_prior(ctx)) return fail(ctx, 1012);
+    if (!m->prior_vector) return fail_with(ctx, 1016);
+    if (par_setup_coeff_prior(ctx)) return fail_with(ctx, 1012);
   } else if (m->random_count > 0) {
     m->prior_vector = pool_take<double>(pool, 2);
-    if (!m->prior_vector) return fail(ctx, 1016);
+    if (!m->prior_vector) return fail_with(ctx, 1016);
   }
 
   if (int32_t rc = start_values(ctx)) return rc;
@@ -227,7 +222,7 @@ int32_t par_setup_group(RunContext* ctx) {
   if (ctx->dic) {
     auto* dic = pool_take<DicRecord>(pool, 1);
     double* sums = dic ? pool_take<double>(pool, static_cast<size_t>(T)) : nullptr;
-    if (!dic || !sums) return fail(ctx, 1016);
+    if (!dic || !sums) return fail_with(ctx, 1016);
     dic->parameter_sums = sums;
     dic->parameters = m->parameters;
     dic->parameter_count = static_cast<int32_t>(T);
@@ -236,9 +231,9 @@ int32_t par_setup_group(RunContext* ctx) {
   }
 
   if (ctx->estimate_statements > 0) {
-    if (int32_t rc = stmt_build_estimates(ctx)) return fail(ctx, std::max(rc, 1012));
+    if (int32_t rc = stmt_build_estimates(ctx)) return fail_with(ctx, std::max(rc, 1012));
   }
-  if (int32_t rc = par_define_sample_columns(ctx)) return fail(ctx, std::max(rc, 1012));
+  if (int32_t rc = par_define_sample_columns(ctx)) return fail_with(ctx, std::max(rc, 1012));
 
   // The samplers describe the covariance priors before they run; until they land, here.
   if (m->scale_count > 0 || m->random_count > 0) par_describe_cov_priors(ctx);
@@ -264,7 +259,7 @@ int32_t par_setup_group(RunContext* ctx) {
   }
   if (sampled != 0 && par_store_start_row(ctx) != 0) {
     host_issue_message(kGroupZorvel, kMsgNoSamples);
-    return fail(ctx, 1012);
+    return fail_with(ctx, 1012);
   }
   if (par_dump_requested()) par_dump(ctx);
   return 0;

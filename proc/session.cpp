@@ -36,7 +36,7 @@ void session_check_bridge_tag(StepRecord* step) {
 }
 
 // A record left by an earlier step keeps serving; a new one is bound by the image's entry.
-void session_open_bridge(StepRecord* step, const char* name, int32_t name_length, void* ctx, bool strict) {
+void session_open_bridge(StepRecord* step, const char* name, int32_t name_length, void* ctx) {
   SupervisorBridgeRecord* bridge = session_bridge(step);
   bool fresh = false;
   if (!bridge || bridge->tag != kBridgeTag) {
@@ -53,12 +53,13 @@ void session_open_bridge(StepRecord* step, const char* name, int32_t name_length
   if (entry) {
     BridgeRequest request{name, name_length, 0, 0, ctx, entry};
     if (reinterpret_cast<BridgeEntryFn>(entry)(bridge, &request) != 0) bridge_failed();
-  } else if (fresh && strict) {
+  } else if (fresh) {
     // Such a record could never be bound: it would carry neither the tag nor the operations.
     bridge_failed();
   }
   session_check_bridge_tag(step);
-  if (strict && (!bridge->ops || !bridge->ops->create || !bridge->ops->release)) bridge_failed();
+  // Without create and release the pool would be made through nothing.
+  if (!bridge->ops || !bridge->ops->create || !bridge->ops->release) bridge_failed();
 }
 
 MemoryPool* session_create_pool(StepRecord* step, uint32_t flags) {
@@ -76,7 +77,7 @@ StepRecord* session_begin(const SessionStart& start, void* ctx, int32_t& code, d
   code = 0;
   start_stamp = host_v164_r4();
   StepRecord* step = current_step_record();
-  session_open_bridge(step, start.name, start.name_length, ctx, start.strict);
+  session_open_bridge(step, start.name, start.name_length, ctx);
   pool = session_create_pool(step, start.pool_flags);
   step->run_context = ctx;
   host_on_step_end(start.on_end, step);
@@ -104,25 +105,23 @@ void session_fail(StepRecord* step, MemoryPool*& pool, int32_t code) {
   host_end_step(code, 0);
 }
 
-void session_open_rdv(RdvConnection* conn, int32_t message_group, const RdvOpenRules& rules, StepRecord* step,
+void session_open_rdv(RdvConnection* conn, int32_t message_group, StepRecord* step,
                       MemoryPool*& pool, const int32_t& highest_code, StepCodes codes) {
   int32_t status = host_rdv_connect(conn, 0);
   if (status < 0 || !conn->root) {
-    if (rules.log_unreachable)
-      host_log_line("The output delivery system could not be reached (status 0x%08X).", static_cast<uint32_t>(status));
+    host_log_line("The output delivery system could not be reached (status 0x%08X).", static_cast<uint32_t>(status));
     codes.raise(STEP_SETUP_FAILED);
     session_fail(step, pool, highest_code);
   }
   RdvAttribute open[4] = {rdv_text(143, "rdv", 3), rdv_text(146, "manager", 7), rdv_handle(144, nullptr),
                           rdv_int(383, message_group)};
   status = rdv_invoke(conn->root, nullptr, RDV_OPEN, 4, open);
-  if (status < 0 || (rules.manager_required && !open[2].value.ptr)) {
+  if (status < 0 || !open[2].value.ptr) {
     // A negative status would read as success if it became the step's code; without a handle
     // there is no manager whatever the status says.
     host_log_line("The output manager could not be opened (status 0x%08X).", static_cast<uint32_t>(status));
     codes.raise(STEP_SETUP_FAILED);
-    if (rules.release_pool_on_refusal) session_fail(step, pool, highest_code);
-    host_end_step(highest_code, 0);
+    session_fail(step, pool, highest_code);
   }
   conn->manager = static_cast<RdvObject*>(open[2].value.ptr);
   RdvAttribute info[3] = {rdv_int_at_0c(2558, 1), rdv_int(148, -1), rdv_string(577, host_message_string(0, 1))};
@@ -175,30 +174,30 @@ void session_release_instance(ExtensionInstance*& e) {
   instance->release(instance);
 }
 
-void session_release_table_factory(void*& field) {
+void session_release_table_factory(TableFactory*& field) {
   if (!field) return;
-  auto* factory = static_cast<TableFactory*>(field);
+  TableFactory* factory = field;
   if (factory->ops && factory->ops->release) factory->ops->release(&factory);
   field = nullptr;
 }
 
-void session_release_stats(void*& field) {
+void session_release_stats(PosteriorStatsObject*& field) {
   if (!field) return;
-  auto* stats = static_cast<PosteriorStatsObject*>(field);
+  PosteriorStatsObject* stats = field;
   if (stats->ops && stats->ops->release) stats->ops->release(&stats);
   field = nullptr;
 }
 
-void session_release_level_feed(void* levelization) {
+void session_release_level_feed(LevInstance* levelization) {
   if (!levelization) return;
-  void** cell = static_cast<LevInstance*>(levelization)->feed_cell;
+  void** cell = levelization->feed_cell;
   if (cell && *cell) {
     host_free_object(*cell);
     *cell = nullptr;
   }
 }
 
-void session_release_extensions(const SessionExtensions& x, void*& stats, void* levelization) {
+void session_release_extensions(const SessionExtensions& x, PosteriorStatsObject*& stats, LevInstance* levelization) {
   session_release_instance(x.pdata);
   session_release_instance(x.eavl);
   session_release_table_factory(x.table_factory);

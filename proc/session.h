@@ -16,6 +16,7 @@ struct StepRecord;
 struct RdvConnection;
 struct TableFactory;
 struct PosteriorStatsObject;
+struct LevInstance;
 
 SupervisorBridgeRecord* session_bridge(StepRecord* step);
 // A bridge record whose tag is not the bridge's ends the step as a failed set-up (without a step
@@ -23,20 +24,19 @@ SupervisorBridgeRecord* session_bridge(StepRecord* step);
 void session_check_bridge_tag(StepRecord* step);
 
 // Loads or reuses the step's bridge record and binds it through the image's entry with the
-// procedure's name. `strict`: a new record whose image has no entry, or a record without create and
-// release operations, is a failed load too.
-void session_open_bridge(StepRecord* step, const char* name, int32_t name_length, void* ctx, bool strict);
+// procedure's name. A new record whose image has no entry, or a record without create and release
+// operations, is a failed load too.
+void session_open_bridge(StepRecord* step, const char* name, int32_t name_length, void* ctx);
 
 // The run's pool, made through the bridge; the step ends with 1016 when none can be had.
 MemoryPool* session_create_pool(StepRecord* step, uint32_t flags);
 
 // The start of every session: the step's code and start time, the bridge bound under the
-// procedure's name (`strict` as in session_open_bridge), the run's pool with `pool_flags`, and the
+// procedure's name, the run's pool with `pool_flags`, and the
 // context hung at the step with `on_end` as its end-of-step callback. The step record.
 struct SessionStart {
   const char* name;
   int32_t name_length;
-  bool strict;
   uint32_t pool_flags;
   void (*on_end)(void*);
 };
@@ -57,15 +57,10 @@ void session_give_back_pool(StepRecord* step, MemoryPool*& pool);
 // The failure exit of set-up: the pool goes back, then the step ends with `code`.
 [[noreturn]] void session_fail(StepRecord* step, MemoryPool*& pool, int32_t code);
 
-// How a procedure answers an output system that cannot be reached or opened.
-struct RdvOpenRules {
-  bool log_unreachable;        // log the connection's status when it fails
-  bool manager_required;       // an open that gives no manager is a failure too
-  bool release_pool_on_refusal;  // a refused open gives the pool back before the step ends
-};
 // Connects, opens the manager under the procedure's message group and sends the procedure's
-// information; a failure raises 1012 and ends the step with the step's code as it then stands.
-void session_open_rdv(RdvConnection* conn, int32_t message_group, const RdvOpenRules& rules, StepRecord* step,
+// information; a failure (an open without a manager too) is logged, raises 1012, gives the pool
+// back and ends the step with the step's code as it then stands.
+void session_open_rdv(RdvConnection* conn, int32_t message_group, StepRecord* step,
                       MemoryPool*& pool, const int32_t& highest_code, StepCodes codes);
 
 ExtensionInstance* session_load_extension(const char16_t* name, int32_t length, HostLog* journal);
@@ -77,7 +72,7 @@ struct SessionExtensions {
   ExtensionInstance*& tab;
   ExtensionInstance*& bstat;
   ExtensionInstance*& perf;
-  void*& table_factory;
+  TableFactory*& table_factory;
 };
 // False when one of them or the factory cannot be had. `tab_journal` goes to vxtab and the later
 // extensions and the factory, `anchor` into the factory's request.
@@ -92,12 +87,12 @@ HostLog* session_create_journal(void* anchor, const char* name);
 // End of step: an extension instance, the table factory and the statistics object are released
 // (each field cleared first), and the levelization's feed callback object is freed.
 void session_release_instance(ExtensionInstance*& e);
-void session_release_table_factory(void*& factory);
-void session_release_stats(void*& stats);
-void session_release_level_feed(void* levelization);
+void session_release_table_factory(TableFactory*& factory);
+void session_release_stats(PosteriorStatsObject*& stats);
+void session_release_level_feed(LevInstance* levelization);
 // What session_load_extensions made, the statistics object and the levelization's feed object, in
 // the order the end of the step gives them back.
-void session_release_extensions(const SessionExtensions& x, void*& stats, void* levelization);
+void session_release_extensions(const SessionExtensions& x, PosteriorStatsObject*& stats, LevInstance* levelization);
 // Gives the bridge record back; the pool went with it.
 void session_release_bridge(StepRecord* step, MemoryPool** pool);
 

@@ -180,4 +180,10 @@ inline void raise_code(ChoiceRunContext* ctx, int32_t code) {
   if (ctx->max_return_code < code) ctx->max_return_code = code;
 }
 
+// A stage's failure exit: raises the step's code and returns the code the step now has.
+inline int32_t fail_with(ChoiceRunContext* ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->max_return_code;
+}
+
 }  // namespace zyl

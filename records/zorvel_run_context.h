@@ -156,4 +156,10 @@ inline void raise_code(RunContext* ctx, int32_t code) {
   if (code > ctx->highest_code) ctx->highest_code = code;
 }
 
+// A stage's failure exit: raises the step's code and returns the code the step now has.
+inline int32_t fail_with(RunContext* ctx, int32_t code) {
+  raise_code(ctx, code);
+  return ctx->highest_code;
+}
+
 }  // namespace zyl

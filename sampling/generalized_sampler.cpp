@@ -51,11 +51,6 @@ constexpr double kForcedAcceptAfter = 100.0;
 
 GeneralizedChainCounts g_counts{};
 
-int32_t fail(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 // What this build cannot sample yet, or null.
 const char* unbuilt_part(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
@@ -160,7 +155,7 @@ GeneralizedChainCounts smp_last_generalized_counts() { return g_counts; }
 
 int32_t smp_run_generalized_model(RunContext* ctx) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
-  if (!m || !m->parameters) return fail(ctx, kFailed);
+  if (!m || !m->parameters) return fail_with(ctx, kFailed);
   if (const char* part = unbuilt_part(ctx)) {
     host_log_line(
         "NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
@@ -170,7 +165,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   g_counts = GeneralizedChainCounts{};
   // A chain that could store nothing is refused before any work.
   auto* table = ctx->sample_table;
-  if (!table) return fail(ctx, kFailed);
+  if (!table) return fail_with(ctx, kFailed);
   MemoryPool* pool = ctx->group_pool;
   const int32_t n = m->fixed_scale_count;
   const int32_t p = m->fixed_columns;
@@ -180,7 +175,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   PosteriorModel model{};
   const int32_t R = m->random_count;
   std::vector<PosteriorRandom> random(static_cast<size_t>(std::max(R, 1)));
-  if (post_model_from_group(ctx, &model, random.data()) != 0) return fail(ctx, kFailed);
+  if (post_model_from_group(ctx, &model, random.data()) != 0) return fail_with(ctx, kFailed);
   double* saved = pool_take<double>(pool, T + 1);
   double* sums = pool_take<double>(pool, T);
   double* z = pool_take<double>(pool, n + 1);
@@ -190,7 +185,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   double* work_block = pool_take<double>(pool, gamerman_work_size(n) + 1);
   char* mask = pool_take<char>(pool, n + 1);
   if (!saved || !sums || !z || !factor || !diag || !prior_work || !work_block || !mask)
-    return fail(ctx, STEP_NO_MEMORY);
+    return fail_with(ctx, STEP_NO_MEMORY);
   GamermanWork w;
   carve_gamerman_work(w, n, work_block, mask);
   w.p = p;
@@ -209,23 +204,23 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     w.prior_precision = prior.precision;
     if (prior.mean) {
       double* pm = pool_take<double>(pool, n);
-      if (!pm) return fail(ctx, STEP_NO_MEMORY);
+      if (!pm) return fail_with(ctx, STEP_NO_MEMORY);
       pk_sym_times_dense(prior.precision, prior.mean, pm, n, 1);
       w.prior_precision_mean = pm;
     }
   }
-  if (no_memory) return fail(ctx, STEP_NO_MEMORY);
+  if (no_memory) return fail_with(ctx, STEP_NO_MEMORY);
   const int32_t threads = std::max(ctx->nthreads, 1);
   if (R > 0) {
     const int32_t rc = smp_alloc_thread_work(ctx);
-    if (rc != 0) return fail(ctx, ctx->out_of_memory || rc == kStatusThreadWorkBuffer ? STEP_NO_MEMORY : kFailed);
+    if (rc != 0) return fail_with(ctx, ctx->out_of_memory || rc == kStatusThreadWorkBuffer ? STEP_NO_MEMORY : kFailed);
   }
-  if (!thread_iwls_records(ctx, n, &no_memory)) return fail(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
+  if (!thread_iwls_records(ctx, n, &no_memory)) return fail_with(ctx, no_memory ? STEP_NO_MEMORY : kFailed);
 
   // The G side and the subject passes of every RANDOM statement.
   auto* gside = pool_take<GsideStatement>(pool, R);
   auto** gside_views = pool_take<const GsideStatement*>(pool, R);
-  if (!gside || !gside_views) return fail(ctx, STEP_NO_MEMORY);
+  if (!gside || !gside_views) return fail_with(ctx, STEP_NO_MEMORY);
   std::vector<GsidePlace> places(static_cast<size_t>(R));
   std::vector<SubjectPass> subjects(static_cast<size_t>(R));
   auto** holder = reinterpret_cast<PartitionedData**>(&ctx->partitioned_data);
@@ -234,7 +229,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     RandomEffectSpec* r = m->random_specs[j];
     PosteriorRandom& pr = random[static_cast<size_t>(j)];
     GsideStatement& g = gside[j];
-    if (!gside_setup_statement(&g, r, pool)) return fail(ctx, STEP_NO_MEMORY);
+    if (!gside_setup_statement(&g, r, pool)) return fail_with(ctx, STEP_NO_MEMORY);
     gside_views[j] = &g;
     cov_init_values(theta + pr.cov_start, g.type, g.q, g.band, g.params, g.levels);
     const int32_t* level = r->group_count > 1 ? r->subject_group : nullptr;
@@ -242,7 +237,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     pr.g_blocks = g.g_blocks;
     pr.mean = pool_take<double>(pool, g.q);
     auto* owner = pool_take<int32_t>(pool, r->subject_count);
-    if (!owner || !pr.mean) return fail(ctx, STEP_NO_MEMORY);
+    if (!owner || !pr.mean) return fail_with(ctx, STEP_NO_MEMORY);
     smp_subject_owners(r, threads, owner);
     SubjectPass& sp = subjects[static_cast<size_t>(j)];
     sp.model = &model;
@@ -266,15 +261,15 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   IwlsPass pass{&model, m->thread_work, theta, n, holder};
   ImputationPass impute{};
   const bool imputing = m->missing_responses > 0;
-  if (imputing && imp_prepare_generalized(ctx, &impute) != 0) return fail(ctx, kFailed);
+  if (imputing && imp_prepare_generalized(ctx, &impute) != 0) return fail_with(ctx, kFailed);
 
   // The log posterior with every prior: the start must be a point of it, and LogLike, LogPost and
   // DIC are scored on it at the stored draws.
   ChainEvaluation ev;
-  if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail(ctx, STEP_NO_MEMORY);
+  if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail_with(ctx, STEP_NO_MEMORY);
   if (const int32_t rc = smp_check_start(ctx, ev.model, w.gradient, w.information)) return rc;
   auto* dic = ctx->dic_record;
-  if (ctx->dic && !dic) return fail(ctx, kFailed);
+  if (ctx->dic && !dic) return fail_with(ctx, kFailed);
   if (dic) sums = dic->parameter_sums;
   double log_likelihood = 0.0;
   StoreStep step{};
@@ -299,12 +294,12 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   step.nonrandom_count = m->nonrandom_count;
 
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
-  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
+  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail_with(ctx, STEP_NO_MEMORY);
   const bool dump = smp_post_dump_requested();
   PostMoments moments, estimate_moments;
   if (dump &&
       smp_post_dump_setup(ctx, pool, &step, (nmc + thin - 1) / thin, &moments, &estimate_moments) != 0)
-    return fail(ctx, STEP_NO_MEMORY);
+    return fail_with(ctx, STEP_NO_MEMORY);
 
   // The proposal at the current point is needed again after every change the block step does not
   // make itself: imputed responses.
@@ -384,7 +379,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
       [&](ChainPhase phase, int64_t length) {
         if (phase == ChainPhase::kSampling && length >= 1) w.total_rejections = 0.0;
       });
-  if (chain.code != 0) return fail(ctx, chain.code);
+  if (chain.code != 0) return fail_with(ctx, chain.code);
   const auto kept = static_cast<int32_t>(chain.kept);
   g_counts.ridge_repairs = w.ridge_repairs;
   g_counts.identity_repairs = w.identity_repairs;
@@ -392,8 +387,8 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
-  if (smp_finish_chain(ctx, dic, ev, step, kept, dump) != 0) return fail(ctx, kFailed);
-  if (table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump) != 0) return fail_with(ctx, kFailed);
+  if (table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, kFailed);
   smp_warn_unmoved_blocks(ctx, table);
   return 0;
 }

@@ -44,11 +44,6 @@ namespace {
 
 constexpr int32_t kFailed = 1012;
 
-int32_t fail(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 // What this build cannot sample, or null.
 const char* unbuilt_part(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
@@ -386,7 +381,7 @@ bool use_rside_prior(MemoryPool* pool, const NormalChain& chain, ChainEvaluation
 
 int32_t smp_run_normal_model(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
-  if (!m) return fail(ctx, kFailed);
+  if (!m) return fail_with(ctx, kFailed);
   if (const char* part = unbuilt_part(ctx)) {
     host_log_line(
         "NOTE: This build does not sample %s yet; the posterior "
@@ -401,12 +396,12 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   double* theta = m->parameters;
   // No draw without a table to keep it in.
   auto* table = ctx->sample_table;
-  if (!table || !table->ops) return fail(ctx, kFailed);
+  if (!table || !table->ops) return fail_with(ctx, kFailed);
 
   double a = 4.0, b = 4.0;
   residual_prior(m, &a, &b);
   FixedPrior prior;
-  if (!make_fixed_prior(m, pool, p, &prior)) return fail(ctx, STEP_NO_MEMORY);
+  if (!make_fixed_prior(m, pool, p, &prior)) return fail_with(ctx, STEP_NO_MEMORY);
 
   const bool fast = fast_path(ctx);
   NormalFastPath fp;
@@ -416,12 +411,12 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     double* arrays = pool_take<double>(pool, normal_fast_array_size(p));
     fp.work = pool_take<double>(pool, normal_fast_work_size(std::max(p, f)));
     fp.mask = pool_take<char>(pool, f + 2);
-    if (!arrays || !fp.work || !fp.mask) return fail(ctx, STEP_NO_MEMORY);
+    if (!arrays || !fp.work || !fp.mask) return fail_with(ctx, STEP_NO_MEMORY);
     normal_fast_carve(fp, p, arrays);
-    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail(ctx, kFailed);
+    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail_with(ctx, kFailed);
     if (p > 0 || f > 0) {
       if (normal_fast_setup(fp, m->cross_products, m->swept_cross_products, m->column_mask, f) != p)
-        return fail(ctx, kFailed);
+        return fail_with(ctx, kFailed);
     } else if (m->cross_products) {
       fp.kr[0] = m->cross_products[0];  // y'y alone
     }
@@ -437,7 +432,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
           "an R side whose subjects' rows lie under several subjects of a RANDOM statement");
       return kSamplerNotBuilt;
     }
-    return fail(ctx, rc);
+    return fail_with(ctx, rc);
   }
 
   // The log posterior of the chain: the start must be a point of it, and LogLike, LogPost and DIC
@@ -446,20 +441,20 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   const bool evaluate = ctx->dic || ctx->logpost;
   {
     auto** statements = pool_take<const GsideStatement*>(pool, m->random_count);
-    if (!statements) return fail(ctx, STEP_NO_MEMORY);
+    if (!statements) return fail_with(ctx, STEP_NO_MEMORY);
     for (int32_t j = 0; j < m->random_count && !fast; ++j) statements[j] = &general.chain().statements[j].g;
-    if (!smp_make_evaluation(ctx, statements, a, b, &ev)) return fail(ctx, STEP_NO_MEMORY);
-    if (!fast && !use_rside_prior(pool, general.chain(), &ev)) return fail(ctx, STEP_NO_MEMORY);
+    if (!smp_make_evaluation(ctx, statements, a, b, &ev)) return fail_with(ctx, STEP_NO_MEMORY);
+    if (!fast && !use_rside_prior(pool, general.chain(), &ev)) return fail_with(ctx, STEP_NO_MEMORY);
   }
   if (const int32_t rc = smp_check_start(ctx, ev.model, nullptr, nullptr)) return rc;
   auto* dic = ctx->dic_record;
-  if (ctx->dic && !dic) return fail(ctx, kFailed);
+  if (ctx->dic && !dic) return fail_with(ctx, kFailed);
 
   double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, T);
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
   const bool dump = smp_post_dump_requested();
   const int64_t kept_expected = (static_cast<int64_t>(nmc) + thin - 1) / thin;
-  if (!sums) return fail(ctx, STEP_NO_MEMORY);
+  if (!sums) return fail_with(ctx, STEP_NO_MEMORY);
   double log_likelihood = 0.0;
   StoreStep step{};
   step.table = table;
@@ -481,7 +476,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   step.gside_sums = m->random_count > 0 && (m->g_requested || m->gcorr_requested);
   step.gside_param_count = m->gside_param_count;
   step.nonrandom_count = m->nonrandom_count;
-  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail(ctx, STEP_NO_MEMORY);
+  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail_with(ctx, STEP_NO_MEMORY);
 
   auto iterate = [&](double it) -> int32_t {
     if (fast) {
@@ -492,7 +487,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   };
   PostMoments moments, estimate_moments;
   if (dump && smp_post_dump_setup(ctx, pool, &step, kept_expected, &moments, &estimate_moments) != 0)
-    return fail(ctx, STEP_NO_MEMORY);
+    return fail_with(ctx, STEP_NO_MEMORY);
   const auto started = std::chrono::steady_clock::now();
   double store_seconds = 0.0;
   RsideState* rside = fast ? nullptr : general.rside();
@@ -511,7 +506,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
         if (dump) smp_post_dump_add(step, moments, estimate_moments);
         return 0;
       });
-  if (chain.code != 0) return fail(ctx, chain.code);
+  if (chain.code != 0) return fail_with(ctx, chain.code);
   const auto kept = static_cast<int32_t>(chain.kept);
   if (dump) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -520,8 +515,8 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
-  if (smp_finish_chain(ctx, dic, ev, step, kept, dump, rside) != 0) return fail(ctx, kFailed);
-  if (table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, kFailed);
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump, rside) != 0) return fail_with(ctx, kFailed);
+  if (table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, kFailed);
   smp_warn_unmoved_blocks(ctx, table);
   return 0;
 }

@@ -88,15 +88,10 @@ void scale_in(StartProblem& s, const StartBounds* bounds, int32_t n) {
 // log x, continued linearly below 1e-13 so that a mean of 0 or 1 still gives a number.
 double lg(double x) { return x > 1e-13 ? std::log(x) : -29.933606208922594 + (x - 1e-13) / 1e-13; }
 
-int32_t fail(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 // The ERROR of a start at which the model cannot be evaluated, naming what could not be.
 int32_t start_not_evaluable(RunContext* ctx, const char* what) {
   host_issue_message(kGroupZorvel, kMsgStartNotEvaluable, what);
-  return fail(ctx, 1012);
+  return fail_with(ctx, 1012);
 }
 
 // Every row's linear predictor at theta: false when one is not a finite number (the likelihood's
@@ -248,13 +243,13 @@ int32_t smp_check_start(RunContext* ctx, const PosteriorModel& model, double* gr
 
 int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
-  if (!m || !bounds || !m->parameters) return fail(ctx, 1012);
+  if (!m || !bounds || !m->parameters) return fail_with(ctx, 1012);
   const int32_t n = m->fixed_scale_count;
   if (n <= 0) return 0;
   StartProblem problem;
   problem.ctx = ctx;
   problem.random.resize(static_cast<size_t>(std::max(m->random_count, 1)));
-  if (post_model_from_group(ctx, &problem.model, problem.random.data()) != 0) return fail(ctx, 1012);
+  if (post_model_from_group(ctx, &problem.model, problem.random.data()) != 0) return fail_with(ctx, 1012);
   problem.work.assign(static_cast<size_t>(post_log_posterior_work_size(problem.model)), 0.0);
   problem.model.work = problem.work.data();
   problem.gradient.assign(static_cast<size_t>(n), 0.0);
@@ -267,11 +262,11 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
 
   // A missing optimiser is a set-up failure (the host says which extension), not a lack of memory.
   ExtensionInstance* instance = opt_load_instance();
-  if (!instance) return fail(ctx, STEP_SETUP_FAILED);
+  if (!instance) return fail_with(ctx, STEP_SETUP_FAILED);
   OptimizerObject* optimizer = opt_create(instance);
   if (!optimizer) {
     opt_release(&instance);
-    return fail(ctx, 1012);
+    return fail_with(ctx, 1012);
   }
   OptimizerProblem setup{};
   setup.n = n;
@@ -299,7 +294,7 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
     opt_destroy(&optimizer);
     opt_release(&instance);
     // Not even the closed-form start could be evaluated: say so before the search's own failure.
-    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood") : fail(ctx, 1012);
+    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood") : fail_with(ctx, 1012);
   }
   opt_finish_success(optimizer);
   opt_destroy(&optimizer);

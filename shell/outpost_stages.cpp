@@ -15,11 +15,6 @@ namespace zyl {
 
 namespace {
 
-int32_t fail(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 // The groups oldest first, their failed flags copied; the list pointer is left at the oldest.
 std::vector<OutpostGroup*> groups_of(RunContext* ctx) {
   GroupResult* g = ctx->group_results;
@@ -38,10 +33,10 @@ template <typename Step>
 int32_t over_groups(RunContext* ctx, const char* stage, Step step) {
   if (int32_t r = injected_stage_failure(ctx, stage)) return r;
   OutpostDescription* d = ctx->outpost_description;
-  if (!d) return fail(ctx, STEP_SETUP_FAILED);
+  if (!d) return fail_with(ctx, STEP_SETUP_FAILED);
   std::vector<OutpostGroup*> list = groups_of(ctx);
   const int32_t rc = step(d, OutpostGroups{list.data(), static_cast<int32_t>(list.size())});
-  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+  return rc == kOutpostOk ? 0 : fail_with(ctx, rc);
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ int32_t pso_save_group_result(RunContext* ctx) {
   bool random_to_output = false;
   const int32_t rc = outpost_save_group(ctx->main_pool, in, &g->outpost, &random_to_output);
   m->random_to_output = random_to_output ? 1 : 0;
-  return rc == kOutpostOk ? 0 : fail(ctx, rc);
+  return rc == kOutpostOk ? 0 : fail_with(ctx, rc);
 }
 
 int32_t pso_prepare_output(RunContext* ctx) {
@@ -96,18 +91,18 @@ int32_t pso_prepare_output(RunContext* ctx) {
   ctx->outpost_pass = 1;
   MemoryPool* pool = ctx->main_pool;
   ModelSpec* m = ctx->model_spec;
-  if (!m) return fail(ctx, STEP_SETUP_FAILED);
+  if (!m) return fail_with(ctx, STEP_SETUP_FAILED);
   if (ctx->outpost_description) pool->free(pool, ctx->outpost_description);
   ctx->outpost_description =
       static_cast<OutpostDescription*>(pool->allocate(pool, sizeof(OutpostDescription), kPoolZeroFill));
   OutpostDescription* d = ctx->outpost_description;
-  if (!d) return fail(ctx, STEP_NO_MEMORY);
+  if (!d) return fail_with(ctx, STEP_NO_MEMORY);
   *d = OutpostDescription{};
   if (ctx->by_count > 0) {
     // The groups' parameters may differ; the data set has the columns of the whole input.
     if (mdl_find_models(ctx, pool) != 0 || mdl_setup_design(ctx, pool) != 0 || par_compute_layout(ctx) != 0 ||
         par_build_names(ctx) != 0)
-      return fail(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
   }
   d->total_params = static_cast<int32_t>(m->total_params);
   d->fixed_scale_params = m->fixed_scale_count;

@@ -15,7 +15,7 @@
 #include "host/sort_unique_doubles.h"
 #include "proc/option_reading.h"
 #include "records/run_options.h"
-#include "shell/options.h"
+#include "records/run_options.h"
 #include "shell/statement_parse.h"
 
 namespace zyl {

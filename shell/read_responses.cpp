@@ -14,7 +14,7 @@
 #include "host/effect_parser.h"#include "host/effect_parser.h"
 #include "proc/level_reading.h"
 #include "records/run_options.h"
-#include "shell/options.h"
+#include "records/run_options.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 

@@ -21,7 +21,8 @@ namespace {
 SessionHook g_session_hook = nullptr;
 
 // Takes a record from the main pool for a RunContext field, freeing an earlier one first.
-void* take_record(RunContext* ctx, void*& field, size_t size) {
+template <typename T>
+T* take_record(RunContext* ctx, T*& field, size_t size) {
   return session_take(ctx->main_pool, field, size);
 }
 
@@ -34,7 +35,7 @@ SessionExtensions extensions_of(RunContext* ctx) {
 void drv_set_session_hook(SessionHook hook) { g_session_hook = hook; }
 
 void drv_open_session(RunContext* ctx) {
-  StepRecord* step = session_begin({"ZORVM", 5, false, kPoolFlagsGroup, &drv_on_step_end}, ctx, ctx->highest_code,
+  StepRecord* step = session_begin({"ZORVM", 5, kPoolFlagsGroup, &drv_on_step_end}, ctx, ctx->highest_code,
                                     ctx->start_stamp, ctx->main_pool);
 
   take_record(ctx, ctx->input_cursor, 80);
@@ -43,7 +44,7 @@ void drv_open_session(RunContext* ctx) {
   take_record(ctx, ctx->post_results, 48);
   auto* conn = take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection));
   conn->run_context = ctx;
-  session_open_rdv(conn, kGroupZorvel, {true, true, true}, step, ctx->main_pool, ctx->highest_code,
+  session_open_rdv(conn, kGroupZorvel, step, ctx->main_pool, ctx->highest_code,
                    step_codes(ctx));
 
   void* anchor = host_v0_r412(0);

@@ -238,6 +238,15 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
        {{"ZYL_RDV_STATUS", "147=-5"}},
        1012,
        "The output manager could not be opened"},
+      // Both said nothing once: an unreachable output system, and a manager opened without a handle.
+      {"the output system cannot be reached",
+       {{"ZYL_RDV_STATUS", "-1=-5"}},
+       1012,
+       "The output delivery system could not be reached (status 0xFFFFFFFB)."},
+      {"the output manager opens without a handle",
+       {{"ZYL_RDV_STATUS", "147=0"}},
+       1012,
+       "The output manager could not be opened"},
       {"the procedure information is refused", {{"ZYL_RDV_STATUS", "439=-5"}}, 120, nullptr},
       {"out of memory at once", {{"ZYL_FAIL_ALLOC", "1"}}, 1016, nullptr},
   };

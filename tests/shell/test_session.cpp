@@ -55,6 +55,9 @@ TEST_F(SessionTest, SetUpFailuresEndTheStepWith1012AndReleaseWhatWasMade) {
       {"vxtab missing", [](host::Knobs& k) { k.missing_extensions = {"vxtab"}; }, "vxtab"},
       {"bridge fails", [](host::Knobs& k) { k.bridge_fails = true; },
        "Failed to load supervisor bridge for Quillon tasks."},
+      // A bridge image without its entry point once went on to make the pool through nothing.
+      {"bridge image without entry point", [](host::Knobs& k) { k.bridge_no_entry = true; },
+       "Failed to load supervisor bridge for Quillon tasks."},
       {"RDV connection fails", [](host::Knobs& k) { k.rdv_status[-1] = -5; }, "status 0xFFFFFFFB"},
       // A failed open of the output manager must not end the step with its negative status.
       {"RDV manager open fails", [](host::Knobs& k) { k.rdv_status[RDV_OPEN] = static_cast<int32_t>(0x80001234u); },
