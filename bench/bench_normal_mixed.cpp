@@ -98,7 +98,9 @@ double iteration_seconds(const std::vector<std::string>& statements) {
   zyl::host::state().settings["OPTION.DEBUG"] = "POST";
   zyl::host::StepResult r = zyl::host::run_step(zyl_bench::linked_module(), "ZORVEL", statements);
   zyl::host::state().settings.erase("OPTION.DEBUG");
-  if (r.code != 0) return -1.0;
+  // A short chain of a tightly determined model may end with a warning (parameters that did not
+  // move); the timing still holds.
+  if (r.code > 4) return -1.0;
   for (const std::string& l : zyl::host::state().log.lines()) {
     int iterations = 0;
     double seconds = 0;
