@@ -830,22 +830,10 @@ void append_character_cell(std::string& out, std::string_view value, bool only_c
 std::atomic<unsigned> g_temp_counter{0};
 
 
-void append_number(std::string& out, double value) {
-  if (is_missing(value)) {
-    const char letter = missing_letter(value);
-    out += '.';
-    if (letter != '.') out += letter;
-    return;
-  }
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
-void append_csv_header(std::string& out, const DataSet& ds) {
-  for (int j = 0; j < ds.var_count(); ++j) {
+void append_csv_header(std::string& out, const std::vector<std::string>& names) {
+  for (size_t j = 0; j < names.size(); ++j) {
     if (j) out += ',';
-    out += ds.var(j).name;
+    out += names[j];
   }
   out += '\n';
 }
@@ -855,24 +843,57 @@ void append_csv_row(std::string& out, const DataSet& ds, int64_t i) {
   for (int j = 0; j < m; ++j) {
     if (j) out += ',';
     if (ds.var(j).type == VarType::numeric)
-      append_number(out, ds.num(i, j));
+      append_csv_number(out, ds.num(i, j));
     else
-      append_character_cell(out, ds.chr(i, j), m == 1);
+      append_csv_text(out, ds.chr(i, j), m == 1);
   }
   out += '\n';
 }
 
+CsvRows csv_rows_of(const DataSet& ds) {
+  CsvRows rows;
+  for (int j = 0; j < ds.var_count(); ++j) rows.names.push_back(ds.var(j).name);
+  rows.count = ds.obs_count();
+  rows.append_row = [&ds](std::string& out, int64_t i) { append_csv_row(out, ds, i); };
+  return rows;
+}
+
 }  // namespace
+
+char* put_csv_number(char* out, double value) {
+  if (is_missing(value)) {
+    const char letter = missing_letter(value);
+    *out++ = '.';
+    if (letter != '.') *out++ = letter;
+    return out;
+  }
+  return std::to_chars(out, out + kCsvNumberChars, value).ptr;
+}
+
+void append_csv_number(std::string& out, double value) {
+  char buf[kCsvNumberChars];
+  out.append(buf, put_csv_number(buf, value));
+}
+
+void append_csv_text(std::string& out, std::string_view value, bool only_column) {
+  append_character_cell(out, value, only_column);
+}
 
 std::string to_csv(const DataSet& ds) {
   std::string out;
-  append_csv_header(out, ds);
-  for (int64_t i = 0; i < ds.obs_count(); ++i) append_csv_row(out, ds, i);
+  const CsvRows rows = csv_rows_of(ds);
+  append_csv_header(out, rows.names);
+  for (int64_t i = 0; i < rows.count; ++i) rows.append_row(out, i);
   return out;
 }
 
 DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
                         const DataSet& ds, const WriteChunkFn& write_chunk) {
+  return write_data_set(libs, library, member, csv_rows_of(ds), write_chunk);
+}
+
+DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
+                        const CsvRows& rows, const WriteChunkFn& write_chunk) {
   const std::string* folder = nullptr;
   DsResult r = locate(libs, library, member, folder);
   if (!r.ok()) return r;
@@ -880,7 +901,7 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   auto failed = [&](const std::string& why) {
     return fail(DsStatus::write_failed, "ERROR: Data set " + name + " was not written: " + why + ".");
   };
-  if (ds.var_count() == 0) return failed("it has no variables");
+  if (rows.names.empty()) return failed("it has no variables");
 
   std::string target;
   r = resolve_member(libs, library, member, target);
@@ -931,10 +952,10 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   };
   try {
     pending.reserve(2 * kChunk);
-    append_csv_header(pending, ds);
+    append_csv_header(pending, rows.names);
     emit(false);
-    for (int64_t i = 0; i < ds.obs_count() && ok; ++i) {
-      append_csv_row(pending, ds, i);
+    for (int64_t i = 0; i < rows.count && ok; ++i) {
+      rows.append_row(pending, i);
       if (pending.size() >= kChunk) emit(false);
     }
     emit(true);

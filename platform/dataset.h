@@ -218,4 +218,22 @@ using WriteChunkFn = std::function<bool(std::FILE* file, std::string_view bytes)
 DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
                         const DataSet& ds, const WriteChunkFn& write_chunk = {});
 
+// Rows written straight from a writer's own storage: the names, the number of rows and each row's
+// text (its cells joined by commas, then a newline), made the way to_csv makes a data set's.
+struct CsvRows {
+  std::vector<std::string> names;
+  int64_t count = 0;
+  std::function<void(std::string& out, int64_t row)> append_row;
+};
+DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
+                        const CsvRows& rows, const WriteChunkFn& write_chunk = {});
+
+// The cells of the CSV text: a number in shortest round-trip form ("." and its letter when missing),
+// at most kCsvNumberChars characters; a character value without trailing blanks, quoted when it
+// needs it (a blank value is quoted when it is a row's only cell).
+constexpr size_t kCsvNumberChars = 32;
+char* put_csv_number(char* out, double value);
+void append_csv_number(std::string& out, double value);
+void append_csv_text(std::string& out, std::string_view value, bool only_column);
+
 }  // namespace zyl::host

@@ -1,6 +1,5 @@
 #include "platform/output_writer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -8,10 +7,6 @@
 #include "platform/memory.h"
 
 namespace zyl::host {
-
-namespace {
-constexpr size_t kSmallColumn = size_t{1} << 20;
-}  // namespace
 
 OutputWriter::OutputWriter(std::string library, std::string member, int32_t capacity)
     : library_(upper_case(library)), member_(upper_case(member)), capacity_(capacity) {}
@@ -50,6 +45,8 @@ DsResult OutputWriter::define(const HostVariableDescriptor& d, const void* cell)
 DsResult OutputWriter::begin() {
   if (done_ || begun_) return refuse("the rows began twice");
   if (columns_.empty()) return refuse("it has no variables");
+  for (Column& c : columns_) c.slot = c.numeric ? numeric_count_++ : character_count_++;
+  row_.assign(numeric_count_, 0.0);
   begun_ = true;
   return {};
 }
@@ -57,28 +54,51 @@ DsResult OutputWriter::begin() {
 DsResult OutputWriter::write_row() {
   if (done_ || !begun_) return refuse("a row was written outside the rows");
   try {
-    for (Column& c : columns_) {
+    for (const Column& c : columns_) {
       if (c.numeric) {
-        double v;
-        std::memcpy(&v, c.cell, sizeof v);
-        // Growing eightfold while columns are small moves and first-touches far less memory than
-        // doubling; the room not yet written costs no pages.
-        if (c.num.size() == c.num.capacity())
-          c.num.reserve(c.num.capacity() < kSmallColumn ? std::max<size_t>(256, 8 * c.num.capacity())
-                                                        : 2 * c.num.capacity());
-        c.num.push_back(v);
+        std::memcpy(&row_[c.slot], c.cell, sizeof(double));
       } else {
         // Character cells are blank-padded fields; the file keeps them without the padding.
         size_t n = static_cast<size_t>(c.length);
         while (n > 0 && (c.cell[n - 1] == ' ' || c.cell[n - 1] == '\0')) --n;
-        c.chr.emplace_back(c.cell, n);
+        texts_.emplace_back(c.cell, n);
       }
     }
   } catch (const std::bad_alloc&) {
     return refuse("out of memory");
   }
+  const size_t bytes = numeric_count_ * sizeof(double);
+  if (bytes > 0 && !numbers_.append(row_.data(), bytes, bytes)) return refuse("out of memory");
   ++rows_;
   return {};
+}
+
+void OutputWriter::append_row_text(std::string& out, int64_t row) const {
+  const double* numbers = numbers_.data() + static_cast<size_t>(row) * numeric_count_;
+  const std::string* texts = texts_.data() + static_cast<size_t>(row) * character_count_;
+  if (character_count_ == 0) {
+    // All numeric: the row's text is made in one buffer and appended once.
+    const size_t old = out.size();
+    out.resize(old + numeric_count_ * (kCsvNumberChars + 1) + 1);
+    char* p = out.data() + old;
+    for (size_t j = 0; j < numeric_count_; ++j) {
+      if (j) *p++ = ',';
+      p = put_csv_number(p, numbers[j]);
+    }
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
+    return;
+  }
+  const bool only_column = columns_.size() == 1;
+  for (size_t j = 0; j < columns_.size(); ++j) {
+    if (j) out += ',';
+    const Column& c = columns_[j];
+    if (c.numeric)
+      append_csv_number(out, numbers[c.slot]);
+    else
+      append_csv_text(out, texts[c.slot], only_column);
+  }
+  out += '\n';
 }
 
 DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_chunk) {
@@ -88,33 +108,25 @@ DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_ch
   // and leaves any earlier file of the member as it was.
   size_t bytes = 0;
   for (const Column& c : columns_)
-    bytes += c.numeric ? c.num.size() * 24 : c.chr.size() * static_cast<size_t>(c.length);
-  if (!memory_request_allowed("the text of output data set", display_name(), bytes)) {
+    bytes += static_cast<size_t>(rows_) * (c.numeric ? 24 : static_cast<size_t>(c.length));
+  auto no_memory = [&] {
     failed_ = true;
     DsResult r;
     r.status = DsStatus::write_failed;
     r.message = "ERROR: Data set " + display_name() + " was not written: out of memory.";
     return r;
-  }
+  };
+  if (!memory_request_allowed("the text of output data set", display_name(), bytes)) return no_memory();
   try {
-    DataSet ds;
-    for (Column& c : columns_) {
-      DsResult r = c.numeric ? ds.add_numeric(c.name, std::move(c.num)) : ds.add_character(c.name, std::move(c.chr));
-      if (!r.ok()) {
-        failed_ = true;
-        return r;
-      }
-    }
-    ds.set_name(library_, member_);
-    DsResult r = write_data_set(libs, library_, member_, ds, write_chunk);
+    CsvRows rows;
+    for (const Column& c : columns_) rows.names.push_back(c.name);
+    rows.count = rows_;
+    rows.append_row = [this](std::string& out, int64_t row) { append_row_text(out, row); };
+    DsResult r = write_data_set(libs, library_, member_, rows, write_chunk);
     failed_ = !r.ok();
     return r;
   } catch (const std::bad_alloc&) {
-    failed_ = true;
-    DsResult r;
-    r.status = DsStatus::write_failed;
-    r.message = "ERROR: Data set " + display_name() + " was not written: out of memory.";
-    return r;
+    return no_memory();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "host/abi/variables.h"
 #include "platform/dataset.h"
+#include "platform/row_store.h"
 
 namespace zyl::host {
 
@@ -41,10 +42,10 @@ class OutputWriter {
     bool numeric = true;
     int32_t length = 8;
     const char* cell = nullptr;
-    std::vector<double> num;
-    std::vector<std::string> chr;
+    size_t slot = 0;  // index among the numeric or among the character columns
   };
   DsResult refuse(const std::string& why);
+  void append_row_text(std::string& out, int64_t row) const;
 
   std::string library_, member_;
   int32_t capacity_;
@@ -53,6 +54,12 @@ class OutputWriter {
   bool failed_ = false;
   int64_t rows_ = 0;
   std::vector<Column> columns_;
+  // The rows as written: the numeric cells row-major in one growing block (growth remaps, never
+  // copies), the character cells row-major beside them.
+  size_t numeric_count_ = 0, character_count_ = 0;
+  std::vector<double> row_;
+  RowStore numbers_;
+  std::vector<std::string> texts_;
 };
 
 }  // namespace zyl::host
