@@ -150,6 +150,64 @@ TEST(OutputWriter, RoundTripIsBitExact) {
   }
 }
 
+// The writer makes its text from its own rows; it must be the text the data set writer makes of the
+// same values: all-numeric rows (with every kind of missing value and the hardest doubles), a lone
+// character column (whose blank value is quoted), mixed rows and no rows at all.
+TEST(OutputWriter, TextIsTheDataSetText) {
+  std::vector<double> numbers = hard_doubles();
+  numbers.resize(400);
+  for (double v : {missing_value(), special_missing('_'), special_missing('A'), special_missing('Z'), -0.0, 0.0,
+                   DBL_MAX, -DBL_MIN, DBL_TRUE_MIN, 1e21, 1e-7, 123456789012345680.0})
+    numbers.push_back(v);
+  const std::vector<std::string> texts = {"plain", "", "with,comma", "say \"hi\"", "  lead", "trail  "};
+  struct Case {
+    const char* what;
+    int numeric_columns;
+    bool text_column;
+    size_t rows;
+  };
+  const Case cases[] = {{"numeric", 3, false, numbers.size()},
+                        {"lone text", 0, true, 12},
+                        {"mixed", 2, true, 40},
+                        {"no rows", 2, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Libraries libs = work_at(dir.path);
+    double cells[3] = {};
+    char text[12];
+    const int columns = c.numeric_columns + (c.text_column ? 1 : 0);
+    OutputWriter w("work", "out", columns);
+    DataSet ds;
+    std::vector<std::vector<double>> num(static_cast<size_t>(c.numeric_columns));
+    std::vector<std::string> chr;
+    const char* names[] = {"a", "b", "c"};
+    for (int j = 0; j < c.numeric_columns; ++j) ASSERT_TRUE(w.define(numeric_column(names[j]), &cells[j]).ok());
+    if (c.text_column) ASSERT_TRUE(w.define(character_column("t", sizeof text), text).ok());
+    ASSERT_TRUE(w.begin().ok());
+    for (size_t i = 0; i < c.rows; ++i) {
+      for (int j = 0; j < c.numeric_columns; ++j) {
+        cells[j] = numbers[(i + 7 * static_cast<size_t>(j)) % numbers.size()];
+        num[static_cast<size_t>(j)].push_back(cells[j]);
+      }
+      const std::string& t = texts[i % texts.size()];
+      std::memset(text, ' ', sizeof text);
+      std::memcpy(text, t.data(), t.size());
+      chr.push_back(t);
+      ASSERT_TRUE(w.write_row().ok());
+    }
+    DsResult r = w.close(libs);
+    ASSERT_TRUE(r.ok()) << r.message;
+    for (int j = 0; j < c.numeric_columns; ++j)
+      ASSERT_TRUE(ds.add_numeric(names[j], std::move(num[static_cast<size_t>(j)])).ok());
+    if (c.text_column) ASSERT_TRUE(ds.add_character("t", std::move(chr)).ok());
+    std::ifstream in(dir.path / "out.csv", std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_EQ(file.str(), to_csv(ds));
+  }
+}
+
 TEST(OutputWriter, MissingValuesAreWrittenByTheirLetters) {
   struct Case {
     double value;
