@@ -506,6 +506,13 @@ void ColumnarStore::read_rows(int64_t first, int64_t count, unsigned char* out) 
     }
     while (row >= it->first_row + it->used) ++it;
     int64_t r = row - it->first_row;
+    if (all_double_) {
+      // Fixed-size copies: one load and one store a cell.
+      const unsigned char* src = it->data + r * 8;
+      const auto stride = static_cast<size_t>(it->capacity) * 8;
+      for (size_t c = 0; c < sizes_.size(); ++c) std::memcpy(dst + 8 * c, src + c * stride, 8);
+      continue;
+    }
     for (size_t c = 0; c < sizes_.size(); ++c)
       std::memcpy(dst + offsets_[c], it->data + it->capacity * offsets_[c] + r * sizes_[c],
                   static_cast<size_t>(sizes_[c]));
