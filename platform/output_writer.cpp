@@ -73,20 +73,18 @@ DsResult OutputWriter::write_row() {
   return {};
 }
 
-void OutputWriter::append_row_text(std::string& out, int64_t row) const {
+void OutputWriter::append_row_text(std::string& out, int64_t row) {
   const double* numbers = numbers_.data() + static_cast<size_t>(row) * numeric_count_;
   const std::string* texts = texts_.data() + static_cast<size_t>(row) * character_count_;
   if (character_count_ == 0) {
     // All numeric: the row's text is made in one buffer and appended once.
-    const size_t old = out.size();
-    out.resize(old + numeric_count_ * (kCsvNumberChars + 1) + 1);
-    char* p = out.data() + old;
+    char* p = line_.data();
     for (size_t j = 0; j < numeric_count_; ++j) {
       if (j) *p++ = ',';
       p = put_csv_number(p, numbers[j]);
     }
     *p++ = '\n';
-    out.resize(static_cast<size_t>(p - out.data()));
+    out.append(line_.data(), p);
     return;
   }
   const bool only_column = columns_.size() == 1;
@@ -118,6 +116,7 @@ DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_ch
   };
   if (!memory_request_allowed("the text of output data set", display_name(), bytes)) return no_memory();
   try {
+    line_.resize(numeric_count_ * (kCsvNumberChars + 1) + 1);
     CsvRows rows;
     for (const Column& c : columns_) rows.names.push_back(c.name);
     rows.count = rows_;

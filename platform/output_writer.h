@@ -45,7 +45,7 @@ class OutputWriter {
     size_t slot = 0;  // index among the numeric or among the character columns
   };
   DsResult refuse(const std::string& why);
-  void append_row_text(std::string& out, int64_t row) const;
+  void append_row_text(std::string& out, int64_t row);
 
   std::string library_, member_;
   int32_t capacity_;
@@ -60,6 +60,7 @@ class OutputWriter {
   std::vector<double> row_;
   RowStore numbers_;
   std::vector<std::string> texts_;
+  std::vector<char> line_;  // one all-numeric row's text
 };
 
 }  // namespace zyl::host
