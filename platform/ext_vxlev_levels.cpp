@@ -2,6 +2,7 @@
 // levelized variable gets its levels in the order its options ask for, and its reference level,
 // and the response its event level.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +192,19 @@ std::string lev_level_key(const LevVar& v, const char* row, bool* missing) {
   return lev_value_key(v, row + v.row_offset, missing);
 }
 
+namespace {
+
+// A numeric value met before in the group, by its bits, and its level (-1: missing, no level).
+struct SeenValue {
+  uint64_t bits = 0;
+  int32_t level = -1;
+  bool used = false;
+};
+constexpr int kSeenBits = 6;
+constexpr size_t kSeenSlots = size_t{1} << kSeenBits;
+
+}  // namespace
+
 int32_t lev_levelize(LevImpl* impl) {
   if (impl->group_ready) return 0;
   if (!impl->feed) {
@@ -236,9 +250,13 @@ int32_t lev_levelize(LevImpl* impl) {
     std::unordered_map<std::string, size_t> index;
     // A numeric value's key depends on the value alone: a row repeating the previous row's value
     // (the rows of one choice set or subject) takes its level without formatting the key again.
+    // Beside it, a small table of values seen before serves the few values of a response or a
+    // small class that alternate from row to row.
     bool have_previous = false;
     uint64_t previous_bits = 0;
     int32_t previous_level = -1;  // -1: a missing value without a level
+    std::array<SeenValue, kSeenSlots> seen{};
+    SeenValue* slot = nullptr;
     for (int64_t r = 0; r < impl->row_count; ++r) {
       const char* row = impl->rows.row(r);
       if (v.type == kVarNumeric) {
@@ -253,6 +271,16 @@ int32_t lev_levelize(LevImpl* impl) {
         }
         have_previous = true;
         previous_bits = bits;
+        slot = &seen[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits))];
+        if (slot->used && slot->bits == bits) {
+          previous_level = slot->level;
+          if (previous_level >= 0) {
+            v.row_levels[static_cast<size_t>(r)] = previous_level;
+            v.levels[static_cast<size_t>(previous_level)].count += 1;
+          }
+          continue;
+        }
+        *slot = SeenValue{bits, -1, true};
         previous_level = -1;
       }
       bool missing = false;
@@ -278,6 +306,7 @@ int32_t lev_levelize(LevImpl* impl) {
       }
       v.row_levels[static_cast<size_t>(r)] = static_cast<int32_t>(it->second);
       previous_level = static_cast<int32_t>(it->second);
+      if (v.type == kVarNumeric) slot->level = previous_level;
       LevLevel& level = v.levels[it->second];
       level.count += 1;
       if (!missing) {
