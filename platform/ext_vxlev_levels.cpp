@@ -72,28 +72,41 @@ void order_levels(LevVar& v) {
   auto formatted = [&](const LevLevel& a, const LevLevel& b) { return compare_formatted(v, a, b); };
   auto internal = [&](const LevLevel& a, const LevLevel& b) { return compare_internal(v, a, b); };
   auto& L = v.levels;
+  // The positions are sorted, not the levels: the same comparisons in the same order give the
+  // same order, and each level moves once instead of at every merge.
+  std::vector<int32_t> at(L.size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<int32_t>(i);
+  auto by = [&](auto less) {
+    std::stable_sort(at.begin(), at.end(), [&](int32_t a, int32_t b) {
+      return less(L[static_cast<size_t>(a)], L[static_cast<size_t>(b)]);
+    });
+  };
   switch (v.order) {
     case kOrderData:
-      std::stable_sort(L.begin(), L.end(), [](const LevLevel& a, const LevLevel& b) { return compare_data(a, b) < 0; });
+      by([](const LevLevel& a, const LevLevel& b) { return compare_data(a, b) < 0; });
       break;
     case kOrderInternal:
-      std::stable_sort(L.begin(), L.end(), [&](const LevLevel& a, const LevLevel& b) { return internal(a, b) < 0; });
+      by([&](const LevLevel& a, const LevLevel& b) { return internal(a, b) < 0; });
       break;
     case kOrderFreq:
     case kOrderFreqFormatted:
-      std::stable_sort(L.begin(), L.end(), freq_then(formatted));
+      by(freq_then(formatted));
       break;
     case kOrderFreqData:
-      std::stable_sort(L.begin(), L.end(), freq_then(compare_data));
+      by(freq_then(compare_data));
       break;
     case kOrderFreqInternal:
-      std::stable_sort(L.begin(), L.end(), freq_then(internal));
+      by(freq_then(internal));
       break;
     default:
-      std::stable_sort(L.begin(), L.end(), [&](const LevLevel& a, const LevLevel& b) { return formatted(a, b) < 0; });
+      by([&](const LevLevel& a, const LevLevel& b) { return formatted(a, b) < 0; });
       break;
   }
-  if (v.descending) std::reverse(L.begin(), L.end());
+  if (v.descending) std::reverse(at.begin(), at.end());
+  std::vector<LevLevel> ordered;
+  ordered.reserve(L.size());
+  for (int32_t i : at) ordered.push_back(std::move(L[static_cast<size_t>(i)]));
+  L = std::move(ordered);
 }
 
 int32_t find_level(const LevVar& v, const std::string& text) {
