@@ -167,11 +167,7 @@ int32_t pk_rank1_update(const double* v, int32_t n, double a, double* S) {
     if (is_missing(v[i])) return 0;
   }
   if (is_missing(a) || a == 0.0) return 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (v[i] == 0.0) continue;
-    double* row = S + pk_offset(i, 0);
-    vec_add_scaled(row, row, v, i + 1, a * v[i]);
-  }
+  vec_packed_rank1(S, v, n, a);
   return 1;
 }
 

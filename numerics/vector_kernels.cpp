@@ -1,5 +1,6 @@
 #include "numerics/vector_kernels.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -161,6 +162,55 @@ void vec_add_scaled(double* out, const double* p, const double* q, int32_t n, do
     return;
   }
   kernels().add_scaled(out, p, q, n, a);
+}
+
+void vec_packed_rank1(double* S, const double* v, int32_t n, double a) {
+  // One bracket over the rows BLAS takes. A call that leaves a failure closes the bracket as its
+  // own would, so the raises are those of one bracket per call; the harmless flags (inexact,
+  // underflow, denormal) may pile up between calls and are cleared before the last call, whose
+  // flags alone the control word keeps. A factor that overflows would be blamed on BLAS inside a
+  // bracket, so such a vector takes one bracket per row; rows past the last call add nothing.
+  int32_t last = -1;
+  bool finite = true;
+  for (int32_t i = 2; i < n; ++i) {
+    if (v[i] == 0.0) continue;
+    const double s = a * v[i];
+    if (!std::isfinite(s)) finite = false;
+    if (s != 0.0) last = i;
+  }
+  if (!finite) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (v[i] == 0.0) continue;
+      double* row = S + static_cast<int64_t>(i) * (i + 1) / 2;
+      vec_add_scaled(row, row, v, i + 1, a * v[i]);
+    }
+    return;
+  }
+  bool inside = false;
+  const int one = 1;
+  const int32_t end = std::min(n, std::max(last, int32_t{1}) + 1);
+  for (int32_t i = 0; i < end; ++i) {
+    if (v[i] == 0.0) continue;
+    double* row = S + static_cast<int64_t>(i) * (i + 1) / 2;
+    const double s = a * v[i];
+    if (i + 1 <= 2 || s == 0.0) {
+      vec_add_scaled(row, row, v, i + 1, s);
+      continue;
+    }
+    if (inside) {
+      if (i == last) clear_processor_status_flags();
+    } else {
+      blas_trap_enter();
+      inside = true;
+    }
+    const int len = i + 1;
+    daxpy_(&len, &s, v, &one, row, &one);
+    if (blas_trap_code(processor_status_flags()) != 0) {
+      blas_trap_leave();
+      inside = false;
+    }
+  }
+  if (inside) blas_trap_leave();
 }
 
 void vec_add_scaled_simd(double* out, const double* p, const double* q, int32_t n, double a) {

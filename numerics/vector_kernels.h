@@ -30,6 +30,9 @@ void vec_strided_scaled_copy(double* dst, int32_t step, const double* src, int32
 void vec_add_scalar(double* out, const double* in, int32_t n, double s);
 // out = p + a q; in place through BLAS daxpy when out is p and n >= 3.
 void vec_add_scaled(double* out, const double* p, const double* q, int32_t n, double a);
+// Packed lower S += a v v', row i through vec_add_scaled(S_i, S_i, v, i + 1, a v_i) with the
+// same results, raises and control word, but one trap bracket for the rows BLAS takes.
+void vec_packed_rank1(double* S, const double* v, int32_t n, double a);
 // out = p + a q without BLAS; a = 0 copies p into out.
 void vec_add_scaled_simd(double* out, const double* p, const double* q, int32_t n, double a);
 // y += a x; BLAS daxpy for n >= 3.

@@ -2,6 +2,7 @@
 // levelized variable gets its levels in the order its options ask for, and its reference level,
 // and the response its event level.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,28 +72,41 @@ void order_levels(LevVar& v) {
   auto formatted = [&](const LevLevel& a, const LevLevel& b) { return compare_formatted(v, a, b); };
   auto internal = [&](const LevLevel& a, const LevLevel& b) { return compare_internal(v, a, b); };
   auto& L = v.levels;
+  // The positions are sorted, not the levels: the same comparisons in the same order give the
+  // same order, and each level moves once instead of at every merge.
+  std::vector<int32_t> at(L.size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<int32_t>(i);
+  auto by = [&](auto less) {
+    std::stable_sort(at.begin(), at.end(), [&](int32_t a, int32_t b) {
+      return less(L[static_cast<size_t>(a)], L[static_cast<size_t>(b)]);
+    });
+  };
   switch (v.order) {
     case kOrderData:
-      std::stable_sort(L.begin(), L.end(), [](const LevLevel& a, const LevLevel& b) { return compare_data(a, b) < 0; });
+      by([](const LevLevel& a, const LevLevel& b) { return compare_data(a, b) < 0; });
       break;
     case kOrderInternal:
-      std::stable_sort(L.begin(), L.end(), [&](const LevLevel& a, const LevLevel& b) { return internal(a, b) < 0; });
+      by([&](const LevLevel& a, const LevLevel& b) { return internal(a, b) < 0; });
       break;
     case kOrderFreq:
     case kOrderFreqFormatted:
-      std::stable_sort(L.begin(), L.end(), freq_then(formatted));
+      by(freq_then(formatted));
       break;
     case kOrderFreqData:
-      std::stable_sort(L.begin(), L.end(), freq_then(compare_data));
+      by(freq_then(compare_data));
       break;
     case kOrderFreqInternal:
-      std::stable_sort(L.begin(), L.end(), freq_then(internal));
+      by(freq_then(internal));
       break;
     default:
-      std::stable_sort(L.begin(), L.end(), [&](const LevLevel& a, const LevLevel& b) { return formatted(a, b) < 0; });
+      by([&](const LevLevel& a, const LevLevel& b) { return formatted(a, b) < 0; });
       break;
   }
-  if (v.descending) std::reverse(L.begin(), L.end());
+  if (v.descending) std::reverse(at.begin(), at.end());
+  std::vector<LevLevel> ordered;
+  ordered.reserve(L.size());
+  for (int32_t i : at) ordered.push_back(std::move(L[static_cast<size_t>(i)]));
+  L = std::move(ordered);
 }
 
 int32_t find_level(const LevVar& v, const std::string& text) {
@@ -191,6 +205,19 @@ std::string lev_level_key(const LevVar& v, const char* row, bool* missing) {
   return lev_value_key(v, row + v.row_offset, missing);
 }
 
+namespace {
+
+// A numeric value met before in the group, by its bits, and its level (-1: missing, no level).
+struct SeenValue {
+  uint64_t bits = 0;
+  int32_t level = -1;
+  bool used = false;
+};
+constexpr int kSeenBits = 6;
+constexpr size_t kSeenSlots = size_t{1} << kSeenBits;
+
+}  // namespace
+
 int32_t lev_levelize(LevImpl* impl) {
   if (impl->group_ready) return 0;
   if (!impl->feed) {
@@ -236,9 +263,13 @@ int32_t lev_levelize(LevImpl* impl) {
     std::unordered_map<std::string, size_t> index;
     // A numeric value's key depends on the value alone: a row repeating the previous row's value
     // (the rows of one choice set or subject) takes its level without formatting the key again.
+    // Beside it, a small table of values seen before serves the few values of a response or a
+    // small class that alternate from row to row.
     bool have_previous = false;
     uint64_t previous_bits = 0;
     int32_t previous_level = -1;  // -1: a missing value without a level
+    std::array<SeenValue, kSeenSlots> seen{};
+    SeenValue* slot = nullptr;
     for (int64_t r = 0; r < impl->row_count; ++r) {
       const char* row = impl->rows.row(r);
       if (v.type == kVarNumeric) {
@@ -253,6 +284,16 @@ int32_t lev_levelize(LevImpl* impl) {
         }
         have_previous = true;
         previous_bits = bits;
+        slot = &seen[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits))];
+        if (slot->used && slot->bits == bits) {
+          previous_level = slot->level;
+          if (previous_level >= 0) {
+            v.row_levels[static_cast<size_t>(r)] = previous_level;
+            v.levels[static_cast<size_t>(previous_level)].count += 1;
+          }
+          continue;
+        }
+        *slot = SeenValue{bits, -1, true};
         previous_level = -1;
       }
       bool missing = false;
@@ -278,6 +319,7 @@ int32_t lev_levelize(LevImpl* impl) {
       }
       v.row_levels[static_cast<size_t>(r)] = static_cast<int32_t>(it->second);
       previous_level = static_cast<int32_t>(it->second);
+      if (v.type == kVarNumeric) slot->level = previous_level;
       LevLevel& level = v.levels[it->second];
       level.count += 1;
       if (!missing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -498,6 +499,60 @@ TEST_F(BlasTrapPolicy, ControlWordIsPerThread) {
   t.join();
   EXPECT_EQ(other_word, kFpxBlasAfter);
   EXPECT_EQ(fpx_control_word(), 0x1F80u);
+}
+
+// The one-bracket rank-1 update against one vec_add_scaled per row: the same matrix bits, the same
+// raises (one per failing row) and the same control word, whatever the rows leave behind.
+TEST_F(BlasTrapPolicy, PackedRankOneMatchesOneBracketPerRow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> v;
+    double a;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {0.3, -1.7, 2.9, 0.1, 4.4, -0.6, 1.3}, 0.7},
+      {"zeros skipped", {0.0, 1.5, 0.0, -2.5, 0.0, 3.5}, -1.1},
+      {"short rows only", {2.0, -3.0}, 1.0},
+      {"underflow in the last row", {1.0, 1.0, 1.0, 1e-300}, 1e-20},
+      {"underflow before a clean last row", {1.0, 1.0, 1e-300, 1e-300, 1.0}, 1e-20},
+      {"factor overflows", {1.0, 1.0, 1e200, 1e200, 1.0, 2.0}, 1e150},
+      {"overflow in two rows then clean rows", {1.0, 1.0, 1e200, 1e200, 1.0, 2.0}, 1.0},
+      {"overflow in a middle row only", {1.0, 1.0, 1.0, 1e160, 1.0, 2.0}, 1e150},
+      {"overflow in the last row", {1.0, 2.0, 3.0, 1e300}, 1e10},
+      {"invalid from infinity", {1.0, 1.0, 1.0, inf, -1.0}, 1.0},
+      {"not a number", {1.0, 2.0, nan, 3.0}, 1.0},
+      {"factor underflows to zero", {1.0, 1.0, 1.0, 1e-320}, 1e-10},
+  };
+  for (const Case& c : cases) {
+    const auto n = static_cast<int32_t>(c.v.size());
+    const size_t packed = static_cast<size_t>(n) * (n + 1) / 2;
+    std::vector<double> want(packed), got(packed);
+    for (size_t k = 0; k < packed; ++k) want[k] = got[k] = 0.25 * static_cast<double>(k) - 1.0;
+    for (uint32_t start : {kFpxAllMasked, 0x0042u}) {
+      std::vector<double> S = want;
+      fpx_set_control_word(start);
+      const uint64_t before_rows = fpx_raise_count();
+      for (int32_t i = 0; i < n; ++i) {
+        if (c.v[i] == 0.0) continue;
+        double* row = S.data() + static_cast<ptrdiff_t>(i) * (i + 1) / 2;
+        vec_add_scaled(row, row, c.v.data(), i + 1, c.a * c.v[i]);
+      }
+      const uint64_t rows_raised = fpx_raise_count() - before_rows;
+      const uint32_t rows_code = fpx_last_code();
+      const uint32_t rows_word = fpx_control_word();
+
+      std::vector<double> T = want;
+      fpx_set_control_word(start);
+      const uint64_t before_one = fpx_raise_count();
+      vec_packed_rank1(T.data(), c.v.data(), n, c.a);
+      EXPECT_EQ(fpx_raise_count() - before_one, rows_raised) << c.name;
+      if (rows_raised) EXPECT_EQ(fpx_last_code(), rows_code) << c.name;
+      EXPECT_EQ(fpx_control_word(), rows_word) << c.name << std::hex << " start " << start;
+      EXPECT_EQ(std::memcmp(S.data(), T.data(), packed * sizeof(double)), 0) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the error object, the row feed the host wraps, and fault injection.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -232,6 +234,51 @@ TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel
     for (size_t k = 0; k < 50; ++k) {
       EXPECT_EQ(v.levels[k].key, std::to_string(10 + k));
       EXPECT_EQ(v.levels[k].count, counts[k]) << k;
+    }
+  }
+}
+
+// Values that come back after other values (a response's 0 and 1, a small class, more distinct
+// values than a small table holds), values that differ in their bits but share a key (values cut
+// to the display width) and missing values with and without a level of their own:
+// each row gets the level a fresh look at its value gives, each level its count and its smallest
+// value.
+TEST_F(VxlevTest, ValuesThatComeBackTakeTheLevelTheirKeyGives) {
+  const std::vector<std::string> cycle = {"1", "0", "-0", "1.25", "1.2", ".", "1", "0"};
+  for (bool missing_level : {false, true}) {
+    VarSpec n{"n"};
+    n.display = 3;
+    n.missing = missing_level;
+    Instance lev({n});
+    std::vector<std::vector<std::string>> table;
+    std::vector<std::string> keys;
+    for (int r = 0; r < 3000; ++r) {
+      // Every third row a value of 200 distinct ones, so that far more values than a small table
+      // holds come back in turn.
+      std::string value = r % 3 == 2 ? std::to_string(100 + (r * 7) % 200) : cycle[static_cast<size_t>(r) % cycle.size()];
+      table.push_back({value});
+      std::string key = value == "1.25" ? "1.2" : value;
+      keys.push_back(key);
+    }
+    lev.rows(table);
+    ASSERT_EQ(lev.prepare(), 0);
+    const LevVar& v = *lev_impl(lev.lev())->vars[0];
+    std::map<std::string, int64_t> counts;
+    for (const auto& k : keys)
+      if (k != "." || missing_level) counts[k] += 1;
+    ASSERT_EQ(v.levels.size(), counts.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+      const int32_t level = v.row_levels[r];
+      if (keys[r] == "." && !missing_level) {
+        ASSERT_EQ(level, -1) << r;
+        continue;
+      }
+      ASSERT_GE(level, 0) << r;
+      ASSERT_EQ(v.levels[static_cast<size_t>(level)].key, keys[r]) << r;
+    }
+    for (const LevLevel& level : v.levels) {
+      EXPECT_EQ(level.count, counts[level.key]) << level.key;
+      if (level.key == "1.2") EXPECT_EQ(level.number, 1.2);
     }
   }
 }
