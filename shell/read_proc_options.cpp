@@ -15,7 +15,6 @@
 #include "host/sort_unique_doubles.h"
 #include "proc/option_reading.h"
 #include "records/run_options.h"
-#include "records/run_options.h"
 #include "shell/statement_parse.h"
 
 namespace zyl {
@@ -181,7 +180,7 @@ void stmt_read_proc_options(RunContext* run, ParsePass* pass) {
   pass->response_order = 'M';
   if (!r.by_variables(run->input_data, pass->by_count, pass->by_vars, run->by_count, run->by_vars)) return;
 
-  auto* d = static_cast<DiagnosticOptions*>(run->diagnostic_options);
+  auto* d = run->diagnostic_options;
   if (!r.statistics_and_diagnostics(d, run->nmc, run->thin) || !r.lists(d)) return;
   int64_t nmc = run->nmc, nbi = run->nbi, thin = run->thin;
   run->kept_draws = thin == 1 ? std::max<int64_t>(nmc, 1) : std::max<int64_t>((nmc + nbi) / thin - nbi / thin + 1, 1);

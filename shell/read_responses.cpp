@@ -11,9 +11,8 @@
 #include "host/host_api.h"
 #include "host/variable_format.h"
 #include "host/text.h"
-#include "host/effect_parser.h"#include "host/effect_parser.h"
+#include "host/effect_parser.h"
 #include "proc/level_reading.h"
-#include "records/run_options.h"
 #include "records/run_options.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
@@ -345,7 +344,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   for (int32_t i = 0; i < pass->by_count; ++i) row_size += row_width(var_info(run, pass->by_vars[i]));
 
   LevCreateParams lp = proc_level_request(pass->response_order, pass->by_count, pass->input_obs_count,
-                                          static_cast<NumericLimits*>(run->numeric_limits), row_size, run);
+                                          run->numeric_limits, row_size, run);
   lp.one3 = 1;
   LevInstance* lev = proc_create_levelization(&lp);
   run->levelization = lev;

@@ -12,7 +12,7 @@
 #include "host/parse_support.h"
 #include "host/level_feed.h"
 #include "host/text.h"
-#include "host/effect_actions.h"#include "host/effect_actions.h"
+#include "host/effect_actions.h"
 #include "proc/session.h"
 #include "shell/run_driver.h"
 
