@@ -102,6 +102,16 @@ void OutputWriter::append_row_text(std::string& out, int64_t row) {
 DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_chunk) {
   if (done_ || !begun_) return refuse("the writer was closed before its rows began");
   done_ = true;
+  // The writer lives until the step ends; its rows need not, written or not.
+  struct ReleaseRows {
+    OutputWriter* w;
+    ~ReleaseRows() {
+      w->numbers_.clear();
+      std::vector<std::string>().swap(w->texts_);
+      std::vector<double>().swap(w->row_);
+      std::vector<char>().swap(w->line_);
+    }
+  } release_rows{this};
   // The text goes to a temporary file as it is made; a refused request for its memory stops here
   // and leaves any earlier file of the member as it was.
   size_t bytes = 0;

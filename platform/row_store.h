@@ -23,6 +23,11 @@ class RowStore {
   [[nodiscard]] bool append(const void* src, size_t bytes, size_t stride);
   // Gives back the room beyond the rows.
   void shrink_to_fit();
+  // Drops the rows and gives back the block.
+  void clear() {
+    used_ = 0;
+    shrink_to_fit();
+  }
 
   double* data() const { return static_cast<double*>(base_); }
   size_t used() const { return used_; }
