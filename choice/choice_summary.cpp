@@ -149,11 +149,6 @@ void deliver_summary(ChoiceRunContext* ctx, int32_t kind, const std::vector<Patt
   check(rdv_invoke(manager, nullptr, RDV_RELEASE, 1, release));
 }
 
-int32_t failed(ChoiceRunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 // Fixes J and the number of choice sets from the patterns, dropping unusable sets; 0 or the
 // raised code.
 int32_t fix_sets(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>& patterns) {
@@ -162,13 +157,13 @@ int32_t fix_sets(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>
     const Pattern& only = patterns[0];
     if (!valid(kind, only.key)) {
       host_issue_message(kGroupKestran, single_pattern_message(kind));
-      return failed(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
     }
     ctx->alternatives = only.key[0];
     ctx->choice_sets = static_cast<int32_t>(only.sets);
     if (ctx->skipped_rows) {
       host_issue_message(kGroupKestran, 148);
-      if (ch_out_rebuild_choice_rows(ctx) != 0) return failed(ctx, STEP_NO_MEMORY);
+      if (ch_out_rebuild_choice_rows(ctx) != 0) return fail_with(ctx, STEP_NO_MEMORY);
     }
     return 0;
   }
@@ -189,7 +184,7 @@ int32_t fix_sets(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>
     ctx->choice_sets = static_cast<int32_t>(std::min<int64_t>(sets, INT32_MAX));
     if (invalid || ctx->skipped_rows) {
       if (ctx->skipped_rows) host_issue_message(kGroupKestran, 148);
-      if (ch_out_rebuild_choice_rows(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+      if (ch_out_rebuild_choice_rows(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
     }
     return 0;
   }
@@ -211,11 +206,11 @@ int32_t fix_sets(ChoiceRunContext* ctx, int32_t kind, const std::vector<Pattern>
   }
   if (!chosen) {
     host_issue_message(kGroupKestran, 151);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   ctx->alternatives = chosen->key[0];
   ctx->choice_sets = static_cast<int32_t>(chosen->sets);
-  if (ch_out_rebuild_choice_rows(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (ch_out_rebuild_choice_rows(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (ctx->skipped_rows) host_issue_message(kGroupKestran, 148);
   return 0;
 }
@@ -227,7 +222,7 @@ int32_t number_nests(ChoiceRunContext* ctx) {
   const int32_t J = ctx->alternatives;
   if (spec->nest_spec_count != J || !spec->nest_of_alternative) {
     host_issue_message(kGroupKestran, 42);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   std::map<int32_t, int32_t> members;  // label -> alternatives
   for (int32_t i = 0; i < J; ++i) ++members[spec->nest_of_alternative[i]];
@@ -239,7 +234,7 @@ int32_t number_nests(ChoiceRunContext* ctx) {
   }
   MemoryPool* pool = ctx->group_pool ? ctx->group_pool : ctx->run_pool;
   auto* flags = static_cast<uint8_t*>(pool->allocate(pool, static_cast<size_t>(nests), kPoolZeroFill));
-  if (!flags) return failed(ctx, STEP_NO_MEMORY);
+  if (!flags) return fail_with(ctx, STEP_NO_MEMORY);
   for (const auto& [label, n] : members) flags[number[label] - 1] = n > 1;
   for (int32_t i = 0; i < J; ++i) spec->nest_of_alternative[i] = number[spec->nest_of_alternative[i]];
   spec->nest_count = nests;
@@ -253,7 +248,7 @@ int32_t run_summary(ChoiceRunContext* ctx, int32_t kind) {
   MemoryPool* pool = ctx->group_pool ? ctx->group_pool : ctx->run_pool;
   auto* spec = ctx->model_spec;
   auto* row = static_cast<ChoiceSummaryRow*>(pool->allocate(pool, sizeof(ChoiceSummaryRow), kPoolZeroFill));
-  if (!row) return failed(ctx, STEP_NO_MEMORY);
+  if (!row) return fail_with(ctx, STEP_NO_MEMORY);
   spec->summary_row = row;
 
   const std::vector<Pattern> patterns = count_patterns(ctx, kind);
@@ -262,16 +257,16 @@ int32_t run_summary(ChoiceRunContext* ctx, int32_t kind) {
 
   if (ctx->rows_used <= 0) {
     host_issue_message(kGroupKestran, 21);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   if (ctx->alternatives < 2) {
     host_issue_message(kGroupKestran, 37);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   if (ch_out_subjects_out_of_order(ctx) && ch_out_group_rows_by_subject(ctx) != 0)
-    return failed(ctx, STEP_SETUP_FAILED);
-  if (kind == kMaxDiff && ch_out_recode_maxdiff(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
-  if (ch_out_difference_rows(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
+  if (kind == kMaxDiff && ch_out_recode_maxdiff(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (ch_out_difference_rows(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (spec->model_type == 2) return number_nests(ctx);
   return 0;
 }

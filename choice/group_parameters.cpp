@@ -43,11 +43,6 @@ RdvObject* manager_of(ChoiceRunContext* ctx) {
   return conn ? conn->manager : nullptr;
 }
 
-int32_t failed(ChoiceRunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 // The coefficient prior; for a full covariance its Cholesky factor (message 139 when the matrix
 // is not positive definite).
 int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
@@ -55,22 +50,22 @@ int32_t coefficient_prior(ChoiceRunContext* ctx, int32_t n) {
   MemoryPool* pool = ctx->group_pool;
   const int32_t m = spec->parameter_counts[1] - spec->parameter_counts[2];
   spec->row_buffer = pool_take<double>(pool, 2 * static_cast<size_t>(m) + 2);
-  if (!spec->row_buffer) return failed(ctx, STEP_NO_MEMORY);
-  if (spec->coeff_prior_kind == 3 && ch_par_read_prior_data_set(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
-  if (ch_par_read_coeff_prior(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (!spec->row_buffer) return fail_with(ctx, STEP_NO_MEMORY);
+  if (spec->coeff_prior_kind == 3 && ch_par_read_prior_data_set(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (ch_par_read_coeff_prior(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   (void)ch_par_build_coeff_prior_table(ctx);  // -1 only without an RDV manager: nothing to print to
   ch_par_deliver_coeff_prior(ctx);
   if (spec->prior_type != 3 && spec->prior_type != 4) return 0;
   const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
   spec->prior_work = pool_take<double>(pool, static_cast<size_t>(n));
   auto* factor = pool_take<double>(pool, packed);
-  if (!spec->prior_work || !factor) return failed(ctx, STEP_NO_MEMORY);
+  if (!spec->prior_work || !factor) return fail_with(ctx, STEP_NO_MEMORY);
   std::copy(spec->prior_covariance,
             spec->prior_covariance + packed, factor);
   for (int32_t k = 0; k < n; ++k) {
     if (pk_cholesky_row(k, factor, kCholeskyTolerance) <= kCholeskyTolerance) {
       prior_data_set_message(spec->coeff_prior_data, kGroupKestran, 139);
-      return failed(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
     }
   }
   spec->prior_cholesky = factor;
@@ -152,7 +147,7 @@ int32_t start_values(ChoiceRunContext* ctx, int32_t n) {
     std::fill(b + counts[1] + counts[3], b + counts[1] + counts[3] + counts[4], 1.0);
     MemoryPool* pool = ctx->run_pool;
     auto* bounds = pool_take<double>(pool, 2 * static_cast<size_t>(n));
-    if (!bounds) return failed(ctx, STEP_NO_MEMORY);
+    if (!bounds) return fail_with(ctx, STEP_NO_MEMORY);
     const double inf = ctx->parameter_bound > 0 ? ctx->parameter_bound : 1e15;
     std::fill(bounds, bounds + n, -inf);
     std::fill(bounds + n, bounds + 2 * n, inf);
@@ -170,12 +165,12 @@ int32_t start_values(ChoiceRunContext* ctx, int32_t n) {
     if (r == 0 && ctx->algorithm == 2) {
       const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
       spec->proposal_covariance = pool_take<double>(ctx->group_pool, packed);
-      if (!spec->proposal_covariance) return failed(ctx, STEP_NO_MEMORY);
+      if (!spec->proposal_covariance) return fail_with(ctx, STEP_NO_MEMORY);
       std::copy(settings.covariance, settings.covariance + packed, spec->proposal_covariance);
     }
     if (settings.covariance) pool->free(pool, settings.covariance);
     pool->free(pool, bounds);
-    return r != 0 ? failed(ctx, STEP_SETUP_FAILED) : 0;
+    return r != 0 ? fail_with(ctx, STEP_SETUP_FAILED) : 0;
   };
   switch (spec->init_mode) {
     case 2:
@@ -244,7 +239,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("par_setup_group", ctx, ctx->group_counter))
     return r == kChoiceStageSkip ? 0 : r;
 
-  if (ch_par_count_parameters(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (ch_par_count_parameters(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   const int32_t* counts = spec->parameter_counts;
   const int32_t total = counts[0];
   const int32_t J = std::max(ctx->alternatives, 1);
@@ -252,10 +247,10 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   const size_t block =
       3 * static_cast<size_t>(total) + 6 * static_cast<size_t>(J) + 2 * static_cast<size_t>(spec->nest_count) + 8;
   auto* parameters = pool_take<double>(pool, block);
-  if (!parameters) return failed(ctx, STEP_NO_MEMORY);
+  if (!parameters) return fail_with(ctx, STEP_NO_MEMORY);
   spec->current_parameters = parameters;
   spec->bounded_parameters = parameters + total + 1;
-  if (ch_par_build_names(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (ch_par_build_names(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
 
   const int32_t n = counts[1] - counts[2] - spec->free_lambda_count;
   if (n > 0)
@@ -271,7 +266,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     covariance_prior_table(ctx, "RandCovPrior", 164, "RECov", 11, df, scale, "Stat.Kestran.RandCovPrior");
   }
   if (ctx->restrict_present) {
-    if (ch_par_map_restrictions(ctx) != 0 || restriction_rows(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+    if (ch_par_map_restrictions(ctx) != 0 || restriction_rows(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
     if (ch_par_check_restricted_start(ctx) != 0) {
       ctx->restrict_present = 0;
     } else if (ctx->restrict_present && ctx->algorithm != 2) {
@@ -286,7 +281,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   }
   if (ctx->dic_requested) {
     ctx->dic_record = pool_take<char>(pool, kDicRecordBytes);
-    if (!ctx->dic_record) return failed(ctx, STEP_NO_MEMORY);
+    if (!ctx->dic_record) return fail_with(ctx, STEP_NO_MEMORY);
   }
   // The probit sampler stores no log likelihood; its table has no columns for one.
   if (spec->model_type == 3) ctx->store_loglike = 0;
@@ -296,13 +291,13 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
                                          *spec->parameter_names,
                                          *spec->parameter_labels, nullptr,
                                          ctx->store_loglike != 0, &no_memory);
-    if (no_memory) return failed(ctx, STEP_NO_MEMORY);
+    if (no_memory) return fail_with(ctx, STEP_NO_MEMORY);
   }
   const int32_t r = ch_stage_hook_result("smp_dispatch", ctx, ctx->group_counter);
   if (r == kChoiceStageSkip) return 0;
   if (r != 0) {
     host_issue_message(kGroupKestran, 194);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   int32_t result = 0;
   if (spec->model_type == 1 && (n > 0 || re)) result = ch_smp_run_logit(ctx);
@@ -310,7 +305,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   if (spec->model_type == 3) result = ch_smp_run_probit(ctx);
   if (result != 0) {
     host_issue_message(kGroupKestran, 194);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   warn_unmoved(ctx, spec);
   return 0;

@@ -21,18 +21,13 @@ constexpr int32_t kNumberWidth = 12;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
-int32_t failed(ChoiceRunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 // The group's BY values as text: numbers as the host formats them, character values as they
 // stand, each left-justified; a missing number is ".".
 int32_t keep_by_values(ChoiceRunContext* ctx, ChoiceGroupSummary* summary) {
   if (ctx->by_count <= 0 || !ctx->by_variables) return 0;
   MemoryPool* pool = ctx->run_pool;
   InputByValues by(pool, ctx->input_data_set, ctx->input_record, ctx->by_variables, ctx->by_count);
-  if (int32_t rc = by.open()) return failed(ctx, rc);
+  if (int32_t rc = by.open()) return fail_with(ctx, rc);
   // The group's first row; the input is left at the group's start, as the levelization found it.
   host_ds_rewind(ctx->input_data_set, kRewindGroup);
   by.read();
@@ -40,11 +35,11 @@ int32_t keep_by_values(ChoiceRunContext* ctx, ChoiceGroupSummary* summary) {
 
   summary->by_value_lengths = pool_take<int32_t>(pool, by.count());
   summary->by_values = summary->by_value_lengths ? pool_take<char>(pool, by.size() + kNumberWidth * by.count()) : nullptr;
-  if (!summary->by_values) return failed(ctx, STEP_NO_MEMORY);
+  if (!summary->by_values) return fail_with(ctx, STEP_NO_MEMORY);
   char* out = summary->by_values;
   for (int32_t b = 0; b < by.count(); ++b) {
     HostVariableDescriptor* v = nullptr;
-    if (host_var_info(ctx->input_data_set, by.variable(b), &v) != 0 || !v) return failed(ctx, STEP_SETUP_FAILED);
+    if (host_var_info(ctx->input_data_set, by.variable(b), &v) != 0 || !v) return fail_with(ctx, STEP_SETUP_FAILED);
     const unsigned char* cell = by.values() + by.offset(b);
     int32_t length = 0;
     if (v->type == kVarNumeric) {
@@ -100,7 +95,7 @@ int32_t ch_pso_save_group_result(ChoiceRunContext* ctx) {
     in.statement_count = re ? 1 : 0;
     bool monitored_only = false;
     if (outpost_save_group(ctx->run_pool, in, &summary->outpost, &monitored_only) != kOutpostOk)
-      return failed(ctx, STEP_NO_MEMORY);
+      return fail_with(ctx, STEP_NO_MEMORY);
     summary->names = &summary->outpost.all_names;
     summary->output_names = &summary->outpost.output_names;
     summary->output_count = static_cast<int32_t>(summary->outpost.output_names.count);

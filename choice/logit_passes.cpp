@@ -80,7 +80,7 @@ struct RandomPart {
   int32_t subject = 0, z = 0, q = 0;
   RandomPart(const ChoiceRunContext *ctx, const ChoiceRowShape &shape, const double *vector) {
     if (!shape.random || shape.q <= 0) return;
-    const ChoiceModelSpec *spec = static_cast<const ChoiceModelSpec *>(ctx->model_spec);
+    const ChoiceModelSpec *spec = ctx->model_spec;
     b = vector + spec->parameter_counts[1] + spec->parameter_counts[3] + spec->parameter_counts[4];
     subject = shape.subject;
     z = shape.response + 1;
@@ -229,7 +229,7 @@ void ch_smp_pass_partition_loglik(void *block, void *context) {
   double *u = payload(r);
   const int32_t J = std::max(ctx->alternatives, 2);
   const RandomPart random(ctx, shape, r->vector);
-  const DataPartition *part = pdata_partition(static_cast<PartitionedData *>(ctx->choice_partition), part_index);
+  const DataPartition *part = pdata_partition(ctx->choice_partition, part_index);
   const int64_t rows = part_row_count(part);
   for (int64_t begin = 0; begin < rows;) {
     const double *first = part_row(part, begin);

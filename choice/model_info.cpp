@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "choice/choice_tables.h"
+#include "proc/level_reading.h"
 #include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
@@ -110,7 +111,7 @@ OutputTable* ch_out_build_model_info(ChoiceRunContext* ctx) {
   if (ctx->input_name) rows.push_back({TXT_CH_DATA_SET, data_set});
   std::string response;
   if (auto* v = ctx->response_variable) {
-    ChrName n = chr_name(chr_var_info(ctx->input_data_set, v->number));
+    ChrName n = chr_name(proc_var_info(ctx->input_data_set, v->number));
     response.assign(n.text, static_cast<size_t>(n.length));
   }
   rows.push_back({TXT_CH_RESPONSE, response});
@@ -183,7 +184,7 @@ OutputTable* ch_out_build_class_levels(ChoiceRunContext* ctx) {
     if (!v) break;
     if (v->role != kLevRoleClass || std::find(numbers.begin(), numbers.end(), v->number) != numbers.end()) continue;
     numbers.push_back(v->number);
-    ChrName n = chr_name(chr_var_info(ctx->input_data_set, v->number));
+    ChrName n = chr_name(proc_var_info(ctx->input_data_set, v->number));
     if (n.length <= 0) continue;
     const LevVariableInfo* info = lev->ops->variable_info(lev, nullptr, n.text, n.length, 0, ctx->name_pool);
     if (!info || !info->levels) continue;

@@ -153,7 +153,7 @@ int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
   set_marks(ctx, sample);
   StageRun run{ctx, state, {}};
   state->alpha_count = state->percent_count = 0;
-  auto** slot = reinterpret_cast<PosteriorStatsObject**>(&ctx->post_stats);
+  auto** slot = &ctx->post_stats;
   const int32_t r = post_stats_run(ctx->bstat, ctx->journal, sample, slot, plan, &run.vectors, &on_table, &run);
   // The marks go in every case: the hit probabilities make their own object over this table.
   clear_marks(sample);

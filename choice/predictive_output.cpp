@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "choice/hit_probability.h"
+#include "proc/level_reading.h"
 #include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/row_partitions.h"
@@ -101,8 +102,7 @@ struct SetRows {
 
 SetRows group_sets(ChoiceRunContext* ctx, int32_t sets) {
   SetRows out;
-  auto* data = static_cast<PartitionedData*>(ctx->choice_kind == 2 && ctx->maxdiff_partition ? ctx->maxdiff_partition
-                                                                                           : ctx->choice_partition);
+  auto* data = ctx->choice_kind == 2 && ctx->maxdiff_partition ? ctx->maxdiff_partition : ctx->choice_partition;
   const int32_t J = std::max(ctx->alternatives, 2);
   std::vector<bool> used(static_cast<size_t>(std::max(sets, 0)), false);
   int32_t next = 0;
@@ -170,7 +170,7 @@ bool open_prediction_reader(ChoiceRunContext* ctx, const PreddistSpec& pred, Pre
   int32_t offset = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t number = ctx->pred_variables[i];
-    HostVariableDescriptor* info = chr_var_info(ctx->input_data_set, number);
+    HostVariableDescriptor* info = proc_var_info(ctx->input_data_set, number);
     LevVariableRecord* record = lev->ops->variable_by_number(lev, nullptr, 0, number);
     const ChrName name = chr_name(info);
     int32_t other = 0;
@@ -179,7 +179,7 @@ bool open_prediction_reader(ChoiceRunContext* ctx, const PreddistSpec& pred, Pre
       return false;
     // A text is read whole, at least at the input's width: the levelization tells a longer one.
     const bool numeric = info->type != kVarCharacter;
-    HostVariableDescriptor* own = chr_var_info(pred.pred_data_set, other);
+    HostVariableDescriptor* own = proc_var_info(pred.pred_data_set, other);
     const int32_t width = numeric ? 8 : std::max(info->length, own ? own->length : 0);
     if (width <= 0 || host_ds_reader_add(r.reader, other, offset, nullptr, width, 8, 0, 0) != 0) return false;
     r.records.push_back(record);
@@ -404,8 +404,7 @@ int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) {
   // The probit's orthant probabilities are worth threads: chunks of draws go to a pass over the
   // partitions the sets were read from. Each cell depends on its set and draw alone, so the values
   // are the same for any number of threads. The other models' sets are cheap and stay here.
-  auto* data = static_cast<PartitionedData*>(ctx->choice_kind == 2 && ctx->maxdiff_partition ? ctx->maxdiff_partition
-                                                                                           : ctx->choice_partition);
+  auto* data = ctx->choice_kind == 2 && ctx->maxdiff_partition ? ctx->maxdiff_partition : ctx->choice_partition;
   const bool threaded = spec->model_type == 3 && !covariates && data &&
                         data->partition_count + 1 == static_cast<int32_t>(set_rows.part_first.size());
   const int64_t cells_per_draw = static_cast<int64_t>(sets) * size;

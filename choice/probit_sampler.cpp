@@ -42,11 +42,6 @@ constexpr int64_t kLatentLimit = int64_t{1} << 27;
 ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return ctx->probit_work; }
 
-int32_t fail(ChoiceRunContext *ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 // Sweeps every pivot; false when one is skipped (not positive definite).
 [[nodiscard]] bool invert(double *a, int32_t n, char *mask, double *row) {
   std::fill(mask, mask + n, '0');
@@ -175,7 +170,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   MemoryPool *pool = ctx->group_pool;
   const int32_t *counts = spec->parameter_counts;
   auto *w = pool_take<ProbitSamplerWork>(pool, 1);
-  if (!w) return fail(ctx, STEP_NO_MEMORY);
+  if (!w) return fail_with(ctx, STEP_NO_MEMORY);
   ctx->probit_work = w;
   w->J = std::max(ctx->alternatives, 2);
   const int32_t m = w->m = w->J - 1;
@@ -185,7 +180,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   w->units = ch_smp_probit_unit_count(ctx);
   if (w->units < 0) {
     host_log_line("ERROR: The allocation data give too many choice units for the probit sampler.");
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   w->set_count = ctx->choice_kind == 3 ? static_cast<double>(w->units) : ctx->choice_sets;
   const int32_t k = w->k;
@@ -196,7 +191,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
                           std::max(Pm, Pk) + static_cast<int64_t>(m) * m + m * (m + 1) + m * m + D;
   double *b = pool_take<double>(pool, doubles);
   w->mask = pool_take<char>(pool, D);
-  if (!b || !w->mask) return fail(ctx, STEP_NO_MEMORY);
+  if (!b || !w->mask) return fail_with(ctx, STEP_NO_MEMORY);
   w->sigma = b;
   w->prior_scale = w->sigma + Pm;
   w->sigma_inverse = w->prior_scale + Pm;
@@ -230,7 +225,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   w->main_stream = streams.main;
   w->thread_streams = streams.per_thread;
   w->thread_count = streams.thread_count;
-  if (status != 0) return fail(ctx, status);
+  if (status != 0) return fail_with(ctx, status);
 
   const int32_t J = w->J;
   const auto record = [](int64_t d) { return static_cast<int32_t>(sizeof(ProbitSumsRecord) + d * sizeof(double)); };
@@ -240,7 +235,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
 
   if (ctx->random_statements > 0 && ctx->random_effects) {
     auto *random = pool_take<LogitSamplerWork>(pool, 1);
-    if (!random) return fail(ctx, STEP_NO_MEMORY);
+    if (!random) return fail_with(ctx, STEP_NO_MEMORY);
     random->main_stream = w->main_stream;
     random->thread_streams = w->thread_streams;
     random->thread_count = w->thread_count;
@@ -249,7 +244,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
     w->saved_sampler_work = ctx->sampler_work;
     ctx->sampler_work = random;
     // Sigma_b starts at the identity, over the starting values of its block.
-    if (ch_smp_random_setup(ctx) != 0) return fail(ctx, STEP_NO_MEMORY);
+    if (ch_smp_random_setup(ctx) != 0) return fail_with(ctx, STEP_NO_MEMORY);
     const int64_t q = random->q, Pq = pk_length(q);
     w->random_record_bytes = record(5 * Pq + 6 * q + 2 * q * m + 3 * m + 2 + J + q / 8 + 1);
   }
@@ -282,13 +277,13 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
   spec->latent = w->latent;
   const bool allocation = ctx->choice_kind == 3;
   if (ch_smp_probit_conditionals(w->sigma, w->m, &w->conditionals, w->conditional_work) != 0)
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   if (run_pass_and_end(ctx, &ctx->choice_partition, w->latent_record_bytes,
                        allocation ? ch_smp_pass_probit_latent : ch_smp_pass_probit_latent_maxdiff, nullptr) != 0)
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   if (!sigma_inverse(w, w->sum_work)) {
     host_log_line("ERROR: The covariance of the probit utilities is not positive definite.");
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   spec->probit_cholesky = w->sigma_inverse;
   ParallelPassControl pass;
@@ -297,25 +292,25 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
                  allocation ? ch_smp_pass_probit_coeff_sums : ch_smp_pass_probit_coeff_sums_maxdiff,
                  ch_smp_reduce_probit_coeff, &pass) != 0 ||
         !merged_of(&pass))
-      return fail(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
     const int32_t drawn = draw_coefficients(w, merged_of(&pass), theta);
     pdata_end_pass(&pass);
-    if (drawn != 0) return fail(ctx, STEP_SETUP_FAILED);
+    if (drawn != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   }
   if (w->random_work &&
       run_pass_and_end(ctx, &ctx->difference_partition, w->random_record_bytes,
                        allocation ? ch_smp_pass_probit_random_coeffs : ch_smp_pass_probit_random_coeffs_maxdiff,
                        ch_smp_reduce_probit_cov) != 0)
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   if (run_pass(ctx, &ctx->choice_partition, w->cov_record_bytes,
                allocation ? ch_smp_pass_probit_cov_sums : ch_smp_pass_probit_cov_sums_maxdiff,
                ch_smp_reduce_probit_cov, &pass) != 0 ||
       !merged_of(&pass))
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   const int32_t drawn = draw_covariance(w, merged_of(&pass), theta);
   pdata_end_pass(&pass);
-  if (drawn != 0) return fail(ctx, STEP_SETUP_FAILED);
-  if (w->random_work && ch_smp_random_hyper_step(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (drawn != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (w->random_work && ch_smp_random_hyper_step(ctx, theta) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 
@@ -344,7 +339,7 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
   const ChainOutcome chain = chain_run(
       plan,
       [&](int64_t, bool) -> int32_t {
-        if (total > 0 && ch_smp_probit_gibbs(ctx, theta) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        if (total > 0 && ch_smp_probit_gibbs(ctx, theta) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
         return 0;
       },
       [&](double iteration) -> int32_t {
@@ -360,12 +355,12 @@ int32_t ch_smp_run_probit(ChoiceRunContext *ctx) {
           put(c, stored[static_cast<size_t>(i)]);
         }
         if (dump) moments.add(stored.data(), total);
-        if (table && table->ops && table->ops->commit_row(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+        if (table && table->ops && table->ops->commit_row(table) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
         ctx->kept_draws += 1;
         return 0;
       });
   if (chain.code != 0) return chain.code;
-  if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (dump) moments.log(spec->parameter_names, total);
   return 0;
 }

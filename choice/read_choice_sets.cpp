@@ -264,7 +264,7 @@ int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
   if (out_of_order && partitions > 1) {
     RecountContext rc{data};
     ParallelPassControl control;
-    pdata_prepare_pass(&control, 72, &rc, reinterpret_cast<PartitionedData**>(&ctx->choice_partition),
+    pdata_prepare_pass(&control, 72, &rc, &ctx->choice_partition,
                        &ch_mdl_count_set_rows);
     const int32_t status = pdata_run_pass(&control);
     pdata_end_pass(&control);

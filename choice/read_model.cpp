@@ -51,13 +51,13 @@ bool check_variables(ChoiceRunContext* run, ChoiceParsePass* pass, int32_t* resp
       if (contains(pass->class_variables, pass->class_count, r)) return hard(run, 61);
       if (contains(pass->continuous_variables, pass->continuous_count, r)) return hard(run, 62);
       if (*response != 0 && *response != r) {
-        ChrName earlier = chr_name(chr_var_info(run->input_data_set, *response));
+        ChrName earlier = chr_name(proc_var_info(run->input_data_set, *response));
         host_issue_message(kGroupKestran, 37, earlier.length, earlier.text);
         raise_code(run, STEP_SYNTAX_ERROR);
         return false;
       }
       *response = r;
-      HostVariableDescriptor* info = chr_var_info(run->input_data_set, r);
+      HostVariableDescriptor* info = proc_var_info(run->input_data_set, r);
       run->response_info = info;
       if (info && !numeric(info)) return hard(run, 14);
     }
@@ -96,7 +96,7 @@ bool check_variables(ChoiceRunContext* run, ChoiceParsePass* pass, int32_t* resp
   for (int32_t i = 0; i < pass->class_count; ++i) {
     for (int32_t j = i + 1; j < pass->class_count; ++j) {
       if (pass->class_variables[i] != pass->class_variables[j]) continue;
-      ChrName v = chr_name(chr_var_info(run->input_data_set, pass->class_variables[i]));
+      ChrName v = chr_name(proc_var_info(run->input_data_set, pass->class_variables[i]));
       host_issue_message(kGroupKestran, 11, v.length, v.text);
       raise_code(run, STEP_SYNTAX_ERROR);
       return false;
@@ -111,7 +111,7 @@ struct Registrar {
   LevelRow row;
 
   bool add(int32_t number, int32_t role, int32_t class_index) {
-    HostVariableDescriptor* info = chr_var_info(run->input_data_set, number);
+    HostVariableDescriptor* info = proc_var_info(run->input_data_set, number);
     VariableDescriptor d;
     if (!info || ch_stmt_describe_variable(run, info, number, role, &d, row.offset, class_index) != 0) {
       raise_code(run, STEP_SETUP_FAILED);
@@ -128,7 +128,7 @@ int32_t ch_stmt_describe_variable(ChoiceRunContext* run, HostVariableDescriptor*
                                   VariableDescriptor* d, int32_t row_offset, int32_t class_index) {
   ParseContext* ctx = efp_context();
   auto* pass = ctx ? static_cast<ChoiceParsePass*>(ctx->parse_pass) : nullptr;
-  if (!info) info = chr_var_info(run->input_data_set, number);
+  if (!info) info = proc_var_info(run->input_data_set, number);
   if (!info || !d) return -1;
   proc_describe_variable(d, info, number, role, row_offset);
   bool num = numeric(info);
@@ -172,7 +172,7 @@ void ch_stmt_read_model_variables(ChoiceRunContext* run, ChoiceParsePass* pass) 
   int64_t row_size = 0;
   int32_t count = 0;
   auto measure = [&](int32_t v) {
-    row_size += proc_row_width(chr_var_info(run->input_data_set, v));
+    row_size += proc_row_width(proc_var_info(run->input_data_set, v));
     ++count;
   };
   for (int32_t i = 0; i < pass->continuous_count; ++i) measure(pass->continuous_variables[i]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/level_reading.h"
 #include "records/kestran_model_spec.h"
 #include "choice/reader_support.h"
 #include "choice/stages.h"
@@ -140,13 +141,13 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
     return STEP_SETUP_FAILED;
   }
   for (int32_t i = 0; i < ctx->pred_variable_count; ++i) {
-    HostVariableDescriptor* info = chr_var_info(ctx->input_data_set, ctx->pred_variables[i]);
+    HostVariableDescriptor* info = proc_var_info(ctx->input_data_set, ctx->pred_variables[i]);
     ChrName name = chr_name(info);
     int32_t number = 0;
     if (!info || host_ds_find_variable(pred, name.text, name.length, &number, 0) != 0 || number <= 0)
       return stop(182, name.length, name.text, static_cast<int32_t>(pred_name.size()), pred_name.c_str(), text_length,
                   text.c_str());
-    HostVariableDescriptor* other = chr_var_info(pred, number);
+    HostVariableDescriptor* other = proc_var_info(pred, number);
     if (!other || other->type != info->type)
       return stop(info->type == kVarCharacter ? 183 : 184, name.length, name.text,
                   static_cast<int32_t>(pred_name.size()), pred_name.c_str(), text_length, text.c_str());

@@ -164,10 +164,4 @@ LevModelRecord* chr_find_model(ChoiceRunContext* run, const char16_t* name) {
   return lev->ops->find_model(lev, name, static_cast<int32_t>(txt_wcslen(name)));
 }
 
-HostVariableDescriptor* chr_var_info(void* data_set, int32_t number) {
-  void* info = nullptr;
-  if (host_var_info(data_set, number, &info) != 0) return nullptr;
-  return static_cast<HostVariableDescriptor*>(info);
-}
-
 }  // namespace zyl

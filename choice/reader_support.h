@@ -60,7 +60,6 @@ LevModelRecord* chr_find_model(ChoiceRunContext* run, const char16_t* name);
 // variables.
 [[nodiscard]] bool chr_effect_numbers(const ChoiceParsePass* pass, const EffectNode* e, int32_t* out, int32_t* n, int32_t room);
 
-HostVariableDescriptor* chr_var_info(void* data_set, int32_t number);
 struct ChrName {
   int32_t length;
   const char* text;

@@ -42,7 +42,7 @@ void ch_drv_open_session(ChoiceRunContext* ctx) {
   take_record(ctx, ctx->numeric_limits, sizeof(NumericLimits));
   take_record(ctx, ctx->diagnostic_options, sizeof(DiagnosticOptions));
   take_record(ctx, ctx->post_stat_vectors, sizeof(ChoiceOutputState));
-  auto* conn = static_cast<RdvConnection*>(take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection)));
+  auto* conn = take_record(ctx, ctx->rdv_connection, sizeof(RdvConnection));
   conn->run_context = ctx;
   // The RDV status is the step's code; a refused open ends the step as a failed set-up.
   session_open_rdv(conn, kGroupKestran, step, ctx->run_pool, ctx->max_return_code,

@@ -29,11 +29,6 @@ namespace {
 constexpr int32_t kWriterKind = 33;
 constexpr int32_t kNameBuffer = kMaxParamName + 1;
 
-int32_t fail(ChoiceRunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->max_return_code;
-}
-
 int64_t round8(int64_t n) { return (n + 7) / 8 * 8; }
 
 // Blocks of the write, given back on every path; a writer that is not closed writes nothing.
@@ -93,7 +88,7 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
   auto* spec = ctx->model_spec;
   auto* re = ctx->random_statements > 0 ? ctx->random_effects : nullptr;
   auto* d = ctx->outpost_description;
-  if (!spec || !re || !d || !d->names || !re->subject_output) return fail(ctx, STEP_SETUP_FAILED);
+  if (!spec || !re || !d || !d->names || !re->subject_output) return fail_with(ctx, STEP_SETUP_FAILED);
   MemoryPool* pool = ctx->run_pool;
 
   // The random coefficients and the subjects of the whole input, as the output pass laid them out.
@@ -101,7 +96,7 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
   if (ch_par_effect_level_names(ctx, spec->designs[2], spec->full_rank[1] ? nullptr : spec->column_masks[1], 1,
                                 &coef) != 0 ||
       ch_par_effect_level_names(ctx, spec->designs[3], nullptr, 0, &subjects) != 0)
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   const int32_t* c = spec->parameter_counts;
   const int64_t q = std::min<int64_t>(re->q, static_cast<int64_t>(coef.names.size()));
   const int64_t head = static_cast<int64_t>(c[1]) + c[3] + c[4];
@@ -124,7 +119,7 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
   }
 
   InputByValues by(pool, ctx->input_data_set, ctx->input_record, ctx->by_variables, ctx->by_count);
-  if (int32_t rc = by.open()) return fail(ctx, rc);
+  if (int32_t rc = by.open()) return fail_with(ctx, rc);
   const int64_t subject_at = by.size(), means_at = subject_at + round8(subject_width);
   Work w{pool};
   w.row = pool_take<unsigned char>(pool, means_at + 8 * q);
@@ -133,12 +128,12 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
   w.offsets = w.map ? pool_take<int64_t>(pool, widest) : nullptr;
   w.cells = w.offsets ? pool_take<unsigned char>(pool, longest) : nullptr;
   w.names = w.cells ? pool_take<char>(pool, kNameBuffer * std::max<int64_t>(q, 1)) : nullptr;
-  if (!w.names) return fail(ctx, STEP_NO_MEMORY);
+  if (!w.names) return fail_with(ctx, STEP_NO_MEMORY);
 
   void* writer = nullptr;
   if (host_ds_create_output(re->subject_output, by.count() + static_cast<int32_t>(q) + 1, kWriterKind, &writer) != 0 ||
       !writer || by.define_columns(writer, w.row) != 0)
-    return fail(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   HostVariableDescriptor v{};
   v.type = kVarCharacter;
   v.length = v.display_length = static_cast<int32_t>(subject_width);
@@ -146,7 +141,7 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
   v.name_length = 7;
   v.column_label = "Subject";
   v.column_label_length = 7;
-  if (host_ds_define_column(writer, &v, 0, w.row + subject_at, 0, 0, 0) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (host_ds_define_column(writer, &v, 0, w.row + subject_at, 0, 0, 0) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   for (int64_t l = 0; l < q; ++l) {
     char* name = w.names + kNameBuffer * l;
     const std::string& text = coef.names[static_cast<size_t>(l)];
@@ -158,12 +153,12 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
     describe_numeric_column(v, name, static_cast<int16_t>(n), label.c_str(),
                             static_cast<int16_t>(std::min<size_t>(label.size(), 32767)));
     if (host_ds_define_column(writer, &v, 0, w.row + means_at + 8 * l, 0, 0, 0) != 0)
-      return fail(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
   }
-  if (host_ds_begin_output(writer) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (host_ds_begin_output(writer) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
 
   const auto count = static_cast<int32_t>(groups.size());
-  if (!by.start(count, successful)) return fail(ctx, STEP_SETUP_FAILED);
+  if (!by.start(count, successful)) return fail_with(ctx, STEP_SETUP_FAILED);
   for (;;) {
     const OutpostGroup& g = *groups[by.group()];
     outpost_find_names(g, *d->names, head, cells, w.map);
@@ -179,15 +174,15 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
       std::memset(w.row + subject_at, ' ', static_cast<size_t>(subject_width));
       std::memcpy(w.row + subject_at, name.data(), name.size());
       std::memcpy(w.row + means_at, w.sums + s * q, static_cast<size_t>(8 * q));
-      if (host_ds_write_row(writer, 0) != 0) return fail(ctx, STEP_SETUP_FAILED);
+      if (host_ds_write_row(writer, 0) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
       host_v212_r10(re->subject_output);
     }
     int32_t next = by.group() + 1;
     while (next < count && !successful(next)) ++next;
     if (next >= count) break;
-    if (!by.advance(count, successful)) return fail(ctx, STEP_SETUP_FAILED);
+    if (!by.advance(count, successful)) return fail_with(ctx, STEP_SETUP_FAILED);
   }
-  if (host_ds_close_output(writer) != 0) return fail(ctx, STEP_SETUP_FAILED);
+  if (host_ds_close_output(writer) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 

@@ -34,11 +34,6 @@ int32_t lev_failed(RunContext* ctx) {
   return ctx->highest_code;
 }
 
-int32_t failed(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 void give_back(MemoryPool* pool, void* block) {
   if (block) pool->free(pool, block);
 }
@@ -97,14 +92,14 @@ int32_t monitor_subjects(RunContext* ctx, MemoryPool* pool, RngStream* stream, i
   if (r->monitor && r->monitor_random) {
     const int32_t n = std::clamp(r->monitor_count, 0, subjects);
     r->monitor_subjects = pool_take<int32_t>(pool, static_cast<size_t>(n));
-    if (!r->monitor_subjects) return failed(ctx, STEP_NO_MEMORY);
-    if (!draw_monitor(ctx, stream, j, r, n)) return failed(ctx, STEP_SETUP_FAILED);
+    if (!r->monitor_subjects) return fail_with(ctx, STEP_NO_MEMORY);
+    if (!draw_monitor(ctx, stream, j, r, n)) return fail_with(ctx, STEP_SETUP_FAILED);
   } else if (r->monitor && r->monitor_list) {
     if (r->monitor_count == 0) return 0;
     const int32_t n = std::clamp(r->monitor_count, 0, subjects);
     r->monitor_count = n;
     r->monitor_subjects = pool_take<int32_t>(pool, static_cast<size_t>(n));
-    if (!r->monitor_subjects) return failed(ctx, STEP_NO_MEMORY);
+    if (!r->monitor_subjects) return fail_with(ctx, STEP_NO_MEMORY);
     int32_t bad = mdl_monitor_list(r->monitor_list, n, subjects, r->monitor_subjects);
     if (bad >= 0) {
       const double v = r->monitor_list[bad];
@@ -116,7 +111,7 @@ int32_t monitor_subjects(RunContext* ctx, MemoryPool* pool, RngStream* stream, i
   } else {
     r->monitor_count = subjects;
     r->monitor_subjects = pool_take<int32_t>(pool, static_cast<size_t>(subjects));
-    if (!r->monitor_subjects) return failed(ctx, STEP_NO_MEMORY);
+    if (!r->monitor_subjects) return fail_with(ctx, STEP_NO_MEMORY);
     for (int32_t i = 0; i < subjects; ++i) r->monitor_subjects[i] = i;
     return 0;
   }
@@ -196,7 +191,7 @@ int32_t setup_random(RunContext* ctx, ModelSpec* m) {
   MemoryPool* pool = ctx->group_pool;
   m->last_subject_count = 1;
   auto* stream = pool_take<RngStream>(pool, 1);
-  if (!stream) return failed(ctx, STEP_NO_MEMORY);
+  if (!stream) return fail_with(ctx, STEP_NO_MEMORY);
   int64_t total = 0;
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
@@ -216,10 +211,10 @@ int32_t setup_random(RunContext* ctx, ModelSpec* m) {
     covprior_check(ctx, r);
     if (int32_t rc = monitor_subjects(ctx, pool, stream, j, r)) return rc;
     r->thread_subjects = thread_entries(ctx, pool, r->subject_count, false);
-    if (!r->thread_subjects) return failed(ctx, STEP_NO_MEMORY);
+    if (!r->thread_subjects) return fail_with(ctx, STEP_NO_MEMORY);
     r->subject_group =
         subject_group_block(pool, r->subject_count, r->group_count, &r->group_subject_counts, &r->group_work);
-    if (!r->subject_group) return failed(ctx, STEP_NO_MEMORY);
+    if (!r->subject_group) return fail_with(ctx, STEP_NO_MEMORY);
   }
   m->random_coef_total = total;
   pool->free(pool, stream);
@@ -242,7 +237,7 @@ int32_t setup_repeated(RunContext* ctx, ModelSpec* m) {
   }
   const int32_t subjects = r->subject_count, levels = r->column_count;
   r->thread_subjects = thread_entries(ctx, pool, subjects, true);
-  if (!r->thread_subjects) return failed(ctx, STEP_NO_MEMORY);
+  if (!r->thread_subjects) return fail_with(ctx, STEP_NO_MEMORY);
   if (levels >= 2) {
     // Row levels are appended per observation: the buffers hold every observation of the group, and
     // the capacity travels with them so that no append can pass it.
@@ -253,7 +248,7 @@ int32_t setup_repeated(RunContext* ctx, ModelSpec* m) {
       const size_t count =
           static_cast<size_t>(subjects) + 2 * static_cast<size_t>(capacity) + static_cast<size_t>(cells);
       int32_t* block = pool_take<int32_t>(pool, count);
-      if (!block) return failed(ctx, STEP_NO_MEMORY);
+      if (!block) return fail_with(ctx, STEP_NO_MEMORY);
       e.subject_rows = block;
       e.row_levels = block + subjects;
       e.present_levels = e.row_levels + capacity;
@@ -263,7 +258,7 @@ int32_t setup_repeated(RunContext* ctx, ModelSpec* m) {
     }
   }
   r->subject_group = subject_group_block(pool, subjects, r->group_count, &r->group_subject_counts, &r->group_work);
-  if (!r->subject_group) return failed(ctx, STEP_NO_MEMORY);
+  if (!r->subject_group) return fail_with(ctx, STEP_NO_MEMORY);
   return 0;
 }
 
@@ -285,7 +280,7 @@ bool debug_asks_for_design() {
 int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
   LevInstance* lev = lev_of(ctx);
   ModelSpec* m = ctx->model_spec;
-  if (!lev || !m) return failed(ctx, STEP_SETUP_FAILED);
+  if (!lev || !m) return fail_with(ctx, STEP_SETUP_FAILED);
   const uint32_t mark = ctx->missing_mode == 2 ? kMarkMissingKept : kMarkMissingDropped;
   for (int32_t i = 0;; ++i) {
     LevVariableRecord* v = dlev::variable_at(lev, nullptr, 0, i);
@@ -293,13 +288,13 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
     dlev::mark_variable(v, mark);
   }
   LevModelRecord* fixed = dlev::find_model(lev, u"AnaModel1", 9);
-  if (!fixed) return failed(ctx, STEP_SETUP_FAILED);
+  if (!fixed) return fail_with(ctx, STEP_SETUP_FAILED);
 
   if (ctx->by_count > 0) {
     give_back(pool, ctx->by_variables);
     const int32_t asked = ctx->by_count;
     ctx->by_variables = pool_take<LevVariableRecord*>(pool, static_cast<size_t>(asked));
-    if (!ctx->by_variables) return failed(ctx, STEP_NO_MEMORY);
+    if (!ctx->by_variables) return fail_with(ctx, STEP_NO_MEMORY);
     int32_t found = 0;
     for (int32_t j = 0; j < asked; ++j) {
       LevVariableRecord* v = dlev::model_variable(lev, nullptr, kLevRoleBy, j);
@@ -312,14 +307,14 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
   }
   if (dlev::prepare(lev) != 0) return lev_failed(ctx);
   if (dsg_take_group_bases(ctx->constructed_table, ctx->constructed_objects) != 0)
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
 
   ctx->offset_variable = dlev::model_variable(lev, fixed, kLevRoleOffset, 0);
   ctx->trials_variable = dlev::model_variable(lev, fixed, kLevRoleTrials, 0);
   ctx->response_variable = dlev::variable_at(lev, fixed, kLevRoleResponse, 0);
   if (!ctx->response_variable) {
     host_issue_message(kGroupZorvel, kMsgResponseInModel);
-    return failed(ctx, STEP_SETUP_FAILED);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   m->fixed_model = fixed;
 
@@ -331,7 +326,7 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
     if (v->level_count > 2) {
       const HostVariableDescriptor* d = response->var;
       host_issue_message(kGroupZorvel, kMsgResponseLevels, d ? d->name_length : 0, d ? d->name : "");
-      return failed(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
     }
   }
 
@@ -340,9 +335,9 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
     r->column_count = r->design_column_count = dlev::column_count(lev, r->rand_model);
     if (r->column_count <= 0) {
       host_issue_message(kGroupZorvel, kMsgNoRandomColumns);
-      return failed(ctx, STEP_SETUP_FAILED);
+      return fail_with(ctx, STEP_SETUP_FAILED);
     }
-    if (r->cov_type == kCovVc && !vc_arrays(lev, r, pool)) return failed(ctx, STEP_NO_MEMORY);
+    if (r->cov_type == kCovVc && !vc_arrays(lev, r, pool)) return fail_with(ctx, STEP_NO_MEMORY);
     r->subject_count = r->lev_subject_count = levels_of(lev, r->sub_model);
     r->group_count = r->lev_group_count = levels_of(lev, r->grp_model);
   }
@@ -357,7 +352,7 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
 int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
   MemoryPool* pool = ctx->main_pool;
   auto* result = pool_take<GroupResult>(pool, 1);
-  if (!result) return failed(ctx, STEP_NO_MEMORY);
+  if (!result) return fail_with(ctx, STEP_NO_MEMORY);
   result->group_number = group;
   result->older = ctx->group_results;
   if (ctx->group_results) ctx->group_results->newer = result;
@@ -365,14 +360,14 @@ int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
   ctx->outpost_pass = 0;
 
   ModelSpec* m = ctx->model_spec;
-  if (!m) return failed(ctx, STEP_SETUP_FAILED);
+  if (!m) return fail_with(ctx, STEP_SETUP_FAILED);
   // A REPEATED statement that an earlier group ignored is looked at again.
   if (!m->repeated_spec) m->repeated_spec = m->repeated_parsed;
   m->repeated_parsed = m->repeated_spec;
 
   ctx->design_dump = debug_asks_for_design();
-  if (mdl_find_models(ctx, pool) != 0) return failed(ctx, STEP_SETUP_FAILED);
-  if (mdl_setup_design(ctx, pool) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (mdl_find_models(ctx, pool) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (mdl_setup_design(ctx, pool) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (m->random_count > 0) {
     if (int32_t rc = setup_random(ctx, m)) return rc;
   }
@@ -380,7 +375,7 @@ int32_t mdl_setup_group(RunContext* ctx, int32_t group) {
     if (int32_t rc = setup_repeated(ctx, m)) return rc;
   }
   if (ctx->design_dump) mdl_dump_design(ctx);
-  if (mdl_index_subjects(ctx) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (mdl_index_subjects(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 

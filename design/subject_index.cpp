@@ -24,11 +24,6 @@ void give_back(MemoryPool* pool, void* block) {
   if (block) pool->free(pool, block);
 }
 
-int32_t failed(RunContext* ctx, int32_t code) {
-  raise_code(ctx, code);
-  return ctx->highest_code;
-}
-
 // Data errors of the group set the code rather than raise it.
 int32_t data_error(RunContext* ctx) {
   ctx->highest_code = STEP_SPEC_ERROR;
@@ -179,7 +174,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   MemoryPool* pool = ctx->group_pool;
   auto* lev = ctx->levelization;
-  if (!m || !pool || !lev) return failed(ctx, STEP_SETUP_FAILED);
+  if (!m || !pool || !lev) return fail_with(ctx, STEP_SETUP_FAILED);
   const int32_t threads = std::max(ctx->nthreads, 1);
   RepeatedSpec* rep = m->repeated_spec;
   const LevVariableRecord* trials = ctx->trials_variable;
@@ -193,24 +188,24 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   for (int32_t j = 0; j < m->random_count; ++j) {
     RandomEffectSpec* r = m->random_specs[j];
     r->kept_random_row = pool_take<double>(pool, static_cast<size_t>(r->column_count) + 1);
-    if (!r->kept_random_row) return failed(ctx, STEP_NO_MEMORY);
+    if (!r->kept_random_row) return fail_with(ctx, STEP_NO_MEMORY);
   }
   m->missing_observations = nullptr;
   if (missing_expected > 0) {
     m->missing_observations = pool_take<int32_t>(pool, static_cast<size_t>(missing_expected));
-    if (!m->missing_observations) return failed(ctx, STEP_NO_MEMORY);
+    if (!m->missing_observations) return fail_with(ctx, STEP_NO_MEMORY);
   }
   m->kept_fixed_row = nullptr;
   if (m->fixed_columns > 0) {
     m->kept_fixed_row = pool_take<double>(pool, static_cast<size_t>(m->fixed_columns));
-    if (!m->kept_fixed_row) return failed(ctx, STEP_NO_MEMORY);
+    if (!m->kept_fixed_row) return fail_with(ctx, STEP_NO_MEMORY);
   }
 
   // 2. The partitioned data. It goes into the context at once, so the next group's reset drops it
   // whatever happens below.
   pdata_release(reinterpret_cast<PartitionedData**>(&ctx->partitioned_data));
   PartitionedData* data = pdata_create(ctx->pdata_ext, 8 * layout.length, ctx->subjects_differ, threads);
-  if (!data) return failed(ctx, STEP_NO_MEMORY);
+  if (!data) return fail_with(ctx, STEP_NO_MEMORY);
   ctx->partitioned_data = data;
   m->missing_responses = 0;
   m->observations_used = 0;
@@ -268,11 +263,11 @@ int32_t mdl_index_subjects(RunContext* ctx) {
       RandomEffectSpec* r = m->random_specs[j];
       dlev::build_row(lev, r->rand_model, 1);
       const double* z = dlev::design_row(lev, r->rand_model);
-      if (!z) return failed(ctx, STEP_SETUP_FAILED);
+      if (!z) return fail_with(ctx, STEP_SETUP_FAILED);
       compress(z, r->design_column_count, r->column_mask, r->design_full_rank != 0, r->kept_random_row);
       int32_t s = 0;
       if (r->sub_model) s = mapped(dlev::level_of(lev, r->sub_model), r->subject_map);
-      if (s < 0 || s >= std::max(r->subject_count, 1)) return failed(ctx, STEP_SETUP_FAILED);
+      if (s < 0 || s >= std::max(r->subject_count, 1)) return fail_with(ctx, STEP_SETUP_FAILED);
       r->kept_random_row[r->column_count] = s;
       std::memcpy(row + r->subject_position - r->column_count, r->kept_random_row,
                   sizeof(double) * (static_cast<size_t>(r->column_count) + 1));
@@ -289,7 +284,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
       if (rep->sub_repeat_model) s = mapped(dlev::level_of(lev, rep->sub_repeat_model), rep->subject_map);
       if (level < 0 || level >= std::max(rep->column_count, 1) || s < 0 ||
           s >= std::max(rep->subject_count, 1))
-        return failed(ctx, STEP_SETUP_FAILED);
+        return fail_with(ctx, STEP_SETUP_FAILED);
       row[layout.repeated_level] = level;
       row[layout.repeated_subject] = s;
       if (rep->grp_repeat_model && rep->subject_group) {
@@ -302,7 +297,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
       double slot = -1;
       if (is_missing(y)) {
         // The design pass counted the same observations; more here would be a broken levelization.
-        if (m->missing_responses >= missing_expected) return failed(ctx, STEP_SETUP_FAILED);
+        if (m->missing_responses >= missing_expected) return fail_with(ctx, STEP_SETUP_FAILED);
         m->missing_observations[m->missing_responses] = static_cast<int32_t>(ordinal);
         slot = m->missing_responses++;
       }
@@ -321,9 +316,9 @@ int32_t mdl_index_subjects(RunContext* ctx) {
     } else {
       key = (ordinal - 1) % threads;
     }
-    if (pdata_add_row(data, key) != 0) return failed(ctx, STEP_NO_MEMORY);
+    if (pdata_add_row(data, key) != 0) return fail_with(ctx, STEP_NO_MEMORY);
   }
-  if (pdata_finish_loading(data) != 0) return failed(ctx, STEP_SETUP_FAILED);
+  if (pdata_finish_loading(data) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
 
   // 6. Events and non-events.
   if (trials && m->event_sum + m->nonevent_sum == 0) {
@@ -349,7 +344,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   if (ctx->subjects_differ) {
     for (int32_t j = 0; j < m->random_count; ++j) {
       RandomEffectSpec* r = m->random_specs[j];
-      if (!r->thread_subjects) return failed(ctx, STEP_SETUP_FAILED);
+      if (!r->thread_subjects) return fail_with(ctx, STEP_SETUP_FAILED);
       for (int32_t t = 0; t < threads; ++t) r->thread_subjects[t].subject_listed = 0;
       for (int32_t s = 0; s < r->subject_count; ++s) {
         SubjectThreadEntry& e = r->thread_subjects[s % threads];
@@ -359,7 +354,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   }
 
   // 10-11. Thread work, then the pass.
-  if (!make_thread_work(ctx, m)) return failed(ctx, STEP_NO_MEMORY);
+  if (!make_thread_work(ctx, m)) return fail_with(ctx, STEP_NO_MEMORY);
   ParallelPassControl control;
   pdata_prepare_pass(&control, 4, ctx, reinterpret_cast<PartitionedData**>(&ctx->partitioned_data),
                      &mdl_index_rows_worker);
@@ -367,7 +362,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   // Every thread's failure counts, not only thread 0's.
   bool thread_failed = false;
   for (int32_t t = 0; t < threads; ++t) thread_failed = thread_failed || m->thread_work[t]->failed;
-  if (rc != 0 || thread_failed) return failed(ctx, STEP_SETUP_FAILED);
+  if (rc != 0 || thread_failed) return fail_with(ctx, STEP_SETUP_FAILED);
   pdata_end_pass(&control);
 
   // 12. The fill value of missing responses.

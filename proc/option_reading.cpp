@@ -277,7 +277,6 @@ void ProcOptionReader::bound_lags(DiagnosticOptions* d, int64_t kept) {
   int64_t largest = 50;
   if (d->lag_count > 0) largest = *std::max_element(d->lags, d->lags + d->lag_count);
   int64_t bound = std::max<int64_t>(1, std::min<int64_t>(largest, kept - 1));
-  if (d->max_acf_lag > 0) bound = std::min<int64_t>(bound, d->max_acf_lag);
   d->max_acf_lag = static_cast<int32_t>(bound);
 }
 

@@ -50,7 +50,6 @@ ChainOutcome chain_run(const ChainPlan& plan, Step&& step, Store&& store, Begin&
     const int64_t first = sampling ? plan.burn_in + 1 : 1;
     begin(phase, length);
     if (length >= 1) host_issue_message(plan.message_group, sampling ? kChainMsgSampling : kChainMsgBurnIn);
-    double iteration = static_cast<double>(plan.burn_in) + 1.0;
     for (int64_t k = 0; k < length; ++k) {
       const bool keep = sampling && plan.keeps_draws && k % thin == 0;
       if (const int32_t rc = step(first + k, keep)) {
@@ -58,11 +57,10 @@ ChainOutcome chain_run(const ChainPlan& plan, Step&& step, Store&& store, Begin&
         return out;
       }
       if (!keep) continue;
-      if (const int32_t rc = store(iteration)) {
+      if (const int32_t rc = store(static_cast<double>(first + k))) {
         out.code = rc;
         return out;
       }
-      iteration += static_cast<double>(thin);
       ++out.kept;
     }
     end(phase, length);

@@ -223,7 +223,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   if (!gside || !gside_views) return fail_with(ctx, STEP_NO_MEMORY);
   std::vector<GsidePlace> places(static_cast<size_t>(R));
   std::vector<SubjectPass> subjects(static_cast<size_t>(R));
-  auto** holder = reinterpret_cast<PartitionedData**>(&ctx->partitioned_data);
+  auto** holder = &ctx->partitioned_data;
   const bool all_partitions = (*holder)->keyed_blocks != 0;
   for (int32_t j = 0; j < R; ++j) {
     RandomEffectSpec* r = m->random_specs[j];

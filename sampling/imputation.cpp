@@ -78,7 +78,7 @@ void imp_pass_generalized(void* block, void* context) {
   double phi = 1.0;
   if (f->has_dispersion) phi = is_missing(f->dispersion_input) ? theta[p] : f->dispersion_input;
   RngStream* stream = &m->thread_streams[i];
-  DataPartition* part = pdata_partition(*reinterpret_cast<PartitionedData**>(&ctx->partitioned_data), i);
+  DataPartition* part = pdata_partition(ctx->partitioned_data, i);
   for (int32_t k = 0; k < w->missing_count; ++k) {
     double* row = part ? part_row(part, w->missing_rows[k]) : nullptr;
     double eta = 0.0;
@@ -102,7 +102,7 @@ void imp_pass_generalized(void* block, void* context) {
 int32_t imp_run_generalized(ImputationPass& pass) {
   RunContext* ctx = pass.ctx;
   ParallelPassControl control;
-  pdata_prepare_pass(&control, 4, ctx, reinterpret_cast<PartitionedData**>(&ctx->partitioned_data),
+  pdata_prepare_pass(&control, 4, ctx, &ctx->partitioned_data,
                      &imp_pass_generalized);
   control.reduce = &imp_reduce_imputed;
   control.merge = 1;

@@ -105,7 +105,7 @@ struct ChainScope {
 // worker gave up.
 bool run_pass(RunContext* ctx, PassWorkerFn worker, int32_t scratch, PassReduceFn reduce, NormalChain& c,
               ParallelPassControl* control) {
-  pdata_prepare_pass(control, scratch, ctx, reinterpret_cast<PartitionedData**>(&ctx->partitioned_data), worker);
+  pdata_prepare_pass(control, scratch, ctx, &ctx->partitioned_data, worker);
   control->reduce = reduce;
   for (int32_t t = 0; t < c.parts; ++t) c.part[t].failed = 0;
   const int32_t rc = pdata_run_pass(control);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "design/group_setup.h"
+#include "output/plot_stage.h"
 #include "proc/stages.h"
 #include "records/zorvel_run_context.h"
 
@@ -12,7 +13,6 @@ namespace zyl {
 // Per BY group, in the driver's order (the model stage is design/'s mdl_setup_group).
 [[nodiscard]] Stage<RunContext> par_setup_group, out_print_model_info, out_print_posterior_results,
     out_print_estimates, out_print_dic, out_plot_diagnostics, pso_save_group_result;
-[[nodiscard]] int32_t out_write_posterior_sample(RunContext* ctx, void* sample_table);
 // After the loop.
 [[nodiscard]] Stage<RunContext> pso_prepare_output, pso_build_union_table, pso_merge_group_samples,
     pso_write_outpost;
