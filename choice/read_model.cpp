@@ -9,8 +9,6 @@
 #include "choice/reader_support.h"
 #include "choice/stages.h"
 #include "choice/statement_slots.h"
-#include "host/abi/bridge.h"
-#include "host/binding.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
 #include "host/variable_format.h"

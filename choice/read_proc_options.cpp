@@ -1,7 +1,5 @@
 // The PROC KESTRAN statement's options, with the BY and CLASS options that share its record.
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "choice/statement_parse.h"
 #include "choice/statement_slots.h"
@@ -11,7 +9,6 @@
 #include "host/host_api.h"
 #include "host/iteration_cap.h"
 #include "host/rdv.h"
-#include "host/text.h"
 #include "proc/option_reading.h"
 #include "rng/seeds.h"
 

@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kAttrVariables = 95;
 constexpr int32_t kAttrObservations = 2;
 
-SupervisorBridgeRecord* bridge() { return static_cast<SupervisorBridgeRecord*>(current_step_record()->bridge_record); }
+SupervisorBridgeRecord* bridge() { return session_bridge(current_step_record()); }
 
 void check_bridge() { session_check_bridge_tag(current_step_record()); }
 

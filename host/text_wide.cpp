@@ -1,7 +1,6 @@
 // UTF-16 texts: length, comparison, upper-casing and formatting through the host.
 #include <algorithm>
 #include <cstdarg>
-#include <cstring>
 #include <string>
 
 #include "abi/types.h"

@@ -800,19 +800,11 @@ void DataSet::select_group(int64_t first, int64_t end) {
   group_end_ = std::clamp<int64_t>(end, group_first_, nobs_);
 }
 
-void DataSet::start_whole() {
-  rewind();
-  by_done_ = true;
-  in_group_ = true;
-  group_first_ = 0;
-  group_end_ = nobs_;
-}
+void DataSet::start_whole() { select_group(0, nobs_); }
 
 // ---------------------------------------------------------------- writing
 
-namespace {
-
-void append_character_cell(std::string& out, std::string_view value, bool only_column) {
+void append_csv_text(std::string& out, std::string_view value, bool only_column) {
   value = trim_trailing_spaces(value);
   bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos || (only_column && trim(value).empty());
   if (!quote) {
@@ -826,6 +818,8 @@ void append_character_cell(std::string& out, std::string_view value, bool only_c
   }
   out += '"';
 }
+
+namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
 
@@ -873,10 +867,6 @@ char* put_csv_number(char* out, double value) {
 void append_csv_number(std::string& out, double value) {
   char buf[kCsvNumberChars];
   out.append(buf, put_csv_number(buf, value));
-}
-
-void append_csv_text(std::string& out, std::string_view value, bool only_column) {
-  append_character_cell(out, value, only_column);
 }
 
 std::string to_csv(const DataSet& ds) {

@@ -4,7 +4,6 @@
 
 #include "rng/fmix.h"
 #include "rng/rng_method.h"
-#include "rng/seeds.h"
 
 namespace zyl {
 

@@ -1,6 +1,5 @@
 // PCG64I and PCG32I: linear congruential states with the RXS-M-XS output permutation.
 #include "rng/rng_method.h"
-#include "rng/seeds.h"
 
 namespace zyl {
 

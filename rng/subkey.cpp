@@ -1,7 +1,6 @@
 // SUBKEY32 and SUBKEY64: a value from which a fixed key is subtracted at every draw.
 #include "rng/fmix.h"
 #include "rng/rng_method.h"
-#include "rng/seeds.h"
 
 namespace zyl {
 

@@ -1,7 +1,5 @@
 // The PROC ZORVEL statement's options, with the BY and CLASS options that share its option block.
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "host/abi/levelization.h"
 #include "host/abi/rdv.h"
@@ -10,9 +8,7 @@
 #include "host/host_api.h"
 #include "host/iteration_cap.h"
 #include "host/rdv.h"
-#include "host/text.h"
 #include "rng/seeds.h"
-#include "host/sort_unique_doubles.h"
 #include "proc/option_reading.h"
 #include "records/run_options.h"
 #include "shell/statement_parse.h"

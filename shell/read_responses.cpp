@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/abi/bridge.h"
 #include "host/abi/levelization.h"
-#include "host/binding.h"
 #include "host/host_api.h"
 #include "host/variable_format.h"
 #include "host/text.h"

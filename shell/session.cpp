@@ -1,14 +1,12 @@
 #include "shell/run_driver.h"
 #include "shell/session.h"
 
-#include <cstring>
 
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/effect_actions.h"
 #include "host/binding.h"
 #include "host/host_api.h"
-#include "host/rdv.h"
 #include "proc/session.h"
 #include "rng/seeds.h"
 #include "records/run_options.h"
