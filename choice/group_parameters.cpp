@@ -267,7 +267,9 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
   }
   if (ctx->restrict_present) {
     if (ch_par_map_restrictions(ctx) != 0 || restriction_rows(ctx) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
-    if (ch_par_check_restricted_start(ctx) != 0) {
+    if (const int32_t r = ch_par_check_restricted_start(ctx); r == STEP_NO_MEMORY) {
+      return fail_with(ctx, STEP_NO_MEMORY);
+    } else if (r != 0) {
       ctx->restrict_present = 0;
     } else if (ctx->restrict_present && ctx->algorithm != 2) {
       host_issue_message(kGroupKestran, 213);
@@ -292,6 +294,11 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
                                          *spec->parameter_labels, nullptr,
                                          ctx->store_loglike != 0, &no_memory);
     if (no_memory) return fail_with(ctx, STEP_NO_MEMORY);
+    // The samplers keep every draw in the table: without it there would be no results to show.
+    if (!ctx->post_sample) {
+      host_issue_message(kGroupKestran, 194);
+      return fail_with(ctx, STEP_SETUP_FAILED);
+    }
   }
   const int32_t r = ch_stage_hook_result("smp_dispatch", ctx, ctx->group_counter);
   if (r == kChoiceStageSkip) return 0;

@@ -222,6 +222,7 @@ int32_t ch_par_map_restrictions(ChoiceRunContext* ctx) {
                         : nullptr;
   if (!records) {
     ctx->restrict_table = nullptr;
+    raise_code(ctx, STEP_NO_MEMORY);
     return -1;
   }
   b->p = p;
@@ -251,6 +252,12 @@ struct Check {
   RestrictBounds* b;
   MemoryPool* pool;
   bool ordering_seen = false;
+  bool no_memory = false;
+
+  bool refused() {
+    no_memory = true;
+    return false;
+  }
 
   bool one(RestrictRecord* r, int32_t row) {
     int32_t p = b->p;
@@ -258,7 +265,7 @@ struct Check {
     double& rhs = b->block[row];
     r->parameter_indices = static_cast<int32_t*>(
         pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(p > 0 ? p : 1), kPoolZeroFill));
-    if (!r->parameter_indices) return false;
+    if (!r->parameter_indices) return refused();
     b->records[row] = r;
     // The rows were written in the direction of "greater"; the statement's own
     // direction comes back.
@@ -291,7 +298,7 @@ struct Check {
       int32_t n = r->nonzero_count;
       r->ordering =
           static_cast<int32_t*>(pool->allocate(pool, sizeof(int32_t) * static_cast<size_t>(n), kPoolZeroFill));
-      if (!r->ordering) return false;
+      if (!r->ordering) return refused();
       std::vector<uint8_t> used(static_cast<size_t>(n), 0);
       for (int32_t k = 0; k < n; ++k) {
         double c = coefficients[r->parameter_indices[k]];
@@ -325,7 +332,7 @@ int32_t ch_par_check_restricted_start(ChoiceRunContext* ctx) {
     if (!r || t->classes[i] != 2 || is_missing(r->rhs)) continue;
     r->pair_first = r->pair_second = 0;
     r->ordering = nullptr;
-    if (!c.one(r, row++)) return -1;
+    if (!c.one(r, row++)) return c.no_memory ? STEP_NO_MEMORY : -1;
     checked.push_back(r);
   }
   // Pairs of bounds on one parameter.

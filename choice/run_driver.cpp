@@ -5,6 +5,7 @@
 
 #include "choice/posterior_tables.h"
 #include "choice/stages.h"
+#include "records/kestran_model_spec.h"
 #include "host/pdata.h"
 #include "host/abi/bridge.h"
 #include "host/abi/types.h"
@@ -55,7 +56,19 @@ int32_t run_outputs(ChoiceRunContext* ctx) {
   }
   if (ctx->outpost_data_set && (r = ch_pso_write_outpost(ctx))) return r;
   if (ctx->subject_output_requested && (r = ch_pso_write_subject_output(ctx))) return r;
-  if (ctx->preddist_requested && ch_out_posterior_pred_sample(ctx) == 0) {
+  if (ctx->preddist_requested) {
+    const bool named = ctx->preddist_specs && ctx->preddist_specs->out_data_set_2;
+    if ((r = ch_out_posterior_pred_sample(ctx)) != 0) {
+      // The groups said why each has no predictive draws; the data set asked for is lost all the same.
+      if (named && ctx->max_return_code <= STEP_WARNING) {
+        if (ctx->preddist_requested == 0)
+          host_log_line("ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written.");
+        else
+          host_log_line("ERROR: The predictive draws could not be gathered, so the OUTPRED= data set is not written.");
+        raise_code(ctx, STEP_SETUP_FAILED);
+      }
+      return r;
+    }
     if ((r = ch_out_match_variables(ctx))) return r;
     if ((r = ch_out_pred_output_record(ctx))) return r;
   }
@@ -88,6 +101,7 @@ int32_t ch_drv_reset_group(ChoiceRunContext* ctx) {
 void ch_drv_run_groups(ChoiceRunContext* ctx) {
   ch_drv_check_stage_knob(ctx);
   ctx->group_counter = 0;
+  int32_t failed_groups = 0;
   host_ds_rewind(ctx->input_data_set, kRewindWhole);
   while (host_ds_next_by_group(ctx->input_data_set)) {
     ctx->group_counter += 1;
@@ -100,6 +114,7 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
     // A group whose model does not fit its data is skipped; one that ran out of memory ends the
     // step, since the outputs across the groups would lose its rows without a word.
     if (const int32_t r = run_group_stages(ctx, ctx->group_counter); r != 0) {
+      failed_groups += 1;
       if (r == static_cast<int32_t>(kChoiceStatusNoMemory)) raise_code(ctx, STEP_NO_MEMORY);
       if (auto* head = ctx->group_list) {
         if (head->group_number == ctx->group_counter) head->failed = 1;
@@ -110,19 +125,23 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
     if (ctx->max_return_code == STEP_NO_MEMORY) host_end_step(STEP_NO_MEMORY, 0);
   }
 
+  const int32_t group_code = ctx->max_return_code;
   if (ctx->by_count) {
     ctx->max_return_code = std::min(ctx->max_return_code, static_cast<int32_t>(STEP_WARNING));
   } else if (ctx->max_return_code > STEP_WARNING) {
     host_end_step(ctx->max_return_code, 0);
   }
 
-  if (ctx->outpost_data_set || ctx->preddist_requested || ctx->subject_output_requested) {
-    if (run_outputs(ctx) != 0 && ctx->max_return_code <= STEP_WARNING) {
-      // A failed output stage that left the code at a warning returns without ending the step;
-      // the host then ends it with the run's highest code.
-      return;
-    }
+  int32_t outputs = 0;
+  if (ctx->outpost_data_set || ctx->preddist_requested || ctx->subject_output_requested) outputs = run_outputs(ctx);
+  // A step none of whose BY groups has results failed, whatever its outputs made of that.
+  if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && ctx->max_return_code <= STEP_WARNING) {
+    host_log_line("ERROR: Every BY group failed, so the step has no results.");
+    host_end_step(std::max(group_code, static_cast<int32_t>(STEP_SETUP_FAILED)), 0);
   }
+  // A failed output stage that left the code at a warning returns without ending the step; the
+  // host then ends it with the run's highest code.
+  if (outputs != 0 && ctx->max_return_code <= STEP_WARNING) return;
   host_end_step(ctx->max_return_code, 0);
 }
 

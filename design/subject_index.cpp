@@ -362,7 +362,10 @@ int32_t mdl_index_subjects(RunContext* ctx) {
   // Every thread's failure counts, not only thread 0's.
   bool thread_failed = false;
   for (int32_t t = 0; t < threads; ++t) thread_failed = thread_failed || m->thread_work[t]->failed;
-  if (rc != 0 || thread_failed) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (rc != 0 || thread_failed) {
+    host_log_line("ERROR: The observations could not be indexed by subject: a worker of the parallel pass failed.");
+    return fail_with(ctx, STEP_SETUP_FAILED);
+  }
   pdata_end_pass(&control);
 
   // 12. The fill value of missing responses.

@@ -19,7 +19,7 @@ namespace {
 constexpr char16_t kCeiName[] = u"VXNLS.KJT_SESSION_CEI";
 
 [[noreturn]] void bridge_failed() {
-  host_log_line("Failed to load supervisor bridge for Quillon tasks.");
+  host_log_line("ERROR: Failed to load supervisor bridge for Quillon tasks.");
   host_end_step(STEP_SETUP_FAILED, 0);
 }
 
@@ -32,7 +32,7 @@ SupervisorBridgeRecord* session_bridge(StepRecord* step) {
 void session_check_bridge_tag(StepRecord* step) {
   if (!step) return;
   SupervisorBridgeRecord* bridge = session_bridge(step);
-  if (bridge && bridge->tag != kBridgeTag) host_end_step(STEP_SETUP_FAILED, 0);
+  if (bridge && bridge->tag != kBridgeTag) bridge_failed();
 }
 
 // A record left by an earlier step keeps serving; a new one is bound by the image's entry.
@@ -109,7 +109,7 @@ void session_open_rdv(RdvConnection* conn, int32_t message_group, StepRecord* st
                       MemoryPool*& pool, const int32_t& highest_code, StepCodes codes) {
   int32_t status = host_rdv_connect(conn, 0);
   if (status < 0 || !conn->root) {
-    host_log_line("The output delivery system could not be reached (status 0x%08X).", static_cast<uint32_t>(status));
+    host_log_line("ERROR: The output delivery system could not be reached (status 0x%08X).", static_cast<uint32_t>(status));
     codes.raise(STEP_SETUP_FAILED);
     session_fail(step, pool, highest_code);
   }
@@ -119,7 +119,7 @@ void session_open_rdv(RdvConnection* conn, int32_t message_group, StepRecord* st
   if (status < 0 || !open[2].value.ptr) {
     // A negative status would read as success if it became the step's code; without a handle
     // there is no manager whatever the status says.
-    host_log_line("The output manager could not be opened (status 0x%08X).", static_cast<uint32_t>(status));
+    host_log_line("ERROR: The output manager could not be opened (status 0x%08X).", static_cast<uint32_t>(status));
     codes.raise(STEP_SETUP_FAILED);
     session_fail(step, pool, highest_code);
   }

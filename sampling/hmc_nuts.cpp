@@ -368,7 +368,7 @@ int32_t hmc_setup(CovBlockSampler* s) {
   if (!pool) return -1;
   give_back(pool, s->stream);
   s->stream = pool_take<RngStream>(pool, 1);
-  if (!s->stream) return -1;
+  if (!s->stream) return STEP_NO_MEMORY;
   std::memset(static_cast<void*>(s->stream), 0, sizeof(RngStream));
   s->stream->requested_seed = static_cast<double>(s->seed);
   if (rv_stream_setup(s->stream) != 0) return -1;
@@ -378,7 +378,7 @@ int32_t hmc_setup(CovBlockSampler* s) {
   s->has_upper = s->upper_bounds != nullptr;
   give_back(pool, s->vector_block);
   s->vector_block = pool_take<double>(pool, 5 * static_cast<int64_t>(d));
-  if (!s->vector_block) return -1;
+  if (!s->vector_block) return STEP_NO_MEMORY;
   s->position = s->vector_block;
   s->saved_position = s->position + d;
   s->momentum = s->saved_position + d;

@@ -116,8 +116,8 @@ struct CovBlockSampler {
 // Jacobian of the map, so the target is the same; only the geometry the leapfrog sees changes.
 enum CovCoordinateScale : uint8_t { kCoordAsIs = 0, kCoordLog = 1, kCoordLogit = 2 };
 
-// Stream and vectors of the record: -1 without a pool, with dimension 0, or when the stream or a
-// vector cannot be had; else 0. The step size becomes 0.1 when not positive. Run after the bounds
+// Stream and vectors of the record: STEP_NO_MEMORY when the stream or a vector cannot be had, -1
+// without a pool, with dimension 0 or when the stream does not start; else 0. The step size becomes 0.1 when not positive. Run after the bounds
 // are set; the caller fills position afterwards.
 [[nodiscard]] int32_t hmc_setup(CovBlockSampler* sampler);
 

@@ -128,6 +128,7 @@ void drv_run_groups(RunContext* ctx) {
   ctx->group_counter = 0;
   host_ds_rewind(ctx->input_data, kRewindWhole);
   int32_t group_number = 0;
+  int32_t failed_groups = 0;
   while (host_ds_next_by_group(ctx->input_data)) {
     ctx->group_counter += 1;
     destroy_pool(ctx->group_pool);
@@ -142,16 +143,23 @@ void drv_run_groups(RunContext* ctx) {
       drv_release_group_pools(ctx);
       host_end_step(STEP_NO_MEMORY, 0);
     }
+    if (r) failed_groups += 1;
     if (r && ctx->group_results) ctx->group_results->failed = 1;
     drv_clean_group(ctx);
     destroy_pool(ctx->group_pool);
     destroy_pool(ctx->group_pool2);
   }
 
+  const int32_t group_code = ctx->highest_code;
   if (ctx->by_count) {
     ctx->highest_code = std::min(ctx->highest_code, static_cast<int32_t>(STEP_WARNING));
   } else if (ctx->highest_code > STEP_WARNING) {
     host_end_step(ctx->highest_code, 0);
+  }
+  // A step none of whose BY groups has results failed; with OUTPOST= its writer says so below.
+  if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && !ctx->outpost) {
+    host_log_line("ERROR: Every BY group failed, so the step has no results.");
+    host_end_step(std::max(group_code, static_cast<int32_t>(STEP_SETUP_FAILED)), 0);
   }
   if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
 

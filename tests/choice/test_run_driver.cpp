@@ -227,26 +227,27 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
     const char* message;
   };
   const Case cases[] = {
-      {"bridge entry fails", {{"ZYL_BRIDGE_FAILS", "1"}}, 1012, "Failed to load supervisor bridge for Quillon tasks."},
+      {"bridge entry fails", {{"ZYL_BRIDGE_FAILS", "1"}}, 1012,
+       "ERROR: Failed to load supervisor bridge for Quillon tasks."},
       {"bridge image without entry point",
        {{"ZYL_BRIDGE_NO_ENTRY", "1"}},
        1012,
-       "Failed to load supervisor bridge for Quillon tasks."},
+       "ERROR: Failed to load supervisor bridge for Quillon tasks."},
       {"an extension is missing", {{"ZYL_MISSING_EXTENSIONS", "vxbstat"}}, 1012, nullptr},
       // A negative RDV status as the step's code would read as success: the step fails set-up.
       {"the output manager cannot be opened",
        {{"ZYL_RDV_STATUS", "147=-5"}},
        1012,
-       "The output manager could not be opened"},
+       "ERROR: The output manager could not be opened"},
       // Both said nothing once: an unreachable output system, and a manager opened without a handle.
       {"the output system cannot be reached",
        {{"ZYL_RDV_STATUS", "-1=-5"}},
        1012,
-       "The output delivery system could not be reached (status 0xFFFFFFFB)."},
+       "ERROR: The output delivery system could not be reached (status 0xFFFFFFFB)."},
       {"the output manager opens without a handle",
        {{"ZYL_RDV_STATUS", "147=0"}},
        1012,
-       "The output manager could not be opened"},
+       "ERROR: The output manager could not be opened"},
       {"the procedure information is refused", {{"ZYL_RDV_STATUS", "439=-5"}}, 120, nullptr},
       {"out of memory at once", {{"ZYL_FAIL_ALLOC", "1"}}, 1016, nullptr},
   };
@@ -261,6 +262,8 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
     if (c.message) {
       EXPECT_TRUE(r.logged(c.message)) << c.what << "\n" << test::joined(r.log);
     }
+    // A failed set-up says why on an ERROR line.
+    if (c.code > 4) EXPECT_TRUE(r.logged("ERROR: ")) << c.what << "\n" << test::joined(r.log);
     EXPECT_TRUE(g_scenario.calls.empty()) << c.what;
     EXPECT_EQ(leaked_pools_, 0u) << c.what;
     EXPECT_EQ(leaked_instances_, 0u) << c.what;

@@ -54,14 +54,15 @@ TEST_F(SessionTest, SetUpFailuresEndTheStepWith1012AndReleaseWhatWasMade) {
       {"vxpdata missing", [](host::Knobs& k) { k.missing_extensions = {"vxpdata"}; }, "vxpdata"},
       {"vxtab missing", [](host::Knobs& k) { k.missing_extensions = {"vxtab"}; }, "vxtab"},
       {"bridge fails", [](host::Knobs& k) { k.bridge_fails = true; },
-       "Failed to load supervisor bridge for Quillon tasks."},
+       "ERROR: Failed to load supervisor bridge for Quillon tasks."},
       // A bridge image without its entry point once went on to make the pool through nothing.
       {"bridge image without entry point", [](host::Knobs& k) { k.bridge_no_entry = true; },
-       "Failed to load supervisor bridge for Quillon tasks."},
-      {"RDV connection fails", [](host::Knobs& k) { k.rdv_status[-1] = -5; }, "status 0xFFFFFFFB"},
+       "ERROR: Failed to load supervisor bridge for Quillon tasks."},
+      {"RDV connection fails", [](host::Knobs& k) { k.rdv_status[-1] = -5; },
+       "ERROR: The output delivery system could not be reached (status 0xFFFFFFFB)."},
       // A failed open of the output manager must not end the step with its negative status.
       {"RDV manager open fails", [](host::Knobs& k) { k.rdv_status[RDV_OPEN] = static_cast<int32_t>(0x80001234u); },
-       "status 0x80001234"},
+       "ERROR: The output manager could not be opened (status 0x80001234)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
