@@ -9,6 +9,7 @@
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
+#include "host/group_reset.h"
 #include "host/host_api.h"
 #include "proc/session.h"
 #include "rng/seeds.h"
@@ -71,6 +72,9 @@ void ch_drv_on_step_end(void*) {
   if (ctx) {
     ranuni_step(&ctx->seed);
     sysrandom_publish(&ctx->seed, 2);
+    // A step ended inside a group (an output request that failed) leaves the group's pools.
+    destroy_pool(ctx->group_pool);
+    destroy_pool(ctx->name_pool);
     session_release_extensions(extensions_of(ctx), ctx->post_stats, ctx->levelization);
   }
   session_release_bridge(step, ctx ? &ctx->run_pool : nullptr);

@@ -250,9 +250,28 @@ void gfx_send_graph_calls(RdvObject* manager, void* plotted, const std::vector<G
   }
 }
 
+namespace {
+
+// Gives the plot heap back however the stage ends: a refused output request ends the step from
+// inside the graph calls.
+struct PlotHeapScope {
+  PlotRequest& r;
+  explicit PlotHeapScope(PlotRequest& request) : r(request) {}
+  PlotHeapScope(const PlotHeapScope&) = delete;
+  PlotHeapScope& operator=(const PlotHeapScope&) = delete;
+  ~PlotHeapScope() {
+    if (r.heap) host_heap_destroy(static_cast<HostHeap*>(r.heap));
+    r.heap = nullptr;
+    r.variable_numbers = nullptr;
+  }
+};
+
+}  // namespace
+
 int32_t gfx_plot_diagnostics(PlotRequest* request) {
   PlotRequest& r = *request;
   r.heap = host_heap_create(0, kHeapBlock, kHeapFlags);
+  PlotHeapScope scope{r};
   auto* heap = static_cast<HostHeap*>(r.heap);
   r.variable_numbers = nullptr;
   if (heap && r.variable_count > 0) {
@@ -277,9 +296,6 @@ int32_t gfx_plot_diagnostics(PlotRequest* request) {
     gfx_send_graph_calls(r.manager, r.plotted_data, plan_diagnostic_graphs(s, plotted_variables(r), lags));
     status = 0;
   }
-  if (heap) host_heap_destroy(heap);
-  r.heap = nullptr;
-  r.variable_numbers = nullptr;
   return status;
 }
 
