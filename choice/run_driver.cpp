@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "choice/posterior_tables.h"
 #include "choice/stages.h"
@@ -59,8 +60,10 @@ int32_t run_outputs(ChoiceRunContext* ctx) {
   if (ctx->preddist_requested) {
     const bool named = ctx->preddist_specs && ctx->preddist_specs->out_data_set_2;
     if ((r = ch_out_posterior_pred_sample(ctx)) != 0) {
+      // Without OUTPRED= only the groups' tables were asked for, and they said why they have none.
+      if (!named) return 0;
       // The groups said why each has no predictive draws; the data set asked for is lost all the same.
-      if (named && ctx->max_return_code <= STEP_WARNING) {
+      if (ctx->max_return_code <= STEP_WARNING) {
         if (ctx->preddist_requested == 0)
           host_log_line("ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written.");
         else
@@ -146,14 +149,21 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
 }
 
 void ch_drv_run_step() {
-  ChoiceRunContext* ctx = allocate_run_context();
-  StepRecord* step = current_step_record();
-  if (!step) host_end_step(STEP_SETUP_FAILED, 0);
-  session_check_bridge_tag(step);
-  efp_create_context();
-  ch_drv_open_session(ctx);
-  if (g_session_hook) g_session_hook(ctx);
-  ch_drv_run_groups(ctx);
+  // The library containers that module code uses throw when memory runs out; the host would take
+  // that for an internal error.
+  try {
+    ChoiceRunContext* ctx = allocate_run_context();
+    StepRecord* step = current_step_record();
+    if (!step) host_end_step(STEP_SETUP_FAILED, 0);
+    session_check_bridge_tag(step);
+    efp_create_context();
+    ch_drv_open_session(ctx);
+    if (g_session_hook) g_session_hook(ctx);
+    ch_drv_run_groups(ctx);
+  } catch (const std::bad_alloc&) {
+    host_log_line("ERROR: The KESTRAN step ran out of memory.");
+    host_end_step(STEP_NO_MEMORY, 0);
+  }
 }
 
 }  // namespace zyl

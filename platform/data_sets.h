@@ -55,6 +55,9 @@ void close_data_set(HostDataSet* handle);
 HostDataSet* adopt_data_set(DataSet data);
 // Closes what the step left open.
 void close_step_data_sets();
+// At the end of a step: the members of its closed writers replace their files together when
+// `replace` (false when a rename failed, with an ERROR line), else are dropped with a NOTE each.
+bool finish_step_outputs(bool replace);
 // Drops the output writers of the step; those not closed leave no file.
 void close_step_writers();
 // The handle behind a module's pointer, or NULL when it is not one of ours.

@@ -883,7 +883,7 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
 }
 
 DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
-                        const CsvRows& rows, const WriteChunkFn& write_chunk) {
+                        const CsvRows& rows, const WriteChunkFn& write_chunk, PendingWrite* left_pending) {
   const std::string* folder = nullptr;
   DsResult r = locate(libs, library, member, folder);
   if (!r.ok()) return r;
@@ -914,7 +914,9 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   const int temp_slot = register_temp_file(temp);
   struct ForgetTemp {
     int slot;
-    ~ForgetTemp() { release_temp_file(slot); }
+    ~ForgetTemp() {
+      if (slot >= 0) release_temp_file(slot);
+    }
   } forget{temp_slot};
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
@@ -966,6 +968,11 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
     ok = false;
     why = std::strerror(errno);
   }
+  if (ok && left_pending) {
+    *left_pending = PendingWrite{name, temp, target, temp_slot};
+    forget.slot = -1;
+    return {};
+  }
   if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     why = std::string("cannot replace '") + target + "': " + std::strerror(errno);
@@ -975,6 +982,26 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
     return failed(why);
   }
   return {};
+}
+
+DsResult commit_write(PendingWrite& pending) {
+  DsResult r;
+  if (pending.temp.empty()) return r;
+  if (std::rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(pending.temp.c_str());
+    r = fail(DsStatus::write_failed, "ERROR: Data set " + pending.name + " was not written: cannot replace '" +
+                                         pending.target + "': " + why + ".");
+  }
+  if (pending.temp_slot >= 0) release_temp_file(pending.temp_slot);
+  pending = PendingWrite{};
+  return r;
+}
+
+void discard_write(PendingWrite& pending) {
+  if (!pending.temp.empty()) ::unlink(pending.temp.c_str());
+  if (pending.temp_slot >= 0) release_temp_file(pending.temp_slot);
+  pending = PendingWrite{};
 }
 
 }  // namespace zyl::host

@@ -225,8 +225,22 @@ struct CsvRows {
   int64_t count = 0;
   std::function<void(std::string& out, int64_t row)> append_row;
 };
+// A member written whole to its temporary file and not yet renamed over the member's file, so
+// that a step's output data sets replace their members together (commit_write) or not at all
+// (discard_write). The temporary file stays registered for removal on a signal until then.
+struct PendingWrite {
+  std::string name;    // LIBRARY.MEMBER
+  std::string temp;
+  std::string target;
+  int temp_slot = -1;
+};
+// With `pending` the rename is left to commit_write; without it the member is replaced at once.
 DsResult write_data_set(const Libraries& libs, std::string_view library, std::string_view member,
-                        const CsvRows& rows, const WriteChunkFn& write_chunk = {});
+                        const CsvRows& rows, const WriteChunkFn& write_chunk = {}, PendingWrite* pending = nullptr);
+// Renames the temporary file over the member's file; on failure the temporary file is removed and
+// the old file is untouched.
+DsResult commit_write(PendingWrite& pending);
+void discard_write(PendingWrite& pending);
 
 // The cells of the CSV text: a number in shortest round-trip form ("." and its letter when missing),
 // at most kCsvNumberChars characters; a character value without trailing blanks, quoted when it

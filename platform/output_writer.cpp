@@ -99,7 +99,7 @@ void OutputWriter::append_row_text(std::string& out, int64_t row) {
   out += '\n';
 }
 
-DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_chunk) {
+DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_chunk, PendingWrite* pending) {
   if (done_ || !begun_) return refuse("the writer was closed before its rows began");
   done_ = true;
   // The writer lives until the step ends; its rows need not, written or not.
@@ -131,7 +131,7 @@ DsResult OutputWriter::close(const Libraries& libs, const WriteChunkFn& write_ch
     for (const Column& c : columns_) rows.names.push_back(c.name);
     rows.count = rows_;
     rows.append_row = [this](std::string& out, int64_t row) { append_row_text(out, row); };
-    DsResult r = write_data_set(libs, library_, member_, rows, write_chunk);
+    DsResult r = write_data_set(libs, library_, member_, rows, write_chunk, pending);
     failed_ = !r.ok();
     return r;
   } catch (const std::bad_alloc&) {

@@ -31,9 +31,10 @@ class OutputWriter {
   DsResult begin();
   // Copies the current cell values as the next observation.
   DsResult write_row();
-  // Writes the member atomically into its library. Once closed (or failed) the writer takes
-  // nothing more; a writer dropped without close leaves no file.
-  DsResult close(const Libraries& libs, const WriteChunkFn& write_chunk = {});
+  // Writes the member atomically into its library (with `pending`, to its temporary file only, for
+  // commit_write). Once closed (or failed) the writer takes nothing more; a writer dropped without
+  // close leaves no file.
+  DsResult close(const Libraries& libs, const WriteChunkFn& write_chunk = {}, PendingWrite* pending = nullptr);
 
  private:
   struct Column {

@@ -1,6 +1,8 @@
 // Output data set routines: a module creates a writer on an output reference of its statements,
 // defines the columns over cells of its own row buffer, writes rows and closes the writer, which
-// is when the member's file appears. Writers a step leaves open are dropped with no file.
+// writes the member's text. The members replace their files together when the step ends without
+// failing, so that a step failing after one of them was closed leaves all its old files as they
+// were. Writers a step leaves open are dropped with no file.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ namespace zyl::host {
 namespace {
 
 std::vector<std::unique_ptr<OutputWriter>> g_writers;
+
+// A closed writer's member waiting for the step's end, with the line that reports it.
+struct ClosedOutput {
+  PendingWrite write;
+  std::string note;
+};
+std::vector<ClosedOutput> g_closed;
 
 OutputWriter* as_writer(void* handle) {
   for (auto& w : g_writers)
@@ -82,15 +91,39 @@ int64_t close_output(void* handle) {
   OutputWriter* w = as_writer(handle);
   if (!w) return static_cast<int64_t>(kStatusNullPointer);
   bool failed_before = w->failed();
-  DsResult r = w->close(libraries());
+  PendingWrite pending;
+  DsResult r = w->close(libraries(), {}, &pending);
   if (!r.ok() && state().step) state().step->output_lost = true;
-  if (r.ok())
-    state().log.line("NOTE: The data set " + w->display_name() + " has " + std::to_string(w->row_count()) +
-                     " observations and " + std::to_string(w->column_count()) + " variables.");
+  if (r.ok()) {
+    g_closed.push_back({std::move(pending), "NOTE: The data set " + w->display_name() + " has " +
+                                                std::to_string(w->row_count()) + " observations and " +
+                                                std::to_string(w->column_count()) + " variables."});
+  }
   return report(r, failed_before);
 }
 
 }  // namespace
+
+bool finish_step_outputs(bool replace) {
+  bool ok = true;
+  for (ClosedOutput& c : g_closed) {
+    if (!replace) {
+      state().log.line("NOTE: The data set " + c.write.name + " was not replaced, since the step failed.");
+      discard_write(c.write);
+      continue;
+    }
+    // After a failed rename the others are still tried: each member is whole, old or new.
+    DsResult r = commit_write(c.write);
+    if (r.ok()) {
+      state().log.line(c.note);
+    } else {
+      state().log.line(r.message);
+      ok = false;
+    }
+  }
+  g_closed.clear();
+  return ok;
+}
 
 void close_step_writers() { g_writers.clear(); }
 

@@ -107,6 +107,9 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
       host.log.line("WARNING: The " + proc_name + " step ended with return code " + std::to_string(result.code) +
                     " though " + refused + " was refused.");
   }
+  // A failed step replaces none of its output data sets: none of them is half of a result.
+  if (!finish_step_outputs(result.code <= STEP_WARNING) && result.code < STEP_SETUP_FAILED)
+    result.code = STEP_SETUP_FAILED;
   host.step = nullptr;
   task_chain()->holder = nullptr;
   close_step_data_sets();

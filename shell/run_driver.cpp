@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/abi/levelization.h"
 #include "host/abi/table_factory.h"
@@ -183,14 +184,21 @@ void drv_run_groups(RunContext* ctx) {
 }
 
 void drv_run_step() {
-  RunContext* ctx = allocate_run_context();
-  StepRecord* step = current_step_record();
-  if (!step) host_end_step(STEP_SETUP_FAILED, 0);
-  session_check_bridge_tag(step);
-  efp_create_context();
-  efp_reset_long_names();
-  drv_open_session(ctx);
-  drv_run_groups(ctx);
+  // The library containers that module code uses throw when memory runs out; the host would take
+  // that for an internal error.
+  try {
+    RunContext* ctx = allocate_run_context();
+    StepRecord* step = current_step_record();
+    if (!step) host_end_step(STEP_SETUP_FAILED, 0);
+    session_check_bridge_tag(step);
+    efp_create_context();
+    efp_reset_long_names();
+    drv_open_session(ctx);
+    drv_run_groups(ctx);
+  } catch (const std::bad_alloc&) {
+    host_log_line("ERROR: The ZORVEL step ran out of memory.");
+    host_end_step(STEP_NO_MEMORY, 0);
+  }
 }
 
 }  // namespace zyl

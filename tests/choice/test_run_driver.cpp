@@ -2,6 +2,8 @@
 // outputs across groups, the session's failure exits and the end of the step.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -263,7 +265,9 @@ TEST_F(RunDriverTest, SessionFailuresEndTheStep) {
       EXPECT_TRUE(r.logged(c.message)) << c.what << "\n" << test::joined(r.log);
     }
     // A failed set-up says why on an ERROR line.
-    if (c.code > 4) EXPECT_TRUE(r.logged("ERROR: ")) << c.what << "\n" << test::joined(r.log);
+    if (c.code > 4) {
+      EXPECT_TRUE(r.logged("ERROR: ")) << c.what << "\n" << test::joined(r.log);
+    }
     EXPECT_TRUE(g_scenario.calls.empty()) << c.what;
     EXPECT_EQ(leaked_pools_, 0u) << c.what;
     EXPECT_EQ(leaked_instances_, 0u) << c.what;
@@ -307,6 +311,8 @@ TEST_F(RunDriverTest, InjectedFailuresSayWhatHappened) {
   outpost[0] += " outpost=post";
   std::vector<std::string> by_outpost = by;
   by_outpost[0] += " outpost=post";
+  std::vector<std::string> by_outpred = by;
+  by_outpred.push_back("preddist outpred=pd");
   const struct {
     const char* what;
     const std::vector<std::string>& statements;
@@ -326,6 +332,15 @@ TEST_F(RunDriverTest, InjectedFailuresSayWhatHappened) {
       // Every group failing leaves OUTPOST= nothing to write, and a line says so.
       {"every BY group fails with OUTPOST=", by_outpost, "par_setup_group:0:3000", nullptr, 1012,
        "ERROR: No BY group has posterior samples, so the OUTPOST= data set is not written."},
+      // Without OUTPOST= such a step once ended with code 4, and the run with success.
+      {"every BY group fails", by, "par_setup_group:0:3000", nullptr, 3000,
+       "ERROR: Every BY group failed, so the step has no results."},
+      {"every BY group fails with OUTPRED=", by_outpred, "mdl_setup_group:0:3000", nullptr, 1012,
+       "ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written."},
+      {"the optimiser is missing in every BY group", by_outpred, "", "vxznlo", 1012,
+       "ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written."},
+      {"no BY group has predictive draws for OUTPRED=", by_outpred, "out_by_post_pred_sample:0:3000", nullptr, 1012,
+       "ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written."},
       {"the knob names no stage", plain, "par_setup:1:3000", nullptr, 1012,
        "ERROR: OSENV.ZYL_FAIL_STAGE=par_setup:1:3000 cannot be read: a stage name is not one of the stages."},
       {"the optimiser is missing", plain, "", "vxznlo", 1012, "ERROR: Extension vxznlo could not be loaded."},
@@ -343,7 +358,27 @@ TEST_F(RunDriverTest, InjectedFailuresSayWhatHappened) {
     }
     EXPECT_FALSE(r.logged("ran out of memory") && c.code != 1016) << test::joined(r.log);
     EXPECT_FALSE(r.logged("unreleased")) << test::joined(r.log);
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "pd.csv")) << c.what;
   }
+}
+
+// Memory that a library container could not get inside a BY group once left the step as an
+// internal error (1012) with the group's pools behind.
+TEST_F(RunDriverTest, ALibraryOutOfMemoryInAGroupEndsTheStepWith1016) {
+  ch_set_stage_hook([](const char* stage, ChoiceRunContext*, int32_t) -> int32_t {
+    if (std::string(stage) == "par_setup_group") throw std::bad_alloc();
+    return 0;
+  });
+  host::state().log.clear();
+  host::StepResult r = host::run_step(test::linked_kestproc(), "KESTRAN", kByStep);
+  ch_set_stage_hook(nullptr);
+  const std::string log = test::joined(host::state().log.lines());
+  EXPECT_EQ(r.code, 1016) << log;
+  EXPECT_TRUE(host::state().log.contains("ERROR: The KESTRAN step ran out of memory.")) << log;
+  EXPECT_FALSE(host::state().log.contains("Internal error")) << log;
+  EXPECT_EQ(r.leaked_pools, 0u);
+  EXPECT_EQ(r.leaked_instances, 0u);
+  EXPECT_EQ(r.leaked_heaps, 0u);
 }
 
 TEST_F(RunDriverTest, TheSessionFillsTheRunContext) {

@@ -149,7 +149,7 @@ TEST_F(FaultPathTest, StageKnobIsReadStrictly) {
     int32_t code;
     bool refused;
   } cases[] = {
-      {long_list, 4, false},  // every group fails with 3000: capped at a warning with BY groups
+      {long_list, 3000, false},  // every group fails with 3000: the step has no results
       {"par_setup_group:4294967297:3000", 1012, true},
       {"par_setup_group:1:99999999999", 1012, true},
       {"par_setup_group:1", 1012, true},
@@ -186,6 +186,9 @@ TEST_F(FaultPathTest, InjectedFailuresSayWhatHappened) {
        "ERROR: The out_print_model_info stage failed with code 3000, as ZYL_FAIL_STAGE asks."},
       {"a stage of one BY group fails", by, "par_setup_group:2:3000", nullptr, 4,
        "ERROR: The par_setup_group stage failed in BY group 2 with code 3000, as ZYL_FAIL_STAGE asks."},
+      // Such a step once ended with code 4, and the run with success.
+      {"every BY group fails", by, "par_setup_group:0:3000", nullptr, 3000,
+       "ERROR: Every BY group failed, so the step has no results."},
       {"the optimiser is missing", plain, "", "vxznlo", 1012, "ERROR: Extension vxznlo could not be loaded."},
   };
   for (const auto& c : cases) {

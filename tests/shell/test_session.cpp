@@ -1,6 +1,8 @@
 // Session set-up and the end of a step: the bridge, the extensions, RDV failures and the releases.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "host/abi/rdv.h"
 #include "host/binding.h"
 #include "host/host_api.h"
@@ -75,6 +77,18 @@ TEST_F(SessionTest, SetUpFailuresEndTheStepWith1012AndReleaseWhatWasMade) {
     EXPECT_EQ(r.leaked_instances, 0u);
     EXPECT_TRUE(host::state().log.contains(c.log_text));
   }
+}
+
+// Memory that a library container could not get once left the step as an internal error (1012).
+TEST_F(SessionTest, ALibraryOutOfMemoryEndsTheStepWith1016AndAnError) {
+  drv_set_session_hook([](RunContext*) { throw std::bad_alloc(); });
+  host::StepResult r = run();
+  drv_set_session_hook(nullptr);
+  EXPECT_EQ(r.code, 1016);
+  EXPECT_TRUE(host::state().log.contains("ERROR: The ZORVEL step ran out of memory."));
+  EXPECT_FALSE(host::state().log.contains("Internal error"));
+  EXPECT_EQ(r.leaked_pools, 0u);
+  EXPECT_EQ(r.leaked_instances, 0u);
 }
 
 TEST_F(SessionTest, FailedRdvRequestsEndWith120UnlessTolerated) {

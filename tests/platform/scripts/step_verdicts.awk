@@ -5,11 +5,14 @@
 /unreleased|not freed|host object/ { bad = bad " " $0 ";" }
 /though .* was refused/ { bad = bad " " $0 ";" }
 /^ERROR: / { error = 1 }
+# The line that says a data set replaced its file; a failed step must replace none.
+/^NOTE: The data set .* has .* observations/ { replaced = replaced " " $5 }
 /step ended with return code/ {
   code = $0; sub(/.*return code /, "", code); sub(/[.]$/, "", code)
   if (code == "0") { print "ran through" (bad == "" ? "" : ":" bad); exit }
   if (code != "1016") bad = bad " return code " code ";"
   if (!error) bad = bad " no ERROR line;"
+  if (replaced != "") bad = bad " the failed step replaced" replaced ";"
   print "request " n ":" (bad == "" ? " ok" : bad)
-  n += stride; bad = ""; error = 0
+  n += stride; bad = ""; error = 0; replaced = ""
 }
