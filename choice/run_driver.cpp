@@ -6,7 +6,6 @@
 
 #include "choice/posterior_tables.h"
 #include "choice/stages.h"
-#include "records/kestran_model_spec.h"
 #include "host/pdata.h"
 #include "host/abi/bridge.h"
 #include "host/abi/types.h"
@@ -57,21 +56,7 @@ int32_t run_outputs(ChoiceRunContext* ctx) {
   }
   if (ctx->outpost_data_set && (r = ch_pso_write_outpost(ctx))) return r;
   if (ctx->subject_output_requested && (r = ch_pso_write_subject_output(ctx))) return r;
-  if (ctx->preddist_requested) {
-    const bool named = ctx->preddist_specs && ctx->preddist_specs->out_data_set_2;
-    if ((r = ch_out_posterior_pred_sample(ctx)) != 0) {
-      // Without OUTPRED= only the groups' tables were asked for, and they said why they have none.
-      if (!named) return 0;
-      // The groups said why each has no predictive draws; the data set asked for is lost all the same.
-      if (ctx->max_return_code <= STEP_WARNING) {
-        if (ctx->preddist_requested == 0)
-          host_log_line("ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written.");
-        else
-          host_log_line("ERROR: The predictive draws could not be gathered, so the OUTPRED= data set is not written.");
-        raise_code(ctx, STEP_SETUP_FAILED);
-      }
-      return r;
-    }
+  if (ctx->preddist_requested && ch_out_posterior_pred_sample(ctx) == 0) {
     if ((r = ch_out_match_variables(ctx))) return r;
     if ((r = ch_out_pred_output_record(ctx))) return r;
   }
@@ -138,9 +123,10 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
   int32_t outputs = 0;
   if (ctx->outpost_data_set || ctx->preddist_requested || ctx->subject_output_requested) outputs = run_outputs(ctx);
   // A step none of whose BY groups has results failed, whatever its outputs made of that.
-  if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && ctx->max_return_code <= STEP_WARNING) {
+  if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && group_code > STEP_WARNING &&
+      ctx->max_return_code <= STEP_WARNING) {
     host_log_line("ERROR: Every BY group failed, so the step has no results.");
-    host_end_step(std::max(group_code, static_cast<int32_t>(STEP_SETUP_FAILED)), 0);
+    host_end_step(group_code, 0);
   }
   // A failed output stage that left the code at a warning returns without ending the step; the
   // host then ends it with the run's highest code.

@@ -158,9 +158,9 @@ void drv_run_groups(RunContext* ctx) {
     host_end_step(ctx->highest_code, 0);
   }
   // A step none of whose BY groups has results failed; with OUTPOST= its writer says so below.
-  if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && !ctx->outpost) {
+  if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && group_code > STEP_WARNING && !ctx->outpost) {
     host_log_line("ERROR: Every BY group failed, so the step has no results.");
-    host_end_step(std::max(group_code, static_cast<int32_t>(STEP_SETUP_FAILED)), 0);
+    host_end_step(group_code, 0);
   }
   if (!ctx->outpost) host_end_step(ctx->highest_code, 0);
 

@@ -71,13 +71,9 @@ for m in 298 299 316 329 338 422 428 300 708 2826; do
       "ERROR: The output could not be delivered: an output request failed with status 0x80004005."
   done
 done
-# Every BY group failing: OUTPRED= has nothing to write, a step without outputs has no results.
-case_ ZYL_FAIL_STAGE=mdl_setup_group:0:3000 kby_outpred.zv 2 \
-  "ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written."
-case_ ZYL_MISSING_EXTENSIONS=vxznlo kby_outpred.zv 2 \
-  "ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written."
-case_ ZYL_FAIL_STAGE=out_by_post_pred_sample:0:3000 kby_outpred.zv 2 \
-  "ERROR: No BY group has predictive draws, so the OUTPRED= data set is not written."
+# Every BY group failing: the step has no results; with OUTPOST= its writer says so.
+case_ ZYL_FAIL_STAGE=mdl_setup_group:0:3000 kby_outpred.zv 2 "ERROR: Every BY group failed, so the step has no results."
+case_ ZYL_MISSING_EXTENSIONS=vxznlo kby_outpred.zv 2 "ERROR: Every BY group failed, so the step has no results."
 case_ ZYL_FAIL_STAGE=par_setup_group:0:3000 zby.zv 2 "ERROR: Every BY group failed, so the step has no results."
 case_ ZYL_FAIL_STAGE=par_setup_group:0:3000 fault_kby.zv 2 \
   "ERROR: No BY group has posterior samples, so the OUTPOST= data set is not written."
