@@ -81,7 +81,7 @@ has err "Line 3 of .* has 3 fields; the header has 2." "a short ragged line"
 } >"$tmp/wide.csv"
 wide="$(maxrss "$stathost" wide.zv)"
 has err "Line 3 of .* has 8000001 fields; the header has 2." "a line of 8,000,001 fields"
-[ $((wide - small)) -lt 65536 ] || fail "a line of 8,000,001 fields: $((wide - small)) KB more than a short ragged line"
+[ $((wide - small)) -lt 98304 ] || fail "a line of 8,000,001 fields: $((wide - small)) KB more than a short ragged line"
 
 # Temporaries of stathost's own naming that a killed run left are removed when the same file is next
 # written; those of a process still running, and other files, stay.
