@@ -19,7 +19,7 @@ cd "$tmp"
 
 # Under an address-space limit a sanitizer build cannot even start: those cases need a plain one.
 limited=yes
-(ulimit -v 2000000 && "$stathost" --help >/dev/null 2>&1) || limited=no
+{ (ulimit -v 2000000 && exec "$stathost" --help) >/dev/null 2>&1; } 2>/dev/null || limited=no
 [ "$limited" = yes ] || echo "NOTE: stathost cannot run under ulimit -v (a sanitizer build): those cases are skipped"
 
 # Kept draws that cannot fit in the memory the run can have: an ERROR naming the size and THIN=,
