@@ -13,7 +13,7 @@ esac
 (($# <= 1)) || usage
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-dev unicode-data python3 libboost-math-dev libbenchmark-dev libnlopt-dev)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libopenblas-serial-dev unicode-data python3 libboost-math-dev libbenchmark-dev libnlopt-dev)
 # The fuzz targets need clang with libFuzzer, the report's plots are checked in headless Chromium
 # and printed tables against R; only the test run needs them.
 [ "$mode" = test ] && packages+=(clang libclang-rt-14-dev chromium r-base-core r-cran-coda r-cran-mvtnorm)

@@ -299,6 +299,9 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
       host_issue_message(kGroupKestran, 194);
       return fail_with(ctx, STEP_SETUP_FAILED);
     }
+    const int64_t kept = (static_cast<int64_t>(ctx->nmc) + std::max(ctx->thin, 1) - 1) / std::max(ctx->thin, 1);
+    if (!kept_draws_fit(ctx->post_sample, kept, ctx->outpost_data_set != nullptr))
+      return fail_with(ctx, STEP_NO_MEMORY);
   }
   const int32_t r = ch_stage_hook_result("smp_dispatch", ctx, ctx->group_counter);
   if (r == kChoiceStageSkip) return 0;

@@ -98,14 +98,14 @@ double term_weight(const ChoiceRunContext *ctx, double multiplier) { return ctx-
 
 }  // namespace
 
-int32_t ch_smp_iwls_record_bytes(int32_t n, int32_t J) {
+int64_t ch_smp_iwls_record_bytes(int32_t n, int32_t J) {
   const int64_t m = std::max(J - 1, 1);
   const int64_t doubles = pk_length(n) + n + 3 * m + 2 * n * m + pk_length(m) + 4;
-  return static_cast<int32_t>(sizeof(IwlsPassRecord) + doubles * sizeof(double));
+  return static_cast<int64_t>(sizeof(IwlsPassRecord)) + doubles * 8;
 }
 
-int32_t ch_smp_loglik_record_bytes(int32_t J) {
-  return static_cast<int32_t>(sizeof(LoglikPassRecord) + 2 * static_cast<size_t>(std::max(J, 1)) * sizeof(double));
+int64_t ch_smp_loglik_record_bytes(int32_t J) {
+  return static_cast<int64_t>(sizeof(LoglikPassRecord)) + 2 * static_cast<int64_t>(std::max(J, 1)) * 8;
 }
 
 double *ch_smp_iwls_hessian(IwlsPassRecord *r) { return payload(r); }

@@ -23,8 +23,8 @@ struct LoglikPassRecord {
   uint8_t second;
 };
 
-[[nodiscard]] int32_t ch_smp_iwls_record_bytes(int32_t n, int32_t J);
-[[nodiscard]] int32_t ch_smp_loglik_record_bytes(int32_t J);
+[[nodiscard]] int64_t ch_smp_iwls_record_bytes(int32_t n, int32_t J);
+[[nodiscard]] int64_t ch_smp_loglik_record_bytes(int32_t J);
 double *ch_smp_iwls_hessian(IwlsPassRecord *r);
 double *ch_smp_iwls_score(IwlsPassRecord *r);
 

@@ -77,11 +77,11 @@ int32_t iwls(ChoiceRunContext *ctx, double *vector, double *mean, double *cov, d
   const int32_t n = w->n;
   spec->evaluated_vector = vector;
   const bool binary = ctx->alternatives <= 2;
-  ParallelPassControl pass;
+  PdataPass pass;
   if (ch_run_partition_pass(ctx, &ctx->difference_partition, w->iwls_record_bytes,
                binary ? ch_smp_pass_iwls_sums_binary : ch_smp_pass_iwls_sums, ch_smp_reduce_iwls_sums, &pass) != 0)
     return -1;
-  auto *r = static_cast<IwlsPassRecord *>(pass.result_scratch);
+  auto *r = static_cast<IwlsPassRecord *>(pass.result());
   if (r->failure) return -1;
   const double *H = ch_smp_iwls_hessian(r);
   const double *g = ch_smp_iwls_score(r);
@@ -89,7 +89,7 @@ int32_t iwls(ChoiceRunContext *ctx, double *vector, double *mean, double *cov, d
   for (int64_t k = 0; k < pk_length(n); ++k) cov[k] = H[k] + w->prior_precision[k];
   sym_times(w->prior_precision, w->prior_mean, w->z, n);
   for (int32_t i = 0; i < n; ++i) w->z[i] += g[i];
-  pdata_end_pass(&pass);
+  pass.end();
   invert_by_sweep(cov, n, w->pivot_mask, w->sweep_row);
   sym_times(cov, w->z, mean, n);
   *logpost += ch_post_coef_prior_logpdf(ctx, vector);
@@ -136,14 +136,14 @@ int32_t ch_smp_fixed_logpost(ChoiceRunContext *ctx, double *vector, double *logp
   ChoiceModelSpec *spec = spec_of(ctx);
   if (has_bounds(ctx) && ch_smp_bounded_transform(ctx, vector, spec->bounded_parameters, 2) != 0) return -1;
   spec->evaluated_vector = vector;
-  ParallelPassControl pass;
+  PdataPass pass;
   if (ch_run_partition_pass(ctx, &ctx->choice_partition, w->loglik_record_bytes, ch_smp_pass_partition_loglik, ch_smp_reduce_loglik,
                &pass) != 0)
     return -1;
-  auto *r = static_cast<LoglikPassRecord *>(pass.result_scratch);
+  auto *r = static_cast<LoglikPassRecord *>(pass.result());
   if (r->failure) return -1;
   const double loglik = r->loglik;
-  pdata_end_pass(&pass);
+  pass.end();
   if (!has_bounds(ctx)) {
     *logpost = loglik + ch_post_coef_prior_logpdf(ctx, vector);
     return 0;

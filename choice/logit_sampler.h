@@ -77,8 +77,8 @@ struct LogitSamplerWork {
   RandomHyperWork *hyper;  // the mean regression on subject covariates (p >= 2), else null
   TuningBlock fixed_tuning;
   TuningBlock *subject_tuning;  // one per subject while the tuning runs
-  int32_t iwls_record_bytes;
-  int32_t loglik_record_bytes;
+  int64_t iwls_record_bytes;
+  int64_t loglik_record_bytes;
 };
 
 // Builds the group's LogitSamplerWork (streams seeded from SEED, prior

@@ -430,11 +430,9 @@ int32_t ch_out_posterior_predictive(ChoiceRunContext* ctx) {
     if (threaded) {
       PredictiveChunk c{&set_rows, shape, first_subject, total, size, draws, cells_per_draw,
                         parameters.data(), models.data(), cells.data(), failed.data()};
-      ParallelPassControl control;
-      pdata_prepare_pass(&control, static_cast<int32_t>(2 * sizeof(double) * static_cast<size_t>(size)), &c, &data,
-                         predictive_worker);
-      if (pdata_run_pass(&control) != 0) return give_up(ctx, kMsgCannotCompute);
-      pdata_end_pass(&control);
+      PdataPass pass(16 * static_cast<int64_t>(size), &c, &data, predictive_worker);
+      if (pass.run() != 0) return give_up(ctx, kMsgCannotCompute);
+      pass.end();
       for (uint8_t f : failed)
         if (f) return give_up(ctx, kMsgCannotCompute);
     } else {

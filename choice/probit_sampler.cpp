@@ -52,26 +52,24 @@ ProbitSamplerWork *work_of(ChoiceRunContext *ctx) { return ctx->probit_work; }
   return true;
 }
 
-// One pass; 0 leaves the merged record in pass->result_scratch for the caller to read before it
-// ends the pass.
-int32_t run_pass(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker, PassReduceFn reduce,
-                 ParallelPassControl *pass) {
+// One pass; 0 leaves the merged record in pass->result() for the caller to read before the pass
+// ends.
+int32_t run_pass(ChoiceRunContext *ctx, void *holder, int64_t bytes, PassWorkerFn worker, PassReduceFn reduce,
+                 PdataPass *pass) {
   if (ch_run_partition_pass(ctx, holder, bytes, worker, reduce, pass) != 0) return -1;
-  const auto *sums = static_cast<const ProbitSumsRecord *>(pass->result_scratch);
+  const auto *sums = static_cast<const ProbitSumsRecord *>(pass->result());
   return sums && sums->failure ? -1 : 0;
 }
 
 // A pass whose merged record holds only the failure flag.
-int32_t run_pass_and_end(ChoiceRunContext *ctx, void *holder, int32_t bytes, PassWorkerFn worker,
+int32_t run_pass_and_end(ChoiceRunContext *ctx, void *holder, int64_t bytes, PassWorkerFn worker,
                          PassReduceFn reduce) {
-  ParallelPassControl pass;
-  if (run_pass(ctx, holder, bytes, worker, reduce, &pass) != 0) return -1;
-  pdata_end_pass(&pass);
-  return 0;
+  PdataPass pass;
+  return run_pass(ctx, holder, bytes, worker, reduce, &pass) != 0 ? -1 : 0;
 }
 
-ProbitSumsRecord *merged_of(ParallelPassControl *pass) {
-  return static_cast<ProbitSumsRecord *>(pass->result_scratch);
+ProbitSumsRecord *merged_of(PdataPass *pass) {
+  return static_cast<ProbitSumsRecord *>(pass->result());
 }
 
 double *sums_of(ProbitSumsRecord *r) {
@@ -228,7 +226,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   if (status != 0) return fail_with(ctx, status);
 
   const int32_t J = w->J;
-  const auto record = [](int64_t d) { return static_cast<int32_t>(sizeof(ProbitSumsRecord) + d * sizeof(double)); };
+  const auto record = [](int64_t d) { return static_cast<int64_t>(sizeof(ProbitSumsRecord)) + d * 8; };
   w->latent_record_bytes = record(3 * J + J + J / 8 + 1);
   w->coeff_record_bytes = record(Pk + k + 2 * static_cast<int64_t>(k) * m + 4 * m + 1 + 2 * (m + 1));
   w->cov_record_bytes = record(Pm + 4 * J + J);
@@ -286,7 +284,7 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
     return fail_with(ctx, STEP_SETUP_FAILED);
   }
   spec->probit_cholesky = w->sigma_inverse;
-  ParallelPassControl pass;
+  PdataPass pass;
   if (w->k > 0) {
     if (run_pass(ctx, &ctx->difference_partition, w->coeff_record_bytes,
                  allocation ? ch_smp_pass_probit_coeff_sums : ch_smp_pass_probit_coeff_sums_maxdiff,
@@ -294,7 +292,7 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
         !merged_of(&pass))
       return fail_with(ctx, STEP_SETUP_FAILED);
     const int32_t drawn = draw_coefficients(w, merged_of(&pass), theta);
-    pdata_end_pass(&pass);
+    pass.end();
     if (drawn != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   }
   if (w->random_work &&
@@ -308,7 +306,7 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
       !merged_of(&pass))
     return fail_with(ctx, STEP_SETUP_FAILED);
   const int32_t drawn = draw_covariance(w, merged_of(&pass), theta);
-  pdata_end_pass(&pass);
+  pass.end();
   if (drawn != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (w->random_work && ch_smp_random_hyper_step(ctx, theta) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;

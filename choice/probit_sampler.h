@@ -46,14 +46,14 @@ struct ProbitSamplerWork {
   RngStream *thread_streams;
   int32_t thread_count;
   ChoiceRandomStream *choice_stream;
-  int32_t coeff_record_bytes;
-  int32_t cov_record_bytes;
-  int32_t latent_record_bytes;
+  int64_t coeff_record_bytes;
+  int64_t cov_record_bytes;
+  int64_t latent_record_bytes;
   // With RANDOM: the subjects' coefficients' prior and hyperparameter state, kept in the
   // mixed logit's record so that its hyperparameter step serves both samplers.
   LogitSamplerWork *random_work;
   void *saved_sampler_work;
-  int32_t random_record_bytes;
+  int64_t random_record_bytes;
 };
 
 // The sums record of the coefficient and covariance passes: the order, then

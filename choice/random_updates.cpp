@@ -323,10 +323,8 @@ int32_t run_subject_pass(ChoiceRunContext* ctx, void* holder, PassWorkerFn worke
   };
   if (!*data) return fail();
   const int64_t bytes = 16 + 8 * scratch_doubles(shape.q, std::max(ctx->alternatives, 2));
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, static_cast<int32_t>(bytes), ctx, data, worker);
-  if (pdata_run_pass(&control) != 0) return fail();
-  pdata_end_pass(&control);
+  PdataPass pass(bytes, ctx, data, worker);
+  if (pass.run() != 0) return fail();
   return 0;
 }
 

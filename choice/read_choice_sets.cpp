@@ -263,11 +263,9 @@ int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx) {
 
   if (out_of_order && partitions > 1) {
     RecountContext rc{data};
-    ParallelPassControl control;
-    pdata_prepare_pass(&control, 72, &rc, &ctx->choice_partition,
-                       &ch_mdl_count_set_rows);
-    const int32_t status = pdata_run_pass(&control);
-    pdata_end_pass(&control);
+    PdataPass pass(72, &rc, &ctx->choice_partition, &ch_mdl_count_set_rows);
+    const int32_t status = pass.run();
+    pass.end();
     if (status != 0) return done(STEP_SETUP_FAILED);
   }
 

@@ -488,14 +488,13 @@ void ch_out_sort_desc_with_index(double* values, int32_t count, int32_t* index) 
   }
 }
 
-int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int32_t bytes, PassWorkerFn worker,
-                              PassReduceFn reduce, ParallelPassControl* control) {
+int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int64_t bytes, PassWorkerFn worker,
+                              PassReduceFn reduce, PdataPass* pass) {
   auto** data = reinterpret_cast<PartitionedData**>(holder);
   if (!*data) return -1;
-  pdata_prepare_pass(control, bytes, ctx, data, worker);
-  control->reduce = reduce;
-  control->merge = reduce ? 1 : 0;
-  return pdata_run_pass(control) != 0 ? -1 : 0;
+  pass->prepare(bytes, ctx, data, worker);
+  pass->set_reduce(reduce);
+  return pass->run() != 0 ? -1 : 0;
 }
 
 }  // namespace zyl

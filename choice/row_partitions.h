@@ -25,11 +25,10 @@ ChoiceRowShape ch_row_shape(const ChoiceRunContext* ctx);
 inline int64_t ch_subject_of(double v) { return v < 0 ? -1 - static_cast<int64_t>(v) : static_cast<int64_t>(v); }
 
 // Runs one parallel pass of `worker` over the partitioned data held at `holder`, merged by
-// `reduce` when given, into *control. On 0 the merged record is control->result_scratch until the
-// caller ends the pass (pdata_end_pass), which it does after reading it. -1 without data or when
-// the pass fails (the pass is then not ended).
-[[nodiscard]] int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int32_t bytes, PassWorkerFn worker,
-                                            PassReduceFn reduce, ParallelPassControl* control);
+// `reduce` when given, in *pass. On 0 the merged record is pass->result() until the pass ends
+// (pass->end() or the end of its scope). -1 without data or when the pass fails.
+[[nodiscard]] int32_t ch_run_partition_pass(ChoiceRunContext* ctx, void* holder, int64_t bytes, PassWorkerFn worker,
+                                            PassReduceFn reduce, PdataPass* pass);
 
 // Keeps the sets that can be used (no missing design value, at least two rows, the size J for
 // nested logit and probit, one choice of the kind), renumbers their keys and weights, checks the

@@ -1,6 +1,7 @@
 // The posterior-sample table ByPostSample: Iteration, the parameters in vector order, the imputed
 // responses, the log densities; the samplers add one row per kept draw.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
+#include "host/host_objects.h"
 #include "host/sample_table.h"
 #include "records/zorvel_run_context.h"
 
@@ -76,6 +78,23 @@ OutputTable* make_sample_table(TableFactory* factory, void* run_context, MemoryP
   return table;
 }
 
+bool kept_draws_fit(const OutputTable* table, int64_t kept, bool outpost) {
+  if (!table || kept <= 0) return true;
+  int64_t columns = 0;
+  for (const OutputColumn* c = table->first_column; c; c = c->next) ++columns;
+  const double need = static_cast<double>(kept) * static_cast<double>(columns) * 8.0 * (outpost ? 2.0 : 1.0);
+  const int64_t have = sys_memory_headroom();
+  if (have < 0 || need <= static_cast<double>(have)) return true;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "ERROR: The %lld kept draws of %lld columns need %.1f MB of memory%s, more than this run can have "
+                "(%.1f MB). Keep fewer draws with THIN= (every THIN-th draw is kept) or a smaller NMC=.",
+                static_cast<long long>(kept), static_cast<long long>(columns), need / 1048576.0,
+                outpost ? " with the OUTPOST= data set" : "", static_cast<double>(have) / 1048576.0);
+  host_log_line("%s", line);
+  return false;
+}
+
 int32_t par_define_sample_columns(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   const ParamNames& pn = m->names;
@@ -101,7 +120,8 @@ int32_t par_define_sample_columns(RunContext* ctx) {
     ok = add(table, row->label, nullptr) != nullptr;
     if (ok && row->exponentiate) ok = add(table, "ExpMean", nullptr) != nullptr;
   }
-  if (!ok) {
+  // The chain would fail (or be killed) only once the memory ran out, after most of its time.
+  if (!ok || !kept_draws_fit(table, ctx->kept_draws, ctx->outpost != nullptr)) {
     ctx->table_factory->ops->destroy(ctx->table_factory, nullptr,
                                                                  nullptr, &table);
     raise_code(ctx, 1016);

@@ -15,6 +15,12 @@ OutputTable* make_sample_table(TableFactory* factory, void* run_context, MemoryP
                                const ParamNameTable& labels, const ParamNameTable* extra, bool logpost,
                                bool* no_memory);
 
+// Whether the memory the kept draws will take is there to have: the table's rows (8 bytes a
+// column) and, with OUTPOST=, as much again for the output data set's rows, against what the host
+// says the process can still get. False after an ERROR that names the size and THIN=; the caller
+// then fails with 1016 before the chain starts. True when the host cannot tell.
+[[nodiscard]] bool kept_draws_fit(const OutputTable* table, int64_t kept, bool outpost);
+
 // A sampler block: `count` parameter columns of a ByPostSample from `first` (0: the column after
 // Iteration), updated together.
 struct SampleBlock {

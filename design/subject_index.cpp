@@ -355,10 +355,8 @@ int32_t mdl_index_subjects(RunContext* ctx) {
 
   // 10-11. Thread work, then the pass.
   if (!make_thread_work(ctx, m)) return fail_with(ctx, STEP_NO_MEMORY);
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, 4, ctx, reinterpret_cast<PartitionedData**>(&ctx->partitioned_data),
-                     &mdl_index_rows_worker);
-  int32_t rc = pdata_run_pass(&control);
+  PdataPass pass(4, ctx, reinterpret_cast<PartitionedData**>(&ctx->partitioned_data), &mdl_index_rows_worker);
+  int32_t rc = pass.run();
   // Every thread's failure counts, not only thread 0's.
   bool thread_failed = false;
   for (int32_t t = 0; t < threads; ++t) thread_failed = thread_failed || m->thread_work[t]->failed;
@@ -366,7 +364,7 @@ int32_t mdl_index_subjects(RunContext* ctx) {
     host_log_line("ERROR: The observations could not be indexed by subject: a worker of the parallel pass failed.");
     return fail_with(ctx, STEP_SETUP_FAILED);
   }
-  pdata_end_pass(&control);
+  pass.end();
 
   // 12. The fill value of missing responses.
   if (m->missing_responses > 0) {

@@ -69,6 +69,13 @@ int32_t sys_value8(void* buffer) {
   return env->system_info(env, 8, buffer, kSysInfoValue8);
 }
 
+int64_t sys_memory_headroom() {
+  HostEnvironment* env = current_environment();
+  int64_t bytes = -1;
+  if (!env || !env->system_info || env->system_info(env, sizeof bytes, &bytes, kSysInfoMemory) != 0) return -1;
+  return bytes;
+}
+
 int32_t sys_cpu_info(void* buffer) {
   HostEnvironment* env = current_environment();
   if (!env || !env->system_info) return static_cast<int32_t>(kStatusNoInstance);

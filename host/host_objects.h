@@ -29,6 +29,8 @@ int32_t sys_value8(void* buffer);
 int32_t sys_cpu_info(void* buffer);
 inline constexpr int kSysValue8Bytes = 48;
 inline constexpr int kSysCpuInfoBytes = 360;
+// Bytes of memory the process can still have for new blocks, or -1 when the host cannot tell.
+int64_t sys_memory_headroom();
 
 // Waits on host events through the thread services (null or the environment: the environment's own).
 [[nodiscard]] int32_t env_wait_events(ThreadServices* services, int32_t count, void** events, int32_t* result, uint8_t flag,

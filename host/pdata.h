@@ -74,16 +74,64 @@ inline void pdata_thread_exit(void* block) {
   t->exit(t);
 }
 
+// A pass's scratch size as the control's 32-bit field holds it: sizes are computed in 64 bits, and
+// one that is negative or does not fit becomes -1, which the host refuses (the pass fails) rather
+// than a wrapped size giving a block smaller than the workers write.
+[[nodiscard]] constexpr int32_t pdata_scratch_size(int64_t bytes) {
+  return bytes < 0 || bytes > INT32_MAX ? -1 : static_cast<int32_t>(bytes);
+}
+
 // Fills a control for a pass over *holder: the caller adds reduce, hook and merge when it has them.
-inline void pdata_prepare_pass(ParallelPassControl* control, int32_t scratch_size, void* context,
+inline void pdata_prepare_pass(ParallelPassControl* control, int64_t scratch_bytes, void* context,
                                PartitionedData** holder, PassWorkerFn worker) {
   *control = ParallelPassControl{};
-  control->scratch_size = scratch_size;
+  control->scratch_size = pdata_scratch_size(scratch_bytes);
   control->context = context;
   control->runner = *holder ? (*holder)->runner : nullptr;
   control->data = holder;
   control->one = 1;
   control->worker = worker;
 }
+
+// One pass from preparation to its end: the pass is ended when the scope is left, on every path,
+// so a caller that returns early (a failed worker, a failure found in the merged results) never
+// leaves its pass's blocks held. Results are read through result() before the scope ends.
+class PdataPass {
+ public:
+  PdataPass() = default;
+  PdataPass(int64_t scratch_bytes, void* context, PartitionedData** holder, PassWorkerFn worker) {
+    pdata_prepare_pass(&control_, scratch_bytes, context, holder, worker);
+  }
+  PdataPass(const PdataPass&) = delete;
+  PdataPass& operator=(const PdataPass&) = delete;
+  ~PdataPass() { end(); }
+
+  // Ends a pass this scope ran and prepares the next.
+  void prepare(int64_t scratch_bytes, void* context, PartitionedData** holder, PassWorkerFn worker) {
+    end();
+    pdata_prepare_pass(&control_, scratch_bytes, context, holder, worker);
+  }
+  ParallelPassControl& control() { return control_; }
+  void set_reduce(PassReduceFn reduce) {
+    control_.reduce = reduce;
+    control_.merge = reduce ? 1 : 0;
+  }
+  // 0, or the host's status; -1 when there is no partitioned data to run over.
+  [[nodiscard]] int32_t run() {
+    if (!control_.runner) return -1;
+    ran_ = true;
+    return pdata_run_pass(&control_);
+  }
+  void* result() const { return control_.result_scratch; }
+  // Ends the pass now (the scope's end then does nothing).
+  void end() {
+    if (ran_) pdata_end_pass(&control_);
+    ran_ = false;
+  }
+
+ private:
+  ParallelPassControl control_{};
+  bool ran_ = false;
+};
 
 }  // namespace zyl

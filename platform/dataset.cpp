@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <unordered_set>
 
@@ -412,12 +413,15 @@ struct CsvReader {
   }
 
   // One record as views into the text (or into `unquoted` for quoted fields); `record_line` is
-  // where it starts. Nothing is allocated per record once the buffers have grown.
-  DsResult read_record(std::vector<std::string_view>& fields, int& record_line) {
+  // where it starts. Nothing is allocated per record once the buffers have grown. Fields past
+  // `max_fields` are counted (field_count()) but not kept, so that a line of millions of fields is
+  // never held as views: such a record is refused by its count anyway.
+  DsResult read_record(std::vector<std::string_view>& fields, int& record_line,
+                       size_t max_fields = std::numeric_limits<size_t>::max()) {
     for (;;) {
       const size_t start = pos;
       const int start_line = line;
-      DsResult r = read_record_in_text(fields, record_line);
+      DsResult r = read_record_in_text(fields, record_line, max_fields);
       // A record that reached the block's end may go on in the next block. The refill moves the
       // text, so the record is read again even when nothing more came.
       if (pos < text.size() || !file || at_eof) return r;
@@ -427,20 +431,26 @@ struct CsvReader {
     }
   }
 
-  DsResult read_record_in_text(std::vector<std::string_view>& fields, int& record_line) {
+  // Fields of the last record read, kept or not.
+  size_t field_count() const { return field_count_; }
+
+  DsResult read_record_in_text(std::vector<std::string_view>& fields, int& record_line, size_t max_fields) {
     fields.clear();
+    field_count_ = 0;
     record_line = line;
     size_t quoted = 0;
     // Quoted fields are patched in at the end: growing `unquoted` moves short strings.
     constexpr size_t kQuoted = std::string_view::npos;
     std::vector<size_t>& quoted_at = quoted_fields_;
     quoted_at.clear();
+    std::string passed_over;  // the text of a quoted field past max_fields
     for (;;) {
+      const bool keep = field_count_++ < max_fields;
       if (pos < text.size() && text[pos] == '"') {
         int quote_line = line;
         ++pos;
-        if (quoted == unquoted.size()) unquoted.emplace_back();
-        std::string& field = unquoted[quoted];
+        if (keep && quoted == unquoted.size()) unquoted.emplace_back();
+        std::string& field = keep ? unquoted[quoted] : passed_over;
         field.clear();
         for (;;) {
           if (pos >= text.size())
@@ -465,13 +475,15 @@ struct CsvReader {
         if (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n')
           return fail(DsStatus::bad_quote, "ERROR: Line " + std::to_string(line) + " of " + std::string(source) +
                                                " has text after the closing quote of a field.");
-        quoted_at.push_back(fields.size());
-        fields.emplace_back(nullptr, kQuoted);
-        ++quoted;
+        if (keep) {
+          quoted_at.push_back(fields.size());
+          fields.emplace_back(nullptr, kQuoted);
+          ++quoted;
+        }
       } else {
         size_t start = pos;
         while (pos < text.size() && text[pos] != ',' && text[pos] != '\r' && text[pos] != '\n') ++pos;
-        fields.push_back(text.substr(start, pos - start));
+        if (keep) fields.push_back(text.substr(start, pos - start));
       }
       if (pos < text.size() && text[pos] == ',') {
         ++pos;
@@ -485,6 +497,7 @@ struct CsvReader {
 
  private:
   std::vector<size_t> quoted_fields_;
+  size_t field_count_ = 0;
 };
 
 namespace {
@@ -566,12 +579,12 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
   int64_t rows = 0;
   while (rd.skip_blank_lines()) {
     int row_line = 0;
-    r = rd.read_record(fields, row_line);
+    r = rd.read_record(fields, row_line, m);
     if (!r.ok()) return r;
-    if (fields.size() != m)
+    if (rd.field_count() != m)
       return fail(DsStatus::ragged_row, "ERROR: Line " + std::to_string(row_line) + " of " + std::string(source) +
-                                            " has " + std::to_string(fields.size()) +
-                                            (fields.size() == 1 ? " field" : " fields") + "; the header has " +
+                                            " has " + std::to_string(rd.field_count()) +
+                                            (rd.field_count() == 1 ? " field" : " fields") + "; the header has " +
                                             std::to_string(m) + ".");
     for (size_t j = 0; j < m; ++j) {
       std::string_view cell = fields[j];
@@ -620,7 +633,7 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
   for (int64_t i = 0; i < rows; ++i) {
     int row_line = 0;
     // A file that changed since the first pass has no rows that can be trusted.
-    if (!rd.skip_blank_lines() || !rd.read_record(fields, row_line).ok() || fields.size() != m)
+    if (!rd.skip_blank_lines() || !rd.read_record(fields, row_line, m).ok() || rd.field_count() != m)
       return fail(DsStatus::unreadable, "ERROR: The " + std::string(source) + " changed while it was being read.");
     for (size_t j = 0; j < m; ++j) {
       Column& col = ds.cols_[j];
@@ -900,7 +913,9 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   else if (!r.ok())
     return r;
 
-  // A name of our own next to the target, so that the rename stays inside one file system.
+  // A name of our own next to the target, so that the rename stays inside one file system; one a
+  // killed run left there is removed first.
+  (void)remove_stale_temp_files(*folder, "." + lower_case(member) + ".csv.tmp", '_');
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -188,6 +188,12 @@ int32_t env_system_info(HostEnvironment*, int64_t size, void* buffer, uint32_t s
       std::memcpy(block + 344, &p, sizeof p);
       return 0;
     }
+    case kSysInfoMemory: {
+      if (size < static_cast<int64_t>(sizeof(int64_t))) return static_cast<int32_t>(kStatusNullPointer);
+      const int64_t bytes = memory_headroom();
+      std::memcpy(buffer, &bytes, sizeof bytes);
+      return 0;
+    }
     default:
       return static_cast<int32_t>(kStatusNoInstance);
   }

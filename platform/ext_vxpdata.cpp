@@ -385,7 +385,13 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   // A pass started while another runs (a pass inside a worker) runs serially on its own thread.
   std::unique_lock<std::mutex> busy(inst->pool.busy, std::try_to_lock);
   const bool serial = !busy.owns_lock() || knobs.pdata_serial;
-  const size_t size = control->scratch_size > 0 ? static_cast<size_t>(control->scratch_size) : 0;
+  // A negative size is one that did not fit the field: no block is small enough to be safe.
+  if (control->scratch_size < 0) {
+    state().log.line(
+        "ERROR: A parallel pass asked for a scratch block larger than the host can give (over 2 GiB per partition).");
+    return static_cast<int32_t>(kStatusPdataNoMemory);
+  }
+  const size_t size = static_cast<size_t>(control->scratch_size);
   if (!prepare_scratch(r, n, size)) return static_cast<int32_t>(kStatusPdataNoMemory);
   r->control = control;
   r->fail_partition = knobs.pdata_fail_partition;

@@ -1,6 +1,12 @@
 #include "platform/memory.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -386,6 +392,33 @@ void* heap_realloc(HostHeap* heap, void* block, size_t size) {
 size_t live_heap_count() {
   std::lock_guard<std::mutex> lock(g_registry_mu);
   return g_heaps.size();
+}
+
+int64_t memory_headroom() {
+  int64_t headroom = -1;
+  auto at_most = [&](int64_t bytes) { headroom = headroom < 0 ? bytes : std::min(headroom, bytes); };
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    long long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const int64_t used = pages * static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+    const auto cap = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+    at_most(std::max<int64_t>(cap - used, 0));
+  }
+  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    long long available = -1, swap_free = 0, kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) available = kb;
+      if (std::sscanf(line, "SwapFree: %lld kB", &kb) == 1) swap_free = kb;
+    }
+    std::fclose(f);
+    if (available >= 0) at_most((available + swap_free) * 1024);
+  }
+  return headroom;
 }
 
 }  // namespace zyl::host

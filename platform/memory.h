@@ -29,6 +29,12 @@ void stop_memory_requests();
 // or empty when none was refused.
 std::string first_memory_refusal();
 
+// Bytes the process can still get for new blocks, or -1 when neither limit can be read: the
+// smaller of what its address-space limit leaves (the limit less the address space in use) and the
+// physical memory the system has available (MemAvailable plus free swap). Memory past the latter
+// would be taken from other processes or end this one by the kernel's hand, so it is not counted.
+int64_t memory_headroom();
+
 struct PoolImpl;
 
 // Creates a pool (NULL when the fault knob refuses it). A NULL name makes an unnamed pool.

@@ -32,7 +32,11 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::string temp = path + ".tmp-XXXXXX";
+  // The name carries our process id, so that a later run can tell a file a killed run left behind.
+  const std::filesystem::path target(path);
+  const std::string prefix = target.filename().string() + ".tmp-";
+  (void)remove_stale_temp_files(target.parent_path().string(), prefix, '-');
+  std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);

@@ -1,8 +1,14 @@
 #include "platform/program_runner.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+
 #include "platform/data_sets.h"
 #include "platform/host_state.h"
 #include "platform/modules.h"
+#include "platform/output_file.h"
 #include "platform/program.h"
 #include "platform/step.h"
 
@@ -69,6 +75,88 @@ ProgramOutcome run_program(const std::string& text) {
     }
   }
   return outcome;
+}
+
+namespace {
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool names_data_set(const std::string& option) {
+  return option == "DATA" || option == "INPUT" || option == "COVARIATES" || option == "PREDOUT" ||
+         option.rfind("OUT", 0) == 0;
+}
+
+// Adds the data sets that one statement's options name; quoted texts are skipped.
+void scan_statement(std::string_view text, const Libraries& libs, std::vector<NamedDataSet>& out) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\'' || c == '"') {
+      size_t close = text.find(c, i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+      continue;
+    }
+    if (!is_name_char(c) || (i > 0 && is_name_char(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    std::string option = upper_case(text.substr(start, i - start));
+    blanks();
+    if (i >= text.size() || text[i] != '=' || !names_data_set(option)) continue;
+    ++i;
+    blanks();
+    size_t value = i;
+    while (i < text.size() && (is_name_char(text[i]) || text[i] == '.')) ++i;
+    DataSetName dsn;
+    if (i == value || !parse_data_set_name(text.substr(value, i - value), dsn).ok()) continue;
+    const std::string* folder = libs.folder(dsn.library);
+    if (folder) out.push_back({dsn.library + "." + dsn.member, *folder, dsn.member});
+  }
+}
+
+}  // namespace
+
+std::vector<NamedDataSet> program_data_sets(const std::string& text) {
+  Libraries libs = libraries();
+  std::vector<NamedDataSet> named;
+  for (const ProgramItem& item : read_program(text)) {
+    if (item.kind == ItemKind::Libname && item.message.empty()) {
+      (void)libs.assign(item.name, item.dir);
+    } else if (item.kind == ItemKind::Step) {
+      for (const Statement& s : item.statements) scan_statement(s.text, libs, named);
+    }
+  }
+  return named;
+}
+
+const NamedDataSet* file_is_data_set(const std::string& path, const std::vector<NamedDataSet>& named) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) where = fs::path(path);
+  struct stat file {};
+  const bool exists = ::stat(path.c_str(), &file) == 0;
+  for (const NamedDataSet& ds : named) {
+    // The data set's file is found by a case-blind match of MEMBER.csv in the folder, so a file
+    // of any such spelling there is (or will be taken for) the data set.
+    const std::string want = ds.member + ".CSV";
+    fs::path parent = where.parent_path();
+    if (same_file(parent.empty() ? "." : parent.string(), ds.folder) && equal_names(where.filename().string(), want))
+      return &ds;
+    if (!exists) continue;
+    for (fs::directory_iterator it(ds.folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!equal_names(it->path().filename().string(), want)) continue;
+      struct stat other {};
+      if (::stat(it->path().c_str(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
+        return &ds;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace zyl::host

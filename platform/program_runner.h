@@ -13,4 +13,16 @@ struct ProgramOutcome {
 
 ProgramOutcome run_program(const std::string& text);
 
+// A data set that a program's steps name (DATA=, INPUT=, COVARIATES= and the OUT...= options),
+// with the folder of its library as the LIBNAME statements before the step leave it.
+struct NamedDataSet {
+  std::string name;  // LIB.MEMBER
+  std::string folder;
+  std::string member;  // upper case
+};
+std::vector<NamedDataSet> program_data_sets(const std::string& text);
+// The data set that `path` is or would become (the same file, or the name the data set's file
+// takes in its folder), or nullptr.
+const NamedDataSet* file_is_data_set(const std::string& path, const std::vector<NamedDataSet>& named);
+
 }  // namespace zyl::host

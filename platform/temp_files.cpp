@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace zyl::host {
 
@@ -53,6 +55,26 @@ int register_temp_file(const std::string& path) {
 void release_temp_file(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   g_state[slot].store(0);
+}
+
+int remove_stale_temp_files(const std::string& folder, const std::string& prefix, char separator) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t p = prefix.size();
+    long long pid = 0;
+    while (p < name.size() && p - prefix.size() < 10 && name[p] >= '0' && name[p] <= '9') pid = pid * 10 + (name[p++] - '0');
+    if (p == prefix.size() || p >= name.size() || name[p] != separator || pid <= 0) continue;
+    if (pid == ::getpid()) continue;  // ours: a file being written now
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code st;
+    if (!fs::is_regular_file(it->symlink_status(st)) || st) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool durable_writes() { return g_durable.load(std::memory_order_relaxed); }

@@ -101,19 +101,14 @@ void imp_pass_generalized(void* block, void* context) {
 
 int32_t imp_run_generalized(ImputationPass& pass) {
   RunContext* ctx = pass.ctx;
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, 4, ctx, &ctx->partitioned_data,
-                     &imp_pass_generalized);
-  control.reduce = &imp_reduce_imputed;
-  control.merge = 1;
-  const int32_t rc = pdata_run_pass(&control);
+  PdataPass run(4, ctx, &ctx->partitioned_data, &imp_pass_generalized);
+  run.set_reduce(&imp_reduce_imputed);
+  const int32_t rc = run.run();
   // The reduce merges values only: a failure on any thread is read from that thread's record.
   bool failed = rc != 0;
   for (int32_t i = 0; i < std::max(ctx->nthreads, 1); ++i)
     failed = failed || ctx->model_spec->thread_work[i]->failed;
-  if (failed) return -1;
-  pdata_end_pass(&control);
-  return 0;
+  return failed ? -1 : 0;
 }
 
 }  // namespace zyl

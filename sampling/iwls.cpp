@@ -79,14 +79,11 @@ void smp_reduce_iwls_sums(void* destination, void* source) {
 }
 
 int32_t smp_iwls_sums(IwlsPass& pass) {
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, 4, &pass, pass.data, &smp_pass_iwls_sums);
-  control.reduce = &smp_reduce_iwls_sums;
-  const int32_t rc = pdata_run_pass(&control);
+  PdataPass run(4, &pass, pass.data, &smp_pass_iwls_sums);
+  run.control().reduce = &smp_reduce_iwls_sums;
+  const int32_t rc = run.run();
   // A failure on any thread reaches thread 0 through the reduce; the pass status covers the rest.
-  if (rc != 0 || pass.threads[0]->failed) return -1;
-  pdata_end_pass(&control);
-  return 0;
+  return rc != 0 || pass.threads[0]->failed ? -1 : 0;
 }
 
 namespace {

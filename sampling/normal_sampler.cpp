@@ -103,12 +103,12 @@ struct ChainScope {
 
 // One parallel pass of the chain's workers; false when the host failed it or a
 // worker gave up.
-bool run_pass(RunContext* ctx, PassWorkerFn worker, int32_t scratch, PassReduceFn reduce, NormalChain& c,
-              ParallelPassControl* control) {
-  pdata_prepare_pass(control, scratch, ctx, &ctx->partitioned_data, worker);
-  control->reduce = reduce;
+bool run_pass(RunContext* ctx, PassWorkerFn worker, int64_t scratch, PassReduceFn reduce, NormalChain& c,
+              PdataPass* pass) {
+  pass->prepare(scratch, ctx, &ctx->partitioned_data, worker);
+  pass->control().reduce = reduce;
   for (int32_t t = 0; t < c.parts; ++t) c.part[t].failed = 0;
-  const int32_t rc = pdata_run_pass(control);
+  const int32_t rc = pass->run();
   bool failed = rc != 0;
   // A failure on any partition is a failure of the pass.
   for (int32_t t = 0; t < c.parts; ++t) failed = failed || c.part[t].failed;
@@ -272,24 +272,23 @@ int32_t GeneralChain::setup() {
   m->normal_chain = &c;
   // X'X and the rows of each R-side group, once: they do not change while the
   // chain runs.
-  ParallelPassControl control;
-  if (!run_pass(ctx_, &smp_pass_setup_normal, 4, nullptr, c, &control)) return kFailed;
+  PdataPass pass;
+  if (!run_pass(ctx_, &smp_pass_setup_normal, 4, nullptr, c, &pass)) return kFailed;
   for (int32_t t = 0; t < c.parts; ++t) {
     for (int64_t k = 0; k < pk_length(p); ++k) xtx_[k] += c.part[t].xtx[k];
     for (int32_t g = 0; g < c.rgroups; ++g) group_rows_[g] += c.part[t].group_sums[g];
   }
-  pdata_end_pass(&control);
   return 0;
 }
 
 int32_t GeneralChain::fixed_effects() {
   NormalChain& c = c_;
   const int32_t p = c.p;
-  ParallelPassControl control;
+  PdataPass pass;
   if (!run_pass(ctx_, &smp_pass_normal_equations, normal_equations_block_size(p, 0), &smp_reduce_normal_equations, c,
-                &control))
+                &pass))
     return kFailed;
-  const NormalEquationsBlock nb = normal_equations_view(control.result_scratch);
+  const NormalEquationsBlock nb = normal_equations_view(pass.result());
   if (nb.header->failed) return kFailed;
   std::copy(nb.rhs, nb.rhs + p, rhs_);
   rr_ = 0.0;
@@ -304,7 +303,6 @@ int32_t GeneralChain::fixed_effects() {
       b_vec_[k] = scale * rhs_[k] + (prior_.precision_mean ? prior_.precision_mean[k] : 0.0);
     smp_draw_from_precision(A_, b_vec_, p, mean_, c.theta, mask_, work_, ctx_->model_spec->main_stream);
   }
-  pdata_end_pass(&control);
   return 0;
 }
 
@@ -324,12 +322,12 @@ int32_t GeneralChain::residual(double it) {
   const int32_t p = c.p;
   if (c.rside) return cov_update_rside(c.rside->state, static_cast<int32_t>(it), want_loglik_) == 0 ? 0 : kFailed;
   if (c.weighted) {
-    ParallelPassControl control;
-    if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &control)) return kFailed;
+    PdataPass pass;
+    if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &pass)) return kFailed;
+    pass.end();
     std::fill(group_sse_, group_sse_ + c.rgroups, 0.0);
     for (int32_t t = 0; t < c.parts; ++t)
       for (int32_t g = 0; g < c.rgroups; ++g) group_sse_[g] += c.part[t].group_sums[g];
-    pdata_end_pass(&control);
     // Each group's variance from its own rows: n_g is the group's row count.
     for (int32_t g = 0; g < c.rgroups; ++g)
       c.theta[p + g] = 0.5 * (b_ + group_sse_[g]) / rv_gamma(m->main_stream, 0.5 * (a_ + group_rows_[g]));
@@ -355,9 +353,8 @@ int32_t GeneralChain::step(double it) {
   for (int32_t j = 0; j < c.statement_count; ++j) {
     c.current = j;
     c.fuse_residuals = !c.weighted && j == c.statement_count - 1;
-    ParallelPassControl control;
-    if (!run_pass(ctx_, &smp_pass_random_effects_normal, 4, nullptr, c, &control)) return kFailed;
-    pdata_end_pass(&control);
+    PdataPass pass;
+    if (!run_pass(ctx_, &smp_pass_random_effects_normal, 4, nullptr, c, &pass)) return kFailed;
   }
   if (int32_t rc = gside(it)) return rc;
   return residual(it);

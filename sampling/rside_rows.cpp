@@ -140,18 +140,16 @@ void cov_reduce_loglik(void* destination, void* source) {
 int32_t cov_run_quadforms(void* context, double* total) {
   auto* pass = static_cast<QuadformPass*>(context);
   const RsideRows& v = *pass->view;
-  ParallelPassControl control;
   PartitionedData* rows = v.rows;
-  pdata_prepare_pass(&control, 4, pass, &rows, &cov_pass_quadforms);
-  control.reduce = &cov_reduce_loglik;
-  const int32_t rc = pdata_run_pass(&control);
+  PdataPass run(4, pass, &rows, &cov_pass_quadforms);
+  run.control().reduce = &cov_reduce_loglik;
+  const int32_t rc = run.run();
   if (rc != 0) return rc;
   // Every thread's failure counts, not only thread 0's.
   for (int32_t t = 0; t < v.threads; ++t) {
     if (v.work[t]->failed) return -1;
   }
   *total = v.work[0]->loglik_total;
-  pdata_end_pass(&control);
   return 0;
 }
 

@@ -161,19 +161,16 @@ int32_t rside_residual_pass(RsideState* st) {
                        st->cond_weights + (static_cast<int64_t>(g) * d + m) * (d - 1),
                        &st->cond_sd[g * d + m], st->work, st->mask, st->others);
   }
-  ParallelPassControl control;
   PartitionedData* rows = v.rows;
-  pdata_prepare_pass(&control, 4, st, &rows, &cov_pass_rside_residuals);
-  control.reduce = &smp_reduce_cross_products;
-  control.merge = 1;
-  const int32_t rc = pdata_run_pass(&control);
+  PdataPass pass(4, st, &rows, &cov_pass_rside_residuals);
+  pass.set_reduce(&smp_reduce_cross_products);
+  const int32_t rc = pass.run();
   bool failed = rc != 0;
   for (int32_t t = 0; t < v.threads && !failed; ++t) failed = v.work[t]->failed != 0;
   if (failed) return kFailed;
   const int64_t n = v.groups * pk_length(d);
   copy(st->cross, v.work[0]->rside_group_cross, n);
   copy(st->cross2, v.work[0]->rside_group_cross2, n);
-  pdata_end_pass(&control);
   return 0;
 }
 

@@ -304,15 +304,12 @@ void smp_pass_subject_gamerman(void* block, void* context) {
 }
 
 int32_t smp_run_subject_pass(SubjectPass& pass, int32_t threads) {
-  ParallelPassControl control;
-  pdata_prepare_pass(&control, 4, &pass, pass.data, &smp_pass_subject_gamerman);
-  const int32_t rc = pdata_run_pass(&control);
+  PdataPass run(4, &pass, pass.data, &smp_pass_subject_gamerman);
+  const int32_t rc = run.run();
   // No reduce merges the threads' flags: each thread's record is read.
   bool failed = rc != 0;
   for (int32_t i = 0; i < threads; ++i) failed = failed || pass.spec->thread_work[i]->failed;
-  if (failed) return -1;
-  pdata_end_pass(&control);
-  return 0;
+  return failed ? -1 : 0;
 }
 
 bool smp_subject_log_posterior(const SubjectPass& p, const double* theta, int32_t s, double* out) {

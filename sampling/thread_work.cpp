@@ -179,10 +179,10 @@ int32_t smp_alloc_thread_work(RunContext* ctx) {
   return configured;
 }
 
-int32_t normal_equations_block_size(int32_t p, int64_t extra) {
+int64_t normal_equations_block_size(int32_t p, int64_t extra) {
   const int64_t doubles =
       2 * static_cast<int64_t>(p) + static_cast<int64_t>(p) * (p + 1) / 2 + extra;
-  return static_cast<int32_t>(sizeof(NormalEquationsHeader) + 8 + 8 * doubles);
+  return static_cast<int64_t>(sizeof(NormalEquationsHeader)) + 8 + 8 * doubles;
 }
 
 NormalEquationsBlock normal_equations_view(void* block) {

@@ -45,7 +45,7 @@ struct NormalEquationsBlock {
 };
 // Bytes to ask of the pass for p fixed columns and `extra` doubles of per-slot
 // work.
-[[nodiscard]] int32_t normal_equations_block_size(int32_t p, int64_t extra);
+[[nodiscard]] int64_t normal_equations_block_size(int32_t p, int64_t extra);
 NormalEquationsBlock normal_equations_view(void* block);
 
 // The pass reduces, called as reduce(destination, source) on two scratch blocks

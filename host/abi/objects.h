@@ -142,6 +142,9 @@ inline constexpr size_t kSysValueWords = 8;
 inline constexpr size_t kSysCpuBlockSize = 360;
 inline constexpr uint32_t kSysInfoValue8 = 0x10000000u;
 inline constexpr uint32_t kSysInfoCpu = 0x10200000u;
+// Memory the process can still have for new blocks: one signed 64-bit word of bytes, -1 when the
+// host cannot tell.
+inline constexpr uint32_t kSysInfoMemory = 0x10400000u;
 
 // Name-value types.
 inline constexpr int32_t kNvDouble = 2;

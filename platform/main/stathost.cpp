@@ -187,6 +187,27 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Nor may one of them be a data set the program reads or writes: opening it would truncate the
+  // input, or the step would replace the file. The program is read for its data set names first.
+  std::string program_text;
+  if (!program_path.empty()) {
+    std::error_code dir_error;
+    if (std::filesystem::is_directory(program_path, dir_error)) return usage(program_path + " is a folder, not a program file");
+    std::ifstream in(program_path, std::ios::binary);
+    if (!in) return usage("cannot read the program file " + program_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    program_text = text.str();
+    const std::vector<NamedDataSet> named = program_data_sets(program_text);
+    for (const auto& [option, path] : outputs) {
+      if (path->empty()) continue;
+      if (const NamedDataSet* ds = file_is_data_set(*path, named)) {
+        std::cerr << "ERROR: " << option << " " << *path << " is the file of data set " << ds->name
+                  << ", which the program reads or writes; nothing was run.\n";
+        return 1;
+      }
+    }
+  }
   std::string error;
   if (!log_path.empty() && !host.log.open_file(log_path)) return usage("cannot write the log file " + log_path);
   if (!host.html_path.empty() && !open_html_report(host.html_path, error)) {
@@ -205,13 +226,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::error_code dir_error;
-  if (std::filesystem::is_directory(program_path, dir_error)) return usage(program_path + " is a folder, not a program file");
-  std::ifstream in(program_path, std::ios::binary);
-  if (!in) return usage("cannot read the program file " + program_path);
-  std::stringstream text;
-  text << in.rdbuf();
-  ProgramOutcome outcome = run_program(text.str());
+  ProgramOutcome outcome = run_program(program_text);
   close_locale_catalog();
   return finish(outcome.exit_status());
 }

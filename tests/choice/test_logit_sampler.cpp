@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "choice/logit_passes.h"
 #include "choice/logit_sampler.h"
 #include "records/kestran_model_spec.h"
 #include "choice/random_hyper.h"
@@ -243,6 +244,14 @@ TEST_F(LogitSamplerTest, LogLikeColumnsHoldTheLogLikelihoodOfTheDraw) {
     EXPECT_GT(r[3], -275);
     EXPECT_LT(r[4], r[3]);  // the N(0, 100) prior is below 1 everywhere
   }
+}
+
+// The IWLS pass's record holds a packed n x n Hessian: from about 23,000 coefficients it is over
+// 2 GiB, and its size must come out as such (the pass is then refused), not wrapped to 32 bits.
+TEST(LogitPassRecords, SizesOfLargeModelsDoNotWrap) {
+  EXPECT_GT(ch_smp_iwls_record_bytes(23200, 3), int64_t{INT32_MAX});
+  EXPECT_GT(ch_smp_iwls_record_bytes(40000, 3), int64_t{1} << 32);
+  EXPECT_GT(ch_smp_loglik_record_bytes(INT32_MAX), int64_t{INT32_MAX});
 }
 
 TEST_F(LogitSamplerTest, TuningScaleRule) {

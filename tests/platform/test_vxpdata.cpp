@@ -433,6 +433,73 @@ TEST_F(PassTest, AWorkerThatGivesUpFailsThePassWithoutReducing) {
   pdata_release(&d);
 }
 
+// A scratch size is computed in 64 bits; one that does not fit the control's field must not wrap
+// to a small or negative size: the conversion gives -1 and the host refuses the pass without
+// running a worker on a block smaller than it writes.
+TEST_F(PassTest, AScratchSizeThatDoesNotFitIsRefusedNotWrapped) {
+  EXPECT_EQ(pdata_scratch_size(0), 0);
+  EXPECT_EQ(pdata_scratch_size(INT32_MAX), INT32_MAX);
+  EXPECT_EQ(pdata_scratch_size(int64_t{INT32_MAX} + 1), -1);
+  EXPECT_EQ(pdata_scratch_size(int64_t{1} << 32), -1);  // would narrow to 0
+  EXPECT_EQ(pdata_scratch_size(-8), -1);
+  PartitionedData* d = load(make_rows(100, 5, 3), 2);
+  ASSERT_NE(d, nullptr);
+  for (int64_t bytes : {int64_t{3} << 30, (int64_t{1} << 32) + 64}) {
+    PassFixture f;
+    ParallelPassControl c;
+    pdata_prepare_pass(&c, bytes, &f, &d, &sum_worker);
+    EXPECT_EQ(c.scratch_size, -1) << bytes;
+    f.control = &c;
+    EXPECT_EQ(static_cast<uint32_t>(pdata_run_pass(&c)), kStatusPdataNoMemory) << bytes;
+    EXPECT_EQ(f.workers_done.load(), 0) << bytes;
+  }
+  // The host refuses a negative size however it was made.
+  PassFixture f;
+  ParallelPassControl c;
+  pdata_prepare_pass(&c, sizeof(SumBlock), &f, &d, &sum_worker);
+  c.scratch_size = -2147483000;
+  f.control = &c;
+  EXPECT_NE(pdata_run_pass(&c), 0);
+  EXPECT_EQ(f.workers_done.load(), 0);
+  PassFixture g;
+  EXPECT_EQ(run(&d, g), 0);  // the next pass is clean
+  pdata_release(&d);
+}
+
+// A pass scope ends its pass on every way out: after reading the results, on a return before it
+// reads them, and on a failed run; ending it by hand first leaves nothing for the scope to do.
+TEST_F(PassTest, APassScopeEndsThePassOnEveryPath) {
+  PartitionedData* d = load(make_rows(200, 10, 5), 3);
+  ASSERT_NE(d, nullptr);
+  void* merged = nullptr;
+  for (int path = 0; path < 3; ++path) {
+    PassFixture f;
+    f.exit_partition = path == 2 ? 1 : -1;
+    {
+      PdataPass pass(sizeof(SumBlock), &f, &d, &sum_worker);
+      pass.set_reduce(&sum_reduce);
+      f.control = &pass.control();
+      g_fixture = &f;
+      const int32_t rc = pass.run();
+      merged = pass.control().result_scratch;
+      ASSERT_NE(merged, nullptr);
+      if (path == 0) {
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(static_cast<SumBlock*>(pass.result())->rows, 200);
+        pass.end();
+        expect_released(pass.control(), merged);
+        continue;
+      }
+      EXPECT_EQ(rc != 0, path == 2);
+      // the scope is left with the pass running
+    }
+    expect_released(ParallelPassControl{}, merged);  // the block, whatever became of the control
+  }
+  PdataPass without;  // never prepared: nothing to end
+  EXPECT_EQ(without.run(), -1);
+  pdata_release(&d);
+}
+
 TEST_F(PassTest, WorkerExceptionsReachTheCallerAfterEveryWorkerFinished) {
   PartitionedData* d = load(make_rows(4000, 40, 10), 6);
   ASSERT_NE(d, nullptr);

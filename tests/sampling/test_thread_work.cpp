@@ -159,8 +159,11 @@ TEST(ThreadWork, ConditionalDrawWorkIndexLists) {
 
 TEST(ThreadWork, NormalEquationsReduce) {
   const int32_t p = 2;
-  const int32_t size = normal_equations_block_size(p, 0);
-  EXPECT_EQ(size, static_cast<int32_t>(sizeof(NormalEquationsHeader)) + 8 + 8 * 7);
+  const int64_t size = normal_equations_block_size(p, 0);
+  EXPECT_EQ(size, static_cast<int64_t>(sizeof(NormalEquationsHeader)) + 8 + 8 * 7);
+  // From about 23,000 columns the block is over 2 GiB: its size must not wrap on the way.
+  EXPECT_GT(normal_equations_block_size(23200, 0), int64_t{INT32_MAX});
+  EXPECT_GT(normal_equations_block_size(40000, 0), int64_t{1} << 32);
   std::vector<double> a(size / 8 + 1), b(size / 8 + 1);
   ModelSpec model{};
   auto fill = [&](void* block, double base, uint8_t failed) {

@@ -63,6 +63,34 @@ cp quickstart.zv "$tmp/prog.zv"
 run "log over the program" 1 -- --log "$tmp/prog.zv" "$tmp/prog.zv"
 cmp -s quickstart.zv "$tmp/prog.zv" || fail "log over the program: the program was overwritten"
 
+# Nor may an output file be a data set the program reads or writes, by any spelling of its file:
+# the check runs before anything is opened, so the data set is left as it was.
+mkdir -p "$tmp/lib" "$tmp/work"
+cp sleep.csv "$tmp/lib/sleep.csv"
+ln "$tmp/lib/sleep.csv" "$tmp/work/linked.csv"
+ln -s "$tmp/lib/sleep.csv" "$tmp/work/alias.csv"
+echo 'old draws' >"$tmp/work/po.csv"
+printf 'libname mine "%s";\nproc zorvel data=mine.sleep nbi=20 nmc=40 outpost=po seed=1;\n  model reaction = days;\nrun;\n' \
+  "$tmp/lib" >"$tmp/io.zv"
+while IFS='|' read -r option file what; do
+  run "$option on $what" 1 -- --work "$tmp/work" "$option" "$file" "$tmp/io.zv"
+  has err "ERROR: $option $file is the file of data set" "$option on $what"
+  lacks err "ZORVEL step" "$option on $what"
+  cmp -s sleep.csv "$tmp/lib/sleep.csv" || fail "$option on $what: the input changed"
+  [ "$(cat "$tmp/work/po.csv")" = 'old draws' ] || fail "$option on $what: the output data set changed"
+done <<CASES
+--log|$tmp/lib/sleep.csv|the input
+--html|$tmp/work/po.csv|the output
+--rdv-trace|$tmp/lib/../lib/SLEEP.csv|the input spelled otherwise
+--log|$tmp/work/alias.csv|a symbolic link to the input
+--html|$tmp/work/linked.csv|a hard link to the input
+--rdv-trace|$tmp/work/PO.CSV|the output in capitals
+CASES
+ls "$tmp/work" | grep -qi '^po.csv$' || fail "output checks: po.csv went away"
+[ ! -e "$tmp/work/PO.CSV" ] || fail "output checks: PO.CSV was made"
+run "an output file beside the data sets" 0 -- --work "$tmp/work" --log "$tmp/work/io.log" "$tmp/io.zv"
+grep -q Iteration "$tmp/work/po.csv" || fail "an output file beside the data sets: OUTPOST= not written"
+
 # The report: a section per step; written under a temporary name and renamed.
 printf 'old report\n' >"$tmp/r.html"
 run "two steps" 0 -- --html "$tmp/r.html" --rdv-trace "$tmp/t.json" "$programs/two_steps.zv"
