@@ -144,14 +144,14 @@ TEST_F(RsideChainTest, SleepstudyToepAgreesWithStan) {
   std::vector<std::string> names = {"Intercept", "Days", "Residual Var"};
   for (int k = 2; k <= 10; ++k) names.push_back("Residual TOEP_" + std::to_string(k));
   ASSERT_EQ(refs.size(), names.size());
-  const Chain r = run({"proc zorvel data=sleep2 seed=3 nbi=500 nmc=10000", "class Subject Day",
+  const Chain r = run({"proc zorvel data=sleep2 seed=3 nbi=500 nmc=20000", "class Subject Day",
                        "model Reaction = Days", "repeated Day / subject=Subject type=toep"});
   ASSERT_EQ(r.code, 0);
   for (size_t k = 0; k < names.size(); ++k) {
     EXPECT_TRUE(agree(r.at(names[k]), refs[k])) << names[k];
-    // Mixing: the batch-means MCSE is below a tenth of the SD, an ESS above 100 of the 10000
-    // draws (with the identity metric it was near 10).
-    EXPECT_LT(r.at(names[k]).mcse, 0.1 * r.at(names[k]).sd) << names[k];
+    // Mixing: the batch-means MCSE is below 7% of the SD, an ESS above 200 of the 20000 draws
+    // (about 1000 here; with the identity metric about 40).
+    EXPECT_LT(r.at(names[k]).mcse, 0.07 * r.at(names[k]).sd) << names[k];
   }
 }
 
