@@ -6,9 +6,9 @@
 //
 // Every leapfrog position is brought back into the record's box by its boundary callback or by the
 // generic reflection, except the coordinates that move on an unbounded scale (coordinate_scale).
-// On those scales the tuning also learns a diagonal metric (hmc_nuts_transition): the momentum's
-// mass matrix starts as the identity and becomes the inverse of each coordinate's posterior
-// variance, estimated from the tuning draws in widening windows as Stan's warm-up does.
+// On those scales the tuning also learns a metric (hmc_nuts_transition): the momentum's mass
+// matrix starts as the identity and becomes the inverse of the block's posterior covariance,
+// estimated from the tuning draws in widening windows as Stan's warm-up does.
 #pragma once
 #include <cstdint>
 
@@ -151,8 +151,9 @@ bool hmc_metric_window_ends(int32_t tuning, int32_t iteration);
 // With unbounded scales, at least 20 tuning iterations and more than one coordinate, the tuning
 // also learns the metric, Stan's schedule: a first buffer (75 iterations, or 15% of a short
 // tuning) adapts the step size only; then windows of 25, 50, 100, ... iterations (the last one
-// stretched to the final buffer) each estimate every coordinate's variance v from the window's
-// draws, regularised as (n v + 5e-3) / (n + 5); the metric takes it, the step size is found
+// stretched to the final buffer) each estimate the covariance C of the unbounded coordinates from
+// the window's n draws, regularised as (n C + 5e-3 I) / (n + 5); the metric takes it (a diagonal
+// one would leave covariances correlated 0.99 crawling along their ridge), the step size is found
 // again by halving or doubling one leapfrog step with the transition's own momentum until its
 // energy error crosses ln 0.8, and the dual averaging restarts from it. The final buffer (50
 // iterations, or 10%) adapts the step size to the last metric. No variate is drawn for this: the
