@@ -205,7 +205,7 @@ TEST(HmcNuts, MetricWindowsFollowStansSchedule) {
   }
 }
 
-// With the identity metric the step size fits the narrowest coordinate and a trajectory of 2^10
+// With the identity metric the step size fits the narrowest coordinate and a trajectory of 2^8
 // steps crosses the widest one's spread in hundreds of transitions; the tuning's metric puts the
 // block on its own axes and spreads, so independent short chains reach the target and one chain's
 // draws are nearly independent.
@@ -215,6 +215,7 @@ TEST(HmcNuts, TuningLearnsTheMetricOfABadlyScaledGaussian) {
   const double start[3] = {2.0, -1.0, 0.5};
   CovSamplerSettings cs = settings(3, &badly_scaled, &c, start);
   cs.shape.type = 0;  // no box
+  cs.max_tree_depth = 8;  // the identity metric's trees stop at 2^8 steps, which keeps the test short
   CovBlockSampler s{};
   ASSERT_EQ(cov_sampler_open(&s, cs), 0);
   double accept = 0;
