@@ -141,13 +141,51 @@ bool to_scaled(uint8_t scale, double l, double u, double x, double* z) {
   return std::isfinite(*z);
 }
 
-// U and its gradient at a transition's point x: as the objective gives them, or on the scaled
-// coordinates minus the log Jacobian of the map.
-int32_t evaluate(CovBlockSampler* s, const double* x, double* value, double* gradient) {
-  if (!s->coordinate_scale) return s->objective(x, s->context, value, gradient);
+// The metric's factor L (lower triangular, row-major): z = L y, in place (rows from the last).
+void from_metric(const CovBlockSampler* s, double* v) {
+  if (s->metric_updates == 0) return;
+  const int32_t d = s->dimension;
+  for (int32_t i = d - 1; i >= 0; --i) {
+    const double* row = s->metric_factor + static_cast<int64_t>(i) * d;
+    double z = 0.0;
+    for (int32_t j = 0; j <= i; ++j) z += row[j] * v[j];
+    v[i] = z;
+  }
+}
+// y = L^-1 z, in place (forward substitution).
+void to_metric(const CovBlockSampler* s, double* v) {
+  if (s->metric_updates == 0) return;
+  const int32_t d = s->dimension;
+  for (int32_t i = 0; i < d; ++i) {
+    const double* row = s->metric_factor + static_cast<int64_t>(i) * d;
+    double z = v[i];
+    for (int32_t j = 0; j < i; ++j) z -= row[j] * v[j];
+    v[i] = z / row[i];
+  }
+}
+// A gradient in z to one in y: L^T g, in place (each entry reads only the ones after it).
+void gradient_to_metric(const CovBlockSampler* s, double* g) {
+  if (s->metric_updates == 0) return;
+  const int32_t d = s->dimension;
+  for (int32_t j = 0; j < d; ++j) {
+    double t = 0.0;
+    for (int32_t i = j; i < d; ++i) t += s->metric_factor[static_cast<int64_t>(i) * d + j] * g[i];
+    g[j] = t;
+  }
+}
+
+// U and its gradient at a transition's point y: as the objective gives them, or on the scaled
+// coordinates z = L y minus the log Jacobian of the map (the metric's is constant). Until the
+// tuning learns a metric L is the identity and is not applied, so the bits are those of the
+// identity metric.
+int32_t evaluate(CovBlockSampler* s, const double* y, double* value, double* gradient) {
+  if (!s->coordinate_scale) return s->objective(y, s->context, value, gradient);
   const int32_t d = s->dimension;
   double* natural = s->natural;
   double* slope = s->natural + d;
+  double* x = s->scaled_work;
+  copy(x, y, d);
+  from_metric(s, x);
   double log_jacobian = 0.0;
   for (int32_t i = 0; i < d; ++i) {
     const uint8_t c = s->coordinate_scale[i];
@@ -167,11 +205,13 @@ int32_t evaluate(CovBlockSampler* s, const double* x, double* value, double* gra
   *value -= log_jacobian;
   for (int32_t i = 0; i < d && gradient; ++i) {
     const uint8_t c = s->coordinate_scale[i];
-    if (c == kCoordAsIs) continue;
-    Mapped m{};
-    map_coordinate(c, s->lower_bounds[i], s->upper_bounds[i], x[i], &m);
-    gradient[i] = gradient[i] * slope[i] - m.dlog_dz;
+    if (c != kCoordAsIs) {
+      Mapped m{};
+      map_coordinate(c, s->lower_bounds[i], s->upper_bounds[i], x[i], &m);
+      gradient[i] = gradient[i] * slope[i] - m.dlog_dz;
+    }
   }
+  if (gradient) gradient_to_metric(s, gradient);
   return 0;
 }
 
@@ -302,12 +342,14 @@ int32_t build_tree(CovBlockSampler* s, NutsStart* S, NutsSubtree* T) {
 // The dual-averaging update after iteration m; the step size is frozen after the tuning
 // iterations (at the set-up's when there were none, since the average then holds no step size).
 // A step size whose exponential leaves the double range keeps its old value.
+// m counts from the last restart (a metric update), from the first iteration when there was none.
 void adapt_step_size(CovBlockSampler* s, int32_t iteration, double accept) {
   if (iteration > s->tuning_iterations) {
     if (s->tuning_iterations > 0) s->step_size = s->step_size_bar;
     return;
   }
-  const double m = iteration > 0 ? iteration : 1.0;
+  const int32_t since = iteration - s->adapt_origin;
+  const double m = since > 0 ? since : 1.0;
   const double w = 1.0 / (m + s->adapt_t0);
   s->h_bar = (1.0 - w) * s->h_bar + w * (s->target_accept - accept);
   const double log_eps = s->log_step_target - s->h_bar * std::sqrt(m) / s->adapt_gamma;
@@ -319,7 +361,156 @@ void adapt_step_size(CovBlockSampler* s, int32_t iteration, double accept) {
   if (!is_missing(bar) && bar > 0.0) s->step_size_bar = bar;
 }
 
+constexpr int32_t kMetricMinTuning = 20;
+
+bool learns_metric(const CovBlockSampler* s) {
+  return s->coordinate_scale && s->metric_adapts && s->metric_factor && s->dimension > 1 &&
+         s->tuning_iterations >= kMetricMinTuning;
+}
+
+// Stan's warm-up buffers for a tuning of w iterations: first buffer, first window, final buffer.
+struct WindowPlan {
+  int32_t first, window, final_buffer;
+};
+WindowPlan window_plan(int32_t w) {
+  WindowPlan p{75, 25, 50};
+  if (p.first + p.window + p.final_buffer > w) {
+    p.first = static_cast<int32_t>(0.15 * w);
+    p.final_buffer = static_cast<int32_t>(0.1 * w);
+    p.window = w - (p.first + p.final_buffer);
+  }
+  return p;
+}
+
+// H after one leapfrog step of `eps` from (y, r) with U(y) = u and its gradient g; +infinity
+// where the objective fails.
+double one_step_energy(CovBlockSampler* s, const double* y, const double* r, const double* g,
+                       double eps) {
+  const int32_t d = s->dimension;
+  double* x = s->proposal;
+  double* p = s->minus_momentum;
+  double* g1 = s->proposal_gradient;
+  for (int32_t i = 0; i < d; ++i) p[i] = r[i] - 0.5 * eps * g[i];
+  for (int32_t i = 0; i < d; ++i) x[i] = y[i] + eps * p[i];
+  keep_in_box(s, x, p);
+  double u = 0.0;
+  if (evaluate(s, x, &u, g1) != 0 || !(u == u)) return HUGE_VAL;
+  for (int32_t i = 0; i < d; ++i) p[i] -= 0.5 * eps * g1[i];
+  const double h = u + 0.5 * dot(p, p, d);
+  return h == h ? h : HUGE_VAL;
+}
+
+// Stan's first step size for a new metric: from the current one, doubled while one leapfrog step
+// keeps the energy error above ln 0.8, or halved while it does not. The transition's momentum r
+// (a standard normal draw on the new scale) stands in for a fresh one. Keeps the step size when
+// the search fails.
+void find_step_size(CovBlockSampler* s, const double* y, const double* r) {
+  const int32_t d = s->dimension;
+  double* g = s->plus_gradient;
+  double u = 0.0;
+  if (evaluate(s, y, &u, g) != 0 || !(u == u)) return;
+  const double h0 = u + 0.5 * dot(r, r, d);
+  const double log_target = std::log(0.8);
+  double eps = s->step_size;
+  const int32_t direction = h0 - one_step_energy(s, y, r, g, eps) > log_target ? 1 : -1;
+  for (int32_t k = 0; k < 100; ++k) {
+    const double next = direction > 0 ? 2.0 * eps : 0.5 * eps;
+    if (!(next > 1e-12 && next < 1e7)) return;
+    const double delta = h0 - one_step_energy(s, y, r, g, next);
+    if (direction > 0 ? !(delta > log_target) : !(delta < log_target)) {
+      s->step_size = direction > 0 ? eps : next;
+      return;
+    }
+    eps = next;
+  }
+}
+
+// The window's covariance, regularised towards 1e-3 I as Stan's (n C + 5e-3 I) / (n + 5), its
+// coordinates that may not adapt kept apart on a unit scale, factored into the metric's L. The
+// window_m2 block holds the lower triangle of sums; the factor is made in place of a copy. False
+// (the metric stays) when the factor does not exist.
+bool learn_factor(CovBlockSampler* s, double n) {
+  const int32_t d = s->dimension;
+  double* a = s->metric_work;
+  const double keep = n / (n + 5.0) / (n - 1.0), shrink = 1e-3 * (5.0 / (n + 5.0));
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      const int64_t e = static_cast<int64_t>(i) * d + j;
+      const bool both = s->metric_adapts[i] && s->metric_adapts[j];
+      a[e] = both ? keep * s->window_m2[e] : 0.0;
+      if (i == j) a[e] = both ? a[e] + shrink : 1.0;
+    }
+  for (int32_t j = 0; j < d; ++j) {
+    double* rj = a + static_cast<int64_t>(j) * d;
+    double diag = rj[j];
+    for (int32_t k = 0; k < j; ++k) diag -= rj[k] * rj[k];
+    if (!(diag > 0.0) || !std::isfinite(diag)) return false;
+    rj[j] = std::sqrt(diag);
+    for (int32_t i = j + 1; i < d; ++i) {
+      double* ri = a + static_cast<int64_t>(i) * d;
+      double t = ri[j];
+      for (int32_t k = 0; k < j; ++k) t -= ri[k] * rj[k];
+      ri[j] = t / rj[j];
+    }
+  }
+  for (int32_t i = 0; i < d; ++i)
+    for (int32_t j = 0; j < d; ++j)
+      s->metric_factor[static_cast<int64_t>(i) * d + j] = j <= i ? a[static_cast<int64_t>(i) * d + j] : 0.0;
+  return true;
+}
+
+// After a tuning transition: the window's running moments of z (the transition-scale point, as
+// `position` holds it before the map back) and, where a window closes, the new metric, the step
+// size found for it and a fresh start of the dual averaging.
+void learn_metric(CovBlockSampler* s, int32_t iteration, double* z) {
+  const int32_t w = s->tuning_iterations;
+  if (!learns_metric(s) || iteration < 1 || iteration > w) return;
+  const int32_t d = s->dimension;
+  const WindowPlan plan = window_plan(w);
+  const int32_t c = iteration - 1;
+  if (c >= plan.first && c < w - plan.final_buffer) {
+    const double n = ++s->window_draws;
+    double* delta = s->scaled_work;  // free between evaluations
+    for (int32_t i = 0; i < d; ++i) {
+      delta[i] = z[i] - s->window_mean[i];
+      s->window_mean[i] += delta[i] / n;
+    }
+    // Welford's update of the sums of cross-products, lower triangle.
+    for (int32_t i = 0; i < d; ++i)
+      for (int32_t j = 0; j <= i; ++j)
+        s->window_m2[static_cast<int64_t>(i) * d + j] += delta[i] * (z[j] - s->window_mean[j]);
+  }
+  if (!hmc_metric_window_ends(w, iteration)) return;
+  const double n = s->window_draws;
+  if (n >= 2 && learn_factor(s, n)) {
+    ++s->metric_updates;
+    to_metric(s, z);
+    find_step_size(s, z, s->initial_momentum);
+    from_metric(s, z);
+    s->log_step_target = std::log(10.0 * s->step_size);
+    s->h_bar = 0.0;
+    s->step_size_bar = 1.0;
+    s->adapt_origin = iteration;
+  }
+  s->window_draws = 0;
+  for (int32_t i = 0; i < d; ++i) s->window_mean[i] = 0.0;
+  for (int64_t e = 0; e < static_cast<int64_t>(d) * d; ++e) s->window_m2[e] = 0.0;
+}
+
 }  // namespace
+
+bool hmc_metric_window_ends(int32_t w, int32_t iteration) {
+  if (w < kMetricMinTuning || iteration < 1 || iteration > w) return false;
+  const WindowPlan plan = window_plan(w);
+  const int32_t c = iteration - 1, last = w - plan.final_buffer - 1;
+  int32_t size = plan.window, next = plan.first + plan.window - 1;
+  while (c > next && next < last) {
+    size *= 2;
+    next += size;
+    if (next != last && next + 2 * size >= w - plan.final_buffer) next = last;
+  }
+  return c == next;
+}
 
 void cov_reflect_generic(CovBlockSampler* s, double* x, double* m) {
   for (int32_t i = 0; i < s->dimension; ++i) {
@@ -351,13 +542,19 @@ int32_t hmc_unbounded_scales(CovBlockSampler* s, double unbounded) {
   if (!s->pool || d <= 0 || !s->lower_bounds || !s->upper_bounds) return -1;
   give_back(s->pool, s->coordinate_scale);
   give_back(s->pool, s->natural);
+  give_back(s->pool, s->metric_adapts);
   s->coordinate_scale = pool_take<uint8_t>(s->pool, d);
+  s->metric_adapts = pool_take<uint8_t>(s->pool, d);
   s->natural = pool_take<double>(s->pool, 2 * static_cast<int64_t>(d));
-  if (!s->coordinate_scale || !s->natural) return -1;
+  if (!s->coordinate_scale || !s->metric_adapts || !s->natural) return -1;
   for (int32_t i = 0; i < d; ++i) {
     const bool lower = s->lower_bounds[i] > -unbounded, upper = s->upper_bounds[i] < unbounded;
     s->coordinate_scale[i] = lower && upper ? kCoordLogit : lower ? kCoordLog : kCoordAsIs;
-    if (lower && upper && !(s->upper_bounds[i] > s->lower_bounds[i])) s->coordinate_scale[i] = kCoordAsIs;
+    s->metric_adapts[i] = 1;
+    if (lower && upper && !(s->upper_bounds[i] > s->lower_bounds[i])) {
+      s->coordinate_scale[i] = kCoordAsIs;
+      s->metric_adapts[i] = 0;  // reflected at its walls on its own scale
+    }
   }
   return 0;
 }
@@ -391,9 +588,10 @@ int32_t hmc_nuts_setup(CovBlockSampler* s) {
   MemoryPool* pool = s->pool;
   const int64_t d = s->dimension;
   if (!pool || d <= 0) return -1;
-  // One block: ten vectors, the root start (3d), the root subtree (10d) and the records' blocks.
+  // One block: ten vectors, the root start (3d), the root subtree (10d), the records' blocks and
+  // the metric's four vectors.
   give_back(pool, s->nuts_block);
-  const int64_t doubles = 10 * d + 3 * d + 10 * d + kNutsRecords * (3 * d + 10 * d);
+  const int64_t doubles = 10 * d + 3 * d + 10 * d + kNutsRecords * (3 * d + 10 * d) + 2 * d + 3 * d * d;
   s->nuts_block = pool_take<double>(pool, doubles);
   if (!s->root_start) s->root_start = pool_take<NutsStart>(pool, 1);
   if (!s->root_subtree) s->root_subtree = pool_take<NutsSubtree>(pool, 1);
@@ -419,6 +617,16 @@ int32_t hmc_nuts_setup(CovBlockSampler* s) {
     carve_subtree(&s->subtrees[k], v, s->dimension);
     v += 10 * d;
   }
+  s->window_mean = v;
+  s->scaled_work = v + d;
+  s->metric_factor = v + 2 * d;
+  s->window_m2 = s->metric_factor + d * d;
+  s->metric_work = s->window_m2 + d * d;
+  for (int64_t i = 0; i < 2 * d + 3 * d * d; ++i) v[i] = 0.0;
+  for (int64_t i = 0; i < d; ++i) s->metric_factor[i * d + i] = 1.0;
+  s->window_draws = 0;
+  s->adapt_origin = 0;
+  s->metric_updates = 0;
   s->records_in_use = 0;
   s->starts_in_use = 0;
   s->log_step_target = std::log(10.0 * s->step_size);
@@ -445,6 +653,7 @@ int32_t hmc_nuts_transition(CovBlockSampler* s, int32_t iteration) {
     if (c != kCoordAsIs)
       scalable = scalable && to_scaled(c, s->lower_bounds[i], s->upper_bounds[i], s->position[i], &s->position[i]);
   }
+  if (s->coordinate_scale) to_metric(s, s->position);
   if (!scalable || evaluate(s, s->position, &s->current_value, s->position_gradient) != 0 ||
       !(s->current_value == s->current_value)) {
     copy(s->position, s->saved_position, d);
@@ -488,7 +697,12 @@ int32_t hmc_nuts_transition(CovBlockSampler* s, int32_t iteration) {
                                              s->plus_momentum, s->difference, d))
       break;
   }
+  s->last_accept = alpha / n_alpha;
+  if (!s->not_moved) ++s->accepted_moves;
+  adapt_step_size(s, iteration, s->last_accept);
   if (s->coordinate_scale) {
+    from_metric(s, s->position);
+    learn_metric(s, iteration, s->position);
     if (s->not_moved) {
       copy(s->position, s->saved_position, d);
     } else {
@@ -500,9 +714,6 @@ int32_t hmc_nuts_transition(CovBlockSampler* s, int32_t iteration) {
       }
     }
   }
-  s->last_accept = alpha / n_alpha;
-  if (!s->not_moved) ++s->accepted_moves;
-  adapt_step_size(s, iteration, s->last_accept);
   return status;
 }
 

@@ -4,9 +4,11 @@
 // the host, its own random stream and every work area, so a transition allocates nothing while
 // the recursion needs at most kNutsRecords records of each kind.
 //
-// The momentum has the identity mass matrix; every leapfrog position is brought back into the
-// record's box by its boundary callback or by the generic reflection, except the coordinates that
-// move on an unbounded scale (coordinate_scale).
+// Every leapfrog position is brought back into the record's box by its boundary callback or by the
+// generic reflection, except the coordinates that move on an unbounded scale (coordinate_scale).
+// On those scales the tuning also learns a metric (hmc_nuts_transition): the momentum's mass
+// matrix starts as the identity and becomes the inverse of the block's posterior covariance,
+// estimated from the tuning draws in widening windows as Stan's warm-up does.
 #pragma once
 #include <cstdint>
 
@@ -109,6 +111,20 @@ struct CovBlockSampler {
   // hmc_unbounded_scales). Outside a transition `position` is always on the coordinates' own scale.
   uint8_t* coordinate_scale;
   double* natural;  // 2 * dimension doubles of work for the scaled evaluations
+  // The metric, on the transition scale: the leapfrog moves y = L^-1 z (z the unbounded
+  // coordinates), L the Cholesky factor of their posterior covariance as the tuning estimates it,
+  // so that a unit momentum moves the block along its posterior's own axes and spreads. The
+  // identity until a tuning window ends; coordinates that metric_adapts does not mark (one with
+  // walls on its own scale) keep a unit scale apart from the others.
+  double* metric_factor;  // d x d, row-major, lower triangle
+  double* window_mean;    // running mean of z in the window
+  double* window_m2;      // d x d: running sums of cross-products of z about it (lower triangle)
+  double* metric_work;    // d x d
+  double* scaled_work;    // z of an evaluation
+  int32_t window_draws;   // draws in the window
+  int32_t adapt_origin;   // iteration at which the dual averaging last started afresh
+  int64_t metric_updates;
+  uint8_t* metric_adapts;  // per coordinate, set by hmc_unbounded_scales
 };
 
 // How a transition moves a coordinate x with the box [l, u]: as it is; as log(x - l) (a lower
@@ -116,9 +132,13 @@ struct CovBlockSampler {
 // Jacobian of the map, so the target is the same; only the geometry the leapfrog sees changes.
 enum CovCoordinateScale : uint8_t { kCoordAsIs = 0, kCoordLog = 1, kCoordLogit = 2 };
 
+// Whether a metric window of a tuning of `tuning` iterations closes at the end of `iteration`
+// (the schedule of hmc_nuts_transition).
+bool hmc_metric_window_ends(int32_t tuning, int32_t iteration);
+
 // Stream and vectors of the record: STEP_NO_MEMORY when the stream or a vector cannot be had, -1
-// without a pool, with dimension 0 or when the stream does not start; else 0. The step size becomes 0.1 when not positive. Run after the bounds
-// are set; the caller fills position afterwards.
+// without a pool, with dimension 0 or when the stream does not start; else 0. The step size becomes
+// 0.1 when not positive. Run after the bounds are set; the caller fills position afterwards.
 [[nodiscard]] int32_t hmc_setup(CovBlockSampler* sampler);
 
 // The NUTS work areas and the adaptation's defaults. -1 when an allocation fails, else 0.
@@ -127,11 +147,23 @@ enum CovCoordinateScale : uint8_t { kCoordAsIs = 0, kCoordLog = 1, kCoordLogit =
 // One No-U-Turn transition at iteration `iteration` (1-based; adaptation while it is at most
 // tuning_iterations). Returns 0, or -1 when the objective failed at the start or in the last
 // subtree; the position is always valid (an accepted point or the old one).
+//
+// With unbounded scales, at least 20 tuning iterations and more than one coordinate, the tuning
+// also learns the metric, Stan's schedule: a first buffer (75 iterations, or 15% of a short
+// tuning) adapts the step size only; then windows of 25, 50, 100, ... iterations (the last one
+// stretched to the final buffer) each estimate the covariance C of the unbounded coordinates from
+// the window's n draws, regularised as (n C + 5e-3 I) / (n + 5); the metric takes it (a diagonal
+// one would leave covariances correlated 0.99 crawling along their ridge), the step size is found
+// again by halving or doubling one leapfrog step with the transition's own momentum until its
+// energy error crosses ln 0.8, and the dual averaging restarts from it. The final buffer (50
+// iterations, or 10%) adapts the step size to the last metric. No variate is drawn for this: the
+// record's stream gives the same sequence of draws as with the identity metric.
 [[nodiscard]] int32_t hmc_nuts_transition(CovBlockSampler* sampler, int32_t iteration);
 
 // Gives every coordinate with a bound the unbounded scale of CovCoordinateScale (a bound at or
 // beyond +-unbounded counts as none): on their own scales a variance in the thousands beside a
-// correlation moves by about one step size per leapfrog step, which freezes it. Takes its arrays
+// correlation moves by about one step size per leapfrog step, which freezes it. Marks the
+// coordinates whose metric the tuning may learn (metric_adapts). Takes its arrays
 // from the record's pool; -1 when that fails, else 0. Run after the bounds are set.
 [[nodiscard]] int32_t hmc_unbounded_scales(CovBlockSampler* sampler, double unbounded);
 

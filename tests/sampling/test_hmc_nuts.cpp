@@ -33,6 +33,7 @@ namespace {
 
 using zyl_test::five_point;
 using zyl_test::ks_p_value;
+using zyl_test::chain_mean;
 using zyl_test::near_relative;
 using zyl_test::PlatformHost;
 
@@ -153,10 +154,102 @@ TEST(HmcNuts, ThreeDimensionalStandardNormal) {
   for (size_t k = 0; k < 3; ++k)
     EXPECT_GT(ks_p_value(column(last, k), [&](double x) { return boost::math::cdf(n01, x); }), 1e-3)
         << "independent chains, coordinate " << k;
-  EXPECT_NEAR(accept, 0.8, 0.1);
+  // The step size is averaged afresh over the last 50 tuning iterations, after the last metric
+  // window: as with Stan's warm-up the rate it gives sits up to about 0.1 above the target (0.90
+  // for these seeds and tunings of 100 to 2000), never below it.
+  EXPECT_GT(accept, 0.8 - 0.05);
+  EXPECT_LT(accept, 0.8 + 0.15);
+  EXPECT_EQ(s.metric_updates, 4);
   EXPECT_EQ(s.step_size, s.step_size_bar);  // frozen after tuning
   EXPECT_EQ(s.failed_evaluations, 0);
   cov_sampler_close(&s);
+  EXPECT_EQ(host::live_pool_count(), env.pools);
+}
+
+// A Gaussian whose coordinates differ in scale by 10^4, the first two correlated as a variance and
+// a covariance of one block are.
+constexpr double kSpreads[3] = {300.0, 1.0, 0.03};
+constexpr double kRho = 0.95;
+int32_t badly_scaled(const double* x, void* ctx, double* value, double* gradient) {
+  ++static_cast<Counted*>(ctx)->calls;
+  const double a = x[0] / kSpreads[0], b = x[1] / kSpreads[1], c = x[2] / kSpreads[2];
+  const double f = 1.0 / (1.0 - kRho * kRho);
+  *value = 0.5 * f * (a * a - 2.0 * kRho * a * b + b * b) + 0.5 * c * c;
+  if (gradient) {
+    gradient[0] = f * (a - kRho * b) / kSpreads[0];
+    gradient[1] = f * (b - kRho * a) / kSpreads[1];
+    gradient[2] = c / kSpreads[2];
+  }
+  return 0;
+}
+
+// Stan's warm-up windows: a first buffer, windows doubling from 25 (the last one stretched to the
+// final buffer), shares of a short tuning; none below 20 iterations.
+TEST(HmcNuts, MetricWindowsFollowStansSchedule) {
+  struct Case {
+    int32_t tuning;
+    std::vector<int32_t> ends;
+  };
+  const Case cases[] = {{1000, {100, 150, 250, 450, 950}},
+                        {2000, {100, 150, 250, 450, 850, 1950}},
+                        {200, {100, 150}},
+                        {100, {90}},
+                        {20, {18}},
+                        {19, {}},
+                        {0, {}}};
+  for (const Case& c : cases) {
+    std::vector<int32_t> got;
+    for (int32_t it = 0; it <= c.tuning + 5; ++it)
+      if (hmc_metric_window_ends(c.tuning, it)) got.push_back(it);
+    EXPECT_EQ(got, c.ends) << c.tuning;
+  }
+}
+
+// With the identity metric the step size fits the narrowest coordinate and a trajectory of 2^8
+// steps crosses the widest one's spread in hundreds of transitions; the tuning's metric puts the
+// block on its own axes and spreads, so independent short chains reach the target and one chain's
+// draws are nearly independent.
+TEST(HmcNuts, TuningLearnsTheMetricOfABadlyScaledGaussian) {
+  PlatformHost env;
+  Counted c;
+  const double start[3] = {2.0, -1.0, 0.5};
+  CovSamplerSettings cs = settings(3, &badly_scaled, &c, start);
+  cs.shape.type = 0;  // no box
+  cs.max_tree_depth = 8;  // the identity metric's trees stop at 2^8 steps, which keeps the test short
+  CovBlockSampler s{};
+  ASSERT_EQ(cov_sampler_open(&s, cs), 0);
+  double accept = 0;
+  const auto draws = chain(s, 1000, 4000, 1, &accept);
+  EXPECT_EQ(s.metric_updates, 5);
+  // L L' is the posterior covariance.
+  double cov[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) cov[i][j] += s.metric_factor[i * 3 + k] * s.metric_factor[j * 3 + k];
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(near_relative(std::sqrt(cov[k][k]), kSpreads[k], 0.25)) << k;
+  EXPECT_NEAR(cov[1][0] / std::sqrt(cov[0][0] * cov[1][1]), kRho, 0.03);
+  EXPECT_NEAR(accept, 0.8, 0.1);
+  for (size_t k = 0; k < 3; ++k) {
+    const auto x = column(draws, k);
+    double m = chain_mean(x), lag = 0, var = 0;
+    for (size_t i = 0; i < x.size(); ++i) var += (x[i] - m) * (x[i] - m);
+    for (size_t i = 1; i < x.size(); ++i) lag += (x[i] - m) * (x[i - 1] - m);
+    EXPECT_LT(std::fabs(lag / var), 0.3) << "lag-1 autocorrelation, coordinate " << k;
+    EXPECT_LT(std::fabs(m), 4.0 * zyl_test::batch_mcse(x)) << "mean, coordinate " << k;
+  }
+  cov_sampler_close(&s);
+  // Independent chains: a false alarm for 0.3% of seeds.
+  const auto last = last_of_chains(
+      [&](CovBlockSampler& t, int k) {
+        CovSamplerSettings ks = cs;
+        ks.seed = cov_sampler_seed(20261218, 0, 0, k);
+        return cov_sampler_open(&t, ks);
+      },
+      600, 200, 20);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_GT(ks_p_value(column(last, k), [&](double x) { return boost::math::cdf(boost::math::normal(0, kSpreads[k]), x); }),
+              1e-3)
+        << "independent chains, coordinate " << k;
   EXPECT_EQ(host::live_pool_count(), env.pools);
 }
 

@@ -1,6 +1,7 @@
 // The normal chain with a REPEATED structure of several parameters per group, in ZORVEL steps:
 // AR(1), UN(3) and AR(1) with a random intercept against Stan chains of the same models and
-// priors (data/cov_chains.R, data/rside_chain.R); missing responses drawn given the subject's
+// priors (data/cov_chains.R, data/rside_chain.R), sleepstudy's AR(1) and TOEP (data/sleep_ar1.R,
+// data/sleep_toep.R); missing responses drawn given the subject's
 // other residuals leave the posterior of the rows without them; bit-identical reruns; DIC's
 // figures against the OUTPOST= draws (data/rside_dic.R does the same check with mvtnorm).
 #include <gtest/gtest.h>
@@ -122,6 +123,35 @@ TEST_F(RsideChainTest, SleepstudyAr1AgreesWithStan) {
     ASSERT_EQ(refs[model].size(), model == 1 ? 4u : 5u);
     for (size_t k = 0; k < refs[model].size(); ++k)
       EXPECT_TRUE(agree(r.at(names[k]), refs[model][k])) << model << " " << names[k];
+  }
+}
+
+// The same data with TYPE=TOEP, against Stan (data/sleep_toep.R): nine covariances of several
+// hundred, correlated up to 0.99, beside the log of the variance. With the identity metric the
+// block's step size fitted the variance's log and the covariances crawled (ESS 6 to 11 of 5000,
+// the variance's mean low by a fifth); the tuning now learns the block's metric.
+TEST_F(RsideChainTest, SleepstudyToepAgreesWithStan) {
+  std::string csv = "Subject,Day,Days,Reaction\n";
+  for (const auto& r : read_rows("sleep_ar1_D.txt")) {
+    char row[96];
+    std::snprintf(row, sizeof row, "S%d,%d,%d,%.4f\n", static_cast<int>(r[0]), static_cast<int>(r[1]),
+                  static_cast<int>(r[1]), r[2]);
+    csv += row;
+  }
+  work_.write("sleep2.csv", csv);
+  std::vector<Estimate> refs;
+  for (const auto& r : read_rows("sleep_toep_refs.txt")) refs.push_back({r[1], r[3], r[2]});
+  std::vector<std::string> names = {"Intercept", "Days", "Residual Var"};
+  for (int k = 2; k <= 10; ++k) names.push_back("Residual TOEP_" + std::to_string(k));
+  ASSERT_EQ(refs.size(), names.size());
+  const Chain r = run({"proc zorvel data=sleep2 seed=3 nbi=500 nmc=20000", "class Subject Day",
+                       "model Reaction = Days", "repeated Day / subject=Subject type=toep"});
+  ASSERT_EQ(r.code, 0);
+  for (size_t k = 0; k < names.size(); ++k) {
+    EXPECT_TRUE(agree(r.at(names[k]), refs[k])) << names[k];
+    // Mixing: the batch-means MCSE is below 7% of the SD, an ESS above 200 of the 20000 draws
+    // (about 1000 here; with the identity metric about 40).
+    EXPECT_LT(r.at(names[k]).mcse, 0.07 * r.at(names[k]).sd) << names[k];
   }
 }
 
