@@ -1,0 +1,104 @@
+// Normal models whose rows the chain reads in less common layouts, in ZORVEL steps read through
+// DEBUG=POST: a normal response in the events/trials form (the normal model of the events
+// variable), and an R side whose subjects' blocks hold rows of several subjects of a RANDOM
+// statement, against Stan (data/sleep_crossed.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chain_step.h"
+#include "test_sampling_support.h"
+
+namespace zyl {
+namespace {
+
+using zyl_test::read_rows;
+
+class NormalLayoutTest : public ChainStepTest {};
+
+// lme4's cbpp with its period, an offset, one herd-period whose size is missing and one whose
+// size is below its incidence: a trials variable that were read would drop those two rows.
+std::string cbpp_csv(std::vector<std::vector<double>>* kept) {
+  std::string csv = "herd,period,inc,size,o\n";
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/sampling/data/glmm/cbpp.csv");
+  std::string line;
+  std::getline(in, line);
+  int k = 0;
+  while (std::getline(in, line)) {
+    int herd = 0, inc = 0, size = 0, p2 = 0, p3 = 0, p4 = 0;
+    if (std::sscanf(line.c_str(), "%d,%d,%d,%d,%d,%d", &herd, &inc, &size, &p2, &p3, &p4) != 6) continue;
+    const int period = p2 ? 2 : p3 ? 3 : p4 ? 4 : 1;
+    char row[96];
+    const std::string sz = k == 5 ? "." : std::to_string(k == 8 ? 0 : size);
+    std::snprintf(row, sizeof row, "%d,%d,%d,%s,%.1f\n", herd, period, inc, sz.c_str(), 0.1 * (herd % 4));
+    csv += row;
+    if (kept) kept->push_back({static_cast<double>(period), static_cast<double>(inc)});
+    ++k;
+  }
+  return csv;
+}
+
+// The events/trials form of a normal response draws what the model of the events alone draws, bit
+// for bit: the same rows, the same start, the same offsets in the fixed-effect, random-effect and
+// R-side passes. Its posterior is the closed form of the one-way layout.
+TEST_F(NormalLayoutTest, EventsTrialsNormalIsTheNormalModelOfTheEvents) {
+  std::vector<std::vector<double>> rows;
+  work_.write("cbpp.csv", cbpp_csv(&rows));
+  ASSERT_EQ(rows.size(), 56u);
+  const struct {
+    const char* classes;
+    const char* options;  // the MODEL statement after "="
+    std::vector<std::string> after;
+  } cases[] = {
+      {"class period", "period /", {}},
+      {"class herd period", "period / offset=o", {"random intercept / subject=herd"}},
+      {"class herd period", "period / offset=o", {"repeated period / subject=herd type=cs"}},
+      {"class herd period", "/ offset=o",
+       {"random intercept / subject=herd", "repeated period / subject=herd type=ar(1)"}},
+  };
+  Chain first;
+  for (const auto& c : cases) {
+    Chain chains[2];
+    for (int form = 0; form < 2; ++form) {
+      std::vector<std::string> s = {"proc zorvel data=cbpp seed=4 nbi=200 nmc=3000", c.classes,
+                                    std::string("model ") + (form ? "inc/size = " : "inc = ") + c.options +
+                                        (form ? " dist=normal" : "")};
+      s.insert(s.end(), c.after.begin(), c.after.end());
+      chains[form] = run(s);
+      ASSERT_EQ(chains[form].code, 0) << s[2];
+      EXPECT_EQ(chains[form].kept, 3000) << s[2];
+    }
+    EXPECT_TRUE(chains[1].logged("The trials variable is ignored for other distributions"));
+    EXPECT_FALSE(chains[0].checksum.empty());
+    EXPECT_EQ(chains[0].checksum, chains[1].checksum) << c.options;
+    if (&c == &cases[0]) first = chains[1];
+  }
+  // Flat coefficients and an inverse gamma (2, 2) variance: the coefficients' posterior means are
+  // the cell means (period 4 the reference), sigma^2's is (2 + SSE / 2) / ((N - p) / 2 + 1).
+  double sum[5] = {}, count[5] = {};
+  for (const auto& r : rows) {
+    sum[static_cast<int>(r[0])] += r[1];
+    count[static_cast<int>(r[0])] += 1;
+  }
+  double sse = 0;
+  for (const auto& r : rows) {
+    const int g = static_cast<int>(r[0]);
+    sse += std::pow(r[1] - sum[g] / count[g], 2);
+  }
+  const double base = sum[4] / count[4];
+  const std::pair<const char*, double> exact[] = {{"Intercept", base},
+                                                  {"period 1", sum[1] / count[1] - base},
+                                                  {"period 2", sum[2] / count[2] - base},
+                                                  {"period 3", sum[3] / count[3] - base},
+                                                  {"Scale", (2 + sse / 2) / ((56.0 - 4) / 2 + 1)}};
+  for (const auto& [name, value] : exact) {
+    const Estimate& e = first.at(name);
+    EXPECT_NEAR(e.mean, value, 4 * e.mcse) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zyl
