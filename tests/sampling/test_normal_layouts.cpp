@@ -1,15 +1,21 @@
 // Normal models whose rows the chain reads in less common layouts, in ZORVEL steps read through
 // DEBUG=POST: a normal response in the events/trials form (the normal model of the events
 // variable), and an R side whose subjects' blocks hold rows of several subjects of a RANDOM
-// statement, against Stan (data/sleep_crossed.R).
+// statement, against Stan (data/sleep_crossed.R); a model the samplers cannot take ends its BY
+// group with an ERROR, never with its starting values as a posterior.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "chain_step.h"
+#include "records/zorvel_model_spec.h"
+#include "records/zorvel_run_context.h"
+#include "sampling/generalized_sampler.h"
+#include "sampling/normal_sampler.h"
 #include "test_sampling_support.h"
 
 namespace zyl {
@@ -98,6 +104,54 @@ TEST_F(NormalLayoutTest, EventsTrialsNormalIsTheNormalModelOfTheEvents) {
     const Estimate& e = first.at(name);
     EXPECT_NEAR(e.mean, value, 4 * e.mcse) << name;
   }
+}
+
+// The samplers' remaining guards end the group with an ERROR and 1012 before any draw; nothing in
+// the module's sources would publish a start as a posterior sample.
+TEST_F(NormalLayoutTest, AModelThatCannotBeSampledEndsWithAnError) {
+  RepeatedSpec rep{};
+  const struct {
+    bool normal;
+    int32_t scale_count;
+    RepeatedSpec* repeated;
+    const char* error;
+  } cases[] = {
+      {true, 0, nullptr, "ERROR: The normal model of this BY group has no residual variance to sample."},
+      {false, 1, &rep, "ERROR: A REPEATED statement reached the sampler of a model other than the normal one"},
+  };
+  for (const auto& c : cases) {
+    RunContext ctx{};
+    ModelSpec m{};
+    std::vector<double> theta(4, 0.5);
+    m.parameters = theta.data();
+    m.total_params = 3;
+    m.fixed_columns = 2;
+    m.scale_count = c.scale_count;
+    m.repeated_spec = c.repeated;
+    ctx.model_spec = &m;
+    host::state().log.clear();
+    const int32_t rc = c.normal ? smp_run_normal_model(&ctx) : smp_run_generalized_model(&ctx);
+    EXPECT_EQ(rc, 1012) << c.error;
+    EXPECT_EQ(ctx.highest_code, 1012) << c.error;
+    bool logged = false;
+    for (const auto& l : host::state().log.lines()) logged = logged || l.find(c.error) != std::string::npos;
+    EXPECT_TRUE(logged) << c.error;
+    EXPECT_EQ(theta, std::vector<double>(4, 0.5));
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(ZYL_TEST_DATA).parent_path();
+  int scanned = 0;
+  for (const char* folder : {"design", "sampling", "shell", "output", "proc", "records"}) {
+    for (const auto& f : fs::recursive_directory_iterator(root / folder)) {
+      const std::string ext = f.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      const std::string text = file_text(f.path().string());
+      ++scanned;
+      EXPECT_EQ(text.find("starting values alone"), std::string::npos) << f.path();
+      EXPECT_EQ(text.find("does not sample"), std::string::npos) << f.path();
+    }
+  }
+  EXPECT_GT(scanned, 50);
 }
 
 }  // namespace

@@ -158,8 +158,7 @@ TEST_F(RsideChainTest, SameSeedAndThreadsRepeatTheDrawsBitForBit) {
 }
 
 // Every structure samples with two R-side groups (banded UN through its No-U-Turn sampler), and
-// its DIC identity holds; an R-side subject whose rows fall under several subjects of a RANDOM
-// statement is left unsampled with a NOTE.
+// its DIC identity holds.
 TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
   std::string csv = "s,t,x,y,g\n";
   for (const auto& r : read_rows("cov_chains_A.txt")) {
@@ -177,9 +176,6 @@ TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
     EXPECT_TRUE(std::isfinite(r.dbar) && std::isfinite(r.dmean)) << type;
     EXPECT_NEAR(r.dic, 2 * r.dbar - r.dmean, 1e-9 * std::fabs(r.dic)) << type;
   }
-  const Chain crossed = run({"proc zorvel data=rep seed=3 nmc=50", "class s t", "model y = x",
-                             "random intercept / subject=t", "repeated t / subject=s type=ar(1)"});
-  EXPECT_TRUE(crossed.logged("does not sample an R side whose subjects' rows lie under several subjects"));
 }
 
 // The OUTPOST= data set as columns by name.
