@@ -176,6 +176,17 @@ TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
     EXPECT_TRUE(std::isfinite(r.dbar) && std::isfinite(r.dmean)) << type;
     EXPECT_NEAR(r.dic, 2 * r.dbar - r.dmean, 1e-9 * std::fabs(r.dic)) << type;
   }
+  // R-side subjects whose rows lie under several subjects of a RANDOM statement: the effects of
+  // the subjects that share a block are drawn jointly, and every one of them moves.
+  for (const char* type : {"ar(1)", "un"}) {
+    const Chain crossed = run({"proc zorvel data=rep seed=3 nbi=50 nmc=200 dic", "class s t", "model y = x",
+                               "random intercept / subject=t", std::string("repeated t / subject=s type=") + type});
+    ASSERT_EQ(crossed.code, 0) << type;
+    EXPECT_EQ(crossed.kept, 200) << type;
+    EXPECT_NEAR(crossed.dic, 2 * crossed.dbar - crossed.dmean, 1e-9 * std::fabs(crossed.dic)) << type;
+    for (const char* level : {"Intercept, t 0", "Intercept, t 1", "Intercept, t 2", "Intercept, t 3"})
+      EXPECT_GT(crossed.at(level).sd, 0.0) << type << " " << level;
+  }
 }
 
 // The OUTPOST= data set as columns by name.
