@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,82 @@ TEST_F(NormalLayoutTest, EventsTrialsNormalIsTheNormalModelOfTheEvents) {
     const Estimate& e = first.at(name);
     EXPECT_NEAR(e.mean, value, 4 * e.mcse) << name;
   }
+}
+
+// Columns of an OUTPOST= data set by name.
+std::map<std::string, std::vector<double>> outpost_columns(const std::string& path) {
+  std::map<std::string, std::vector<double>> out;
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(in, line)) {
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, ',');) names.push_back(f);
+  }
+  while (std::getline(in, line)) {
+    std::stringstream s(line);
+    size_t k = 0;
+    for (std::string f; std::getline(s, f, ',') && k < names.size(); ++k) out[names[k]].push_back(std::stod(f));
+  }
+  return out;
+}
+
+// The mean of draws with its batch-means standard error over ten batches, each longer than the
+// autocorrelation time of the draws compared here (about 300).
+Estimate batch_mean(const std::vector<double>& x) {
+  const size_t B = 10, n = x.size() / B * B;
+  Estimate e;
+  if (n == 0) return e;
+  std::vector<double> means(B, 0.0);
+  for (size_t i = 0; i < n; ++i) means[i / (n / B)] += x[i] / static_cast<double>(n / B);
+  for (double m : means) e.mean += m / B;
+  double ss = 0;
+  for (double m : means) ss += (m - e.mean) * (m - e.mean);
+  e.mcse = std::sqrt(ss / (B - 1) / B);
+  return e;
+}
+
+// lme4's sleepstudy with grp = the subject's index mod 6 and pos = the row's number within its grp:
+// the CS block of a grp holds the rows of three RANDOM subjects, whose intercepts are then drawn
+// jointly given the block's R^-1. The posterior agrees with Stan's under the same priors
+// (data/sleep_crossed.R): the means of the coefficients, the residual variance and the G variance,
+// and for the CS covariance tau, whose posterior variance is infinite under its flat prior, the
+// mean of log(s2 + 30 tau). The grp-level part that tau and the subjects' intercepts share mixes
+// slowly (ESS in the tens per thousand draws), which the MCSEs carry.
+TEST_F(NormalLayoutTest, CrossedRsideAgreesWithStan) {
+  std::string csv = "Subject,grp,pos,Days,Reaction\n";
+  for (const auto& r : read_rows("sleep_crossed_D.txt")) {
+    char row[96];
+    std::snprintf(row, sizeof row, "S%d,%d,%d,%d,%.4f\n", static_cast<int>(r[0]), static_cast<int>(r[1]),
+                  static_cast<int>(r[2]), static_cast<int>(r[3]), r[4]);
+    csv += row;
+  }
+  work_.write("sleepc.csv", csv);
+  const Chain r = run({"proc zorvel data=sleepc seed=1 nbi=500 nmc=4000 outpost=cpost", "class Subject grp pos",
+                       "model Reaction = Days", "random intercept / subject=Subject",
+                       "repeated pos / subject=grp type=cs"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.kept, 4000);
+  const auto refs = read_rows("sleep_crossed_refs.txt");
+  ASSERT_EQ(refs.size(), 6u);
+  const std::pair<const char*, size_t> means[] = {{"Intercept", 0}, {"Days", 1}, {"Residual Var", 2}, {"Random Var", 4}};
+  for (const auto& [name, k] : means) EXPECT_TRUE(agree(r.at(name), {refs[k][1], 0, refs[k][2]})) << name;
+  auto post = outpost_columns((work_.path() / "cpost.csv").string());
+  const std::vector<double>& s2 = post["Residual_Var"];
+  const std::vector<double>& tau = post["Residual_CS"];
+  ASSERT_EQ(s2.size(), 4000u);
+  ASSERT_EQ(tau.size(), 4000u);
+  std::vector<double> lam(s2.size());
+  for (size_t i = 0; i < s2.size(); ++i) lam[i] = std::log(s2[i] + 30 * tau[i]);
+  EXPECT_TRUE(agree(batch_mean(lam), {refs[5][1], 0, refs[5][2]})) << "log(s2 + 30 tau)";
+  // Every subject's intercept moves.
+  int subjects = 0;
+  for (const auto& [name, e] : r.post) {
+    if (name.rfind("Intercept, Subject", 0) != 0) continue;
+    ++subjects;
+    EXPECT_GT(e.sd, 1.0) << name;
+  }
+  EXPECT_EQ(subjects, 18);
 }
 
 // The samplers' remaining guards end the group with an ERROR and 1012 before any draw; nothing in

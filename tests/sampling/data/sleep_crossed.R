@@ -8,10 +8,14 @@
 #   Reaction = b0 + b1 Days + u_Subject + e,  e_grp ~ N(0, s2 I + tau J) over the 30 positions,
 #   flat (b0, b1), flat s2 > 0 and tau (on the positive definite region tau > -s2 / 30),
 #   u_s ~ N(0, su2), su2 ~ IG(2, 2).
+# Under the flat prior tau's posterior has a tail like tau^(-5/2) (six grps, one taken by the
+# intercept), so its variance is infinite and no MCSE of its mean can be trusted; the test compares
+# lam = log(s2 + 30 tau), the log of the CS block's eigenvalue along the grp mean, whose tail is
+# light, and tau's mean is kept for the record only.
 # Writes sleep_crossed_D.txt (subject grp pos days reaction; subjects numbered 0..17 in lme4's
 # order, grp and pos as the test's data set holds them) and sleep_crossed_refs.txt (parameter,
-# posterior mean, its Monte Carlo standard error, Stan's bulk ESS; parameters in the order
-# b0 b1 s2 tau su2).
+# posterior mean, its Monte Carlo standard error, Stan's ESS; parameters in the order
+# b0 b1 s2 tau su2 lam).
 # Run: Rscript sleep_crossed.R   (R 4.x, rstan 2.21.x, lme4; the versions are printed in the header)
 suppressMessages({library(rstan); library(lme4)})
 rstan_options(boost_lib = "/usr/include")
@@ -42,13 +46,14 @@ model {
     for (t in 1:T) mu[t] = b[1] + b[2] * X[g, t] + u[S[g, t]];
     Y[g]' ~ multi_normal_cholesky(mu, L);
   }
-}"
+}
+generated quantities { real lam = log(s2 + T * tau); }"
 m <- stan_model(model_code = code)
 fit <- sampling(m, data = list(G = G, T = T, NS = nlevels(d$Subject), Y = Y, X = X, S = S), chains = 4,
                 iter = 12000, warmup = 2000, seed = 11, refresh = 0, control = list(adapt_delta = 0.95))
 s <- summary(fit)$summary
-pars <- c("b[1]", "b[2]", "s2", "tau", "su2")
-refs <- c(header, "# parameter mean mcse ess (b0 b1 s2 tau su2)")
+pars <- c("b[1]", "b[2]", "s2", "tau", "su2", "lam")
+refs <- c(header, "# parameter mean mcse ess (b0 b1 s2 tau su2 lam)")
 for (k in seq_along(pars))
   refs <- c(refs, sprintf("%d %.10g %.10g %.1f", k - 1, s[pars[k], "mean"], s[pars[k], "se_mean"], s[pars[k], "n_eff"]))
 writeLines(refs, "sleep_crossed_refs.txt")
