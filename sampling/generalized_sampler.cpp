@@ -51,7 +51,6 @@ constexpr double kForcedAcceptAfter = 100.0;
 
 GeneralizedChainCounts g_counts{};
 
-// What this build cannot sample yet, or null.
 // The block's prior at theta up to its constants, which cancel in the acceptance ratio: the normal
 // coefficient prior and the scale prior.
 struct BlockPrior {

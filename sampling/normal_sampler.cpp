@@ -44,7 +44,6 @@ namespace {
 
 constexpr int32_t kFailed = 1012;
 
-// What this build cannot sample, or null.
 // The conjugate step on the design's cross-products alone serves the model.
 bool fast_path(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
