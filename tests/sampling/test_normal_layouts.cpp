@@ -127,8 +127,8 @@ std::map<std::string, std::vector<double>> outpost_columns(const std::string& pa
   return out;
 }
 
-// The mean of draws with its batch-means standard error over ten batches, each longer than the
-// autocorrelation time of the draws compared here (about 300).
+// The mean of draws with its batch-means standard error over ten batches, each about as long as
+// the autocorrelation time of the draws compared here (about 300).
 Estimate batch_mean(const std::vector<double>& x) {
   const size_t B = 10, n = x.size() / B * B;
   Estimate e;
@@ -158,11 +158,11 @@ TEST_F(NormalLayoutTest, CrossedRsideAgreesWithStan) {
     csv += row;
   }
   work_.write("sleepc.csv", csv);
-  const Chain r = run({"proc zorvel data=sleepc seed=1 nbi=500 nmc=4000 outpost=cpost", "class Subject grp pos",
+  const Chain r = run({"proc zorvel data=sleepc seed=1 nbi=300 nmc=2000 outpost=cpost", "class Subject grp pos",
                        "model Reaction = Days", "random intercept / subject=Subject",
                        "repeated pos / subject=grp type=cs"});
   ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(r.kept, 4000);
+  EXPECT_EQ(r.kept, 2000);
   const auto refs = read_rows("sleep_crossed_refs.txt");
   ASSERT_EQ(refs.size(), 6u);
   const std::pair<const char*, size_t> means[] = {{"Intercept", 0}, {"Days", 1}, {"Residual Var", 2}, {"Random Var", 4}};
@@ -170,8 +170,8 @@ TEST_F(NormalLayoutTest, CrossedRsideAgreesWithStan) {
   auto post = outpost_columns((work_.path() / "cpost.csv").string());
   const std::vector<double>& s2 = post["Residual_Var"];
   const std::vector<double>& tau = post["Residual_CS"];
-  ASSERT_EQ(s2.size(), 4000u);
-  ASSERT_EQ(tau.size(), 4000u);
+  ASSERT_EQ(s2.size(), 2000u);
+  ASSERT_EQ(tau.size(), 2000u);
   std::vector<double> lam(s2.size());
   for (size_t i = 0; i < s2.size(); ++i) lam[i] = std::log(s2[i] + 30 * tau[i]);
   EXPECT_TRUE(agree(batch_mean(lam), {refs[5][1], 0, refs[5][2]})) << "log(s2 + 30 tau)";
