@@ -243,23 +243,12 @@ int32_t par_setup_group(RunContext* ctx) {
     stmt_dump_estimates(ctx);
   }
 
-  // A normal identity-link model goes to its sampler; a model no sampler of this build covers keeps
-  // its starting vector as the chain, and says so.
-  int32_t sampled = -1;
+  // A normal identity-link model goes to its sampler, every other model to the generalized one.
   int32_t (*sampler)(RunContext*) = m->conjugate_normal ? ctx->normal_sampler : ctx->generalized_sampler;
-  if (sampler) {
-    sampled = sampler(ctx);
-    if (sampled > 0) {
-      host_issue_message(kGroupZorvel, kMsgNoSamples);
-      return sampled;
-    }
-  } else {
-    host_log_line("NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
-                  m->conjugate_normal ? "this model" : "models other than the normal model with the identity link");
-  }
-  if (sampled != 0 && par_store_start_row(ctx) != 0) {
+  if (!sampler) host_log_line("ERROR: No sampler is bound for the model of this BY group.");
+  if (const int32_t rc = sampler ? sampler(ctx) : -1) {
     host_issue_message(kGroupZorvel, kMsgNoSamples);
-    return fail_with(ctx, 1012);
+    return fail_with(ctx, std::max(rc, 1012));
   }
   if (par_dump_requested()) par_dump(ctx);
   return 0;

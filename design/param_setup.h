@@ -39,8 +39,6 @@ std::vector<int64_t> par_missing_rows(const ModelSpec& m);
 void par_deliver_coeff_prior(RunContext* ctx);
 // The ParametersInit table (parameter, starting value).
 [[nodiscard]] int32_t out_print_parameters_init(RunContext* ctx);
-// Until the samplers land: stores the starting vector as the one row of ByPostSample.
-[[nodiscard]] int32_t par_store_start_row(RunContext* ctx);
 
 // DEBUG=PAR: the starting vector, the layout, the stream seeds and the first stored ByPostSample row to the
 // log.

@@ -131,19 +131,6 @@ int32_t par_define_sample_columns(RunContext* ctx) {
   return 0;
 }
 
-int32_t par_store_start_row(RunContext* ctx) {
-  auto* table = ctx->sample_table;
-  ModelSpec* m = ctx->model_spec;
-  if (!table) return -1;
-  OutputColumn* c = table->first_column;
-  const double iteration = 0.0;
-  if (!c || c->ops->set_value(c, &iteration, 1) != 0) return -1;
-  c = c->next;
-  for (int64_t k = 0; c && k < m->total_params; ++k, c = c->next) c->ops->set_value(c, &m->parameters[k], 1);
-  if (table->ops->commit_row(table) != 0) return -1;
-  return table->ops->finish(table);
-}
-
 int32_t warn_unmoved_blocks(OutputTable* table, const SampleBlock* blocks, int32_t count) {
   if (!table || !table->ops || !table->ops->stored_row || !table->first_column || count <= 0) return 0;
   std::vector<const OutputColumn*> columns;  // the parameter columns, Iteration passed over

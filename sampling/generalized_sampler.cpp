@@ -51,13 +51,6 @@ constexpr double kForcedAcceptAfter = 100.0;
 
 GeneralizedChainCounts g_counts{};
 
-// What this build cannot sample yet, or null.
-const char* unbuilt_part(const RunContext* ctx) {
-  const ModelSpec* m = ctx->model_spec;
-  if (m->repeated_spec) return "generalized models with a REPEATED statement";
-  return nullptr;
-}
-
 // The block's prior at theta up to its constants, which cancel in the acceptance ratio: the normal
 // coefficient prior and the scale prior.
 struct BlockPrior {
@@ -156,11 +149,11 @@ GeneralizedChainCounts smp_last_generalized_counts() { return g_counts; }
 int32_t smp_run_generalized_model(RunContext* ctx) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
   if (!m || !m->parameters) return fail_with(ctx, kFailed);
-  if (const char* part = unbuilt_part(ctx)) {
-    host_log_line(
-        "NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
-        part);
-    return kSamplerNotBuilt;
+  if (m->repeated_spec) {
+    // The group set-up drops a REPEATED statement of such a model with a WARNING.
+    host_log_line("ERROR: A REPEATED statement reached the sampler of a model other than the normal one with "
+                  "the identity link.");
+    return fail_with(ctx, kFailed);
   }
   g_counts = GeneralizedChainCounts{};
   // A chain that could store nothing is refused before any work.

@@ -8,9 +8,8 @@ namespace zyl {
 
 struct RunContext;
 
-// 0 after storing every kept draw; kSamplerNotBuilt (nothing drawn, nothing stored) for the models
-// this build does not sample yet; or the run's highest code after raising it (at least 1016 when
-// memory runs out, else at least 1012).
+// 0 after storing every kept draw, or the run's highest code after raising it (at least 1016 when
+// memory runs out, else at least 1012, a model it cannot sample with an ERROR saying why).
 [[nodiscard]] int32_t smp_run_generalized_model(RunContext* ctx);
 
 // What the last chain of this thread did, for tests and DEBUG=POST.

@@ -199,6 +199,11 @@ void smp_pass_random_effects_normal(void* block, void* context) {
   w.failed = 0;
   w.sum = 0.0;
   const int32_t j = c->current;
+  if (normal_rside_coupled(c->rside, j)) {
+    // Subjects that share R-side blocks are drawn jointly, set by set.
+    if (!normal_rside_coupled_draws(c, t)) w.failed = 1;
+    return;
+  }
   const NormalStatement& st = c->statements[j];
   const int32_t q = st.q;
   const int64_t e = pk_length(q);

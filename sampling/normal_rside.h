@@ -39,21 +39,59 @@ struct RsideBlockWork {
   char* mask = nullptr;         // d
 };
 
+// A RANDOM statement some of whose subjects share an R-side block: their effects are coupled in
+// their full conditional (through the block's R^-1), so each connected set of such subjects is
+// drawn as one vector.
+struct RsideCoupled {
+  int32_t count = 0;                 // connected sets
+  int32_t* start = nullptr;          // count + 1, into members
+  int32_t* members = nullptr;        // each set's subjects, ascending
+  int32_t* local = nullptr;          // per subject, its place in its set
+  int32_t* block_start = nullptr;    // count + 1, into block_part and block_index
+  int32_t* block_part = nullptr;     // the partition of each of a set's blocks
+  int32_t* block_index = nullptr;    // the block's index in its partition
+  int32_t* owner = nullptr;          // per set, the partition that draws it
+};
+
+// One partition's work for the coupled draws, sized by the largest set.
+struct RsideCoupledWork {
+  double* precision = nullptr;  // packed order width
+  double* rhs = nullptr;        // width
+  double* mean = nullptr;       // width
+  double* draw = nullptr;       // width
+  double* transformed = nullptr;  // width
+  double* work = nullptr;       // smp_precision_draw_work(width)
+  char* mask = nullptr;         // width
+  int32_t* columns = nullptr;   // the columns a block touches, d q at most
+  int32_t* seen = nullptr;      // per member of a set, the block that last listed it
+  int32_t width = 0;
+};
+
 struct NormalRside {
   RsideState* state = nullptr;
   int32_t d = 0;
   RsideBlocks* blocks = nullptr;    // per partition
   RsideBlockWork* work = nullptr;   // per partition
+  RsideCoupled** coupled = nullptr;     // per RANDOM statement; null: each block holds one subject
+  RsideCoupledWork* coupled_work = nullptr;  // per partition, when some statement is coupled
 };
-
-// Whether the chain cannot take this R side: an R-side subject's rows in several partitions, or
-// rows of one R-side subject under several subjects of a RANDOM statement. Set by the set-up.
-inline constexpr int32_t kRsideLayoutUnsupported = -7;
 
 // Makes the blocks, the work and the R-side state (through rside_state_from_group) of the chain's
 // BY group, after the chain's statements and owners exist; the R-side parameters start at the
-// structure's initial values. 0, STEP_NO_MEMORY, kRsideLayoutUnsupported, or 1012.
+// structure's initial values. 0, STEP_NO_MEMORY, or 1012 (an R-side subject's rows in several
+// partitions, which the row keys never give, is told in an ERROR).
 [[nodiscard]] int32_t normal_rside_setup(NormalChain* chain, RunContext* ctx, MemoryPool* pool);
+
+// Whether statement j's subjects share R-side blocks.
+[[nodiscard]] inline bool normal_rside_coupled(const NormalRside* r, int32_t j) {
+  return r && r->coupled && r->coupled[j];
+}
+
+// Statement `current`'s effects for the sets partition t draws: per set, the precision
+// sum_b (Z_b' R_b^-1 Z_b) + diag(G^-1) and the right-hand side sum_b Z_b' R_b^-1 e_b over the set's
+// blocks, e_b the rows' targets without this statement's effects, and one joint normal draw
+// from the partition's stream into theta. False when a row or a block's covariance cannot be used.
+[[nodiscard]] bool normal_rside_coupled_draws(NormalChain* chain, int32_t t);
 
 // The fixed-effect pass of partition t over its blocks: missing responses drawn first, then
 // X'R^-1 X and X'R^-1 r into the block. False when a row or a block's covariance cannot be used.

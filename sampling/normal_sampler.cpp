@@ -44,14 +44,6 @@ namespace {
 
 constexpr int32_t kFailed = 1012;
 
-// What this build cannot sample, or null.
-const char* unbuilt_part(const RunContext* ctx) {
-  const ModelSpec* m = ctx->model_spec;
-  if (ctx->trials_variable) return "a normal response in the events/trials form";
-  if (m->scale_count < 1) return "this residual structure";
-  return nullptr;
-}
-
 // The conjugate step on the design's cross-products alone serves the model.
 bool fast_path(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
@@ -379,12 +371,10 @@ bool use_rside_prior(MemoryPool* pool, const NormalChain& chain, ChainEvaluation
 int32_t smp_run_normal_model(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   if (!m) return fail_with(ctx, kFailed);
-  if (const char* part = unbuilt_part(ctx)) {
-    host_log_line(
-        "NOTE: This build does not sample %s yet; the posterior "
-        "sample holds the starting values alone.",
-        part);
-    return kSamplerNotBuilt;
+  if (m->scale_count < 1) {
+    // The layout gives the normal model its residual variance or R-side parameters.
+    host_log_line("ERROR: The normal model of this BY group has no residual variance to sample.");
+    return fail_with(ctx, kFailed);
   }
   MemoryPool* pool = ctx->group_pool;
   const int32_t p = m->fixed_columns;
@@ -423,12 +413,6 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     fp.scale = b;
     fp.observations = m->observations_used;
   } else if (int32_t rc = general.setup()) {
-    if (rc == kRsideLayoutUnsupported) {
-      host_log_line(
-          "NOTE: This build does not sample %s yet; the posterior sample holds the starting values alone.",
-          "an R side whose subjects' rows lie under several subjects of a RANDOM statement");
-      return kSamplerNotBuilt;
-    }
     return fail_with(ctx, rc);
   }
 

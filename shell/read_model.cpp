@@ -83,8 +83,12 @@ LevModelRecord* build_fixed_model(RunContext* run, ParsePass* pass, StatementRec
     return nullptr;
   }
   *cell = lev->ops->variable_by_role(lev, nullptr, kLevRoleResponse, 0);
-  void* trials = response && response->trials ? lev->ops->variable_by_role(lev, nullptr, kLevRoleTrials, 0) : nullptr;
-  if (!*cell || (response && response->trials && !trials)) {
+  // A normal response ignores the trials variable (note 258): the model is the normal model of the
+  // events variable, so the trials neither filter its rows nor scale its response or start.
+  const bool normal = rdr_given(model, kSlotDist) && rdr_int(model->slot(kSlotDist).value()) == kDistNormal;
+  const bool with_trials = response && response->trials && !normal;
+  void* trials = with_trials ? lev->ops->variable_by_role(lev, nullptr, kLevRoleTrials, 0) : nullptr;
+  if (!*cell || (with_trials && !trials)) {
     rdr_lev_failed(run, STEP_SETUP_FAILED);
     return nullptr;
   }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,6 +27,7 @@ struct Chain {
   std::map<std::string, Estimate> post;
   double dbar = std::nan(""), dmean = std::nan(""), pd = std::nan(""), dic = std::nan("");
   std::string checksum;
+  long long kept = -1;  // the kept draws the chain stored
   bool logged(const std::string& text) const {
     for (const auto& l : log)
       if (l.find(text) != std::string::npos) return true;
@@ -62,6 +64,7 @@ class ChainStepTest : public ::testing::Test {
       const size_t c = l.find(" kept draws, checksum ");
       if (c != std::string::npos) {
         out.checksum = l.substr(c + 22);
+        out.kept = std::atoll(l.c_str() + 6);
         continue;
       }
       if (std::sscanf(l.c_str(), "POST: Dbar %lf Dmean %lf pD %lf DIC %lf", &out.dbar, &out.dmean, &out.pd,

@@ -188,8 +188,7 @@ TEST_F(RsideChainTest, SameSeedAndThreadsRepeatTheDrawsBitForBit) {
 }
 
 // Every structure samples with two R-side groups (banded UN through its No-U-Turn sampler), and
-// its DIC identity holds; an R-side subject whose rows fall under several subjects of a RANDOM
-// statement is left unsampled with a NOTE.
+// its DIC identity holds.
 TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
   std::string csv = "s,t,x,y,g\n";
   for (const auto& r : read_rows("cov_chains_A.txt")) {
@@ -207,9 +206,17 @@ TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
     EXPECT_TRUE(std::isfinite(r.dbar) && std::isfinite(r.dmean)) << type;
     EXPECT_NEAR(r.dic, 2 * r.dbar - r.dmean, 1e-9 * std::fabs(r.dic)) << type;
   }
-  const Chain crossed = run({"proc zorvel data=rep seed=3 nmc=50", "class s t", "model y = x",
-                             "random intercept / subject=t", "repeated t / subject=s type=ar(1)"});
-  EXPECT_TRUE(crossed.logged("does not sample an R side whose subjects' rows lie under several subjects"));
+  // R-side subjects whose rows lie under several subjects of a RANDOM statement: the effects of
+  // the subjects that share a block are drawn jointly, and every one of them moves.
+  for (const char* type : {"ar(1)", "un"}) {
+    const Chain crossed = run({"proc zorvel data=rep seed=3 nbi=50 nmc=200 dic", "class s t", "model y = x",
+                               "random intercept / subject=t", std::string("repeated t / subject=s type=") + type});
+    ASSERT_EQ(crossed.code, 0) << type;
+    EXPECT_EQ(crossed.kept, 200) << type;
+    EXPECT_NEAR(crossed.dic, 2 * crossed.dbar - crossed.dmean, 1e-9 * std::fabs(crossed.dic)) << type;
+    for (const char* level : {"Intercept, t 0", "Intercept, t 1", "Intercept, t 2", "Intercept, t 3"})
+      EXPECT_GT(crossed.at(level).sd, 0.0) << type << " " << level;
+  }
 }
 
 // The OUTPOST= data set as columns by name.

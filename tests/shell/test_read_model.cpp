@@ -295,6 +295,13 @@ TEST_F(ReadModelTest, TheFixedEffectModel) {
   EXPECT_TRUE(m->effects.empty());
   EXPECT_EQ(m->trials, "n");
   EXPECT_EQ(r.model_names(), std::vector<std::string>{"AnaModel1"});
+
+  // A normal response ignores its trials variable: the model is the one of the events alone.
+  r = read({"model e/n = / dist=normal"});
+  m = r.model_named("AnaModel1");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->trials, "");
+  EXPECT_TRUE(r.logged("The trials variable is ignored for other distributions"));
 }
 
 TEST_F(ReadModelTest, AnEffectWithMoreVariablesThanARequestHoldsIsRefused) {
