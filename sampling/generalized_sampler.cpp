@@ -32,6 +32,7 @@
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
 #include "sampling/recentre.h"
+#include "sampling/separation.h"
 #include "sampling/start_values.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
@@ -275,6 +276,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   ChainEvaluation ev;
   if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail_with(ctx, STEP_NO_MEMORY);
   if (const int32_t rc = smp_check_start(ctx, ev.model, w.gradient, w.information)) return rc;
+  if (n > 0) smp_warn_separation(ctx, pass, theta, w.prior_precision != nullptr);
   auto* dic = ctx->dic_record;
   if (ctx->dic && !dic) return fail_with(ctx, kFailed);
   if (dic) sums = dic->parameter_sums;
