@@ -185,7 +185,7 @@ class Chain {
   // anything or the mixture is not positive definite.
   void reshape(const Sums& recent, const Sums& earlier, double weight, std::vector<double>& mean,
                std::vector<double>& mixed, std::vector<double>& L) {
-    const size_t P = static_cast<size_t>(p_), Z = cov_.size();
+    const auto P = static_cast<size_t>(p_);
     const int64_t count = recent.count + earlier.count, moved = recent.moves + earlier.moves;
     if (count < 2 || moved < 2 * static_cast<int64_t>(P)) return;
     const double m = static_cast<double>(count);
@@ -199,7 +199,6 @@ class Chain {
     if (factor(mixed, p_, L)) {
       cov_.swap(mixed);
       L_.swap(L);
-      mixed.resize(Z);
     }
   }
 
