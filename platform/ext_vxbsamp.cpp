@@ -3,12 +3,15 @@
 //
 // Settled here: the proposal is N(x, (c^2 / p) C) with C the settings'
 // covariance (the identity without one) and c the initial scale (2.38 when not
-// positive). Tuning runs up to MAXTUNE phases of NTU draws; after each the scale
-// follows the quantile rule c' = c Phi^-1(a/2) / Phi^-1(r/2) (a the target 0.45,
-// 0.35 or 0.234 by dimension, r the phase's rate kept within [0.002, 0.8]) and C
-// becomes TUNEWT times the phase's covariance plus the rest of the old one when
-// the mixture is positive definite; tuning stops once MINTUNE phases ran and
-// the rate lies within ACCEPTTOL of a. Then NBI burn-in draws and NMC draws of
+// positive). Tuning runs up to MAXTUNE phases of NTU draws and adapts at every
+// draw: log c moves towards the target rate a (0.45, 0.35 or 0.234 by
+// dimension) by a Robbins-Monro step, and in the first half of each phase C
+// becomes, every 50 draws, TUNEWT times the covariance of the tuning draws since
+// the start of phase ceil(k/2) (up to phase 6; later, a span of at least the last
+// quarter of the phases) plus the rest of the old one (when that mixture is
+// positive definite). C is held in the second half; tuning stops once
+// MINTUNE phases ran, that half's rate lies within ACCEPTTOL of a and C moved
+// little over the phase. Then NBI burn-in draws and NMC draws of
 // which every THIN-th is kept (Iteration NBI + 1 + m THIN). A proposal outside
 // the bounds, or whose log posterior is not finite, is rejected without
 // calling the callback again. The log posterior is evaluated one point at a
@@ -26,7 +29,6 @@
 #include "host/abi/output_table.h"
 #include "host/abi/table_factory.h"
 #include "host/abi/types.h"
-#include "platform/bstat.h"
 #include "platform/extensions.h"
 
 namespace zyl::host {
@@ -58,7 +60,33 @@ bool factor(const std::vector<double>& packed, int32_t p, std::vector<double>& L
   return true;
 }
 
+// Draws between two refreshes of the proposal shape during tuning.
+constexpr int32_t kRefresh = 50;
+// How far the shape may move in a phase for tuning to stop after it.
+constexpr double kSettled = 1.25;
+
 double target_rate(int32_t p) { return p <= 1 ? 0.45 : p <= 4 ? 0.35 : 0.234; }
+
+// Sums of tuning draws and of their cross products (packed).
+struct Sums {
+  explicit Sums(int32_t p)
+      : sum(static_cast<size_t>(p)), cross(static_cast<size_t>(p) * (p + 1) / 2) {}
+  void clear() {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    std::fill(cross.begin(), cross.end(), 0.0);
+    count = moves = 0;
+  }
+  void add(const double* x, bool moved) {
+    for (size_t i = 0; i < sum.size(); ++i) {
+      sum[i] += x[i];
+      for (size_t j = 0; j <= i; ++j) cross[i * (i + 1) / 2 + j] += x[i] * x[j];
+    }
+    ++count;
+    moves += moved ? 1 : 0;
+  }
+  std::vector<double> sum, cross;
+  int64_t count = 0, moves = 0;
+};
 
 class Chain {
  public:
@@ -105,43 +133,47 @@ class Chain {
     return false;
   }
 
-  // The tuning phases.
+  // The tuning phases. The proposal adapts at every step: the log scale follows the acceptance
+  // (a Robbins-Monro step towards a), and every kRefresh draws the shape takes TUNEWT of the
+  // covariance of the later tuning draws (the rest from the old shape). A shape estimated from
+  // one phase of a chain that barely moves is smaller than the posterior, and a scale rescued
+  // only once per phase never catches up with it; the start's shape (an identity for the nest
+  // parameters) can be wrong by orders of magnitude.
   void tune() {
     const int32_t n = s_->tune_draws;
     if (n <= 0 || s_->max_tune <= 0) return;
     const double a = target_rate(p_);
     const double tolerance = s_->accept_tolerance > 0 ? s_->accept_tolerance : 0.075;
     const double weight = s_->tune_weight > 0 && s_->tune_weight <= 1 ? s_->tune_weight : 0.75;
-    std::vector<double> mean(static_cast<size_t>(p_)), cross(cov_.size());
+    // The draws' sums since the latest of the phases 2, 3, 5, 9, 17, ... began, and over the span
+    // before it: together the phases from ceil(k/2) on up to phase 6, at least the last quarter
+    // after.
+    Sums recent(p_), earlier(p_);
+    std::vector<double> mean(static_cast<size_t>(p_)), mixed(cov_.size()), L;
+    double log_scale = std::log(scale_);
+    int64_t t = 0;
     for (int32_t phase = 1; phase <= s_->max_tune; ++phase) {
-      std::fill(mean.begin(), mean.end(), 0.0);
-      std::fill(cross.begin(), cross.end(), 0.0);
+      if (phase >= 2 && ((phase - 1) & (phase - 2)) == 0) {
+        std::swap(earlier, recent);
+        recent.clear();
+      }
+      // The shape is refreshed in the first half of a phase and held in the second, whose rate
+      // decides whether tuning stops.
+      const int32_t half = n / 2;
+      const std::vector<double> before = L_;
       int32_t accepted = 0;
-      for (int32_t t = 0; t < n; ++t) {
-        accepted += step() ? 1 : 0;
-        for (int32_t i = 0; i < p_; ++i) {
-          mean[static_cast<size_t>(i)] += x_[static_cast<size_t>(i)];
-          for (int32_t j = 0; j <= i; ++j)
-            cross[static_cast<size_t>(i) * (i + 1) / 2 + j] += x_[static_cast<size_t>(i)] * x_[static_cast<size_t>(j)];
-        }
+      for (int32_t k = 0; k < n; ++k) {
+        const bool moved = step();
+        accepted += moved && k >= half ? 1 : 0;
+        ++t;
+        log_scale += std::min(0.5, 2.0 / std::sqrt(static_cast<double>(t))) * ((moved ? 1.0 : 0.0) - a);
+        log_scale = std::clamp(log_scale, -30.0, 10.0);
+        scale_ = std::exp(log_scale);
+        recent.add(x_.data(), moved);
+        if (k < half && ((k + 1) % kRefresh == 0 || k + 1 == half)) reshape(recent, earlier, weight, mean, mixed, L);
       }
-      const double rate = static_cast<double>(accepted) / n;
-      if (phase >= std::max(s_->min_tune, 1) && std::fabs(rate - a) <= tolerance) break;
-      const double r = std::clamp(rate, 0.002, 0.8);
-      scale_ *= bstat::normal_quantile(a / 2) / bstat::normal_quantile(r / 2);
-      if (n >= 2 && accepted > 0) {
-        std::vector<double> mixed(cov_.size()), L;
-        for (int32_t i = 0; i < p_; ++i)
-          for (int32_t j = 0; j <= i; ++j) {
-            const size_t o = static_cast<size_t>(i) * (i + 1) / 2 + j;
-            const double sample = (cross[o] - mean[static_cast<size_t>(i)] * mean[static_cast<size_t>(j)] / n) / (n - 1);
-            mixed[o] = weight * sample + (1 - weight) * cov_[o];
-          }
-        if (factor(mixed, p_, L)) {
-          cov_.swap(mixed);
-          L_.swap(L);
-        }
-      }
+      const double rate = static_cast<double>(accepted) / (n - half);
+      if (phase >= std::max(s_->min_tune, 1) && std::fabs(rate - a) <= tolerance && settled(before)) break;
     }
   }
 
@@ -149,6 +181,48 @@ class Chain {
   double log_posterior() const { return current_; }
 
  private:
+  // The shape from the pooled draws of both spans; kept when they moved too little to say
+  // anything or the mixture is not positive definite.
+  void reshape(const Sums& recent, const Sums& earlier, double weight, std::vector<double>& mean,
+               std::vector<double>& mixed, std::vector<double>& L) {
+    const auto P = static_cast<size_t>(p_);
+    const int64_t count = recent.count + earlier.count, moved = recent.moves + earlier.moves;
+    if (count < 2 || moved < 2 * static_cast<int64_t>(P)) return;
+    const double m = static_cast<double>(count);
+    for (size_t i = 0; i < P; ++i) mean[i] = recent.sum[i] + earlier.sum[i];
+    for (size_t i = 0; i < P; ++i)
+      for (size_t j = 0; j <= i; ++j) {
+        const size_t o = i * (i + 1) / 2 + j;
+        const double sample = (recent.cross[o] + earlier.cross[o] - mean[i] * mean[j] / m) / (m - 1);
+        mixed[o] = weight * sample + (1 - weight) * cov_[o];
+      }
+    if (factor(mixed, p_, L)) {
+      cov_.swap(mixed);
+      L_.swap(L);
+    }
+  }
+
+  // Whether the shape moved little from the one factored in before: the mean eigenvalue of
+  // C_before^-1 C and of its inverse, ||B^-1 L||^2 / p and ||L^-1 B||^2 / p, both within kSettled.
+  bool settled(const std::vector<double>& before) const {
+    auto spread = [this](const std::vector<double>& A, const std::vector<double>& B) {
+      // ||A^-1 B||_F^2 with A and B lower triangular: column by column by forward substitution.
+      const size_t P = static_cast<size_t>(p_);
+      double total = 0;
+      std::vector<double> c(P);
+      for (size_t j = 0; j < P; ++j) {
+        for (size_t i = 0; i < P; ++i) {
+          double v = B[i * P + j];
+          for (size_t k = 0; k < i; ++k) v -= A[i * P + k] * c[k];
+          c[i] = v / A[i * P + i];
+          total += c[i] * c[i];
+        }
+      }
+      return total / static_cast<double>(P);
+    };
+    return spread(before, L_) <= kSettled && spread(L_, before) <= kSettled;
+  }
+
   bool inside(const double* v) const {
     for (int32_t i = 0; i < p_; ++i) {
       if (s_->lower && v[i] < s_->lower[i]) return false;

@@ -32,6 +32,7 @@
 #include "sampling/post_dump.h"
 #include "sampling/posterior_model.h"
 #include "sampling/recentre.h"
+#include "sampling/separation.h"
 #include "sampling/start_values.h"
 #include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
@@ -182,6 +183,13 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   GamermanWork w;
   carve_gamerman_work(w, n, work_block, mask);
   w.p = p;
+  // The negative binomial's dispersion has its likelihood's maximum at 0 for underdispersed
+  // counts; moved as itself, the chain stuck at its bound. It moves as log k instead.
+  const ResponseFamily* family = m->response_family;
+  if (m->dist == kDistNegBinomial && n > p && family && family->has_dispersion && is_missing(family->dispersion_input))
+    w.log_index = p;
+  double* cand_point = pool_take<double>(pool, n + 1);
+  if (!cand_point) return fail_with(ctx, STEP_NO_MEMORY);
   const auto* limits = ctx->numeric_limits;
   w.singularity_tolerance = limits ? limits->singular : 0.0;
   w.cholesky_tolerance = limits && limits->singchol > 0.0 ? limits->singchol : 1e-10;
@@ -261,6 +269,7 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   ChainEvaluation ev;
   if (!smp_make_evaluation(ctx, gside_views, 0.0, 0.0, &ev)) return fail_with(ctx, STEP_NO_MEMORY);
   if (const int32_t rc = smp_check_start(ctx, ev.model, w.gradient, w.information)) return rc;
+  if (n > 0) smp_warn_separation(ctx, pass, theta, w.prior_precision != nullptr);
   auto* dic = ctx->dic_record;
   if (ctx->dic && !dic) return fail_with(ctx, kFailed);
   if (dic) sums = dic->parameter_sums;
@@ -297,7 +306,6 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
   // The proposal at the current point is needed again after every change the block step does not
   // make itself: imputed responses.
   const bool recompute_each = imputing || R > 0;
-  const ResponseFamily* family = m->response_family;
   // One iteration; 0 or the code to raise.
   auto iterate = [&](int64_t it) -> int32_t {
     std::copy(theta, theta + T, saved);
@@ -311,13 +319,15 @@ int32_t smp_run_generalized_model(RunContext* ctx) {
       }
       if (fresh || w.run_rejections == 0.0) pk_cholesky_rel(w.cur_cov, factor, diag, n);
       (void)rv_mvn_packed(w.cur_mean, factor, saved, z, n, m->main_stream);  // a set-up stream has its normal variate
+      std::copy(saved, saved + n, cand_point);
       pass.theta = saved;
-      bool candidate_ok = smp_iwls_sums(pass) == 0;
+      bool candidate_ok = smp_block_parameters(w, saved) && smp_iwls_sums(pass) == 0;
       if (candidate_ok) candidate_ok = smp_iwls_candidate(w, m->thread_work[0], saved, prior(saved)) == 0;
       if (!candidate_ok) ++g_counts.candidate_failures;
       const bool forced =
           candidate_ok && w.run_rejections > kForcedAcceptAfter && w.cand_logpost > w.cur_logpost;
-      w.accept_prob = candidate_ok ? acceptance(w, saved, theta) : 0.0;
+      if (candidate_ok) smp_block_coordinates(w, theta, w.point);
+      w.accept_prob = candidate_ok ? acceptance(w, cand_point, w.point) : 0.0;
       const double u = rv_uniform(m->main_stream);
       if (w.accept_prob > u) {
         std::copy(saved, saved + n, theta);

@@ -13,12 +13,19 @@
 
 namespace zyl {
 
+namespace {
+constexpr double kLogArgMax = 709.782712893384;
+// The floor of the log dispersion's information in a proposal: a standard deviation of 2.
+constexpr double kLogScaleInformation = 0.25;
+}  // namespace
+
 int64_t gamerman_work_size(int32_t n) {
   const int64_t Z = pk_length(n);
   return 2 * n + 2 * Z        // current and candidate proposals
          + n + 2 * Z + 3 * n  // gradient, information, swept, newton, rhs, sweep work
          + Z + 4 * n          // ridge work
-         + n + 2 * Z;         // proposal densities
+         + n + 2 * Z          // proposal densities
+         + n;                 // a point in the block's coordinates
 }
 
 void carve_gamerman_work(GamermanWork& w, int32_t n, double* block, char* mask) {
@@ -42,7 +49,21 @@ void carve_gamerman_work(GamermanWork& w, int32_t n, double* block, char* mask) 
   w.sweep_work = take(n);
   w.ridge_work = take(Z + 4 * n);
   w.density_work = take(n + 2 * Z);
+  w.point = take(n);
   w.mask = mask;
+}
+
+void smp_block_coordinates(const GamermanWork& w, const double* theta, double* out) {
+  std::copy(theta, theta + w.n, out);
+  if (w.log_index >= 0) out[w.log_index] = std::log(theta[w.log_index]);
+}
+
+bool smp_block_parameters(const GamermanWork& w, double* point) {
+  if (w.log_index < 0) return true;
+  double& v = point[w.log_index];
+  if (!(v >= std::log(kLogScaleFloor)) || v > kLogArgMax) return false;
+  v = std::exp(v);
+  return true;
 }
 
 void smp_pass_iwls_sums(void* block, void* context) {
@@ -98,11 +119,22 @@ bool invert(GamermanWork& w) {
   return true;
 }
 
-// Information and gradient from the sums: H = minus the log-likelihood Hessian.
-void load_sums(GamermanWork& w, const ThreadWork* sums) {
+// Information and gradient from the sums: H = minus the log-likelihood Hessian. With the dispersion
+// k on its log scale, by the chain rule in u = log k: g_u = k g_k, H_uu = k^2 H_kk - k g_k and
+// H_uj = k H_kj. Near the Poisson limit the likelihood is flat in u, so H_uu gains
+// kLogScaleInformation: the proposal then reaches a few units of u, not the whole line; the
+// acceptance ratio, which uses the proposal's own densities, keeps the chain exact.
+void load_sums(GamermanWork& w, const ThreadWork* sums, const double* theta) {
   const int64_t Z = pk_length(w.n);
   std::copy(sums->iwls_gradient, sums->iwls_gradient + w.n, w.gradient);
   for (int64_t j = 0; j < Z; ++j) w.information[j] = -sums->iwls_information[j];
+  const int32_t d = w.log_index;
+  if (d < 0) return;
+  const double k = theta[d];
+  for (int32_t j = 0; j < w.n; ++j)
+    if (j != d) w.information[j < d ? pk_offset(d, j) : pk_offset(j, d)] *= k;
+  w.information[pk_offset(d, d)] = k * k * w.information[pk_offset(d, d)] - k * w.gradient[d] + kLogScaleInformation;
+  w.gradient[d] *= k;
 }
 
 // From H^-1 in swept: the Newton point, then the prior's combination into mean and cov.
@@ -127,11 +159,16 @@ void finish(GamermanWork& w, const double* theta, double* mean, double* cov) {
   std::copy(w.swept, w.swept + Z, cov);
 }
 
+// log |d theta / d block coordinates|: log k for the dispersion on its log scale.
+double jacobian(const GamermanWork& w, const double* theta) {
+  return w.log_index >= 0 ? std::log(theta[w.log_index]) : 0.0;
+}
+
 }  // namespace
 
 void smp_iwls_current(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior) {
   const int64_t Z = pk_length(w.n);
-  load_sums(w, sums);
+  load_sums(w, sums, theta);
   std::copy(w.information, w.information + Z, w.swept);
   if (!invert(w)) {
     const double s = pk_ridge_to_pd(w.information, w.n, w.cholesky_tolerance, nullptr, w.ridge_work);
@@ -148,17 +185,19 @@ void smp_iwls_current(GamermanWork& w, const ThreadWork* sums, const double* the
       pk_identity(w.swept, w.n);
     }
   }
-  finish(w, theta, w.cur_mean, w.cur_cov);
-  w.cur_logpost = sums->loglik_total + log_prior;
+  smp_block_coordinates(w, theta, w.point);
+  finish(w, w.point, w.cur_mean, w.cur_cov);
+  w.cur_logpost = sums->loglik_total + log_prior + jacobian(w, theta);
 }
 
 int32_t smp_iwls_candidate(GamermanWork& w, const ThreadWork* sums, const double* theta, double log_prior) {
   const int64_t Z = pk_length(w.n);
-  load_sums(w, sums);
+  load_sums(w, sums, theta);
   std::copy(w.information, w.information + Z, w.swept);
   if (!invert(w)) return -1;
-  finish(w, theta, w.cand_mean, w.cand_cov);
-  w.cand_logpost = sums->loglik_total + log_prior;
+  smp_block_coordinates(w, theta, w.point);
+  finish(w, w.point, w.cand_mean, w.cand_cov);
+  w.cand_logpost = sums->loglik_total + log_prior + jacobian(w, theta);
   return 0;
 }
 

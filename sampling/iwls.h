@@ -34,6 +34,11 @@ struct GamermanWork {
   double* ridge_work = nullptr;   // packed n + 4n
   double* density_work = nullptr; // mvn_density_scratch(n)
   char* mask = nullptr;           // n
+  // The negative binomial's dispersion k, when free, moves as log k: its index in the block, or -1.
+  // The proposal's mean and covariance, and the points the acceptance ratio compares, are then in
+  // those coordinates, and cur_logpost / cand_logpost carry the Jacobian log k.
+  int32_t log_index = -1;
+  double* point = nullptr;        // n: a point in the block's coordinates
   double singularity_tolerance = 0.0;
   double cholesky_tolerance = 0.0;
   // The chain's record.
@@ -48,6 +53,15 @@ struct GamermanWork {
 int64_t gamerman_work_size(int32_t n);
 // Points the arrays of w at block (gamerman_work_size doubles) and mask (n characters).
 void carve_gamerman_work(GamermanWork& w, int32_t n, double* block, char* mask);
+
+// Lowest dispersion the log-scale move reaches: below it the likelihood is the Poisson one.
+inline constexpr double kLogScaleFloor = 1e-8;
+
+// theta's first n values in the block's coordinates (log k at the dispersion's place) into out.
+void smp_block_coordinates(const GamermanWork& w, const double* theta, double* out);
+// A drawn point in the block's coordinates back to parameters in place; false when its dispersion
+// lies outside [kLogScaleFloor, the largest double].
+[[nodiscard]] bool smp_block_parameters(const GamermanWork& w, double* point);
 
 // The pass of the data sums: its context, shared read-only by the workers.
 struct IwlsPass {

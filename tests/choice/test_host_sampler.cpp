@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -260,6 +261,49 @@ TEST_F(HostSamplerTest, NestedLogitIntervalsCoverTheTruthAtTheirNominalRate) {
   // 48 intervals at 90%: the binomial(48, 0.9) count lies in 38 .. 48 with
   // probability above 0.99.
   EXPECT_GE(covered, 38) << covered << " of " << total;
+}
+
+// 3,000 simulated sets with three alternative constants, a covariate and nest parameters 0.5 and
+// 0.8: the tuned random walk mixes (an optimally tuned one keeps about 1 effective draw in 20 in
+// six dimensions; an untuned one kept 1 in 300 to 500) and its means are the posterior means that
+// importance sampling in R gives (nested_reference.R). The maximum likelihood estimates stand in
+// the file too: the posterior means lie up to 0.25 SD from them.
+TEST_F(HostSamplerTest, NestedLogitMixesAndMatchesTheReferencePosterior) {
+  std::ifstream in(std::string(ZYL_TEST_DATA) + "/choice/data/nested_sets.csv");
+  std::ifstream ref(std::string(ZYL_TEST_DATA) + "/choice/data/nested_reference.csv");
+  ASSERT_TRUE(in && ref);
+  std::stringstream data;
+  data << in.rdbuf();
+  int32_t code = -1;
+  std::vector<std::vector<double>> rows;
+  const int nmc = 6000;
+  test::StepCapture r = test::run_with_body(
+      work_, data.str(), "par_run_host_sampler",
+      {"proc kestran data=d seed=7 nmc=" + std::to_string(nmc), "class set alt",
+       "model choice = alt x / choiceset=(set) type=nlogit nest=(1 1 2 2) alteridx=alt"},
+      [&](ChoiceRunContext *ctx) {
+        code = ch_par_run_host_sampler(ctx);
+        rows = test::table_rows(ctx);
+      });
+  ASSERT_EQ(code, 0) << test::joined(r.log);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(nmc));
+  std::string line;
+  std::getline(ref, line);  // parameter,mle,se,post_mean,post_sd,post_mean_se
+  for (size_t k = 1; k <= 6; ++k) {
+    ASSERT_TRUE(std::getline(ref, line));
+    SCOPED_TRACE(line);
+    std::istringstream f(line);
+    std::string cell;
+    std::vector<double> v;
+    std::getline(f, cell, ',');  // the parameter's name
+    while (std::getline(f, cell, ',')) v.push_back(std::stod(cell));
+    ASSERT_EQ(v.size(), 5u);
+    const double mean = v[2], sd = v[3], mean_se = v[4];
+    const test::Moments m = test::moments(rows, k);
+    EXPECT_GE(m.sd * m.sd / (m.mcse * m.mcse), 0.025 * nmc);
+    EXPECT_LE(std::fabs(m.mean - mean), 4 * std::hypot(m.mcse, mean_se)) << m.mean << " vs " << mean;
+    EXPECT_NEAR(m.sd / sd, 1.0, 0.15);
+  }
 }
 
 }  // namespace

@@ -248,6 +248,118 @@ TEST_F(GeneralizedStepTest, PosteriorMeansAgreeWithMcmcpackUnderTheSameNormalPri
   }
 }
 
+// Counts 2, 3, 2, 3, ... are underdispersed: the negative binomial's likelihood is highest at the
+// Poisson limit k = 0. The chain moved k as itself and stuck at its bound 1e-8 with every parameter;
+// on the log scale it moves, and under a proper gamma prior its moments and P(k < 0.05) are those
+// of the posterior integrated on a grid in R (make_negbin_under.R). Under the default improper prior
+// it moves too.
+TEST_F(GeneralizedStepTest, UnderdispersedNegativeBinomialSamplesNearThePoissonLimit) {
+  work_.write("uc.csv", glm_file("negbin_under.csv"));
+  std::map<std::string, std::vector<double>> ref;
+  {
+    std::istringstream in(glm_file("negbin_under_refs.txt"));
+    std::string name;
+    double v;
+    std::getline(in, name);
+    while (in >> name) {
+      std::string rest;
+      std::getline(in, rest);
+      std::istringstream r(rest);
+      while (r >> v) ref[name].push_back(v);
+    }
+  }
+  ASSERT_EQ(ref.size(), 5u);
+  const int nmc = 20000;
+  Step s = run({"proc zorvel data=uc seed=5 nbi=500 nmc=" + std::to_string(nmc) + " outpost=ucpost",
+                "model uc = x / dist=negbin scaleprior=gamma(shape=2, iscale=10)"},
+               "POST");
+  ASSERT_EQ(s.code, 0);
+  const std::vector<double> mean = s.post("mean"), sd = s.post("sd"), mcse = s.post("mcse");
+  ASSERT_EQ(mean.size(), 3u);
+  ASSERT_EQ(mcse.size(), 3u);
+  const char* names[] = {"Intercept", "x", "Scale"};
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    const std::vector<double>& want = ref.at(names[k]);
+    EXPECT_NEAR(mean[k], want[0], 4 * mcse[k]);
+    EXPECT_NEAR(sd[k] / want[1], 1.0, 0.1);
+    EXPECT_GE(sd[k] * sd[k] / (mcse[k] * mcse[k]), 0.025 * nmc);
+  }
+  // The share of draws with k below 0.05, with the binomial standard error of ESS draws.
+  std::ifstream post(work_.path() / "ucpost.csv");
+  std::string line;
+  std::getline(post, line);
+  double below = 0, rows = 0;
+  while (std::getline(post, line)) {
+    below += std::strtod(line.c_str() + line.rfind(',') + 1, nullptr) < 0.05;
+    ++rows;
+  }
+  ASSERT_EQ(rows, nmc);
+  const double p = ref.at("P(Scale<0.05)")[0], ess = sd[2] * sd[2] / (mcse[2] * mcse[2]);
+  EXPECT_NEAR(below / rows, p, 4 * std::sqrt(p * (1 - p) / ess));
+
+  Step flat = run({"proc zorvel data=uc seed=5 nmc=2000", "model uc = x / dist=negbin"}, "POST");
+  EXPECT_EQ(flat.code, 0);
+  const std::vector<double> flat_sd = flat.post("sd");
+  ASSERT_EQ(flat_sd.size(), 3u);
+  for (double v : flat_sd) EXPECT_GT(v, 1e-6);
+}
+
+// Separated responses make the posterior improper under the flat coefficient prior: the chain used
+// to report a confident posterior of a numerical ceiling with code 0. Now a WARNING names the
+// coefficients that grow without bound and asks for a proper prior (code 4); the chain still runs.
+// Under COEFFPRIOR=NORMAL, or without separation, nothing is said.
+TEST_F(GeneralizedStepTest, SeparatedResponsesAreNamedUnderAFlatPrior) {
+  std::string binary = "g,x,y\n", tied = binary, counts = "x,r,n\n";
+  for (int i = 0; i < 200; ++i) {
+    const double x = (i - 99.5) / 40.0 + 0.01 * ((i * 7) % 5);
+    binary += std::to_string(i % 20) + "," + std::to_string(x) + "," + (x > 0 ? "1" : "0") + "\n";
+    // Quasi-complete: rows at x = 0 hold both outcomes, so only x grows.
+    const double t = i < 6 ? 0.0 : x;
+    tied += std::to_string(i % 20) + "," + std::to_string(t) + "," + (i < 6 ? (i % 2 ? "1" : "0") : (t > 0 ? "1" : "0")) + "\n";
+  }
+  for (int i = 0; i < 12; ++i) {
+    const double x = i - 5.5;
+    counts += std::to_string(x) + "," + (x > 0 ? "8" : "0") + ",8\n";
+  }
+  work_.write("sep.csv", binary);
+  work_.write("tied.csv", tied);
+  work_.write("grouped.csv", counts);
+  struct Case {
+    std::vector<std::string> statements;
+    const char* named;  // null: no warning
+  };
+  const std::string intercept = "random intercept / subject=g";
+  const Case cases[] = {
+      {{"proc zorvel data=sep seed=1 nmc=500", "class g", "model y(event='1') = x / dist=binary", intercept}, "Intercept, x"},
+      {{"proc zorvel data=tied seed=1 nmc=500", "class g", "model y(event='1') = x / dist=binary", intercept}, "x"},
+      // Symmetric about 0: the intercept stays at 0.
+      {{"proc zorvel data=grouped seed=1 nmc=500", "model r/n = x / dist=binomial"}, "x"},
+      {{"proc zorvel data=sep seed=1 nmc=500", "class g", "model y(event='1') = x / dist=binary coeffprior=normal",
+        intercept},
+       nullptr},
+      {{"proc zorvel data=binary seed=1 nmc=500", "model low(event='1') = age lwt / dist=binary"}, nullptr},
+      {{"proc zorvel data=esoph seed=1 nmc=200", "model cases/total = age alc / dist=binomial"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements[0] + " " + c.statements[c.statements.size() > 2 ? 2 : 1]);
+    Step s = run(c.statements, "POST");
+    std::vector<std::string> warnings;
+    for (const auto& l : s.log)
+      if (l.rfind("WARNING: The responses are separated", 0) == 0) warnings.push_back(l);
+    EXPECT_FALSE(s.lines("POST: ").empty());  // the chain ran
+    if (!c.named) {
+      EXPECT_EQ(s.code, 0);
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    EXPECT_EQ(s.code, 4);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(std::string("coefficients of ") + c.named + " grow"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("COEFFPRIOR=NORMAL"), std::string::npos);
+  }
+}
+
 TEST_F(GeneralizedStepTest, SameSeedAndThreadsRepeatTheChainBitForBit) {
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
