@@ -94,7 +94,8 @@ bool fill_extended(const DesignEffect& Q, const DesignEffect& F, double* row, in
     }
     const bool same_continuous = Q.cont_count > 0 && F.cont_count > 0 && refs_collections && !refs_cont &&
                                  dsg_compare_multisets(Q.cont_list, Q.cont_count, F.cont_list, F.cont_count) == 0;
-    const bool constant = Q.cont_count == 0 && Q.class_count == 0 && Q.ref_count == 0 && F.cont_count == 0 && !refs_cont;
+    const bool constant =
+        Q.cont_count == 0 && Q.class_count == 0 && Q.ref_count == 0 && F.cont_count == 0 && !refs_cont;
     if (!same_continuous && !constant) return false;
     const double share = row[Q.first_column] / nF;
     for (int32_t f = 0; f < nF; ++f) row[F.first_column + f] += share;
@@ -407,20 +408,21 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
   }
   if (!rq.fixed_part) return set;
 
-  // The named effects of the filling: the matched ones, or, when effects evaluated at a point stand
-  // for more records than there are named effects, those effects each with its split copies.
+  // The named effects of the filling: the matched ones, each effect of one spline or polynomial
+  // record group given numbers followed by its split copies, whose columns the numbers reached too.
+  // Every named effect takes part, so that the intercept named beside such an effect still fills
+  // the CLASS effects that contain it.
   auto point_records = [&](int32_t k) {
     const DesignEffect& Q = d->effects[rq.match_index[k]];
-    if (Q.ref_count != 1 || !Q.constructed_table || counts[k] < 1 || dsg_effect_value_count(Q) != 1) return 0;
+    if (Q.ref_count != 1 || !Q.constructed_table || counts[k] < 1 || dsg_effect_value_count(Q) != 1) return 1;
     const ConstructedEffect& R = reference(Q, 0);
     const bool one_variable = (R.type == kConstructedSpline || R.type == kConstructedPolynomial) && R.cont_count == 1 &&
                               R.class_count == 0;
-    return R.first_record && one_variable ? std::max(R.record_count, 1) : 0;
+    return R.first_record && one_variable ? std::max(R.record_count, 1) : 1;
   };
-  int64_t expanded = 0;
-  for (int32_t k = 0; k < E; ++k) expanded += point_records(k);
-  const bool expand = expanded > E;
-  auto* named = pool_take<int32_t>(rq.pool, expand ? expanded : E);
+  int64_t named_room = 0;
+  for (int32_t k = 0; k < E; ++k) named_room += point_records(k);
+  auto* named = pool_take<int32_t>(rq.pool, named_room);
   // Per design effect: 1 when some pair could not fill it, 2 once some pair filled it.
   auto* state = named ? pool_take<uint8_t>(rq.pool, d->effect_count) : nullptr;
   if (!state) {
@@ -430,8 +432,9 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
   int32_t named_count = 0;
   for (int32_t k = 0; k < E; ++k) {
     const int32_t m = rq.match_index[k];
-    const int32_t records = expand ? point_records(k) : 1;
-    for (int32_t c = 0; c < records && m + c < d->effect_count; ++c) named[named_count++] = m + c;
+    named[named_count++] = m;
+    for (int32_t c = 1; c < point_records(k) && m + c < d->effect_count && d->effects[m + c].split_copy; ++c)
+      named[named_count++] = m + c;
   }
 
   int32_t* pos_q = pos;
@@ -445,8 +448,8 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
       const DesignEffect& Q = d->effects[named[k]];
       // An effect of one spline or polynomial reference gives the effects that contain it their
       // only coefficients.
-      const bool claims = Q.ref_count == 1 && Q.constructed_table &&
-                          (reference(Q, 0).type == kConstructedSpline || reference(Q, 0).type == kConstructedPolynomial);
+      const int32_t type = Q.ref_count == 1 && Q.constructed_table ? reference(Q, 0).type : 0;
+      const bool claims = type == kConstructedSpline || type == kConstructedPolynomial;
       for (int32_t f = 0; f < d->effect_count; ++f) {
         const DesignEffect& F = d->effects[f];
         if (used[f] || dsg_compare_effects(Q, F) != -1) continue;

@@ -203,7 +203,8 @@ TEST_F(OutputPassTest, NamesThatDifferOnlyInLetterCaseAreMadeUnique) {
     ASSERT_GE(columns.size(), c.first.size() + c.last.size() - 1);
     EXPECT_EQ(std::vector<std::string>(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(c.first.size())),
               c.first);
-    EXPECT_EQ(std::vector<std::string>(columns.end() - static_cast<std::ptrdiff_t>(c.last.size()), columns.end()), c.last);
+    const auto tail = static_cast<std::ptrdiff_t>(c.last.size());
+    EXPECT_EQ(std::vector<std::string>(columns.end() - tail, columns.end()), c.last);
     host::DataSet ds = read_back(file("post.csv"));
     ASSERT_EQ(static_cast<size_t>(ds.var_count()), columns.size());
     for (int v = 0; v < ds.var_count(); ++v) {

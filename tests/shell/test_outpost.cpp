@@ -324,7 +324,8 @@ TEST_F(OutpostTest, NamesThatDifferOnlyInLetterCaseAreMadeUnique) {
     host::DataSet ds = read_back(post());
     std::vector<std::string> names, want;
     for (int v = 0; v < ds.var_count(); ++v) names.push_back(ds.var(v).name);
-    for (const std::string& n : c.columns) want.push_back(data_set_column_name(n.data(), static_cast<int64_t>(n.size())));
+    for (const std::string& n : c.columns)
+      want.push_back(data_set_column_name(n.data(), static_cast<int64_t>(n.size())));
     EXPECT_EQ(names, want);
     ASSERT_EQ(ds.obs_count(), 20);
     for (int v = 0; v < ds.var_count(); ++v)
