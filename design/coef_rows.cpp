@@ -423,9 +423,11 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
   int64_t named_room = 0;
   for (int32_t k = 0; k < E; ++k) named_room += point_records(k);
   auto* named = pool_take<int32_t>(rq.pool, named_room);
-  // Per design effect: 1 when some pair could not fill it, 2 once some pair filled it.
+  // Per design effect: 1 when some pair could not fill it, 2 once some pair filled it; and whether
+  // a spline or polynomial effect has claimed it in this row.
   auto* state = named ? pool_take<uint8_t>(rq.pool, d->effect_count) : nullptr;
-  if (!state) {
+  auto* claimed = state ? pool_take<uint8_t>(rq.pool, d->effect_count) : nullptr;
+  if (!claimed) {
     *no_memory = true;
     return nullptr;
   }
@@ -444,6 +446,7 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
   for (int32_t r = 0; r < rq.row_count; ++r) {
     double* row = values + static_cast<int64_t>(r) * p;
     std::fill(state, state + d->effect_count, uint8_t{0});
+    std::fill(claimed, claimed + d->effect_count, uint8_t{0});
     for (int32_t k = 0; k < named_count; ++k) {
       const DesignEffect& Q = d->effects[named[k]];
       // An effect of one spline or polynomial reference gives the effects that contain it their
@@ -452,7 +455,7 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
       const bool claims = type == kConstructedSpline || type == kConstructedPolynomial;
       for (int32_t f = 0; f < d->effect_count; ++f) {
         const DesignEffect& F = d->effects[f];
-        if (used[f] || dsg_compare_effects(Q, F) != -1) continue;
+        if (used[f] || claimed[f] || dsg_compare_effects(Q, F) != -1) continue;
         if (Q.cont_count == 0 && class_count_of(Q) == 0 && F.cont_count > 0) continue;
         // A nearer named effect P (containing Q and sharing more CLASS variables with F) fills F.
         bool nearer = false;
@@ -470,7 +473,7 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& rq, bool* no_memory) {
           filled = has_refs(Q) || has_refs(F) ? fill_extended(Q, F, row, pos_q, pos_f, list_q, list_f)
                                                : fill_from(Q, F, row, pos_q, pos_f);
         state[f] = filled ? 2 : std::max<uint8_t>(state[f], 1);
-        if (claims) used[f] = 1;
+        if (claims) claimed[f] = 1;
       }
     }
     // An effect that one named effect could not fill and another did has its coefficients.
