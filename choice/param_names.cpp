@@ -257,22 +257,14 @@ int32_t ch_par_build_names(ChoiceRunContext* ctx) {
       cut = true;
     }
   }
-  if (cut) {
-    bool clash = false;
-    for (int64_t i = 1; i < table.count && !clash; ++i)
-      for (int64_t j = 0; j < i && !clash; ++j) {
-        const ParamNameEntry &a = table.entries[i], &b = table.entries[j];
-        clash = a.length == b.length && std::equal(a.text, a.text + a.length, b.text, [](char x, char y) {
-                  return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-                });
-      }
-    if (clash) {
-      if (!ctx->output_pass) host_issue_message(kGroupKestran, 157);
-      chr_check_bridge();
-      if (make_names_unique(ctx->eavl, &kNameTreeOps, table) != kNamesOk) {
-        raise_code(ctx, STEP_NO_MEMORY);
-        return ctx->max_return_code;
-      }
+  // The posterior sample's writer compares names without regard to case: names that agree so, cut
+  // or not (levels a and A of a CLASS variable), are made unique.
+  if (names_collide(table)) {
+    if (cut && !ctx->output_pass) host_issue_message(kGroupKestran, 157);
+    chr_check_bridge();
+    if (make_names_unique(ctx->eavl, &kNameTreeOps, table) != kNamesOk) {
+      raise_code(ctx, STEP_NO_MEMORY);
+      return ctx->max_return_code;
     }
   }
   return 0;

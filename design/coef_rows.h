@@ -46,7 +46,13 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& request, bool* no_memory);
 [[nodiscard]] int32_t dsg_count_common(const int32_t* a, int32_t na, int32_t* pos_a, const int32_t* b, int32_t nb, int32_t* pos_b);
 [[nodiscard]] int32_t dsg_find_in_list(const void* list, int32_t count, const void* key, int32_t element_size);
 
-// 0 the same effect, -1 B contains A, 1 A contains B, 999 unrelated.
+// 0 the same effect, -1 B contains A, 1 A contains B, 999 unrelated: by their continuous and CLASS
+// variables and their EFFECT-statement references (an effect of references contains the intercept
+// when its columns add up to a constant: a multimember effect of one variable, a collection with
+// CLASS variables, a lag, a B-spline).
 [[nodiscard]] int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b);
+// Containment decided from the two effects' columns: 999, as design effects carry no
+// cross-products of their columns.
+[[nodiscard]] int32_t dsg_compare_effect_columns(const DesignEffect& a, const DesignEffect& b);
 
 }  // namespace zyl

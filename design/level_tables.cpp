@@ -158,17 +158,30 @@ int32_t dsg_class_levels(LevInstance* lev, const char16_t* model_name, DesignSta
     int32_t group = 1;
     while (e + group < design->effect_slots && design->effects[e + group].split_copy) ++group;
     if (group > 1) {
-      // A split group of one constructed reference and no CLASS variable: each copy takes its
-      // record's columns in turn.
-      int32_t at = x->first_column, end = x->first_column + x->column_count;
+      // A split group of one constructed reference: each copy takes its record's columns in turn,
+      // each column times the level combinations of the CLASS variables, which vary fastest.
+      const bool classes = E.class_count > 0;
+      if (classes && (!x->combinations || x->combination_count < 1)) return kLevelsMismatch;
+      const int32_t m = classes ? x->combination_count : 1;
+      int32_t* table = nullptr;
+      if (classes) {
+        const int64_t cells = static_cast<int64_t>(m) * E.class_count;
+        table = pool_take<int32_t>(pool, cells);
+        if (!table) return kLevelsNoMemory;
+        std::memcpy(table, x->combinations, sizeof(int32_t) * static_cast<size_t>(cells));
+      }
+      int64_t at = x->first_column;
+      const int64_t end = static_cast<int64_t>(x->first_column) + x->column_count;
       for (int32_t k = 0; k < group; ++k) {
         DesignEffect& C = design->effects[e + k];
-        if (C.ref_count != 1 || C.class_count != 0 || !C.ref_columns) return kLevelsMismatch;
-        C.first_column = at;
-        C.column_count = C.column_count_again = C.ref_columns[0];
-        C.combination_count = 1;
-        C.combination_table = nullptr;
-        at += C.column_count;
+        if (C.ref_count != 1 || C.class_count != E.class_count || !C.ref_columns) return kLevelsMismatch;
+        const int64_t columns = static_cast<int64_t>(C.ref_columns[0]) * m;
+        if (columns < 1 || at + columns > end) return kLevelsMismatch;
+        C.first_column = static_cast<int32_t>(at);
+        C.column_count = C.column_count_again = static_cast<int32_t>(columns);
+        C.combination_count = m;
+        C.combination_table = table;
+        at += columns;
       }
       if (at != end) return kLevelsMismatch;
       e += group - 1;

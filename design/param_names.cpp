@@ -4,16 +4,18 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
+#include "host/abi/column_name.h"
 #include "host/abi/objects.h"
 
 namespace zyl {
 
 namespace {
 
-// Two names that agree but for letter case would become columns that a
-// case-blind reader merges, so the duplicate search runs over an upper-case
-// copy of each name.
+// Two names that agree but for letter case (or for the bytes a column name
+// cannot hold) would become one column of a data set, so the duplicate
+// search runs over each name's column name in upper case.
 struct DupNode {
   NameTreeNode links;
   NameKey key;  // at 16
@@ -67,29 +69,29 @@ std::string fmt(const char* f, int a, int c) {
   return b;
 }
 
-bool same_name(const ParamNameEntry& a, const ParamNameEntry& b) {
-  auto eq = [](const char* x, const char* y, int64_t n) {
-    for (int64_t i = 0; i < n; ++i)
-      if (std::toupper(static_cast<unsigned char>(x[i])) != std::toupper(static_cast<unsigned char>(y[i])))
-        return false;
-    return true;
-  };
-  if (a.length == b.length) return eq(a.text, b.text, a.length);
-  auto trimmed = [](const ParamNameEntry& e) {
-    int64_t n = e.length;
-    while (n > 0 && e.text[n - 1] == ' ') --n;
-    return n;
-  };
-  int64_t ta = trimmed(a), tb = trimmed(b);
-  return ta == tb && eq(a.text, b.text, ta);
+// A name as the duplicate search compares it: the column name a data set gives it, in upper case,
+// because the data set writer compares names so (cs_a and cs_A, "a b" and a_b are one name there).
+std::string compared_form(const char* text, int64_t length) {
+  while (length > 0 && text[length - 1] == ' ') --length;
+  std::string key = data_set_column_name(text, length);
+  for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return key;
 }
 
 }  // namespace
 
-int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names) {
-  bool any = false;
-  for (int64_t i = 1; i < names.count && !any; ++i)
-    for (int64_t j = 0; j < i && !any; ++j) any = same_name(names.entries[i], names.entries[j]);
+bool names_collide(const ParamNameTable& names) {
+  // Every model's names pass here, thousands for many subjects: one hashed look at each.
+  std::unordered_set<std::string> seen;
+  seen.reserve(static_cast<size_t>(std::max<int64_t>(names.count, 0)));
+  for (int64_t i = 0; i < names.count; ++i)
+    if (!seen.insert(compared_form(names.entries[i].text, names.entries[i].length)).second) return true;
+  return false;
+}
+
+int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names, bool* ran) {
+  const bool any = names_collide(names);
+  if (ran) *ran = any;
   if (!any) return kNamesOk;
   if (!eavl || !tree_ops) return kNamesNoContainer;
   auto make = extension_view<EavlInstance>(eavl)->make_container;
@@ -101,29 +103,33 @@ int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, 
   for (int64_t i = 0; i < names.count; ++i) {
     ParamNameEntry& e = names.entries[i];
     std::string& key = keys[static_cast<size_t>(i)];
-    key.assign(e.text, static_cast<size_t>(e.length));
-    for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    key = compared_form(e.text, e.length);
     NameKey k{key.data(), static_cast<int32_t>(key.size())};
     NameTreeNode* found = c->ops->find(c, &k);
     if (found) {
+      // The next suffix of the name's first holder that no name, given or made, holds yet: a made
+      // name goes into the tree too, so a later name cannot repeat it.
       auto* node = reinterpret_cast<DupNode*>(found);
-      int32_t v = node->counter;
-      node->counter = v + 1;
-      char digits[12];
-      int n = std::snprintf(digits, sizeof digits, "%d", v + 2);
-      if (e.length + n < kMaxParamName) {
-        std::memcpy(e.text + e.length, digits, static_cast<size_t>(n));
-        e.length += n;
-      } else {
-        std::memcpy(e.text + kMaxParamName - n, digits, static_cast<size_t>(n));
-        e.length = kMaxParamName;
-      }
+      const std::string original(e.text, static_cast<size_t>(e.length));
+      std::string made;
+      do {
+        const int32_t v = node->counter;
+        node->counter = v + 1;
+        char digits[12];
+        const int n = std::snprintf(digits, sizeof digits, "%d", v + 2);
+        made = static_cast<int64_t>(original.size()) + n < kMaxParamName
+                   ? original + digits
+                   : original.substr(0, static_cast<size_t>(kMaxParamName - n)) + digits;
+        key = compared_form(made.data(), static_cast<int64_t>(made.size()));
+        k = NameKey{key.data(), static_cast<int32_t>(key.size())};
+      } while (c->ops->find(c, &k));
+      std::memcpy(e.text, made.data(), made.size());
+      e.length = static_cast<int64_t>(made.size());
       e.text[e.length] = '\0';
-    } else {
-      DupNode& node = nodes[static_cast<size_t>(i)];
-      node = DupNode{{0, 0}, k, 0};
-      c->ops->insert(c, &node.links);
     }
+    DupNode& mine = nodes[static_cast<size_t>(i)];
+    mine = DupNode{{0, 0}, k, 0};
+    c->ops->insert(c, &mine.links);
   }
   c->ops->release(&c);
   return kNamesOk;
@@ -294,7 +300,8 @@ int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* ou
   o.group_label_len = static_cast<int32_t>(gL);
 
   // Fill, in parameter-vector order.
-  if (!make_name_table(pool, in.total_params, o.name_width, &o.names) ||
+  // A name made unique below may grow to the 32-byte limit.
+  if (!make_name_table(pool, in.total_params, std::max(o.name_width, kMaxParamName + 1), &o.names) ||
       !make_name_table(pool, in.total_params, o.label_width, &o.labels))
     return kNamesNoMemory;
   int64_t k = 0;
@@ -407,11 +414,12 @@ int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* ou
       e.length = kMaxParamName;
     }
   }
-  if (o.names_cut) {
-    o.made_unique = true;
-    int32_t rc = make_names_unique(in.eavl, in.tree_ops, o.names);
-    if (rc != kNamesOk) return rc;
-  }
+  // Every name becomes a column of the posterior sample, whose writer compares names without regard
+  // to case: names that agree so, cut or not, are made unique.
+  int32_t rc = make_names_unique(in.eavl, in.tree_ops, o.names, &o.made_unique);
+  if (rc != kNamesOk) return rc;
+  for (int64_t i = 0; o.made_unique && i < o.names.count; ++i)
+    o.name_width = std::max(o.name_width, static_cast<int32_t>(o.names.entries[i].length) + 1);
   return kNamesOk;
 }
 

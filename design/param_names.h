@@ -83,10 +83,15 @@ inline constexpr int32_t kNamesNoMemory = 3;
 
 // Builds every table of ParamNames from the inputs, in the pool; frees what out held before.
 [[nodiscard]] int32_t build_param_names(const NameInputs& in, MemoryPool* pool, ParamNames* out);
-// Makes the names unique without regard to case: each later holder of a name gets the suffix 2,
-// 3, ..., appended within 32 characters or written over the name's end. kNamesOk, or
+// Whether two names would be one column of a data set: the same once written as column names
+// (data_set_column_name), compared without regard to case.
+[[nodiscard]] bool names_collide(const ParamNameTable& names);
+// Makes the names unique as the data set writer compares them (see names_collide): each later holder of a name gets the suffix 2,
+// 3, ..., appended within 32 characters or written over the name's end (the next number when that
+// name is taken too). *ran (when given) tells whether any name was shared. kNamesOk, or
 // kNamesNoContainer when a NameTree container cannot be made.
-[[nodiscard]] int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names);
+[[nodiscard]] int32_t make_names_unique(ExtensionInstance* eavl, const NameTreeOps* tree_ops, ParamNameTable& names,
+                                        bool* ran = nullptr);
 // Gives every block of the tables back to the pool.
 void free_param_names(MemoryPool* pool, ParamNames* names);
 

@@ -227,6 +227,8 @@ bool initial_values(RunContext* run, StatementRecord* model, ModelSpec* spec) {
       std::memcpy(spec->init_values, model->slot(kSlotInitList).doubles(), sizeof(double) * static_cast<size_t>(n));
   }
   spec->nooutpost = model->flag(kFlagNoOutpost);
+  // The sample table, the store steps and OUTPOST= leave the imputed responses out by this switch.
+  spec->no_imputed_columns = spec->nooutpost;
   return true;
 }
 

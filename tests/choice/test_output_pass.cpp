@@ -14,6 +14,7 @@
 
 #include "choice/stages.h"
 #include "choice_harness.h"
+#include "host/abi/column_name.h"
 #include "host/abi/output_table.h"
 #include "host/binding.h"
 #include "platform/dataset.h"
@@ -153,6 +154,64 @@ TEST_F(OutputPassTest, OutpostKeepsEveryGroupsDrawsBehindItsOwnByValues) {
     }
     EXPECT_EQ(ds.num(0, 2), 51.0);
     EXPECT_EQ(ds.num(1, 2), 54.0);
+  }
+}
+
+TEST_F(OutputPassTest, NamesThatDifferOnlyInLetterCaseAreMadeUnique) {
+  // Brands a, A and b, and subjects u1 ... u5 beside U1 ... U5: the data set writer compares names
+  // without regard to case, so the later holder of each such name takes a suffix, in the group's
+  // sample as in OUTPOST=.
+  std::string csv = "set,choice,price,brand,id\n";
+  uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) & 0xFFFF;
+  };
+  const char* brands[] = {"a", "A", "b"};
+  for (int set = 1; set <= 60; ++set) {
+    const unsigned chosen = next() % 3;
+    const int subject = (set - 1) / 6;
+    const std::string id = std::string(subject < 5 ? "u" : "U") + std::to_string(subject % 5 + 1);
+    for (unsigned a = 0; a < 3; ++a)
+      csv += std::to_string(set) + "," + (a == chosen ? "1" : "0") + "," + std::to_string(1 + (next() % 200) / 100.0) +
+             "," + brands[a] + "," + id + "\n";
+  }
+  work_.write("cases.csv", csv);
+  struct Case {
+    const char* what;
+    const char* random;
+    std::vector<std::string> first, last;  // the first columns of the sample, and its last ones
+  };
+  const Case cases[] = {
+      {"fixed levels", nullptr, {"Iteration", "price", "brand A", "brand a2"}, {"brand a2"}},
+      {"random subjects",
+       "random price / subject=id",
+       {"Iteration", "price", "brand A", "brand a2"},
+       {"price,id U1", "price,id U2", "price,id U3", "price,id U4", "price,id U5", "price,id u12", "price,id u22",
+        "price,id u32", "price,id u42", "price,id u52"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file("post.csv"));
+    std::vector<std::string> step = {"proc kestran data=cases seed=5 nbi=20 nmc=30 outpost=post", "class set brand id",
+                                     "model choice = price brand / choiceset=(set)"};
+    if (c.random) step.emplace_back(c.random);
+    test::StepCapture r = run(step);
+    ASSERT_EQ(r.code, 0) << test::joined(r.log);
+    ASSERT_EQ(g_kept.size(), 1u);
+    const std::vector<std::string>& columns = g_kept[0].columns;
+    ASSERT_GE(columns.size(), c.first.size() + c.last.size() - 1);
+    EXPECT_EQ(std::vector<std::string>(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(c.first.size())),
+              c.first);
+    const auto tail = static_cast<std::ptrdiff_t>(c.last.size());
+    EXPECT_EQ(std::vector<std::string>(columns.end() - tail, columns.end()), c.last);
+    host::DataSet ds = read_back(file("post.csv"));
+    ASSERT_EQ(static_cast<size_t>(ds.var_count()), columns.size());
+    for (int v = 0; v < ds.var_count(); ++v) {
+      const std::string& n = columns[static_cast<size_t>(v)];
+      EXPECT_EQ(ds.var(v).name, data_set_column_name(n.data(), static_cast<int64_t>(n.size())));
+    }
+    ASSERT_EQ(ds.obs_count(), 30);
   }
 }
 

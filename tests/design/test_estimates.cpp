@@ -1,7 +1,8 @@
 // ESTIMATE rows: the estimability verdicts against R's L ginv(X'X) X'X = L, the host sweep's sign
 // convention the basis relies on, the list comparisons and the radix of the extended tables, and
 // ZORVEL steps in the stand-in host for the rows themselves (filling of containing effects,
-// divisor, random parts per subject and group, rejected statements) and their sampled values.
+// divisor, random parts per subject and group, rejected statements) and their sampled values; the
+// containment of effects built from EFFECT statements and their rows against R's lm.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -172,6 +173,118 @@ TEST(CoefRowLists, SetAndMultisetComparisons) {
   EXPECT_EQ(dsg_find_in_list(a, 3, &a[2], sizeof(int32_t)), 2);
   const int32_t missing = 5;
   EXPECT_EQ(dsg_find_in_list(a, 3, &missing, sizeof(int32_t)), 3);
+}
+
+// Design effects over a table of constructed records, for the containment rules.
+struct ContainmentFixture {
+  SplineSpec bspline{}, truncated{};
+  std::vector<ConstructedEffect> records;
+  // Records by name: the CLASS positions A = 0, B = 1; the continuous positions x = 0, z = 1.
+  std::map<std::string, int32_t> index;
+  std::vector<std::vector<int32_t>> lists;  // storage of every list handed out
+  ContainmentFixture() {
+    bspline.basis = 1;
+    truncated.basis = 2;
+    add("mA", kConstructedMembers, {0}, {});         // multimember(A)
+    add("mAB", kConstructedMembers, {0, 1}, {});     // multimember(A B)
+    add("mAw", kConstructedMembers, {0}, {0});       // multimember(A / weight=(x))
+    add("cA", kConstructedCollection, {0}, {});      // collection(A)
+    add("cB", kConstructedCollection, {1}, {});      // collection(B)
+    add("cAx", kConstructedCollection, {0}, {0});    // collection(A x)
+    add("cx", kConstructedCollection, {}, {0});      // collection(x)
+    add("k", kConstructedKeyed, {0}, {});            // lag(A / ...)
+    add("sb", kConstructedSpline, {}, {0}, &bspline);
+    add("st", kConstructedSpline, {}, {0}, &truncated);
+    add("p", kConstructedPolynomial, {}, {0});
+  }
+  int32_t* keep(std::vector<int32_t> v) {
+    lists.push_back(std::move(v));
+    return lists.back().empty() ? nullptr : lists.back().data();
+  }
+  void add(const std::string& name, int32_t type, std::vector<int32_t> cls, std::vector<int32_t> cont,
+           SplineSpec* spline = nullptr) {
+    lists.reserve(200);
+    ConstructedEffect c{};
+    c.type = type;
+    c.class_count = static_cast<int32_t>(cls.size());
+    c.class_list = keep(std::move(cls));
+    c.cont_count = static_cast<int32_t>(cont.size());
+    c.cont_list = keep(std::move(cont));
+    c.spline = spline;
+    c.first_record = 1;
+    c.record_count = 1;
+    index[name] = static_cast<int32_t>(records.size());
+    records.push_back(c);
+  }
+  // An effect of the references (by name), CLASS and continuous positions.
+  DesignEffect effect(const std::vector<std::string>& refs, std::vector<int32_t> cls, std::vector<int32_t> cont) {
+    DesignEffect e{};
+    std::vector<int32_t> r;
+    for (const std::string& n : refs) r.push_back(index.at(n));
+    e.ref_count = static_cast<int32_t>(r.size());
+    e.ref_list = keep(std::move(r));
+    e.class_count = static_cast<int32_t>(cls.size());
+    e.class_list = keep(std::move(cls));
+    e.cont_count = static_cast<int32_t>(cont.size());
+    e.cont_list = keep(std::move(cont));
+    e.constructed_table = records.data();
+    return e;
+  }
+};
+
+TEST(CoefRowLists, ContainmentOfEffectsBuiltFromEffectStatements) {
+  ContainmentFixture f;
+  const DesignEffect intercept = f.effect({}, {}, {});
+  const DesignEffect A = f.effect({}, {0}, {});
+  const DesignEffect x = f.effect({}, {}, {0});
+  const DesignEffect xA = f.effect({}, {0}, {0});
+  struct Case {
+    const char* what;
+    DesignEffect a, b;
+    int32_t result;  // -1: b contains a, 1: a contains b, 999 unrelated
+  };
+  const Case cases[] = {
+      // The intercept lies in the columns of effects whose columns add up to a constant.
+      {"intercept in multimember(A)", intercept, f.effect({"mA"}, {}, {}), -1},
+      {"intercept not in multimember(A B)", intercept, f.effect({"mAB"}, {}, {}), 999},
+      {"intercept in collection(A)", intercept, f.effect({"cA"}, {}, {}), -1},
+      {"intercept in collection(A x)", intercept, f.effect({"cAx"}, {}, {}), -1},
+      {"intercept not in collection(x)", intercept, f.effect({"cx"}, {}, {}), 999},
+      {"intercept in a lag", f.effect({"k"}, {}, {}), intercept, 1},
+      {"intercept in a B-spline", intercept, f.effect({"sb"}, {}, {}), -1},
+      {"intercept not in a truncated power spline", intercept, f.effect({"st"}, {}, {}), 999},
+      {"intercept not in a polynomial", intercept, f.effect({"p"}, {}, {}), 999},
+      // A CLASS effect lies in a reference crossed with the same CLASS variables.
+      {"A in mA*A", A, f.effect({"mA"}, {0}, {}), -1},
+      {"A not in mA", A, f.effect({"mA"}, {}, {}), 999},
+      {"A not in spline*A", A, f.effect({"sb"}, {0}, {}), 999},
+      {"A not in cAx*A", A, f.effect({"cAx"}, {0}, {}), 999},
+      // A continuous effect lies in a collection of CLASS variables crossed with it.
+      {"x in cA*x", x, f.effect({"cA"}, {}, {0}), -1},
+      {"x not in mA*x", x, f.effect({"mA"}, {}, {0}), 999},
+      {"x not in p", x, f.effect({"p"}, {}, {}), 999},
+      {"x*A not in cA*x", xA, f.effect({"cA"}, {}, {0}), 999},
+      // Two references.
+      {"A in mA*cB*A", A, f.effect({"mA", "cB"}, {0}, {}), -1},
+      {"A not in sb*cB*A", A, f.effect({"sb", "cB"}, {0}, {}), 999},
+      {"x*A in cA*cB*x*A", xA, f.effect({"cA", "cB"}, {0}, {0}), -1},
+      {"x*A not in mA*cB*x*A", xA, f.effect({"mA", "cB"}, {0}, {0}), 999},
+      // Both with references: the same references, or the larger adding collections of CLASS
+      // variables alone.
+      {"mA in mA*A", f.effect({"mA"}, {}, {}), f.effect({"mA"}, {0}, {}), -1},
+      {"mA*A and mA*B", f.effect({"mA"}, {0}, {}), f.effect({"mA"}, {1}, {}), 999},
+      {"sb in sb*cB", f.effect({"sb"}, {}, {}), f.effect({"sb", "cB"}, {}, {}), -1},
+      {"sb*cAx contains nothing of sb", f.effect({"sb", "cAx"}, {}, {}), f.effect({"sb"}, {}, {}), 999},
+      {"sb and p", f.effect({"sb"}, {}, {}), f.effect({"p"}, {}, {}), 999},
+      {"p*x and p", f.effect({"p"}, {}, {0}), f.effect({"p"}, {}, {}), 999},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dsg_compare_effects(c.a, c.b), c.result) << c.what;
+    // The comparison is the same read the other way round.
+    EXPECT_EQ(dsg_compare_effects(c.b, c.a), c.result == 999 ? 999 : -c.result) << c.what;
+  }
+  const DesignEffect m = f.effect({"mA"}, {}, {});
+  EXPECT_EQ(dsg_compare_effects(m, m), 0);
 }
 
 // A levelization that knows one variable, "v", with the levels low, mid, high given in the order
@@ -521,6 +634,126 @@ TEST_F(EstimateStepTest, InadmissibleRandomPartsSkipTheStatement) {
   // Without SUBJECT the part is averaged over each statement's own subjects; INTERCEPT names the
   // first statement's intercept, the first design effect it matches.
   EXPECT_EQ(subjects.row("n"), "estimable; L = 1 0.5 0.5 | 0.25 0.25 0.25 0.25 0 0");
+}
+
+
+// ESTIMATE rows over effects built from EFFECT statements on data/contained.csv: a named effect
+// spreads over the effects that contain it, and each row's value at the least-squares start is the
+// average prediction that R's lm on the same design gives (data/contained_ref.csv, made by
+// make_contained.R).
+class ContainedEstimateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::linked_zorvproc();
+    std::ifstream in(std::string(ZYL_TEST_DATA) + "/design/data/contained.csv");
+    std::stringstream text;
+    text << in.rdbuf();
+    work_.write("contained.csv", text.str());
+    std::ifstream ref(std::string(ZYL_TEST_DATA) + "/design/data/contained_ref.csv");
+    std::string line;
+    std::getline(ref, line);
+    while (std::getline(ref, line)) {
+      const size_t comma = line.find(',');
+      reference_[line.substr(0, comma)] = std::stod(line.substr(comma + 1));
+    }
+  }
+  void TearDown() override { host::state().settings.erase("OPTION.DEBUG"); }
+  test::WorkFolder work_;
+  std::map<std::string, double> reference_;
+};
+
+// The row of `label` in parameter order times the starting values (the least-squares fit).
+double value_at_start(const StepEstimates& s, const std::string& label) {
+  std::vector<double> start;
+  for (const auto& l : s.lines("PAR: Start ")) start.push_back(std::stod(l.substr(l.rfind(" = ") + 3)));
+  std::istringstream row(s.param_row(label));
+  double v = 0;
+  size_t i = 0;
+  for (double c; row >> c; ++i) v += c * (i < start.size() ? start[i] : std::nan(""));
+  return v;
+}
+
+TEST_F(ContainedEstimateTest, NamedEffectsSpreadOverConstructedEffectsThatContainThem) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> statements;  // after the PROC statement
+    const char* row;
+  };
+  const Case cases[] = {
+      // The intercept over multimember(m): the mean of m's level means.
+      {"grand",
+       {"class m", "effect mm = multimember(m)", "model y = mm", "estimate 'grand' intercept 1"},
+       "estimable; L = 1 0.3333333333 0.3333333333 0.3333333333"},
+      {"grand",
+       {"class m", "effect cm = collection(m)", "model y = cm", "estimate 'grand' intercept 1"},
+       "estimable; L = 1 0.3333333333 0.3333333333 0.3333333333"},
+      {"lag_grand",
+       {"class m", "effect k = lag(m / order=t keys=(id))", "model y = k", "estimate 'lag_grand' intercept 1"},
+       "estimable; L = 1 0.3333333333 0.3333333333 0.3333333333"},
+      // mm's level a over A: the intercept fills A; mm, which shares m with mm*A, fills mm*A (the
+      // CLASS level fastest) and keeps the intercept out of it.
+      {"member_a",
+       {"class m A", "effect mm = multimember(m)", "model y = mm A mm*A", "estimate 'member_a' intercept 1 mm 1 0 0"},
+       "estimable; L = 1 1 0 0 0.5 0.5 0.5 0.5 0 0 0 0"},
+      // A split polynomial and a spline at x = 1.5, each with its crossing with A, averaged over A.
+      {"poly_at",
+       {"class A", "effect p = polynomial(x / degree=2)", "model y = A p p*A", "estimate 'poly_at' intercept 1 p 1.5"},
+       "estimable; L = 1 0.5 0.5 1.5 2.25 0.75 0.75 1.125 1.125"},
+      {"spline_at",
+       {"class A", "effect s = spline(x / knots=list(1 2))", "model y = A s s*A",
+        "estimate 'spline_at' intercept 1 s 1.5"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements[2]);
+    std::vector<std::string> step = {"proc zorvel data=contained nmc=20 seed=5"};
+    step.insert(step.end(), c.statements.begin(), c.statements.end());
+    const StepEstimates s{test::run_logged(step, "PAR")};
+    ASSERT_EQ(s.code, 0);
+    EXPECT_FALSE(s.logged("could not be given coefficients"));
+    if (c.row) {
+      EXPECT_EQ(s.row(c.label), c.row);
+    } else {
+      EXPECT_EQ(s.row(c.label).rfind("estimable; ", 0), 0u) << s.row(c.label);
+    }
+    // The printed row has ten digits.
+    const double want = reference_.at(c.label);
+    EXPECT_NEAR(value_at_start(s, c.label), want, 1e-8 * (1 + std::fabs(want)));
+  }
+}
+
+TEST_F(ContainedEstimateTest, ContainingEffectsThatCannotBeFilledAreReported) {
+  struct Case {
+    std::vector<std::string> statements;
+    const char* row;
+    bool reported;
+  };
+  const Case cases[] = {
+      // The intercept lies in a B-spline's columns, but no share of it can stand for the basis.
+      {{"effect s = spline(x / knots=list(1 2))", "model y = s"}, "non-estimable; L = 1 0 0 0 0 0 0", true},
+      // Nor in a collection's continuous column.
+      {{"class m", "effect c = collection(m x)", "model y = c"}, "non-estimable; L = 1 0 0 0 0", true},
+      // A truncated power basis (here without its constant) and a polynomial do not contain the
+      // intercept: nothing to fill.
+      {{"effect s = spline(x / basis=truncatedpower noconstant knots=list(1 2))", "model y = s"},
+       "estimable; L = 1 0 0 0 0 0",
+       false},
+      {{"effect p = polynomial(x / degree=2)", "model y = p"}, "estimable; L = 1 0 0", false},
+      // Two members: the columns add up to 2, the intercept is not spread.
+      {{"class m A", "effect mm = multimember(m A)", "model y = mm"}, "non-estimable; L = 1 0 0 0 0 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements[c.statements.size() - 2]);
+    std::vector<std::string> step = {"proc zorvel data=contained nmc=20 seed=5"};
+    step.insert(step.end(), c.statements.begin(), c.statements.end());
+    step.emplace_back("estimate 'i' intercept 1");
+    const StepEstimates s{test::run_logged(step, "PAR")};
+    ASSERT_EQ(s.code, 0);
+    EXPECT_EQ(s.row("i"), c.row);
+    EXPECT_EQ(s.logged("WARNING: An effect that contains an effect of the ESTIMATE statement could not be given "
+                       "coefficients; they stay 0."),
+              c.reported);
+  }
 }
 
 }  // namespace

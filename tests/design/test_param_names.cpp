@@ -249,11 +249,27 @@ TEST(ParamNames, CutToThirtyTwoBytesAndSuffixes) {
   Eavl e;
   const std::string s32(32, 'a'), s33 = std::string(32, 'b') + "X";
   {
-    // Exactly 32 bytes: not cut, and a repeated short name stays as it is.
-    ParamNames out;
-    ASSERT_EQ(build_param_names(fixed_only(e, {s32, "x", "x"}), &pool, &out), kNamesOk);
-    EXPECT_FALSE(out.names_cut);
-    EXPECT_EQ(all(out.names), (std::vector<std::string>{s32, "x", "x"}));
+    // Exactly 32 bytes: not cut. Names that no cut touched but that would be one column of a data
+    // set (the same name, another letter case, a blank where the column has '_') take suffixes too,
+    // and a suffix never makes a name that is already there: the slot and the name width grow to
+    // hold it.
+    struct Case {
+      std::vector<std::string> given, made;
+    } cases[] = {
+        {{s32, "x", "x"}, {s32, "x", "x2"}},
+        {{"b", "cs a", "cs A", "cs_a"}, {"b", "cs a", "cs A2", "cs_a3"}},
+        {{"x", "X", "x2"}, {"x", "X2", "x22"}},
+        {{"x y", "x"}, {"x y", "x"}},
+    };
+    for (const Case& c : cases) {
+      ParamNames out;
+      ASSERT_EQ(build_param_names(fixed_only(e, c.given), &pool, &out), kNamesOk);
+      EXPECT_FALSE(out.names_cut);
+      EXPECT_EQ(all(out.names), c.made);
+      size_t longest = 0;
+      for (const std::string& n : c.made) longest = std::max(longest, n.size());
+      EXPECT_EQ(out.name_width, static_cast<int32_t>(longest) + 1);
+    }
   }
   {
     // 33 bytes are cut; the second and third holders end in 2 and 3; labels

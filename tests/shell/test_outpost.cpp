@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/abi/column_name.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "host/binding.h"
@@ -255,6 +256,81 @@ TEST_F(OutpostTest, ByValuesFollowEachGroupsOwnRows) {
   EXPECT_EQ(ds.var(ds.var_count() - 3).name, "Intercept__c_c");
   EXPECT_TRUE(is_missing(ds.num(0, ds.var_count() - 3)));
   EXPECT_FALSE(is_missing(ds.num(10, ds.var_count() - 3)));
+}
+
+TEST_F(OutpostTest, NooutpostLeavesTheImputedResponsesOut) {
+  // Rows 4 and 49 of sleep without their reaction: the draws of the two missing responses are
+  // columns unless MODEL / NOOUTPOST says otherwise, in the group's sample and in OUTPOST= alike.
+  std::istringstream in(read_file(std::filesystem::path(ZYL_TEST_DATA) / ".." / "examples" / "sleep.csv"));
+  std::string line, csv;
+  for (int row = 0; std::getline(in, line); ++row)
+    csv += (row == 4 || row == 49 ? line.substr(0, line.rfind(',') + 1) : line) + "\n";
+  work_.write("gaps.csv", csv);
+  struct Case {
+    const char* option;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {"", {"Iteration", "Intercept", "days", "Scale", "reaction_4", "reaction_49"}},
+      {" / nooutpost", {"Iteration", "Intercept", "days", "Scale"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::filesystem::remove(post());
+    host::StepResult r = test::run_zorvel(
+        {"proc zorvel data=gaps seed=3 nmc=20 outpost=post", std::string("model reaction = days") + c.option});
+    ASSERT_EQ(r.code, 0) << log_text();
+    ASSERT_EQ(g_kept.size(), 1u);
+    EXPECT_EQ(g_kept[0].columns, c.columns);
+    host::DataSet ds = read_back(post());
+    std::vector<std::string> names;
+    for (int v = 0; v < ds.var_count(); ++v) names.push_back(ds.var(v).name);
+    EXPECT_EQ(names, c.columns);
+    ASSERT_EQ(ds.obs_count(), 20);
+    for (int64_t i = 0; i < ds.obs_count(); ++i)
+      for (int v = 0; v < ds.var_count(); ++v)
+        EXPECT_TRUE(same_bits(ds.num(i, v), g_kept[0].rows[static_cast<size_t>(i)][static_cast<size_t>(v)]));
+  }
+}
+
+TEST_F(OutpostTest, NamesThatDifferOnlyInLetterCaseAreMadeUnique) {
+  // CLASS levels a and A: the data set writer compares names without regard to case, so the later
+  // of "cs a" and "cs A" takes a suffix, for fixed effects and for RANDOM subjects alike, in the
+  // group's sample (which the tables summarise) as in OUTPOST=.
+  std::string csv = "cs,y\n";
+  const char* levels[] = {"a", "A", "b"};
+  for (int i = 0; i < 30; ++i) csv += std::string(levels[i % 3]) + "," + std::to_string(1 + std::sin(3.0 * i)) + "\n";
+  work_.write("cases.csv", csv);
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {"fixed levels", {"class cs", "model y = cs"}, {"Iteration", "Intercept", "cs A", "cs a2", "Scale"}},
+      {"random subjects",
+       {"class cs", "model y =", "random intercept / subject=cs"},
+       {"Iteration", "Intercept", "Scale", "Random Var", "Intercept, cs A", "Intercept, cs a2", "Intercept, cs b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(post());
+    std::vector<std::string> step = {"proc zorvel data=cases seed=3 nmc=20 outpost=post"};
+    step.insert(step.end(), c.statements.begin(), c.statements.end());
+    host::StepResult r = test::run_zorvel(step);
+    ASSERT_EQ(r.code, 0) << log_text();
+    ASSERT_EQ(g_kept.size(), 1u);
+    EXPECT_EQ(g_kept[0].columns, c.columns);
+    host::DataSet ds = read_back(post());
+    std::vector<std::string> names, want;
+    for (int v = 0; v < ds.var_count(); ++v) names.push_back(ds.var(v).name);
+    for (const std::string& n : c.columns)
+      want.push_back(data_set_column_name(n.data(), static_cast<int64_t>(n.size())));
+    EXPECT_EQ(names, want);
+    ASSERT_EQ(ds.obs_count(), 20);
+    for (int v = 0; v < ds.var_count(); ++v)
+      EXPECT_TRUE(same_bits(ds.num(19, v), g_kept[0].rows[19][static_cast<size_t>(v)]));
+  }
 }
 
 TEST_F(OutpostTest, AFailedOutputPassLeavesNoDataSetAndKeepsAnEarlierOne) {
