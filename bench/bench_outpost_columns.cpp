@@ -1,5 +1,5 @@
-// OUTPOST= with very many columns: a normal model with a random intercept over 2 x 10^4, 4 x 10^4 and
-// 8 x 10^4 subjects of 2 rows each, NMC=10, every subject's effect a column of the posterior sample.
+// OUTPOST= with very many columns: a normal model with a random intercept over 2, 4, 8 and 16 x 10^4
+// subjects of 2 rows each, NMC=10, every subject's effect a column of the posterior sample.
 // Whole steps, interleaved, best of three; prints the time of each and the ratio of each doubling
 // (aim: at most 2.6, where a check of every new column against all before it made it about 4).
 // Run: build/bench/zyl_bench_outpost_columns
@@ -49,17 +49,18 @@ int main() {
   zyl::test::linked_zorvproc();
   zyl::host::state().log.set_echo(false);
   zyl::test::WorkFolder work;
-  const int sizes[] = {20000, 40000, 80000};
-  double best[3] = {1e300, 1e300, 1e300};
-  for (int k = 0; k < 3; ++k) write_data(work, "s" + std::to_string(k), sizes[k]);
+  const int sizes[] = {20000, 40000, 80000, 160000};
+  constexpr int kSizes = 4;
+  double best[kSizes] = {1e300, 1e300, 1e300, 1e300};
+  for (int k = 0; k < kSizes; ++k) write_data(work, "s" + std::to_string(k), sizes[k]);
   {
     zyl_bench::QuietStdout quiet;
     for (int r = 0; r < 3; ++r)
-      for (int k = 0; k < 3; ++k) best[k] = std::min(best[k], run("s" + std::to_string(k)));
+      for (int k = 0; k < kSizes; ++k) best[k] = std::min(best[k], run("s" + std::to_string(k)));
   }
   std::printf("random intercept, 2 rows a subject, NMC=10, OUTPOST= (each subject's effect a column; best of 3)\n");
-  for (int k = 0; k < 3; ++k) std::printf("%d subjects: %.2f s\n", sizes[k], best[k]);
-  for (int k = 1; k < 3; ++k)
+  for (int k = 0; k < kSizes; ++k) std::printf("%d subjects: %.2f s\n", sizes[k], best[k]);
+  for (int k = 1; k < kSizes; ++k)
     std::printf("%d / %d subjects: %.2f (aim: at most 2.6)\n", sizes[k], sizes[k - 1], best[k] / best[k - 1]);
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   return 0;

@@ -1,13 +1,14 @@
 // How the sampling loop scales with NTHREADS on 10^6 rows: a normal model with a random intercept
 // over 10^4 subjects (`model y = x1 x2; random intercept / subject=s;`) and a Poisson model with a
-// random intercept over 10^4 subjects and 5 fixed effects. The sampler's own time comes from the
-// DEBUG=POST line (iterations less storing), the least of three steps per thread count; printed as
-// the speed-up of NTHREADS=T over NTHREADS=1 for T = 2, 4 and 8 (at most the cores this process may
+// random intercept over 10^4 subjects and 5 fixed effects. The sampling loop's time per iteration is
+// the difference of two chain lengths (each the least of three steps), so the set-up cancels; printed
+// as the speed-up of NTHREADS=T over NTHREADS=1 for T = 2, 4 and 8 (at most the cores this process may
 // use). Argument "normal" or "poisson" runs only that model; a number after it sets the repetitions.
 // Run pinned to free cores, e.g. taskset -c 0-7 build/bench/zyl_bench_thread_scaling
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,23 +71,17 @@ struct Model {
   int nmc;
 };
 
-// Seconds of drawing (iterations less storing) of one step.
-double drawing_seconds(const Model& m, int threads) {
+// Wall seconds of one step with `nmc` draws.
+double step_seconds(const Model& m, int threads, int nmc) {
   zyl::host::state().log.clear();
-  zyl::host::state().settings["OPTION.DEBUG"] = "POST";
   std::vector<std::string> st = m.statements;
-  st[0] += " nthreads=" + std::to_string(threads) + " nmc=" + std::to_string(m.nmc);
+  st[0] += " nthreads=" + std::to_string(threads) + " nmc=" + std::to_string(nmc);
+  const auto t0 = std::chrono::steady_clock::now();
   zyl::host::StepResult r = zyl::test::run_zorvel(st);
-  if (r.code != 0) std::fprintf(stderr, "%s: the step ended with %d\n", m.title, r.code);
-  for (const auto& l : zyl::host::state().log.lines()) {
-    double seconds = 0, storing = 0;
-    int iterations = 0;
-    if (std::sscanf(l.c_str(), "POST: %d iterations in %lf seconds, %lf of them storing", &iterations, &seconds,
-                    &storing) == 3)
-      return seconds - storing;
-  }
-  std::fprintf(stderr, "%s: no timing line\n", m.title);
-  return 0.0;
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // 4: a warning (a short chain's parameters that did not move), not a failed step.
+  if (r.code > 4) std::fprintf(stderr, "%s: the step ended with %d\n", m.title, r.code);
+  return s;
 }
 
 int usable_cores() {
@@ -100,17 +95,22 @@ void scale(const Model& m, int reps) {
   const int cores = usable_cores();
   std::vector<int> counts{1, 2, 4, 8};
   counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int t) { return t > cores; }), counts.end());
-  std::vector<double> best(counts.size(), 1e300);
+  // Two chain lengths, each the least of the repetitions: their difference is the sampling loop alone.
+  std::vector<double> shorter(counts.size(), 1e300), longer(counts.size(), 1e300), best(counts.size());
   {
     zyl_bench::QuietStdout quiet;
     // Interleaved, so that a change in the machine's load touches every thread count alike.
     for (int r = 0; r < reps; ++r)
-      for (size_t k = 0; k < counts.size(); ++k) best[k] = std::min(best[k], drawing_seconds(m, counts[k]));
+      for (size_t k = 0; k < counts.size(); ++k) {
+        shorter[k] = std::min(shorter[k], step_seconds(m, counts[k], m.nmc / 5));
+        longer[k] = std::min(longer[k], step_seconds(m, counts[k], m.nmc));
+      }
   }
-  std::printf("%s, NMC=%d (least of %d)\n", m.title, m.nmc, reps);
+  for (size_t k = 0; k < counts.size(); ++k) best[k] = (longer[k] - shorter[k]) / (m.nmc - m.nmc / 5);
+  std::printf("%s, NMC=%d and %d (each the least of %d)\n", m.title, m.nmc / 5, m.nmc, reps);
   for (size_t k = 0; k < counts.size(); ++k)
-    std::printf("  NTHREADS=%d: %.1f ms per iteration, speed-up over 1 thread %.2f\n", counts[k],
-                1e3 * best[k] / m.nmc, best[0] / best[k]);
+    std::printf("  NTHREADS=%d: %.1f ms per iteration, speed-up over 1 thread %.2f\n", counts[k], 1e3 * best[k],
+                best[0] / best[k]);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     scale({"normal LMM, 10^6 rows, 10^4 subjects, random intercept",
            {"proc zorvel data=lmm seed=3 nbi=0 stats=none diagnostics=none", "class s", "model y = x1 x2",
             "random intercept / subject=s"},
-           100},
+           150},
           reps);
   }
   if (only.empty() || only == "poisson") {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     scale({"Poisson GLMM, 10^6 rows, 10^4 subjects, 5 fixed effects",
            {"proc zorvel data=pois seed=3 nbi=0 stats=none diagnostics=none", "class subj",
             "model y = x1 x2 x3 x4 / dist=poisson", "random intercept / subject=subj"},
-           20},
+           30},
           reps);
   }
   std::printf("cores this process may use: %d\n", usable_cores());
