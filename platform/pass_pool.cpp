@@ -184,9 +184,11 @@ bool PassPool::run(int32_t items, Job job, void* context, bool refuse_threads) {
   run_lane(g, 0);
   const auto own = std::chrono::steady_clock::now() - start;
   const auto finished = [&] { return done_.load(std::memory_order_acquire) == static_cast<uint32_t>(items); };
-  // Lanes already begun may be helped at once; a lane whose thread has not begun after as long again
-  // as this thread's own items took is not running, and this thread takes its items.
-  const auto patience = start + 2 * own;
+  // Lanes already begun may be helped at once. A lane whose thread has not begun half as long again
+  // after this thread's own items took is not running (waking takes microseconds, a share of a pass
+  // worth threads far longer), and this thread takes its items: a busy machine then costs a pass at
+  // most half a share more than running it all here, and the pass's timing sends it back here.
+  const auto patience = start + own + own / 2;
   bool all = false;
   while (!finished()) {
     take_others(g, 0, all);

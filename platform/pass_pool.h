@@ -3,8 +3,8 @@
 // A run deals items 0..n-1 to lanes: item i is lane i mod L's, lane 0 the calling thread's and lane k
 // the k-th pool thread's, so every thread that runs does its share however fast the others wake. A
 // running thread that has done its own items takes the unclaimed items of lanes already begun; the
-// calling thread takes those of a lane not begun only once it has waited as long as its own items
-// took (that lane's thread is not running: a busy machine). Who ran an item never matters to the
+// calling thread takes those of a lane not begun only once it has waited half as long as its own
+// items took (that lane's thread is not running: a busy machine). Who ran an item never matters to the
 // results: each item has its own scratch and the caller merges them in item order.
 // Threads wait for the next run by spinning for a few microseconds (passes of one iteration follow each
 // other closely), then sleep on a futex; nothing yields or spins for long, which a busy machine would
