@@ -12,12 +12,22 @@ namespace {
 
 struct Record {
   std::vector<std::thread::id> ran_on;
+  int32_t lanes = 1;
+  std::atomic<int> begun{0};  // lanes whose first item has begun
   std::atomic<int> count{0};
 };
 
-// Each item takes long enough that every thread is running before any has finished its own.
+// The caller's first item waits (up to 10 s) until every lane has begun, so no lane is one whose thread
+// is not running; every item takes long enough that no thread finishes its share while another's
+// first item runs.
 void slow_item(void* context, int32_t item) {
   auto* r = static_cast<Record*>(context);
+  if (item < r->lanes) r->begun.fetch_add(1);
+  if (item == 0) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r->begun.load() < r->lanes && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   r->ran_on[static_cast<size_t>(item)] = std::this_thread::get_id();
   r->count.fetch_add(1);
@@ -36,9 +46,11 @@ TEST(PassPool, EveryThreadRunsItsLanesItems) {
     PassPool pool;
     Record warm;
     warm.ran_on.resize(static_cast<size_t>(c.lanes));
+    warm.lanes = c.lanes;
     ASSERT_TRUE(pool.run(c.lanes, &slow_item, &warm, false));  // starts the threads
     Record r;
     r.ran_on.resize(static_cast<size_t>(c.items));
+    r.lanes = c.lanes;
     ASSERT_TRUE(pool.run(c.items, &slow_item, &r, false));
     EXPECT_EQ(r.count.load(), c.items);
     for (int32_t i = 0; i < c.items; ++i) {
