@@ -178,8 +178,10 @@ bool PassPool::run(int32_t items, Job job, void* context, bool refuse_threads) {
     lanes_[l].ticket.store(pack(g, static_cast<uint32_t>(lanes), share, 0), std::memory_order_release);
   }
   generation_.store(g, std::memory_order_seq_cst);
-  // Sleeping threads cost a system call to wake; every one, as each has its own lane.
-  if (sleepers_.load(std::memory_order_seq_cst) != 0) futex_wake(generation_, INT_MAX);
+  // Sleeping threads cost a system call to wake; as many as there are lanes besides the caller's. When
+  // the pool has more threads than that (an earlier run had more lanes), a woken thread without a lane
+  // of its own takes the lanes whose threads still sleep.
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) futex_wake(generation_, lanes - 1);
   const auto start = std::chrono::steady_clock::now();
   run_lane(g, 0);
   const auto own = std::chrono::steady_clock::now() - start;
