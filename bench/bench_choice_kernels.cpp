@@ -10,16 +10,13 @@
 
 #include "choice/kernels_dispatch.h"
 #include "numerics/cpu_dispatch.h"
+#include "sum_block.h"
 
 namespace {
 
 constexpr int kRows = 2000, kCols = 24;
 
-double read_rows(const std::vector<double>& x) {
-  double total = 0.0;
-  for (double v : x) total += v;
-  return total;
-}
+double read_rows(const std::vector<double>& x) { return zyl_bench::sum_block(x.data(), static_cast<int64_t>(x.size())); }
 
 // Argument: 0 the baseline build, 1 the AVX2 build.
 void BM_ChoiceCrossprodAdd(benchmark::State& state) {

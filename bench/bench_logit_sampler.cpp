@@ -27,6 +27,7 @@
 #include "platform/step.h"
 #include "linked_module.h"
 #include "bench_check.h"
+#include "sum_block.h"
 
 namespace {
 
@@ -86,13 +87,7 @@ void read_worker(void* block, void* context) {
   const int32_t k = zyl::pdata_thread_partition(block);
   const zyl::DataPartition* part = zyl::pdata_partition(ctx->choice_partition, k);
   const int64_t rows = zyl::part_row_count(part);
-  const int32_t width = part->row_stride;
-  double s = 0;
-  for (int64_t j = 0; j < rows; ++j) {
-    const double* row = zyl::part_row(part, j);
-    for (int32_t c = 0; c < width; ++c) s += row[c];
-  }
-  r->sum = s;
+  r->sum = rows > 0 ? zyl_bench::sum_block(zyl::part_row(part, 0), rows * part->row_stride) : 0.0;
 }
 void read_reduce(void* d, void* s) { static_cast<ReadRecord*>(d)->sum += static_cast<ReadRecord*>(s)->sum; }
 

@@ -1,5 +1,5 @@
 // The baseline of the sampler benchmarks: one read of every row of a partitioned data through a
-// pass, each worker summing its partition's doubles.
+// pass, each worker summing its partition's doubles as fast as the memory delivers them.
 #pragma once
 #include <cstdint>
 
@@ -8,6 +8,7 @@
 #include "platform/extensions.h"
 #include "platform/host_state.h"
 #include "bench_check.h"
+#include "sum_block.h"
 
 namespace zyl_bench {
 
@@ -31,13 +32,9 @@ inline void read_worker(void* block, void*) {
   b->partition = zyl::pdata_thread_partition(block);
   const zyl::DataPartition* part =
       zyl::pdata_partition(*zyl::pdata_thread_control(block)->data, b->partition);
-  double s = 0.0;
   const int64_t n = zyl::part_row_count(part);
-  for (int64_t j = 0; j < n; ++j) {
-    const double* r = zyl::part_row(part, j);
-    for (int32_t k = 0; k < part->row_stride; ++k) s += r[k];
-  }
-  b->sum = s;
+  // The partition's rows lie in one block.
+  b->sum = n > 0 ? sum_block(zyl::part_row(part, 0), n * part->row_stride) : 0.0;
 }
 
 inline void read_reduce(void* dst, void* src) {

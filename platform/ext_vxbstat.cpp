@@ -4,6 +4,8 @@
 // not depend on the thread count.
 #include "platform/ext_vxbstat.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "platform/bstat.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "platform/step.h"
 #include "platform/thread_threshold.h"
 
 namespace zyl::host {
@@ -478,8 +481,17 @@ void set_bstat_threads(int threads) { g_threads = std::max(0, threads); }
 int bstat_threads() {
   int t = g_threads.load();
   if (t > 0) return t;
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw ? static_cast<int>(hw) : 1;
+  // The cores this process may use, and within a step its NTHREADS= (the partitions of its passes):
+  // NTHREADS=1 keeps every statistic on the caller's thread, as it does the passes.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (cores < 1) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    cores = hw ? static_cast<int>(hw) : 1;
+  }
+  if (const StepState* step = state().step) return std::max(1, std::min(cores, step->pass_partitions));
+  return cores;
 }
 
 }  // namespace zyl::host

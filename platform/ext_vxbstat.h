@@ -20,7 +20,8 @@
 
 namespace zyl::host {
 
-// Threads the statistics run on (0: one per core). Results do not depend on it.
+// Threads the statistics run on (0: the cores this process may use, at most the running step's
+// NTHREADS=). Results do not depend on it.
 void set_bstat_threads(int threads);
 [[nodiscard]] int bstat_threads();
 

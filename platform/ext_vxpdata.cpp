@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "platform/pass_pool.h"
 #include "platform/row_store.h"
+#include "platform/step.h"
 #include "platform/thread_threshold.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -472,6 +473,7 @@ PartitionedData* create(ExtensionInstance* instance, const PdataCreateRequest* r
   p->runner.abi = PassRunner{kRunnerTag, 0, &p->runner, &run_pass, &end_pass};
   p->runner.owner = p;
   p->abi = PartitionedData{&kDataOps, p->staging, row_bytes, partitions, 0, keyed, 0, {}, &p->runner.abi, p};
+  if (StepState* step = state().step) step->pass_partitions = std::max(step->pass_partitions, partitions);
   std::lock_guard<std::mutex> lock(inst->mu);
   inst->live.insert(p);
   return &p->abi;

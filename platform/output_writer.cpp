@@ -26,8 +26,11 @@ DsResult OutputWriter::define(const HostVariableDescriptor& d, const void* cell)
   if (!cell || !d.name || d.name_length <= 0) return refuse("a column without a name or a value");
   std::string name(d.name, static_cast<size_t>(d.name_length));
   if (!is_valid_name(name)) return refuse("the column name '" + name + "' is not a valid name");
-  for (const Column& c : columns_)
-    if (equal_names(c.name, name)) return refuse("the column " + name + " is defined twice");
+  try {
+    if (!folded_names_.insert(upper_case(name)).second) return refuse("the column " + name + " is defined twice");
+  } catch (const std::bad_alloc&) {
+    return refuse("out of memory");
+  }
   int32_t length = column_storage_length(d);
   if (length <= 0 || static_cast<size_t>(length) > kMaxCellBytes)
     return refuse("the column " + name + " has no valid length");

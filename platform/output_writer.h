@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/abi/variables.h"
@@ -55,6 +56,8 @@ class OutputWriter {
   bool failed_ = false;
   int64_t rows_ = 0;
   std::vector<Column> columns_;
+  // Every column's name upper-cased: the names compare as equal_names does, in one look-up each.
+  std::unordered_set<std::string> folded_names_;
   // The rows as written: the numeric cells row-major in one growing block (growth remaps, never
   // copies), the character cells row-major beside them.
   size_t numeric_count_ = 0, character_count_ = 0;

@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,18 +27,26 @@ thread_local int t_in_worker = 0;
 // little to it.
 constexpr int64_t kSpinNs = 20000;
 
-constexpr uint64_t kFieldMask = (uint64_t{1} << 20) - 1;
-constexpr uint32_t kGenerationMask = (uint32_t{1} << 24) - 1;
+constexpr uint64_t kFieldMask = (uint64_t{1} << 19) - 1;
+constexpr uint32_t kGenerationMask = (uint32_t{1} << 20) - 1;
 
-uint64_t pack(uint32_t generation, uint32_t items, uint32_t next) {
-  return (static_cast<uint64_t>(generation & kGenerationMask) << 40) | (static_cast<uint64_t>(items) << 20) | next;
+uint64_t pack(uint32_t generation, uint32_t lanes, uint32_t items, uint32_t next) {
+  return (static_cast<uint64_t>(generation & kGenerationMask) << 44) | (static_cast<uint64_t>(lanes - 1) << 38) |
+         (static_cast<uint64_t>(items) << 19) | next;
 }
-uint32_t generation_of(uint64_t t) { return static_cast<uint32_t>(t >> 40); }
-uint32_t items_of(uint64_t t) { return static_cast<uint32_t>((t >> 20) & kFieldMask); }
+uint32_t generation_of(uint64_t t) { return static_cast<uint32_t>(t >> 44); }
+uint32_t lanes_of(uint64_t t) { return static_cast<uint32_t>((t >> 38) & 63) + 1; }
+uint32_t items_of(uint64_t t) { return static_cast<uint32_t>((t >> 19) & kFieldMask); }
 uint32_t next_of(uint64_t t) { return static_cast<uint32_t>(t & kFieldMask); }
 
 void futex_wait(std::atomic<uint32_t>& word, uint32_t old) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+}
+
+// Waits at most `ns` nanoseconds.
+void futex_wait_for(std::atomic<uint32_t>& word, uint32_t old, int64_t ns) {
+  timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, &limit, nullptr, 0);
 }
 
 void futex_wake(std::atomic<uint32_t>& word, int count) {
@@ -82,7 +92,7 @@ bool PassPool::ensure_threads(int32_t count, bool refuse) {
   while (static_cast<int32_t>(threads_.size()) < count) {
     if (refuse) return false;
     try {
-      threads_.emplace_back(&PassPool::thread_loop, this, seen);
+      threads_.emplace_back(&PassPool::thread_loop, this, seen, static_cast<int32_t>(threads_.size()) + 1);
     } catch (const std::system_error&) {
       return false;
     }
@@ -90,28 +100,45 @@ bool PassPool::ensure_threads(int32_t count, bool refuse) {
   return true;
 }
 
-void PassPool::help(uint32_t generation) {
+bool PassPool::run_lane(uint32_t generation, int32_t lane) {
   const uint32_t tag = generation & kGenerationMask;
-  uint64_t t = ticket_.load(std::memory_order_acquire);
+  Lane& l = lanes_[lane];
+  uint64_t t = l.ticket.load(std::memory_order_acquire);
   for (;;) {
-    if (generation_of(t) != tag) return;
+    if (generation_of(t) != tag) return false;
     const uint32_t items = items_of(t), k = next_of(t);
-    if (k >= items) return;
+    if (k >= items) return true;
     // The claim holds the run open until this item is done, so its fields stay as read below.
-    if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-      continue;
+    if (!l.ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    const uint32_t lanes = lanes_of(t);
     {
       WorkerMark mark;
-      job_(context_, static_cast<int32_t>(k));
+      job_(context_, static_cast<int32_t>(static_cast<uint32_t>(lane) + k * lanes));
     }
-    if (done_.fetch_add(1, std::memory_order_seq_cst) + 1 == items &&
-        caller_sleeps_.load(std::memory_order_seq_cst) != 0)
+    // The run's item count: every lane's share added up.
+    const uint32_t total = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    if (total == static_cast<uint32_t>(items_) && caller_sleeps_.load(std::memory_order_seq_cst) != 0)
       futex_wake(done_, 1);
-    t = ticket_.load(std::memory_order_acquire);
+    t = l.ticket.load(std::memory_order_acquire);
   }
 }
 
-void PassPool::thread_loop(uint32_t seen) {
+bool PassPool::take_others(uint32_t generation, int32_t own, bool all) {
+  const uint32_t tag = generation & kGenerationMask;
+  const uint64_t first = lanes_[0].ticket.load(std::memory_order_acquire);
+  if (generation_of(first) != tag) return false;
+  const int32_t lanes = static_cast<int32_t>(lanes_of(first));
+  for (int32_t m = 0; m < lanes; ++m) {
+    if (m == own) continue;
+    const uint64_t t = lanes_[m].ticket.load(std::memory_order_acquire);
+    if (generation_of(t) != tag) return false;
+    if (next_of(t) >= items_of(t) || (!all && next_of(t) == 0)) continue;
+    if (!run_lane(generation, m)) return false;
+  }
+  return true;
+}
+
+void PassPool::thread_loop(uint32_t seen, int32_t lane) {
   for (;;) {
     uint32_t g = generation_.load(std::memory_order_acquire);
     if (g == seen && spin_briefly([&] { return generation_.load(std::memory_order_acquire) != seen; }))
@@ -124,7 +151,12 @@ void PassPool::thread_loop(uint32_t seen) {
     }
     if (stop_.load(std::memory_order_acquire)) return;
     seen = g;
-    help(g);
+    // Its own lane first (none when the run has fewer lanes), then whatever is left anywhere: this
+    // thread is running, so nothing it takes waits for it.
+    const uint64_t first = lanes_[0].ticket.load(std::memory_order_acquire);
+    if (generation_of(first) != (g & kGenerationMask)) continue;
+    if (lane < static_cast<int32_t>(lanes_of(first)) && !run_lane(g, lane)) continue;
+    take_others(g, lane, true);
   }
 }
 
@@ -138,21 +170,49 @@ bool PassPool::run(int32_t items, Job job, void* context, bool refuse_threads) {
   if (!ensure_threads(lanes - 1, refuse_threads)) return false;
   job_ = job;
   context_ = context;
+  items_ = items;
   done_.store(0, std::memory_order_relaxed);
   const uint32_t g = generation_.load(std::memory_order_relaxed) + 1;
-  ticket_.store(pack(g, static_cast<uint32_t>(items), 0), std::memory_order_release);
+  for (int32_t l = 0; l < lanes; ++l) {
+    const auto share = static_cast<uint32_t>((items - l + lanes - 1) / lanes);
+    lanes_[l].ticket.store(pack(g, static_cast<uint32_t>(lanes), share, 0), std::memory_order_release);
+  }
   generation_.store(g, std::memory_order_seq_cst);
-  // Sleeping threads cost a system call to wake; as many as there are items besides the caller's.
+  // Sleeping threads cost a system call to wake; as many as there are lanes besides the caller's. When
+  // the pool has more threads than that (an earlier run had more lanes), a woken thread without a lane
+  // of its own takes the lanes whose threads still sleep.
   if (sleepers_.load(std::memory_order_seq_cst) != 0) futex_wake(generation_, lanes - 1);
-  help(g);
+  const auto start = std::chrono::steady_clock::now();
+  run_lane(g, 0);
+  const auto own = std::chrono::steady_clock::now() - start;
   const auto finished = [&] { return done_.load(std::memory_order_acquire) == static_cast<uint32_t>(items); };
-  if (!finished() && !spin_briefly(finished)) {
-    for (uint32_t d = done_.load(std::memory_order_acquire); d != static_cast<uint32_t>(items);
-         d = done_.load(std::memory_order_acquire)) {
-      caller_sleeps_.store(1, std::memory_order_seq_cst);
-      if (done_.load(std::memory_order_seq_cst) == d) futex_wait(done_, d);
-      caller_sleeps_.store(0, std::memory_order_seq_cst);
+  // Lanes already begun may be helped at once. A lane whose thread has not begun half as long again
+  // after this thread's own items took is not running (waking takes microseconds, a share of a pass
+  // worth threads far longer), and this thread takes its items: a busy machine then costs a pass at
+  // most half a share more than running it all here, and the pass's timing sends it back here.
+  const auto patience = start + own + own / 2;
+  bool all = false;
+  while (!finished()) {
+    take_others(g, 0, all);
+    if (finished()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!all && now >= patience) {
+      all = true;
+      continue;
     }
+    if (spin_briefly(finished)) break;
+    const uint32_t d = done_.load(std::memory_order_acquire);
+    if (d == static_cast<uint32_t>(items)) break;
+    caller_sleeps_.store(1, std::memory_order_seq_cst);
+    if (done_.load(std::memory_order_seq_cst) == d) {
+      if (all) {
+        futex_wait(done_, d);
+      } else {
+        const int64_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(patience - now).count();
+        futex_wait_for(done_, d, std::max<int64_t>(left, 1000));
+      }
+    }
+    caller_sleeps_.store(0, std::memory_order_seq_cst);
   }
   return true;
 }

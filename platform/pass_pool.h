@@ -1,7 +1,11 @@
 // A persistent pool of threads for the parallel passes of vxpdata.
 //
-// A run offers items 0..n-1 to whichever thread claims them first: the calling thread claims too, so a
-// run never waits for a thread the scheduler has not woken yet, only for items already under way.
+// A run deals items 0..n-1 to lanes: item i is lane i mod L's, lane 0 the calling thread's and lane k
+// the k-th pool thread's, so every thread that runs does its share however fast the others wake. A
+// running thread that has done its own items takes the unclaimed items of lanes already begun; the
+// calling thread takes those of a lane not begun only once it has waited half as long as its own
+// items took (that lane's thread is not running: a busy machine). Who ran an item never matters to the
+// results: each item has its own scratch and the caller merges them in item order.
 // Threads wait for the next run by spinning for a few microseconds (passes of one iteration follow each
 // other closely), then sleep on a futex; nothing yields or spins for long, which a busy machine would
 // punish.
@@ -40,19 +44,27 @@ class PassPool {
 
  private:
   [[nodiscard]] bool ensure_threads(int32_t count, bool refuse);
-  void thread_loop(uint32_t seen);
-  // Claims and runs items of run `generation` until none is left; false when that run is over.
-  void help(uint32_t generation);
+  void thread_loop(uint32_t seen, int32_t lane);
+
+  // Claims and runs the items of `lane` in run `generation`; false when that run is over.
+  bool run_lane(uint32_t generation, int32_t lane);
+  // Runs items of every lane whose thread has begun (all lanes with `all`); false when the run is over.
+  bool take_others(uint32_t generation, int32_t own, bool all);
 
   std::vector<std::thread> threads_;
-  // The run's generation (upper 24 bits), item count and next unclaimed item (20 bits each): a claim
-  // is one compare-and-swap that also proves the run is still the one the claimer saw.
-  std::atomic<uint64_t> ticket_{0};
+  // Each lane's ticket: the run's generation (20 bits), the lane count less one (6 bits), the lane's
+  // item count and its next unclaimed item (19 bits each). A claim is one compare-and-swap that also
+  // proves the run is still the one the claimer saw.
+  struct alignas(64) Lane {
+    std::atomic<uint64_t> ticket{0};
+  };
+  Lane lanes_[kMaxLanes];
   alignas(64) std::atomic<uint32_t> generation_{0};  // futex word of the waiting threads
   std::atomic<uint32_t> sleepers_{0};
   alignas(64) std::atomic<uint32_t> done_{0};  // items finished in the current run; the caller's futex
   std::atomic<uint32_t> caller_sleeps_{0};
   alignas(64) std::atomic<bool> stop_{false};
+  int32_t items_ = 0;  // the current run's
   Job job_ = nullptr;
   void* context_ = nullptr;
 };

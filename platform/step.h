@@ -31,6 +31,9 @@ struct StepState {
   // While the module's effect action runs: the file position of its token, as " (line L, column C)",
   // so that the errors it issues say where they are.
   std::string action_position;
+  // The most partitions of a partitioned data the step made (its NTHREADS=): the ceiling of the threads
+  // the host's own statistics may use for it.
+  int32_t pass_partitions = 0;
 };
 
 struct StepResult {

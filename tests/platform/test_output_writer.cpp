@@ -153,6 +153,37 @@ TEST(OutputWriter, RoundTripIsBitExact) {
 // The writer makes its text from its own rows; it must be the text the data set writer makes of the
 // same values: all-numeric rows (with every kind of missing value and the hardest doubles), a lone
 // character column (whose blank value is quoted), mixed rows and no rows at all.
+// A name already defined, in any case, is refused and fails the writer; others, however alike, are not.
+TEST(OutputWriter, NamesDefinedTwiceInAnyCaseAreRefused) {
+  struct Case {
+    std::vector<const char*> names;
+    int refused;  // the index of the refused definition, or -1
+  };
+  const Case cases[] = {{{"a", "b", "c"}, -1},
+                        {{"Beta_1", "beta_1"}, 1},
+                        {{"x", "y", "X"}, 2},
+                        {{"_a", "_A"}, 1},
+                        {{"u1", "u_1", "u10", "u1_0", "U01"}, -1},
+                        {{"sigma", "SIGMA"}, 1},
+                        {{"mu", "nu", "Mu"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    double cell = 0.0;
+    OutputWriter w("work", "out", static_cast<int32_t>(c.names.size()));
+    int refused = -1;
+    for (size_t j = 0; j < c.names.size(); ++j) {
+      DsResult r = w.define(numeric_column(c.names[j]), &cell);
+      if (!r.ok()) {
+        refused = static_cast<int>(j);
+        EXPECT_NE(r.message.find("is defined twice"), std::string::npos) << r.message;
+        break;
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(w.failed(), c.refused >= 0);
+  }
+}
+
 TEST(OutputWriter, TextIsTheDataSetText) {
   std::vector<double> numbers = hard_doubles();
   numbers.resize(400);

@@ -3,7 +3,9 @@
 // where a statistic is not defined, and results that do not depend on the
 // thread count.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "platform/ext_vxbstat.h"
 #include "platform/extensions.h"
 #include "platform/host_state.h"
+#include "platform/step.h"
 
 namespace zyl::host {
 namespace {
@@ -528,6 +531,25 @@ TEST(BstatSort, RadixSortOrdersLikeStdSort) {
   bstat::sort_draws(&x);
   ASSERT_EQ(x.size(), want.size());
   for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], want[i]) << i;
+}
+
+// Within a step the statistics use at most its NTHREADS= (the partitions of the passes it made) and the
+// cores this process may use; NTHREADS=1 keeps them on the calling thread. Outside a step, the cores.
+TEST(BstatThreads, StepsNthreadsIsTheCeiling) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cores = CPU_COUNT(&set);
+  set_bstat_threads(0);
+  EXPECT_EQ(bstat_threads(), cores);
+  StepState step;
+  StepState* before = state().step;
+  state().step = &step;
+  for (const int nthreads : {0, 1, 2, 3, 20}) {
+    step.pass_partitions = nthreads;
+    EXPECT_EQ(bstat_threads(), std::max(1, std::min(cores, nthreads))) << nthreads;
+  }
+  state().step = before;
 }
 
 }  // namespace
