@@ -120,17 +120,15 @@ void ch_drv_run_groups(ChoiceRunContext* ctx) {
     host_end_step(ctx->max_return_code, 0);
   }
 
-  int32_t outputs = 0;
-  if (ctx->outpost_data_set || ctx->preddist_requested || ctx->subject_output_requested) outputs = run_outputs(ctx);
+  // A failed output stage raises the code it needs itself; the step ends here either way, since
+  // the host cannot read this context's code.
+  if (ctx->outpost_data_set || ctx->preddist_requested || ctx->subject_output_requested) (void)run_outputs(ctx);
   // A step none of whose BY groups has results failed, whatever its outputs made of that.
   if (ctx->group_counter > 0 && failed_groups == ctx->group_counter && group_code > STEP_WARNING &&
       ctx->max_return_code <= STEP_WARNING) {
     host_log_line("ERROR: Every BY group failed, so the step has no results.");
     host_end_step(group_code, 0);
   }
-  // A failed output stage that left the code at a warning returns without ending the step; the
-  // host then ends it with the run's highest code.
-  if (outputs != 0 && ctx->max_return_code <= STEP_WARNING) return;
   host_end_step(ctx->max_return_code, 0);
 }
 

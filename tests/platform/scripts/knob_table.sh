@@ -25,7 +25,8 @@ program_path() { [ -f "$programs/$1" ] && echo "$programs/$1" || echo "$tmp/$1";
 # The output data sets each program writes (OUTPOST=, OUTSUBCOEFF=, OUTPRED=).
 outputs_of() { grep -oiE '(outpost|outsubcoeff|outpred)=[a-z_0-9]+' "$(program_path "$1")" | sed 's/.*=//' | tr 'A-Z' 'a-z'; }
 
-# case KNOB PROGRAM EXIT TEXT (TEXT: an ERROR line the log must hold, or - for none in particular)
+# case KNOB PROGRAM EXIT TEXT (TEXT: an ERROR line the log must hold, - for none in particular, or
+# code4 for a step that must end with code 4)
 case_() {
   local knob="$1" program="$2" want="$3" text="$4" what="$1 on $2"
   rm -rf "$tmp/run"
@@ -37,13 +38,16 @@ case_() {
   local got=$?
   local log="$tmp/run/err.txt"
   [ "$got" -eq "$want" ] || fail "$what: exit status $got, expected $want: $(grep -E '^(ERROR|WARNING)' "$log" | head -3)"
-  [ "$text" = - ] || grep -qF -- "$text" "$log" || fail "$what: '$text' not in the log"
+  [ "$text" = - ] || [ "$text" = code4 ] || grep -qF -- "$text" "$log" || fail "$what: '$text' not in the log"
   local codes
   codes="$(grep -o 'step ended with return code [0-9]*' "$log" | awk '{print $NF}')"
   [ -n "$codes" ] || fail "$what: no step ended"
   for c in $codes; do
     [ "$c" -le 4 ] || grep -q '^ERROR: ' "$log" || fail "$what: code $c without an ERROR line"
   done
+  # A step ends itself: the host cannot read a module's code from its context.
+  ! grep -q 'returned without ending' "$log" || fail "$what: the step returned without ending"
+  [ "$text" != code4 ] || [ "$codes" = 4 ] || fail "$what: code $codes, expected 4"
   ! grep -qE 'unreleased|not freed|host object' "$log" || fail "$what: $(grep -E 'unreleased|not freed|host object' "$log" | head -1)"
   if [ "$got" -ne 0 ]; then
     for o in $(outputs_of "$program"); do
@@ -78,6 +82,9 @@ case_ ZYL_FAIL_STAGE=par_setup_group:0:3000 zby.zv 2 "ERROR: Every BY group fail
 case_ ZYL_FAIL_STAGE=par_setup_group:0:3000 fault_kby.zv 2 \
   "ERROR: No BY group has posterior samples, so the OUTPOST= data set is not written."
 # One of the outputs failing after another was written: none of them replaces its file.
+# An output stage that fails with a warning leaves the step at 4.
+case_ ZYL_FAIL_STAGE=pso_write_subject_output:0:4 fault_mixed.zv 0 code4
+case_ ZYL_FAIL_STAGE=out_pred_output_record:0:4 fault_mixed.zv 0 code4
 case_ ZYL_FAIL_STAGE=pso_write_subject_output:0:1012 fault_mixed.zv 2 "ERROR: The pso_write_subject_output stage failed"
 case_ ZYL_FAIL_STAGE=out_pred_output_record:0:1012 fault_mixed.zv 2 "ERROR: The out_pred_output_record stage failed"
 
