@@ -50,4 +50,8 @@ bool set_data_set_name(void* data_set, MemoryPool* pool, char** name) {
   return true;
 }
 
+MessagePlace::MessagePlace(const void* about) { host_message_place(about); }
+
+MessagePlace::~MessagePlace() { host_message_place(nullptr); }
+
 }  // namespace zyl

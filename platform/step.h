@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct StepState {
   // While the module's effect action runs: the file position of its token, as " (line L, column C)",
   // so that the errors it issues say where they are.
   std::string action_position;
+  // Where each statement record and option slot of the parse was given, as " (line L, column C)",
+  // for the messages that a module issues about them after the parse.
+  std::unordered_map<const void*, std::string> places;
+  std::vector<std::string> place_stack;  // the places that modules asked for, innermost last
 };
 
 struct StepResult {

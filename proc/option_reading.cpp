@@ -194,7 +194,10 @@ bool ProcOptionReader::statistics_and_diagnostics(DiagnosticOptions* d, int32_t 
   }
 
   double m = value(table.maxlag, 0);
-  if (m > kIntMax) return range_error("MAXLAG", 1);
+  if (m > kIntMax) {
+    MessagePlace at{&slot(table.maxlag)};
+    return range_error("MAXLAG", 1);
+  }
   if (thin && nmc) {
     // The last sampling iteration that is kept, counted from 1.
     double last = static_cast<double>(thin) * std::floor((nmc - 1) / static_cast<double>(thin)) + 1;
