@@ -284,6 +284,7 @@ void ProcOptionReader::bound_lags(DiagnosticOptions* d, int64_t kept) {
 }
 
 bool ProcOptionReader::inf_bound(int inf_slot, double* bound) {
+  MessagePlace at{&slot(inf_slot)};
   double inf = std::fabs(value(inf_slot, 1e15));
   if (inf < 1e10) {
     host_issue_message(rules.message_group, 34, inf, 1e10);

@@ -278,7 +278,9 @@ TEST_F(VxlevTest, ValuesThatComeBackTakeTheLevelTheirKeyGives) {
     }
     for (const LevLevel& level : v.levels) {
       EXPECT_EQ(level.count, counts[level.key]) << level.key;
-      if (level.key == "1.2") EXPECT_EQ(level.number, 1.2);
+      if (level.key == "1.2") {
+        EXPECT_EQ(level.number, 1.2);
+      }
     }
   }
 }
