@@ -13,6 +13,7 @@
 #include "host/abi/types.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/vector_kernels.h"
 #include "design/design_state.h"
@@ -198,6 +199,7 @@ struct Builder {
   // One statement; false only when memory ran out.
   bool build(const Statement& st) {
     StatementRecord* s = st.record;
+    MessagePlace place{s};
     DesignState* fixed = ctx->design_state;
     const int32_t p = fixed->total_columns;
     const OptionSlot& sing = s->slot(kSlotSingular);

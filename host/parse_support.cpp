@@ -50,8 +50,12 @@ bool set_data_set_name(void* data_set, MemoryPool* pool, char** name) {
   return true;
 }
 
-MessagePlace::MessagePlace(const void* about) { host_message_place(about); }
+MessagePlace::MessagePlace(const void* about) : placed_(about != nullptr) {
+  if (placed_) host_message_place(about);
+}
 
-MessagePlace::~MessagePlace() { host_message_place(nullptr); }
+MessagePlace::~MessagePlace() {
+  if (placed_) host_message_place(nullptr);
+}
 
 }  // namespace zyl

@@ -22,6 +22,9 @@ class MessagePlace {
   ~MessagePlace();
   MessagePlace(const MessagePlace&) = delete;
   MessagePlace& operator=(const MessagePlace&) = delete;
+
+ private:
+  bool placed_;  // a null `about` places nothing
 };
 
 }  // namespace zyl
