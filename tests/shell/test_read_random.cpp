@@ -409,7 +409,7 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated t", "random t / residual"},
        "",
        3000,
-       "ERROR: There are more than one statements that specify the R-side covariance matrix.",
+       "ERROR: There are more than one statements that specify the R-side covariance matrix (line 3, column 1).",
        0,
        0,
        0,
@@ -420,7 +420,7 @@ TEST_F(ReadRandomTest, TheRSide) {
        " / dist=poisson",
        4,
        "WARNING: Only the normal distribution with the identity link can have a RANDOM statement with the RESIDUAL "
-       "specification. The RANDOM statement is ignored.",
+       "specification. The RANDOM statement is ignored (line 3, column 1).",
        0,
        0,
        0,
@@ -499,7 +499,7 @@ TEST_F(ReadRandomTest, ASingularityEffectWithMoreVariablesThanARequestHoldsIsRef
   test::ReadResult r = test::read_step(
       {"proc zorvel data=wide", "class" + cls, "model y =", "random " + effect + " / subject=" + subject, "random v1"});
   EXPECT_EQ(r.code, 3000);
-  EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have."));
+  EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have (line 3, column 1)."));
 }
 
 }  // namespace
