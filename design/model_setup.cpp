@@ -19,7 +19,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kUnset = 2147483647;
 constexpr uint32_t kMarkMissingKept = 2;
 constexpr uint32_t kMarkMissingDropped = 6;
 
