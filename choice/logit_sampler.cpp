@@ -58,6 +58,7 @@ bool has_bounds(const ChoiceRunContext *ctx) {
 
 // The inverse of a packed matrix by sweeping every pivot (tolerance 1e-8).
 void invert_by_sweep(double *a, int32_t n, char *mask, double *row) {
+  if (n <= 0) return;
   std::fill(mask, mask + n, '0');
   for (int32_t k = 0; k < n; ++k) sweep_pivot(a, k, n, mask, row, kSweepTolerance);
 }

@@ -11,6 +11,7 @@
 #include "choice/statement_slots.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "host/variable_format.h"
 #include "host/text.h"
 #include "proc/level_reading.h"
@@ -272,6 +273,7 @@ void ch_stmt_read_model(ChoiceRunContext* run, ChoiceParsePass* pass) {
   chr_check_bridge();
   StatementRecord* m = chr_statement("MODEL");
   if (!m) return;
+  MessagePlace place{m};
   if (!build_models(run, pass)) return;
   if (run->random_statements > 0) {
     ch_stmt_read_random(run, pass);

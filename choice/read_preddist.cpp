@@ -13,6 +13,7 @@
 #include "choice/statement_slots.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "host/text.h"
 
 namespace zyl {
@@ -87,6 +88,7 @@ int32_t ch_stmt_read_preddist(ChoiceRunContext* ctx) {
   StatementRecord* s = chr_statement("PREDDIST");
   if (!s) s = chr_statement("PRED");
   if (!s) return 0;
+  MessagePlace place{s};
   auto* spec = static_cast<PreddistSpec*>(chr_take(ctx, ctx->preddist_specs, sizeof(PreddistSpec)));
   ctx->preddist_specs = spec;
   if (!spec) return STEP_NO_MEMORY;

@@ -10,6 +10,7 @@
 #include "choice/statement_slots.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 
 namespace zyl {
 
@@ -52,6 +53,7 @@ void note_fixed_overlap(const ChoiceRandomEffects* r) {
 
 bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_t first_effect,
                     ChoiceRandomEffects* r) {
+  MessagePlace place{s};
   r->first_effect = first_effect;
   r->cov_type = s->flag(kFlagCovType) && chr_value(s, kSlotCovType, 1) == 3 ? 3 : 1;
   r->effect_count = chr_count(s, kRandomEffects);

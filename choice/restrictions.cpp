@@ -15,6 +15,7 @@
 #include "choice/statement_slots.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 
 namespace zyl {
 
@@ -100,6 +101,7 @@ void ch_stmt_build_restrictions(ChoiceRunContext* run, ChoiceParsePass*) {
   }
   StatementRecord* model = chr_statement("MODEL");
   for (int32_t k = 0; StatementRecord* s = chr_statement("RESTRICT", k); ++k) {
+    MessagePlace at{s};
     int32_t relation = chr_given(s, kRestrictRelation) ? chr_int(s->slot(kRestrictRelation).value()) : kRelationNone;
     double rhs = chr_value(s, kRestrictRhs, 0);
     int32_t label_length = 0;

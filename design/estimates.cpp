@@ -13,6 +13,7 @@
 #include "host/abi/types.h"
 #include "host/effect_parser.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "numerics/packed_kernels.h"
 #include "numerics/vector_kernels.h"
 #include "design/design_state.h"
@@ -120,6 +121,20 @@ int32_t no_memory(RunContext* ctx) {
   return ctx->highest_code;
 }
 
+// The row is still sampled, but every statistic of it is a missing value: say which row and why.
+void note_not_estimable(const char* label, const double* row, int32_t p) {
+  const bool undefined = std::any_of(row, row + p, [](double v) { return std::isnan(v); });
+  if (undefined) {
+    host_log_line("NOTE: The ESTIMATE row '%s' is not estimable: a spline, polynomial or collection effect in it "
+                  "was named without the value at which to take it. Its statistics are missing values.",
+                  label);
+  } else {
+    host_log_line("NOTE: The ESTIMATE row '%s' is not estimable: its fixed-effect coefficients are not a linear "
+                  "combination of the rows of X'X. Its statistics are missing values.",
+                  label);
+  }
+}
+
 struct Builder {
   RunContext* ctx;
   ModelSpec* m;
@@ -184,6 +199,7 @@ struct Builder {
   // One statement; false only when memory ran out.
   bool build(const Statement& st) {
     StatementRecord* s = st.record;
+    MessagePlace place{s};
     DesignState* fixed = ctx->design_state;
     const int32_t p = fixed->total_columns;
     const OptionSlot& sing = s->slot(kSlotSingular);
@@ -322,6 +338,7 @@ struct Builder {
     rec->print_coefficients = s->flag(kEstimateFlagPrint) ? 1 : 0;
     rec->exponentiate = s->flag(kEstimateFlagExponentiate) ? 1 : 0;
     rec->non_estimable = static_cast<uint8_t>(non_estimable);
+    if (non_estimable) note_not_estimable(label, fixed_rows->values, p);
     rec->fixed_rows = fixed_rows;
     rec->random_rows = random_rows;
     ctx->estimate_rows[ctx->estimate_row_count++] = rec;

@@ -33,5 +33,6 @@ inline constexpr int32_t kMsgCovPriorDefault = 88;
 inline constexpr int32_t kMsgNoObservations = 89;
 inline constexpr int32_t kMsgInvalidTrials = 90;
 inline constexpr int32_t kMsgResponseLevels = 273;
+inline constexpr int32_t kMsgResponseCharacter = 905;
 
 }  // namespace zyl

@@ -19,7 +19,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kUnset = 2147483647;
 constexpr uint32_t kMarkMissingKept = 2;
 constexpr uint32_t kMarkMissingDropped = 6;
 
@@ -325,7 +324,11 @@ int32_t mdl_find_models(RunContext* ctx, MemoryPool* pool) {
     ctx->event_level = event_level_of(v);
     if (v->level_count > 2) {
       const HostVariableDescriptor* d = response->var;
-      host_issue_message(kGroupZorvel, kMsgResponseLevels, d ? d->name_length : 0, d ? d->name : "");
+      // A character response is read as levels; say so, since its levels are most often numbers
+      // with one cell that is not (R's NA), which the NOTE on reading the data set names.
+      const bool character = d && d->type == kVarCharacter && response->dist == kDistUnspecified;
+      host_issue_message(kGroupZorvel, character ? kMsgResponseCharacter : kMsgResponseLevels,
+                         d ? d->name_length : 0, d ? d->name : "");
       return fail_with(ctx, STEP_SETUP_FAILED);
     }
   }

@@ -50,4 +50,12 @@ bool set_data_set_name(void* data_set, MemoryPool* pool, char** name) {
   return true;
 }
 
+MessagePlace::MessagePlace(const void* about) : placed_(about != nullptr) {
+  if (placed_) host_message_place(about);
+}
+
+MessagePlace::~MessagePlace() {
+  if (placed_) host_message_place(nullptr);
+}
+
 }  // namespace zyl

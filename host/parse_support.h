@@ -14,4 +14,17 @@ void reset_parse_context(ParseContext* ctx);
 // false when no memory is left.
 [[nodiscard]] bool set_data_set_name(void* data_set, MemoryPool* pool, char** name);
 
+// While it lives, the ERROR and WARNING lines issued say where the program gave `about` (a
+// statement record or one of its option slots): readers that run after the parse use it.
+class MessagePlace {
+ public:
+  explicit MessagePlace(const void* about);
+  ~MessagePlace();
+  MessagePlace(const MessagePlace&) = delete;
+  MessagePlace& operator=(const MessagePlace&) = delete;
+
+ private:
+  bool placed_;  // a null `about` places nothing
+};
+
 }  // namespace zyl

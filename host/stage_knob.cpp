@@ -107,11 +107,10 @@ void stage_knob_log_failure(const char* stage, int32_t group, int32_t code) {
 void stage_knob_log_refusal(const char* why) {
   static thread_local char narrow[kUnits + 1];
   const size_t n = knob_text(narrow);
-  char shown[64];
-  std::strncpy(shown, narrow, sizeof shown - 1);
-  shown[sizeof shown - 1] = '\0';
-  if (n > sizeof shown - 4) std::strcpy(shown + sizeof shown - 4, "...");
-  host_log_line("ERROR: OSENV.ZYL_FAIL_STAGE=%s cannot be read: %s.", shown, why);
+  // A long value is shown cut to its first 60 characters.
+  constexpr int kShown = 60;
+  host_log_line("ERROR: OSENV.ZYL_FAIL_STAGE=%.*s%s cannot be read: %s.", kShown, narrow,
+                n > static_cast<size_t>(kShown) ? "..." : "", why);
 }
 
 }  // namespace zyl

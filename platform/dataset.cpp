@@ -508,6 +508,7 @@ struct ColumnScan {
   bool has_number = false;   // a cell that is a number and not missing
   std::string first_text;    // the first cell that is not a number
   int first_text_line = 0;
+  int first_na_line = 0;     // R's NA, which is a value here and not a missing one
 };
 
 DsResult cell_problem(std::string_view source, int line, size_t column, std::string_view name,
@@ -599,6 +600,7 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
                             "holds bytes that are not valid UTF-8 (" + printable(cell) +
                                 "); save the file as UTF-8");
       ColumnScan& c = scan[j];
+      if (c.first_na_line == 0 && cell == "NA") c.first_na_line = row_line;
       if (!c.numeric && c.has_number) continue;
       double v = 0;
       if (parse_number_cell(cell, v)) {
@@ -658,6 +660,11 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
                         (scan[j].first_text == "NA"
                              ? " Missing numbers are written as '.' or an empty cell; R's write.csv(..., na = \"\") writes them so."
                              : ""));
+    else if (scan[j].first_na_line > 0)
+      r.notes.push_back("NOTE: Variable " + v.name + " of " + std::string(source) + " holds 'NA' on line " +
+                        std::to_string(scan[j].first_na_line) +
+                        ", which is a value here, not a missing one: as a CLASS variable it is a level of its own. "
+                        "Missing values are written as an empty cell; R's write.csv(..., na = \"\") writes them so.");
   }
   ds.nobs_ = rows;
   if (rows == 0 && m > 0)

@@ -59,6 +59,9 @@ struct Stats {
   std::vector<double> percents{0.25, 0.5, 0.75};
   std::vector<double> alphas{0.05};
   std::vector<int32_t> lags;
+  // Without a lag list from the caller the object offers these lags; their autocorrelations are
+  // computed only when someone asks for the lag list, so ESS alone does not pay for them.
+  std::vector<int32_t> default_lags;
   std::vector<double> cov;
   bool cov_ready = false;
 };
@@ -107,6 +110,34 @@ void destroy(Stats* s) {
   delete s;
 }
 
+// The autocorrelations at s->lags of every column whose statistics exist.
+void fill_autocorr(Stats* s) {
+  for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [&](int64_t c) {
+    Column& col = s->cols[c];
+    col.rec.autocorr = nullptr;
+    if (!col.finite) return;
+    bstat::AutoCorr acf(col_data(s, c), s->data.n, col.rec.mean);
+    if (!acf.defined()) return;
+    col.autocorr.clear();
+    for (int32_t k : s->lags) col.autocorr.push_back(acf.at(k));
+    if (!s->lags.empty()) col.rec.autocorr = col.autocorr.data();
+  });
+}
+
+// Makes the default lags the object's lag list, with their autocorrelations.
+int32_t take_default_lags(Stats* s) {
+  if (s->default_lags.empty()) return 0;
+  s->lags = std::move(s->default_lags);
+  s->default_lags.clear();
+  try {
+    fill_autocorr(s);
+  } catch (const std::bad_alloc&) {
+    s->lags.clear();
+    return static_cast<int32_t>(kOutOfMemory);
+  }
+  return 0;
+}
+
 int32_t op_get(PosteriorStatsObject* o, int32_t code, void* out, void*) {
   if (!o) return static_cast<int32_t>(kStatusNullPointer);
   Stats* s = impl(o);
@@ -123,9 +154,11 @@ int32_t op_get(PosteriorStatsObject* o, int32_t code, void* out, void*) {
       *static_cast<int32_t*>(out) = static_cast<int32_t>(s->percents.size());
       return 0;
     case kStatsGetLags:
+      if (int32_t rc = take_default_lags(s)) return rc;
       *static_cast<const int32_t**>(out) = s->lags.data();
       return 0;
     case kStatsGetLagCount:
+      if (int32_t rc = take_default_lags(s)) return rc;
       *static_cast<int32_t*>(out) = static_cast<int32_t>(s->lags.size());
       return 0;
     case kStatsGetAlphas:
@@ -236,6 +269,12 @@ int32_t op_autocorr(PosteriorStatsObject* o, const StatsAutocorrRequest* req) {
   for (int32_t k : lags)
     if (k < 0) return static_cast<int32_t>(kBadRequest);
   s->lags = lags;
+  s->default_lags.clear();
+  if (lags.empty()) {
+    // 1, 5, 10 and 50, as far as the largest lag asked for and the draws allow.
+    for (int32_t k : {1, 5, 10, 50})
+      if ((req->max_lag <= 0 || k <= req->max_lag) && k < s->data.n) s->default_lags.push_back(k);
+  }
   const bool want_ess = req->want_ess || req->want_mcse;
   const int64_t ess_lag = std::max<int32_t>(0, req->ess_max_lag);
   try {

@@ -276,7 +276,7 @@ int32_t lev_lay_out_models(LevImpl* impl) {
       if (m->ended && m->name == kSingularityModel) lay_out_model(impl, *(current = m.get()));
   } catch (const TooLarge& e) {
     lev_fail(impl, "ERROR: The model " + model_text(*current) + " has " + e.text +
-                       " the levelization can hold in BY group " + std::to_string(impl->group_number) + ".");
+                       " the levelization can hold" + lev_group_phrase(impl) + ".");
     return static_cast<int32_t>(kLevStatusNoLevels);
   } catch (const std::bad_alloc&) {
     lev_fail(impl,

@@ -377,8 +377,7 @@ int32_t lev_place_constructed(LevImpl* impl) {
     }
     if (columns != c.column_count) {
       return lev_fail(impl, "ERROR: The spline effect " + c.name + " has " + std::to_string(columns) +
-                                " columns from its knots in BY group " + std::to_string(impl->group_number) +
-                                " but was defined with " + std::to_string(c.column_count) + ".");
+                                " columns from its knots" + lev_group_phrase(impl) + " but was defined with " + std::to_string(c.column_count) + ".");
     }
     c.counts.clear();
     c.sequences.clear();

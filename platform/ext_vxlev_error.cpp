@@ -44,7 +44,8 @@ void print(void* self) {
   SinkWriteWideFn write = object->sink->write_wide;
   if (!write) return;
   for (const auto& [kind, text] : object->owner->messages) {
-    std::u16string wide = as_format(text);
+    // Each message is a line of its own: the failures of several BY groups do not run together.
+    std::u16string wide = as_format(text) + u"\n";
     write(object->sink, wide.data(), static_cast<int64_t>(wide.size()), kind);
   }
 }

@@ -253,6 +253,9 @@ struct LevImpl {
 // A variable that makes levels in an effect's columns; the others multiply them.
 [[nodiscard]] inline bool lev_is_class(const LevVar* v) { return v->levelized && (v->roles & (1u << kLevRoleClass)) != 0; }
 
+// " in BY group N" (with the given preposition) when the step has BY variables, "" without them.
+std::string lev_group_phrase(const LevImpl* impl, const char* preposition = "in");
+
 LevImpl* lev_impl(LevInstance* instance);
 LevVar* lev_var(LevImpl* impl, const void* handle);
 LevModel* lev_model(LevImpl* impl, const void* handle);

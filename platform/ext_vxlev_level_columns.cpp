@@ -141,15 +141,13 @@ int32_t place_lag(LevImpl* impl, LevConstructed& c) {
       const int32_t p = level_at(order, r);
       if (j > begin && level_at(order, rows[at[j - 1]]) == p) {
         return lev_fail(impl, "ERROR: The lag effect " + c.name + " finds two rows of one key at the same " +
-                                  order->name + " in BY group " + std::to_string(impl->group_number) +
-                                  " (observations " + std::to_string(rows[at[j - 1]] + 1) + " and " +
-                                  std::to_string(r + 1) + " of the group).");
+                                  order->name + lev_group_phrase(impl) + " (observations " + std::to_string(rows[at[j - 1]] + 1) + " and " +
+                                  std::to_string(r + 1) + (lev_group_phrase(impl).empty() ? ")." : " of the group)."));
       }
       // The rows of the key promised in order: consecutive among the rows with a key, by period.
       if ((c.switches & kLevSortedKeys) && j > begin && at[j] != at[j - 1] + 1) {
         return lev_fail(impl, "ERROR: The lag effect " + c.name + " was told its keys are sorted, but observation " +
-                                  std::to_string(r + 1) + " of BY group " + std::to_string(impl->group_number) +
-                                  " does not follow the earlier period of its key.");
+                                  std::to_string(r + 1) + lev_group_phrase(impl, "of") + " does not follow the earlier period of its key.");
       }
       taken.clear();
       for (size_t i = j; i-- > begin;) {
@@ -201,8 +199,8 @@ int32_t lev_place_level_columns(LevImpl* impl, LevConstructed& c) {
   }
   c.column_count = static_cast<int32_t>(c.labels.size());
   if (c.column_count < 1) {
-    return lev_fail(impl, "ERROR: The effect " + c.name + " has no levels in BY group " +
-                              std::to_string(impl->group_number) + ", so it has no columns.");
+    return lev_fail(impl, "ERROR: The effect " + c.name + " has no levels" + lev_group_phrase(impl) +
+                              ", so it has no columns.");
   }
   c.abi.column_count = c.column_count;
   c.values.assign(static_cast<size_t>(c.column_count), 0.0);

@@ -137,7 +137,7 @@ bool mark_levels(LevImpl* impl, LevVar& v) {
   v.abi.ref_index = v.abi.event_index = -1;
   if (v.levels.empty()) return true;
   bool response = (v.roles & (1u << kLevRoleResponse)) != 0;
-  std::string group = " in BY group " + std::to_string(impl->group_number) + ".";
+  std::string group = lev_group_phrase(impl) + ".";
   if (response && v.event_kind != 0) {
     int32_t event = level_of_kind(v, v.event_kind, v.event_text);
     if (event < 0) {
@@ -161,6 +161,12 @@ bool mark_levels(LevImpl* impl, LevVar& v) {
 }
 
 }  // namespace
+
+std::string lev_group_phrase(const LevImpl* impl, const char* preposition) {
+  for (const auto& v : impl->vars)
+    if (v->roles & (1u << kLevRoleBy)) return std::string(" ") + preposition + " BY group " + std::to_string(impl->group_number);
+  return "";
+}
 
 std::string lev_best_format(double value, int width) {
   if (is_missing(value) || std::isnan(value)) return ".";

@@ -168,6 +168,47 @@ struct GrammarView {
   }
 };
 
+// Edit distance with adjacent transpositions (optimal string alignment).
+size_t spelling_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+// The word of `words` nearest to `word` in spelling, when it is near enough to be a slip of the
+// keyboard (one edit for words of up to four letters, two for longer ones) and no other word is as
+// near; otherwise "".
+std::string nearest_spelling(const std::string& word, const std::vector<std::string>& words) {
+  if (word.empty()) return "";
+  const size_t limit = word.size() <= 4 ? 1 : 2;
+  std::string best;
+  size_t best_distance = limit + 1;
+  bool tied = false;
+  for (const std::string& w : words) {
+    if (w == word) continue;
+    size_t d = spelling_distance(word, w);
+    if (d < best_distance) {
+      best = w;
+      best_distance = d;
+      tied = false;
+    } else if (d == best_distance && w != best) {
+      tied = true;
+    }
+  }
+  return best_distance <= limit && !tied ? best : "";
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------------------------
 // State of the parse that runs.
 
@@ -247,6 +288,8 @@ class ParseRun {
 
   StatementRecord* record();
   OptionSlot* slot(int s);
+  // Keeps where `tok` (by default the current action's token) stands, for later messages about `what`.
+  void remember_place(const void* what, const HostToken* tok = nullptr);
   OptionSlot* list_slot(int kind);
   void* heap_alloc(size_t size);
   bool append(OptionSlot* list, const void* element, size_t size);
@@ -317,10 +360,19 @@ void* ParseRun::heap_alloc(size_t size) {
 
 StatementRecord* ParseRun::record() { return ctx_->current; }
 
+void ParseRun::remember_place(const void* what, const HostToken* tok) {
+  StepState* step = state().step;
+  if (!tok) tok = at_;
+  if (!step || !tok || step->places.count(what)) return;
+  SourcePosition at = position(tok->statement, tok->lex.column);
+  step->places.emplace(what, " (line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ")");
+}
+
 OptionSlot* ParseRun::slot(int s) {
   StatementRecord* r = record();
   if (!r || !r->block || s < 0 || s >= r->slot_count) return nullptr;
   touched_.insert(s);
+  remember_place(&r->block[s]);
   return &r->block[s];
 }
 
@@ -562,6 +614,8 @@ bool ParseRun::do_action(int k, HostToken* tok) {
       }
       ctx_->current = r;
       last_record_ = r;
+      // A statement is placed at its first word.
+      remember_place(r, current_ && !current_->empty() ? &current_->front() : nullptr);
       sem("statement " + std::to_string(statement_ + 1) + ": " + statement_name_ + ", " + std::to_string(a[0]) +
           " option slots");
       call_statement_callback();
@@ -797,7 +851,21 @@ bool ParseRun::syntax_error(HostToken* tok, int top) {
   } else {
     message(kGroupParser, 1, keyword_.c_str(), where.line, where.column, at.c_str(), list.c_str());
   }
-  if (!phrase.empty() && expected.size() > 1) message(kGroupParser, 3, phrase.c_str());
+  // A misspelt keyword is answered with the keyword it most likely meant, not with the first of the
+  // ways to go on.
+  std::string meant;
+  if (tok->lex.kind == LexKind::name && !tok->lex.name_literal) {
+    std::vector<std::string> words;
+    for (int t : expected)
+      if (t >= 1 && t <= g_.T && g_.roles[t - 1] == kRoleKeyword && !(statement_ > 0 && t == proc_terminal))
+        words.push_back(g_.shown(t));
+    meant = nearest_spelling(upper(tok->lex.value), words);
+  }
+  if (!meant.empty()) {
+    message(kGroupParser, 6, meant.c_str());
+  } else if (!phrase.empty() && expected.size() > 1) {
+    message(kGroupParser, 3, phrase.c_str());
+  }
   return fail();
 }
 

@@ -67,4 +67,8 @@ const ByAttributes& parsed_by_attributes();
 // Text item `index` of a parser name list; NULL when there is none.
 char* parser_list_text(ParserList* list, int32_t index, int32_t* length);
 
+// The one word of `words` nearest to `word` in spelling, when it is near enough to be a slip of the
+// keyboard; "" otherwise.
+std::string nearest_spelling(const std::string& word, const std::vector<std::string>& words);
+
 }  // namespace zyl::host

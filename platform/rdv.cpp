@@ -427,7 +427,7 @@ void render(Obj* templ, const std::string& footnote) {
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   if (g_sections.empty()) g_sections.push_back(ReportSection{});
-  g_sections.back().items.push_back(ReportItem{false, g_tables.size()});
+  g_sections.back().items.push_back(ReportItem{false, g_tables.size(), {}});
   g_tables.push_back(std::move(t));
 }
 
@@ -664,7 +664,7 @@ int32_t render_graph(int32_t count, RdvAttribute* attrs) {
   }
   emit_by_line();
   if (g_sections.empty()) g_sections.push_back(ReportSection{});
-  g_sections.back().items.push_back(ReportItem{true, g_figures.size()});
+  g_sections.back().items.push_back(ReportItem{true, g_figures.size(), {}});
   g_figures.push_back(std::move(f));
   return 0;
 }

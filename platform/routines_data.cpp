@@ -21,7 +21,6 @@ namespace zyl::host {
 
 namespace {
 
-constexpr int32_t kRewindWhole = 70;
 constexpr int32_t kRewindGroup = 66;
 
 int32_t rewind(void* handle, int32_t mode) {

@@ -2,6 +2,7 @@
 // and the host values a module keeps in its parse context (vector 39).
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/abi/grammar.h"
@@ -11,6 +12,7 @@
 #include "platform/directory.h"
 #include "platform/host_state.h"
 #include "platform/parser.h"
+#include "platform/step.h"
 #include "platform/step.h"
 
 namespace zyl::host {
@@ -51,6 +53,26 @@ void* new_work() {
   w->tag = kWorkTag;
   objects.push_back(std::move(w));
   return objects.back().get();
+}
+
+// Places nest: null goes back to the place before the last one.
+int32_t message_place(const void* about) {
+  StepState* step = state().step;
+  if (!step) return 1;
+  int32_t rc = 0;
+  if (about) {
+    auto it = step->places.find(about);
+    // An unknown record keeps the enclosing place rather than none.
+    std::string place = it != step->places.end() ? it->second
+                        : step->place_stack.empty() ? std::string()
+                                                    : step->place_stack.back();
+    if (it == step->places.end()) rc = 1;
+    step->place_stack.push_back(std::move(place));
+  } else if (!step->place_stack.empty()) {
+    step->place_stack.pop_back();
+  }
+  step->action_position = step->place_stack.empty() ? std::string() : step->place_stack.back();
+  return rc;
 }
 
 void* statement_info(void* work) {
@@ -143,6 +165,7 @@ void install_parser_routines() {
   install<rt::token_name>(40, 7, &token_name);
   install<rt::token_number>(40, 8, &token_number);
   install<rt::statement_info>(40, 31, &statement_info);
+  install<rt::message_place>(40, 300, &message_place);
   install<rt::next_token>(40, 36, &next_token);
   install<rt::parser_work>(40, 137, &new_work);
   install<rt::parser_step>(40, 162, &parser_step);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct StepState {
   // The most partitions of a partitioned data the step made (its NTHREADS=): the ceiling of the threads
   // the host's own statistics may use for it.
   int32_t pass_partitions = 0;
+  // Where each statement record and option slot of the parse was given, as " (line L, column C)",
+  // for the messages that a module issues about them after the parse.
+  std::unordered_map<const void*, std::string> places;
+  std::vector<std::string> place_stack;  // the places that modules asked for, innermost last
 };
 
 struct StepResult {

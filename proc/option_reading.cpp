@@ -194,7 +194,10 @@ bool ProcOptionReader::statistics_and_diagnostics(DiagnosticOptions* d, int32_t 
   }
 
   double m = value(table.maxlag, 0);
-  if (m > kIntMax) return range_error("MAXLAG", 1);
+  if (m > kIntMax) {
+    MessagePlace at{&slot(table.maxlag)};
+    return range_error("MAXLAG", 1);
+  }
   if (thin && nmc) {
     // The last sampling iteration that is kept, counted from 1.
     double last = static_cast<double>(thin) * std::floor((nmc - 1) / static_cast<double>(thin)) + 1;
@@ -281,6 +284,7 @@ void ProcOptionReader::bound_lags(DiagnosticOptions* d, int64_t kept) {
 }
 
 bool ProcOptionReader::inf_bound(int inf_slot, double* bound) {
+  MessagePlace at{&slot(inf_slot)};
   double inf = std::fabs(value(inf_slot, 1e15));
   if (inf < 1e10) {
     host_issue_message(rules.message_group, 34, inf, 1e10);

@@ -10,6 +10,7 @@
 #include "host/abi/objects.h"
 #include "host/effect_parser.h"
 #include "host/option_reader.h"
+#include "host/parse_support.h"
 #include "records/run_options.h"
 #include "proc/step_codes.h"
 
@@ -77,13 +78,15 @@ int32_t proc_order_letter(int32_t code);
 struct ProcOptionReader : OptionReader {
   ProcOptionReader(StatementRecord* statement, const ProcOptionTable& table, const ProcOptionRules& rules,
                    StepCodes codes, MemoryPool* pool)
-      : OptionReader{statement}, table(table), rules(rules), codes(codes), pool(pool) {}
+      : OptionReader{statement}, table(table), rules(rules), codes(codes), pool(pool), place(statement) {}
   virtual ~ProcOptionReader() = default;
 
   const ProcOptionTable& table;
   const ProcOptionRules& rules;
   StepCodes codes;
   MemoryPool* pool;
+  // The messages of the reading say where the PROC statement is; those about one option, where it is.
+  MessagePlace place;
 
   // The procedure's message for a value outside [low, the largest 32-bit integer]; false.
   virtual bool range_error(const char* name, int32_t low) = 0;

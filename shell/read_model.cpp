@@ -7,6 +7,7 @@
 #include "design/design_state.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -282,6 +283,7 @@ void stmt_read_model(RunContext* run, ParsePass* pass) {
   StatementRecord* model = rdr_statement("MODEL", 0);
   ResponseSpec* response = response_of(run);
   if (!model) return;
+  MessagePlace place{model};
   if (!stmt_read_effects(run, pass)) return;
   LevModelRecord* fixed = build_fixed_model(run, pass, model, response);
   if (!fixed) return;

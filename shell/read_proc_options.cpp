@@ -79,14 +79,26 @@ bool Reader::class_options() {
 
 bool Reader::counts_and_seed() {
   double nmc = value(kSlotNmc, 5000);
-  if (!(nmc >= 1 && nmc <= kIntMax)) return range_error("NMC", 1);
+  if (!(nmc >= 1 && nmc <= kIntMax)) {
+    MessagePlace at{&slot(kSlotNmc)};
+    return range_error("NMC", 1);
+  }
   run->nmc = static_cast<int32_t>(nmc);
   double thin = value(kSlotThin, 1);
-  if (!(thin > 0 && thin <= kIntMax)) return range_error("THIN", 1);
+  if (!(thin > 0 && thin <= kIntMax)) {
+    MessagePlace at{&slot(kSlotThin)};
+    return range_error("THIN", 1);
+  }
   run->thin = static_cast<int32_t>(thin);
-  if (run->thin < 1) return range_error("THIN", 1);
+  if (run->thin < 1) {
+    MessagePlace at{&slot(kSlotThin)};
+    return range_error("THIN", 1);
+  }
   double nbi = value(kSlotNbi, 500);
-  if (!(nbi >= 0 && nbi <= kIntMax)) return range_error("NBI", 0);
+  if (!(nbi >= 0 && nbi <= kIntMax)) {
+    MessagePlace at{&slot(kSlotNbi)};
+    return range_error("NBI", 0);
+  }
   run->nbi = static_cast<int32_t>(nbi);
   const int32_t cap = iteration_cap();
   run->nmc = capped_count(run->nmc, cap);
@@ -98,6 +110,7 @@ bool Reader::counts_and_seed() {
     // Negative: the host's processors; 0: one thread; above the limit KESTRAN shares: refused.
     double n = value(kSlotNthreads, 1);
     if (n > kMaxThreads) {
+      MessagePlace at{&slot(kSlotNthreads)};
       host_issue_message(kGroupZorvel, 26, "NTHREADS", 0, static_cast<long>(kMaxThreads));
       raise_code(run, STEP_SPEC_ERROR);
       return false;

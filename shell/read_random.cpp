@@ -8,6 +8,7 @@
 #include "design/design_state.h"
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -54,7 +55,8 @@ void spec_error(RunContext* run, int32_t number) {
 }
 
 // The CLASS-list message for a SUBJECT= or GROUP= effect with continuous variables.
-void not_in_class_list(RunContext* run, const char* option, int32_t i) {
+void not_in_class_list(RunContext* run, const OptionSlot& slot, const char* option, int32_t i) {
+  MessagePlace place{&slot};
   if (i == 0) {
     host_issue_message(kGroupZorvel, 23, option, "RANDOM");
   } else {
@@ -65,6 +67,7 @@ void not_in_class_list(RunContext* run, const char* option, int32_t i) {
 
 // One statement into record i; false when the reader stops.
 bool read_statement(RunContext* run, StatementRecord* s, RandomEffectSpec* r, int32_t i) {
+  MessagePlace place{s};
   r->effect_count = rdr_count(s, kSlotEffects);
   r->effects = r->effect_count ? static_cast<EffectNode**>(s->slot(kSlotEffects).elements) : nullptr;
   bool fa_error = false;
@@ -85,7 +88,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RandomEffectSpec* r, in
   if (subjects == 1) {
     r->subject_effect = rdr_effect(s, kSlotSubject, 0);
     if (r->subject_effect->continuous_count > 0) {
-      not_in_class_list(run, "SUBJECT=", i);
+      not_in_class_list(run, s->slot(kSlotSubject), "SUBJECT=", i);
       return false;
     }
     r->subject_index = i;
@@ -106,7 +109,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RandomEffectSpec* r, in
     }
     r->group_effect = rdr_effect(s, kSlotGroup, 0);
     if (r->group_effect->continuous_count > 0) {
-      not_in_class_list(run, "GROUP=", i);
+      not_in_class_list(run, s->slot(kSlotGroup), "GROUP=", i);
       return false;
     }
     r->group_index = i;

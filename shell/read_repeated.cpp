@@ -4,6 +4,7 @@
 
 #include "host/binding.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "shell/read_model_lev.h"
 #include "shell/statement_parse.h"
 
@@ -35,6 +36,7 @@ void spec_error(RunContext* run) { raise_code(run, STEP_SPEC_ERROR); }
 
 // One R-side statement into the record; false when the reader stops.
 bool read_statement(RunContext* run, StatementRecord* s, RepeatedSpec* r, const Layout& l) {
+  MessagePlace place{s};
   r->effect_count = rdr_count(s, kSlotEffects);
   r->effects = r->effect_count ? static_cast<EffectNode**>(s->slot(kSlotEffects).elements) : nullptr;
   bool fa_error = false;
@@ -73,6 +75,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RepeatedSpec* r, const 
   if (subjects == 1) {
     r->subject_effect = rdr_effect(s, kSlotSubject, 0);
     if (r->subject_effect->continuous_count > 0) {
+      MessagePlace at{&s->slot(kSlotSubject)};
       host_issue_message(kGroupZorvel, 23, "SUBJECT=", l.statement);
       spec_error(run);
       return false;
@@ -93,6 +96,7 @@ bool read_statement(RunContext* run, StatementRecord* s, RepeatedSpec* r, const 
     }
     r->group_effect = rdr_effect(s, kSlotGroup, 0);
     if (r->group_effect->continuous_count > 0) {
+      MessagePlace at{&s->slot(kSlotGroup)};
       host_issue_message(kGroupZorvel, 23, "GROUP=", l.statement);
       spec_error(run);
       return false;

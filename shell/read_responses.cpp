@@ -7,6 +7,7 @@
 
 #include "host/abi/levelization.h"
 #include "host/host_api.h"
+#include "host/parse_support.h"
 #include "host/variable_format.h"
 #include "host/text.h"
 #include "host/effect_parser.h"
@@ -258,6 +259,7 @@ void stmt_read_responses(RunContext* run, ParsePass* pass) {
   int64_t row_size = 0;
   bool seen = false;
   StatementRecord* model = rdr_statement("MODEL", 0);
+  MessagePlace place{model};
   if (model && !read_response(run, pass, model, row_size, seen)) return;
   if (!seen) {
     host_issue_message(kGroupZorvel, 270);

@@ -20,7 +20,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kRewindWhole = 70;
 constexpr int32_t kAttrVariables = 95;
 constexpr int32_t kAttrObservations = 2;
 

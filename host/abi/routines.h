@@ -77,6 +77,10 @@ using var_info = int32_t(void* data_set, int32_t number, void* descriptor);
 using token_name = int32_t(void* token, char* buffer, int32_t size, int32_t mode);
 using token_number = int32_t(void* token, double* value);
 using statement_info = void*(void* work);
+// Places the ERROR and WARNING lines issued next at the statement record or option slot `about`
+// (the line and column where the program gave it); null goes back to the place before. Nonzero
+// when the host does not know where `about` was given.
+using message_place = int32_t(const void* about);
 using next_token = void*(void* work, void* token, const void* grammar);
 using parser_work = void*();
 using parser_step = int32_t(void* work);

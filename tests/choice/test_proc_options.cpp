@@ -127,7 +127,8 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
   const OptionCase cases[] = {
       {"nmc=3000000000",
        3000,
-       {"ERROR: Invalid specification for the NMC= option. Valid values must be between 1 and 2147483647."},
+       {"ERROR: Invalid specification for the NMC= option. Valid values must be between 1 and 2147483647"
+        " (line 1, column 25)."},
        nullptr,
        {}},
       {"nmc=0", 3000, {"NMC= option"}, nullptr, {}},
@@ -146,13 +147,15 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
       {"ntu=2", 0, {}, [](R r) { EXPECT_EQ(r.options.run.ntu, 2); }, {}},
       {"nthreads=21",
        3000,
-       {"ERROR: Invalid specification for the NTHREAD= option. Valid values must be between 0 and 20."},
+       {"ERROR: Invalid specification for the NTHREAD= option. Valid values must be between 0 and 20"
+        " (line 1, column 30)."},
        nullptr,
        {}},
       {"nthreads=0", 0, {}, [](R r) { EXPECT_EQ(r.options.run.nthreads, 3); }, {{"HOST.CPUCOUNT", "3"}}},
       {"nthreads=0", 0, {}, [](R r) { EXPECT_EQ(r.options.run.nthreads, 20); }, {{"HOST.CPUCOUNT", "64"}}},
       {"nthreads=4", 0, {}, [](R r) { EXPECT_EQ(r.options.run.nthreads, 4); }, {}},
-      {"mintune=7", 3000, {"ERROR: The MAXTUNE= value must not be less than the MINTUNE= value."}, nullptr, {}},
+      {"mintune=7", 3000, {"ERROR: The MAXTUNE= value must not be less than the MINTUNE= value"
+       " (line 1, column 6)."}, nullptr, {}},
       {"maxtune=501", 3000, {"must not be greater than 500"}, nullptr, {}},
       {"mintune=3 maxtune=500 scale=1.5 accepttol=0.1 targaccept=0.3 tunewt=0.5",
        0,
@@ -222,10 +225,12 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
          EXPECT_GE(r.options.run.seed, 1);
        },
        {}},
-      {"seed=2147483647", 3000, {"ERROR: Seed values must be less than 2147483647."}, nullptr, {}},
+      {"seed=2147483647", 3000, {"ERROR: Seed values must be less than 2147483647 (line 1, column 6)."}, nullptr, {}},
       {"seed=2147483646.5", 0, {}, [](R r) { EXPECT_EQ(r.options.run.seed, 2147483646); }, {}},
-      {"inf=1e9", 3000, {"ERROR: The INF= value 1e+09 is too small. It must not be less than 1e+10."}, nullptr, {}},
-      {"inf=1e28", 3000, {"ERROR: The INF= value 1e+28 is too large. It must not be greater than 1e+27."}, nullptr, {}},
+      {"inf=1e9", 3000, {"ERROR: The INF= value 1e+09 is too small. It must not be less than 1e+10"
+       " (line 1, column 25)."}, nullptr, {}},
+      {"inf=1e28", 3000, {"ERROR: The INF= value 1e+28 is too large. It must not be greater than 1e+27"
+       " (line 1, column 25)."}, nullptr, {}},
       {"inf=-1e12", 0, {}, [](R r) { EXPECT_EQ(r.options.run.parameter_bound, 1e12); }, {}},
       {"stats(alpha=0.1 0.05 0.1 1.5)",
        0,
@@ -281,7 +286,8 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
        },
        {}},
       {"diag=none", 0, {}, [](R r) { EXPECT_EQ(r.options.diagnostics.ess, 0); }, {}},
-      {"diag=geweke(frac1=1.2)", 3000, {"ERROR: The Geweke fractions must be strictly between 0 and 1."}, nullptr, {}},
+      {"diag=geweke(frac1=1.2)", 3000, {"ERROR: The Geweke fractions must be strictly between 0 and 1"
+       " (line 1, column 6)."}, nullptr, {}},
       {"diag=raftery(quantile=1)", 3000, {"QUANTILE= parameter of the Raftery"}, nullptr, {}},
       {"diag=raftery(accuracy=0)", 3000, {"ACCURACY (R)= parameter of the Raftery"}, nullptr, {}},
       {"diag=raftery(prob=0)", 3000, {"PROBABILITY (S)= parameter of the Raftery"}, nullptr, {}},
@@ -291,7 +297,8 @@ TEST_F(ProcOptionsTest, RangesMessagesAndEdgeCases) {
       {"diag=heidel(halpha=1)", 3000, {"HALPHA= parameter of the Heidelberger"}, nullptr, {}},
       {"diag=heidel(eps=0)",
        3000,
-       {"EPS= parameter of the Heidelberger diagnostics. The specified value must be greater than 0."},
+       {"EPS= parameter of the Heidelberger diagnostics. The specified value must be greater than 0"
+        " (line 1, column 6)."},
        nullptr,
        {}},
       {"plots=trace",

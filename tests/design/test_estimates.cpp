@@ -558,10 +558,10 @@ TEST_F(EstimateStepTest, SurplusNumbersAndUnmatchedEffectsAreReported) {
   ASSERT_EQ(s.code, 0);
   EXPECT_TRUE(
       s.logged("WARNING: More coefficients than levels specified for effect a.  Some coefficients will be "
-               "ignored."));
+               "ignored (line 4, column 1)."));
   EXPECT_EQ(s.row("four"), "non-estimable; L = 0 0 1 2 3");
   // NOINT: there is no intercept to match.
-  EXPECT_TRUE(s.logged("WARNING: Invalid ESTIMATE statement; it is ignored."));
+  EXPECT_TRUE(s.logged("WARNING: Invalid ESTIMATE statement; it is ignored (line 5, column 1)."));
   EXPECT_EQ(s.row("int"), "(none)");
   EXPECT_EQ(s.row("ok"), "estimable; L = 1 -1 0 0 0");
 }
@@ -612,7 +612,8 @@ TEST_F(EstimateStepTest, InadmissibleRandomPartsSkipTheStatement) {
                               "estimate 'r' intercept 1 | intercept 1", "estimate 'f' intercept 1"});
   ASSERT_EQ(no_random.code, 0);
   EXPECT_TRUE(
-      no_random.logged("WARNING: An invalid effect is given in an ESTIMATE statement; the statement is ignored."));
+      no_random.logged("WARNING: An invalid effect is given in an ESTIMATE statement; the statement is ignored "
+                       "(line 4, column 1)."));
   EXPECT_EQ(no_random.row("r"), "(none)");
   EXPECT_EQ(no_random.row("f"), "estimable; L = 1 0.5 0.5");
 

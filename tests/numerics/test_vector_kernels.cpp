@@ -548,7 +548,9 @@ TEST_F(BlasTrapPolicy, PackedRankOneMatchesOneBracketPerRow) {
       const uint64_t before_one = fpx_raise_count();
       vec_packed_rank1(T.data(), c.v.data(), n, c.a);
       EXPECT_EQ(fpx_raise_count() - before_one, rows_raised) << c.name;
-      if (rows_raised) EXPECT_EQ(fpx_last_code(), rows_code) << c.name;
+      if (rows_raised) {
+        EXPECT_EQ(fpx_last_code(), rows_code) << c.name;
+      }
       EXPECT_EQ(fpx_control_word(), rows_word) << c.name << std::hex << " start " << start;
       EXPECT_EQ(std::memcmp(S.data(), T.data(), packed * sizeof(double)), 0) << c.name;
     }

@@ -278,7 +278,9 @@ TEST_F(VxlevTest, ValuesThatComeBackTakeTheLevelTheirKeyGives) {
     }
     for (const LevLevel& level : v.levels) {
       EXPECT_EQ(level.count, counts[level.key]) << level.key;
-      if (level.key == "1.2") EXPECT_EQ(level.number, 1.2);
+      if (level.key == "1.2") {
+        EXPECT_EQ(level.number, 1.2);
+      }
     }
   }
 }
@@ -448,7 +450,7 @@ TEST_F(VxlevTest, TheErrorObjectPrintsTheLastFailureIntoAnAttachedSink) {
   error->print(error);  // nothing attached: nothing written
   ASSERT_EQ(sink.written.size(), 1u);
   // The sink takes the text as a format, so the name's '%' is doubled.
-  EXPECT_EQ(sink.written[0].first, u"ERROR: The model 100%% exists already.");
+  EXPECT_EQ(sink.written[0].first, u"ERROR: The model 100%% exists already.\n");
   EXPECT_EQ(sink.written[0].second, 4);
   // A request that works starts a new explanation.
   m.name = u"other";

@@ -502,8 +502,8 @@ TEST_F(VxlevDesignTest, EffectsWithMoreColumnsThanCanBeHeldFailThePrepareWithAnE
     int variables, levels;
     const char* text;
   } cases[] = {
-      {true, 25, 3, "has more columns than the levelization can hold in BY group 1."},
-      {false, 30, 5, "has more level combinations than the levelization can hold in BY group 1."},
+      {true, 25, 3, "has more columns than the levelization can hold."},
+      {false, 30, 5, "has more level combinations than the levelization can hold."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

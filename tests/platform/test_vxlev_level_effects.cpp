@@ -143,7 +143,7 @@ TEST_F(VxlevLevelEffectsTest, ColumnsEqualRsHandBuiltMatrices) {
       {"members_weighted.csv", {kLevConstructedMembers, {kColA, kColB}, {kColW1, kColW2}}, members},
       {"members_std.csv", {kLevConstructedMembers, {kColA, kColB}, {kColW1, kColW2}, kLevStdWeights}, members},
       {"members_noempty.csv", {kLevConstructedMembers, {kColA, kColB}, {}, kLevNoEmptyMembers}, members},
-      {"collection.csv", {kLevConstructedCollection, {kColA, kColX}}, {"A a", "A b", "A c", "x"}},
+      {"collection.csv", {kLevConstructedCollection, {kColA, kColX}, {}}, {"A a", "A b", "A c", "x"}},
       {"lag1.csv", {kLevConstructedLag, {kColA, kColT, kColId}, {}, 0, 1, 1}, lags},
       {"lag2_extra.csv", {kLevConstructedLag, {kColA, kColT, kColId}, {kColZ}, 0, 2, 1}, lags},
   };

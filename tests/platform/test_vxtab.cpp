@@ -155,8 +155,11 @@ TEST(Vxtab, ChunksGrowGeometricallyAndNeverMoveRows) {
     for (size_t ch = 0; ch < store->chunk_count(); ++ch) {
       int64_t n = 0;
       const double* values = store->column_segment(c, ch, &n);
-      for (int64_t i = 0; i < n; ++i, ++seen)
-        if (seen < 3000 || c == 0) ASSERT_EQ(values[i], seen < 3000 ? static_cast<double>(seen) : 1.0) << c << " " << seen;
+      for (int64_t i = 0; i < n; ++i, ++seen) {
+        if (seen < 3000 || c == 0) {
+          ASSERT_EQ(values[i], seen < 3000 ? static_cast<double>(seen) : 1.0) << c << " " << seen;
+        }
+      }
     }
     EXPECT_EQ(seen, 3001);
   }

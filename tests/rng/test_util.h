@@ -12,7 +12,10 @@ namespace zyl::test {
 
 // Reads one unsigned integer per line from tests/rng/data/<name>, skipping '#' lines.
 inline std::vector<uint64_t> read_values(const std::string& name) {
-  std::ifstream in(std::string(ZYL_TEST_DATA) + "/rng/data/" + name);
+  std::string path = ZYL_TEST_DATA;
+  path += "/rng/data/";
+  path += name;
+  std::ifstream in(path);
   std::vector<uint64_t> v;
   std::string line;
   while (std::getline(in, line))

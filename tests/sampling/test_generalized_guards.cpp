@@ -1,5 +1,5 @@
-// Guards of the generalized sampler that need no data: a group without a posterior-sample table
-// fails before any draw, and models this build does not sample are named and left alone.
+// Guards of the generalized sampler that need no data: a group without a posterior-sample table,
+// or without a model, fails before any draw.
 #include <gtest/gtest.h>
 
 #include <vector>

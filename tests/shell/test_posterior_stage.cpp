@@ -157,9 +157,10 @@ TEST_F(PosteriorStageTest, TablesComeInTheStageOrderAsTheOptionsAskForThem) {
   const Case cases[] = {
       // The defaults: the brief summary and the effective sample sizes.
       {"", {"ModelInfo", "NObs", "PostSumInt", "ESS"}},
+      // Without LAGS= the autocorrelations are at lags 1, 5, 10 and 50.
       {"statistics=all diagnostics=all",
-       {"ModelInfo", "NObs", "PostSummaries", "PostIntervals", "CovMatrix", "CorrMatrix", "ESS", "MCSE", "Geweke",
-        "Raftery", "Heidelberger"}},
+       {"ModelInfo", "NObs", "PostSummaries", "PostIntervals", "CovMatrix", "CorrMatrix", "AutoCorr", "ESS", "MCSE",
+        "Geweke", "Raftery", "Heidelberger"}},
       // Lags asked for give AutoCorr in its place; no diagnostics leave the summaries alone.
       {"statistics=summary diagnostics=(autocorr(lags=(1 5 10 50)) geweke)",
        {"ModelInfo", "NObs", "PostSummaries", "AutoCorr", "Geweke"}},
@@ -257,7 +258,7 @@ TEST_F(PosteriorStageTest, ParameterTablesCarryTheFixedEffectsClassVariablesUnsh
     EXPECT_EQ(std::vector<std::string>(columns.begin(), columns.begin() + 7), leading) << name;
     for (size_t c = 7; c < columns.size(); ++c) EXPECT_NE(columns[c].back(), '*') << name;
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"PostSummaries", "PostIntervals", "Cov", "Corr", "ESS", "MCSE",
+  EXPECT_EQ(seen, (std::set<std::string>{"PostSummaries", "PostIntervals", "Cov", "Corr", "AutoCorr", "ESS", "MCSE",
                                          "Geweke", "Raftery", "Heidelberger"}));
   for (const char* name : {"PostSummaries", "CovMatrix", "ESS", "Heidelberger"}) {
     for (const auto& c : last(name).columns) EXPECT_TRUE(c.name != "g" && c.name != "h") << name;

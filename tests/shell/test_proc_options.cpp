@@ -141,7 +141,9 @@ TEST_F(ProcOptionsTest, RangeChecksAndTheirMessages) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"nmc=0", 3000, "Invalid specification for the NMC= option. Valid values must be between 1 and 2,147,483,647.",
+      {"nmc=0", 3000,
+       "Invalid specification for the NMC= option. Valid values must be between 1 and 2,147,483,647 (line 1, "
+       "column 24).",
        nullptr},
       {"thin=0", 3000, "Invalid specification for the THIN= option", nullptr},
       {"nbi=-1", 3000, "Invalid specification for the NBI= option. Valid values must be between 0 and", nullptr},
@@ -150,15 +152,16 @@ TEST_F(ProcOptionsTest, RangeChecksAndTheirMessages) {
       {"nthreads=-1", 0, nullptr, [] { EXPECT_EQ(g_seen_proc_options.nthreads, 3); }},
       // KESTRAN's limit: a thousand threads once turned a step of a second into minutes.
       {"nthreads=20", 0, nullptr, [] { EXPECT_EQ(g_seen_proc_options.nthreads, 20); }},
-      {"nthreads=21", 3000, "Invalid specification for the NTHREADS= option. Valid values must be between 0 and 20.",
+      {"nthreads=21", 3000,
+       "Invalid specification for the NTHREADS= option. Valid values must be between 0 and 20 (line 1, column 29).",
        nullptr},
       {"nthreads=1000", 3000, "Invalid specification for the NTHREADS= option.", nullptr},
-      {"maxtune=1", 3000, "The MINTUNE= value must be less than the MAXTUNE= value.", nullptr},
-      {"maxtune=501", 3000, "The value of the MAXTUNE= option must be between 0 and 500.", nullptr},
+      {"maxtune=1", 3000, "The MINTUNE= value must be less than the MAXTUNE= value (line 1, column 6).", nullptr},
+      {"maxtune=501", 3000, "The value of the MAXTUNE= option must be between 0 and 500 (line 1, column 6).", nullptr},
       {"seed=123", 0, nullptr, [] { EXPECT_EQ(g_seen_proc_options.seed, 123); }},
       {"seed=-5", 0, "NOTE: Negative seed values are treated as the default, SEED=0.",
        [] { EXPECT_GE(g_seen_proc_options.seed, 1); }},
-      {"seed=2147483647", 3000, "Seed values must be less than 2147483647.", nullptr},
+      {"seed=2147483647", 3000, "Seed values must be less than 2147483647 (line 1, column 6).", nullptr},
       {"inf=-1e12", 0, nullptr, [] { EXPECT_EQ(g_seen_proc_options.inf, 1e12); }},
       {"inf=1e9", 3000, "The INF= value 1e+09 is too small", nullptr},
       {"inf=1e28", 3000, "The INF= value 1e+28 is too large", nullptr},
@@ -176,7 +179,7 @@ TEST_F(ProcOptionsTest, RangeChecksAndTheirMessages) {
        }},
       {"stats(alpha=0.05 2)", 0, "Alpha levels must be greater than 0 and less than 1. The default value of 0.05 is used.",
        [] { EXPECT_EQ(g_seen_proc_options.alphas, std::vector<double>{0.05}); }},
-      {"diagnostics=geweke(frac1=1.5)", 3000, "The Geweke fractions must be strictly between 0 and 1.", nullptr},
+      {"diagnostics=geweke(frac1=1.5)", 3000, "The Geweke fractions must be strictly between 0 and 1 (line 1, column 6).", nullptr},
       {"diagnostics=raftery(r=0)", 3000, "Invalid value for the ACCURACY (R)= parameter of the Raftery diagnostics.",
        nullptr},
       {"diagnostics=heidel(eps=0)", 3000, "Invalid value for the EPS= parameter of the Heidelberger diagnostics.",

@@ -92,10 +92,12 @@ TEST_F(ReadLevelsTest, ResponseLevelsAsRFactorGivesThem) {
   auto refs = references();
   ASSERT_EQ(refs.size(), 4u);
 
-  // grade has more than two levels: the dump shows them, then the model stage refuses the response.
+  // grade, a character variable, has more than two levels: the dump shows them, then the model stage
+  // refuses the response as character rather than as a multinomial one.
   test::ReadResult r = test::read_step({"proc zorvel data=levels", "model grade(event='1') ="}, with_groups(), "LEV");
   EXPECT_EQ(r.code, 1012);
-  EXPECT_TRUE(r.logged("ERROR: The number of levels of the response variable grade is more than two"));
+  EXPECT_TRUE(r.logged("ERROR: The response variable grade is character; only the binary distribution can model a "
+                       "character response."));
   DumpLevels d = dump_levels(r.log, "grade");
   ASSERT_TRUE(d.found);
   EXPECT_EQ(d.levels, refs["grade_event"].levels);
@@ -134,7 +136,8 @@ TEST_F(ReadLevelsTest, ClassLevelsByFrequencyWithAReferenceAsRReleveledThem) {
   setup.class_options[0].ref = "zz";
   r = test::read_step({"proc zorvel data=levels", "class g(ref='zz')", "model y = g"}, with_groups(setup), "LEV");
   EXPECT_EQ(r.code, 1012) << "the group cannot be levelized";
-  EXPECT_TRUE(r.logged("LEV: ERROR: The reference level 'zz' is not a level of the variable g in BY group 1."));
+  // Without a BY statement the message speaks of no BY group.
+  EXPECT_TRUE(r.logged("LEV: ERROR: The reference level 'zz' is not a level of the variable g."));
 }
 
 // Without a CLASS statement there is no TRUNCATE: long values of a character response keep their

@@ -65,12 +65,12 @@ TEST_F(ReadModelTest, DefaultDistributionAndLink) {
        kDistBinary,
        kLinkLog,
        false,
-       "WARNING: The specified link may not be appropriate for the binary distribution."},
+       "WARNING: The specified link may not be appropriate for the binary distribution (line 2, column 1)."},
       {{"model e/n = / link=identity"},
        kDistBinomial,
        kLinkIdentity,
        false,
-       "WARNING: The specified link may not be appropriate for the binomial distribution."},
+       "WARNING: The specified link may not be appropriate for the binomial distribution (line 2, column 1)."},
       {{"model y = / dist=binomial link=reciprocal"},
        kDistBinomial,
        kLinkReciprocal,
@@ -149,28 +149,35 @@ TEST_F(ReadModelTest, ErrorsOfTheResponseAndClassReaders) {
     int32_t code;
     std::vector<std::string> messages;
   } cases[] = {
-      {{"model y e ="}, 3000, {"ERROR: There cannot be more than one responses specified in the MODEL statement."}},
-      {{"model = x"}, 3000, {"ERROR: A response variable must be specified in the MODEL statement."}},
-      {{"model e/w ="}, 2000, {"ERROR: The trial variable w in the MODEL statement must be numeric."}},
+      {{"model y e ="}, 3000, {"ERROR: There cannot be more than one responses specified in the MODEL statement"
+        " (line 2, column 1)."}},
+      {{"model = x"}, 3000, {"ERROR: A response variable must be specified in the MODEL statement"
+        " (line 2, column 1)."}},
+      {{"model e/w ="}, 2000, {"ERROR: The trial variable w in the MODEL statement must be numeric"
+        " (line 2, column 1)."}},
       {{"model c/n ="},
        2000,
-       {"ERROR: The response variable (c) must be numeric when the events/trials syntax is used."}},
+       {"ERROR: The response variable (c) must be numeric when the events/trials syntax is used (line 2, column 1)."}},
       {{"model w/c ="},
        2000,
        {"ERROR: The trial variable c in the MODEL", "ERROR: The response variable (w) must be numeric"}},
       {{"model y(event='1' ref='2') ="},
        2000,
-       {"ERROR: The EVENT= and REFERENCE= response options cannot both be specified."}},
+       {"ERROR: The EVENT= and REFERENCE= response options cannot both be specified (line 2, column 1)."}},
       {{"model y(ref=first event=last) ="}, 2000, {"cannot both be specified"}},
       {{"class a b a", "model y ="},
        2000,
-       {"ERROR: The variable names in the CLASS list must be unique. The variable a appears more than once."}},
-      {{"class n", "model e/n ="}, 1008, {"ERROR: The trial variable n cannot also be a CLASS variable."}},
-      {{"model y = / offset=w"}, 1008, {"ERROR: The offset variable w in the MODEL statement must be numeric."}},
+       {"ERROR: The variable names in the CLASS list must be unique. The variable a appears more than once"
+        " (line 3, column 1)."}},
+      {{"class n", "model e/n ="}, 1008, {"ERROR: The trial variable n cannot also be a CLASS variable"
+        " (line 3, column 1)."}},
+      {{"model y = / offset=w"}, 1008, {"ERROR: The offset variable w in the MODEL statement must be numeric"
+        " (line 2, column 1)."}},
       // A character response fitted by a distribution of numbers would model its level codes.
       {{"model c = / dist=normal"},
        2000,
-       {"ERROR: The response variable c is character; only the binary distribution can model a character response."}},
+       {"ERROR: The response variable c is character; only the binary distribution can model a character response"
+        " (line 2, column 1)."}},
       {{"model c = / dist=poisson link=log"}, 2000, {"ERROR: The response variable c is character"}},
       {{"model c = / dist=binomial"}, 2000, {"ERROR: The response variable c is character"}},
   };
@@ -183,15 +190,15 @@ TEST_F(ReadModelTest, ErrorsOfTheResponseAndClassReaders) {
   // Each repeated variable is reported once, however often it is repeated, in list order.
   test::ReadResult r = read({"class a a a b y b a", "model y ="});
   EXPECT_EQ(r.code, 2000);
-  EXPECT_EQ(r.count_logged("appears more than once."), 2);
-  EXPECT_EQ(r.count_logged("The variable a appears more than once."), 1);
-  EXPECT_EQ(r.count_logged("The variable b appears more than once."), 1);
+  EXPECT_EQ(r.count_logged("appears more than once (line 3, column 1)."), 2);
+  EXPECT_EQ(r.count_logged("The variable a appears more than once (line 3, column 1)."), 1);
+  EXPECT_EQ(r.count_logged("The variable b appears more than once (line 3, column 1)."), 1);
   // A long list of one repeated name stays one message (it used to be k(k-1)/2 of them).
   std::string many = "class";
   for (int i = 0; i < 2000; ++i) many += " a";
   r = read({many, "model y ="});
   EXPECT_EQ(r.code, 2000);
-  EXPECT_EQ(r.count_logged("appears more than once."), 1);
+  EXPECT_EQ(r.count_logged("appears more than once (line 3, column 1)."), 1);
 }
 
 TEST_F(ReadModelTest, PriorsAndInitialValues) {
@@ -211,8 +218,10 @@ TEST_F(ReadModelTest, PriorsAndInitialValues) {
       {"cprior=normal(var=5)", 0, kCoeffPriorNormalVar, 5, kScalePriorImproper, 0, 0, kInitPostMode, nullptr},
       {"coeffprior=normal(relvar)", 0, kCoeffPriorNormalRelVar, 100, kScalePriorImproper, 0, 0, kInitPostMode, nullptr},
       {"coeffprior=normal(relvar=3)", 0, kCoeffPriorNormalRelVar, 3, kScalePriorImproper, 0, 0, kInitPostMode, nullptr},
-      {"coeffprior=normal(relvar=0)", 3000, 0, 0, 0, 0, 0, 0, "ERROR: The RELVAR= value must be positive."},
-      {"coeffprior=normal(var=-1)", 3000, 0, 0, 0, 0, 0, 0, "ERROR: The VAR= value must be positive."},
+      {"coeffprior=normal(relvar=0)", 3000, 0, 0, 0, 0, 0, 0, "ERROR: The RELVAR= value must be positive"
+       " (line 2, column 1)."},
+      {"coeffprior=normal(var=-1)", 3000, 0, 0, 0, 0, 0, 0,
+       "ERROR: The VAR= value must be positive (line 2, column 1)."},
       {"coeffprior=normal(input=prior)", 0, kCoeffPriorData, 0, kScalePriorImproper, 0, 0, kInitPostMode, nullptr},
       {"coeffprior=constant", 0, kCoeffPriorFlat, 0, kScalePriorImproper, 0, 0, kInitPostMode, nullptr},
       {"scaleprior=gamma", 0, kCoeffPriorFlat, 0, kScalePriorGamma, 0, 0, kInitPostMode,
@@ -225,14 +234,14 @@ TEST_F(ReadModelTest, PriorsAndInitialValues) {
       {"dist=gamma sprior=gamma(shape=2 iscale=3)", 0, kCoeffPriorFlat, 0, kScalePriorGamma, 2, 3, kInitPostMode,
        nullptr},
       {"dist=gamma sprior=gamma(shape=0)", 3000, 0, 0, 0, 0, 0, 0,
-       "ERROR: The SHAPE parameter in the gamma prior must be greater than zero."},
+       "ERROR: The SHAPE parameter in the gamma prior must be greater than zero (line 2, column 1)."},
       {"dist=gamma sprior=igamma(scale=-2)", 3000, 0, 0, 0, 0, 0, 0,
-       "ERROR: The SCALE parameter in the inverse gamma prior must be greater than zero."},
+       "ERROR: The SCALE parameter in the inverse gamma prior must be greater than zero (line 2, column 1)."},
       {"dist=gamma sprior=gamma(iscale=0)", 3000, 0, 0, 0, 0, 0, 0, "ERROR: The ISCALE parameter in the gamma prior"},
       {"init=random", 0, kCoeffPriorFlat, 0, kScalePriorImproper, 0, 0, kInitRandom, nullptr},
       {"init=priormode", 0, kCoeffPriorFlat, 0, kScalePriorImproper, 0, 0, kInitPriorMode, nullptr},
       {"init=(priormode postmode)", 3000, 0, 0, 0, 0, 0, 0,
-       "ERROR: PRIORMODE and POSTMODE methods in the INIT= option cannot both be specified."},
+       "ERROR: PRIORMODE and POSTMODE methods in the INIT= option cannot both be specified (line 2, column 1)."},
       {"init=(list=(1 2 3) random)", 0, kCoeffPriorFlat, 0, kScalePriorImproper, 0, 0, kInitList, nullptr},
   };
   for (const auto& c : cases) {
@@ -325,7 +334,7 @@ TEST_F(ReadModelTest, AnEffectWithMoreVariablesThanARequestHoldsIsRefused) {
       EXPECT_EQ(r.model_named("AnaModel1")->effects.back().vars.size(), 30u);
     } else {
       EXPECT_EQ(r.code, 3000);
-      EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have."));
+      EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have (line 3, column 1)."));
     }
   }
 }
@@ -338,7 +347,7 @@ TEST_F(ReadModelTest, ALevelTextLongerThanItsFieldIsRefused) {
   setup.class_options = {a};
   test::ReadResult r = read({"class a", "model y = a"}, setup);
   EXPECT_EQ(r.code, 3000);
-  EXPECT_TRUE(r.logged("ERROR: The REF= text of the variable a is longer than 255 characters."));
+  EXPECT_TRUE(r.logged("ERROR: The REF= text of the variable a is longer than 255 characters (line 3, column 1)."));
   // A text of 255 characters fits.
   setup.class_options[0].ref = std::string(255, 'r');
   r = read({"class a", "model y = a"}, setup);

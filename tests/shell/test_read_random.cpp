@@ -81,7 +81,7 @@ TEST_F(ReadRandomTest, CovarianceTypesOrdersAndPriors) {
     EXPECT_EQ(r.code, c.code);
     if (c.code != 0) {
       EXPECT_EQ(r.count_logged("ERROR: Invalid order specification in the TYPE= option for the covariance in the "
-                               "RANDOM statement."),
+                               "RANDOM statement (line 4, column 1)."),
                 1);
       continue;
     }
@@ -112,30 +112,31 @@ TEST_F(ReadRandomTest, OptionErrors) {
       {{"random a / covprior=halfnormal(var=0)"},
        3000,
        "ERROR: Invalid specification in the Half-Normal prior for the variance of random effects."},
-      {{"random a / covprior=siwishart(var=0)"}, 3000, "ERROR: The VAR= value must be positive."},
+      {{"random a / covprior=siwishart(var=0)"}, 3000, "ERROR: The VAR= value must be positive (line 4, column 1)."},
       {{"random a / covprior=igamma(scale=-1)"},
        3000,
-       "ERROR: The SCALE parameter in the inverse gamma prior must be greater than zero."},
+       "ERROR: The SCALE parameter in the inverse gamma prior must be greater than zero (line 4, column 1)."},
       {{"random a / covprior=iwishart(df=-1)"},
        3000,
-       "ERROR: The DF parameter in the inverse Wishart prior must be greater than zero."},
+       "ERROR: The DF parameter in the inverse Wishart prior must be greater than zero (line 4, column 1)."},
       {{"random a / covprior=siwishart(scale=-3)"},
        3000,
-       "ERROR: The SCALE parameter in the scaled inverse Wishart prior must be greater than zero."},
+       "ERROR: The SCALE parameter in the scaled inverse Wishart prior must be greater than zero (line 4, column 1)."},
       {{"random a / residual covprior=igamma(shape=-1)"},
        3000,
-       "ERROR: The SHAPE parameter in the inverse gamma prior must be greater than zero."},
+       "ERROR: The SHAPE parameter in the inverse gamma prior must be greater than zero (line 4, column 1)."},
       {{"random a / group=g"},
        3000,
-       "ERROR: The GROUP= effect in the RANDOM statement is not valid. A SUBJECT= effect must also be specified."},
-      {{"random a / subject=s h"}, 2000, "ERROR: Only one SUBJECT= effect is allowed."},
-      {{"random a / subject=s group=g h"}, 3000, "ERROR: Only one GROUP= effect is allowed."},
+       "ERROR: The GROUP= effect in the RANDOM statement is not valid. A SUBJECT= effect must also be specified"
+       " (line 4, column 1)."},
+      {{"random a / subject=s h"}, 2000, "ERROR: Only one SUBJECT= effect is allowed (line 4, column 1)."},
+      {{"random a / subject=s group=g h"}, 3000, "ERROR: Only one GROUP= effect is allowed (line 4, column 1)."},
       {{"random a / subject=x"},
        3000,
-       "ERROR: The SUBJECT= variable in the RANDOM statement must be specified in the CLASS list."},
+       "ERROR: The SUBJECT= variable in the RANDOM statement must be specified in the CLASS list (line 4, column 20)."},
       {{"random a / subject=s", "random a / subject=s group=x"},
        3000,
-       "ERROR: The GROUP= variable in RANDOM statement 2 must be specified in the CLASS list."},
+       "ERROR: The GROUP= variable in RANDOM statement 2 must be specified in the CLASS list (line 5, column 28)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements.back());
@@ -302,7 +303,7 @@ TEST_F(ReadRandomTest, TheRSide) {
        "",
        0,
        "WARNING: The prior specified in the COVPRIOR= option of the RANDOM statement with the RESIDUAL option is not "
-       "available. The default prior is used.",
+       "available. The default prior is used (line 4, column 1).",
        kCovVc,
        1,
        kCovPriorIGamma,
@@ -312,7 +313,7 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated t a / subject=id"},
        "",
        3000,
-       "ERROR: Only one REPEATED effect is allowed in the REPEATED statement.",
+       "ERROR: Only one REPEATED effect is allowed in the REPEATED statement (line 4, column 1).",
        0,
        0,
        0,
@@ -322,7 +323,7 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated / subject=id"},
        "",
        3000,
-       "ERROR: You need to specify a REPEATED effect in the REPEATED statement.",
+       "ERROR: You need to specify a REPEATED effect in the REPEATED statement (line 4, column 1).",
        0,
        0,
        0,
@@ -332,7 +333,8 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated x"},
        "",
        3000,
-       "ERROR: The variable in the effect for the REPEATED statement must be specified in the CLASS list.",
+       "ERROR: The variable in the effect for the REPEATED statement must be specified in the CLASS list"
+       " (line 4, column 1).",
        0,
        0,
        0,
@@ -352,7 +354,8 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated t / subject=x"},
        "",
        3000,
-       "ERROR: The SUBJECT= variable in the REPEATED statement must be specified in the CLASS list.",
+       "ERROR: The SUBJECT= variable in the REPEATED statement must be specified in the CLASS list"
+       " (line 4, column 22).",
        0,
        0,
        0,
@@ -369,11 +372,12 @@ TEST_F(ReadRandomTest, TheRSide) {
        0,
        0,
        ""},
-      {{"repeated t / subject=id g"}, "", 2000, "ERROR: Only one SUBJECT= effect is allowed.", 0, 0, 0, 0, 0, ""},
+      {{"repeated t / subject=id g"}, "", 2000, "ERROR: Only one SUBJECT= effect is allowed"
+        " (line 4, column 1).", 0, 0, 0, 0, 0, ""},
       {{"random t / residual subject=id group=g h"},
        "",
        2000,
-       "ERROR: Only one GROUP= effect is allowed.",
+       "ERROR: Only one GROUP= effect is allowed (line 4, column 1).",
        0,
        0,
        0,
@@ -383,7 +387,8 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated t / type=ar(3)"},
        "",
        3000,
-       "ERROR: Invalid order specification in the TYPE= option for the covariance in the REPEATED statement.",
+       "ERROR: Invalid order specification in the TYPE= option for the covariance in the REPEATED statement"
+       " (line 4, column 1).",
        0,
        0,
        0,
@@ -393,7 +398,8 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"random t / residual type=ar(3)"},
        "",
        3000,
-       "ERROR: Invalid order specification in the TYPE= option for the covariance in the RANDOM statement.",
+       "ERROR: Invalid order specification in the TYPE= option for the covariance in the RANDOM statement"
+       " (line 4, column 1).",
        0,
        0,
        0,
@@ -403,7 +409,7 @@ TEST_F(ReadRandomTest, TheRSide) {
       {{"repeated t", "random t / residual"},
        "",
        3000,
-       "ERROR: There are more than one statements that specify the R-side covariance matrix.",
+       "ERROR: There are more than one statements that specify the R-side covariance matrix (line 3, column 1).",
        0,
        0,
        0,
@@ -414,7 +420,7 @@ TEST_F(ReadRandomTest, TheRSide) {
        " / dist=poisson",
        4,
        "WARNING: Only the normal distribution with the identity link can have a RANDOM statement with the RESIDUAL "
-       "specification. The RANDOM statement is ignored.",
+       "specification. The RANDOM statement is ignored (line 3, column 1).",
        0,
        0,
        0,
@@ -493,7 +499,7 @@ TEST_F(ReadRandomTest, ASingularityEffectWithMoreVariablesThanARequestHoldsIsRef
   test::ReadResult r = test::read_step(
       {"proc zorvel data=wide", "class" + cls, "model y =", "random " + effect + " / subject=" + subject, "random v1"});
   EXPECT_EQ(r.code, 3000);
-  EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have."));
+  EXPECT_TRUE(r.logged("needs 31 variables, more than the 30 that one effect can have (line 3, column 1)."));
 }
 
 }  // namespace
