@@ -38,7 +38,11 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
 void* operator new[](size_t n) { return operator new(n); }
 void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 // Every form that can free what the forms above return frees it the same way (the sanitizers
-// check that new and delete pair up).
+// check that new and delete pair up). g++ cannot see that the replaced forms pair malloc with free
+// and warns at each inlined delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
