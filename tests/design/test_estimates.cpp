@@ -752,7 +752,7 @@ TEST_F(ContainedEstimateTest, ContainingEffectsThatCannotBeFilledAreReported) {
     ASSERT_EQ(s.code, 0);
     EXPECT_EQ(s.row("i"), c.row);
     EXPECT_EQ(s.logged("WARNING: An effect that contains an effect of the ESTIMATE statement could not be given "
-                       "coefficients; they stay 0."),
+                       "coefficients; they stay 0 (line "),
               c.reported);
   }
 }
