@@ -84,10 +84,11 @@ LevModelRecord* build_fixed_model(RunContext* run, ParsePass* pass, StatementRec
     return nullptr;
   }
   *cell = lev->ops->variable_by_role(lev, nullptr, kLevRoleResponse, 0);
-  // A normal response ignores the trials variable (note 258): the model is the normal model of the
-  // events variable, so the trials neither filter its rows nor scale its response or start.
-  const bool normal = rdr_given(model, kSlotDist) && rdr_int(model->slot(kSlotDist).value()) == kDistNormal;
-  const bool with_trials = response && response->trials && !normal;
+  // Only the binomial distribution reads the trials variable; any other ignores it (note 258): the
+  // model is that of the events variable, so the trials neither filter its rows nor scale its
+  // response or start.
+  const bool ignored = rdr_given(model, kSlotDist) && rdr_int(model->slot(kSlotDist).value()) != kDistBinomial;
+  const bool with_trials = response && response->trials && !ignored;
   void* trials = with_trials ? lev->ops->variable_by_role(lev, nullptr, kLevRoleTrials, 0) : nullptr;
   if (!*cell || (with_trials && !trials)) {
     rdr_lev_failed(run, STEP_SETUP_FAILED);

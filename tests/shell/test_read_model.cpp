@@ -305,12 +305,20 @@ TEST_F(ReadModelTest, TheFixedEffectModel) {
   EXPECT_EQ(m->trials, "n");
   EXPECT_EQ(r.model_names(), std::vector<std::string>{"AnaModel1"});
 
-  // A normal response ignores its trials variable: the model is the one of the events alone.
-  r = read({"model e/n = / dist=normal"});
+  // Only a binomial response reads its trials variable: any other model is the one of the events
+  // alone.
+  for (const char* dist : {"normal", "poisson", "negbin", "gamma"}) {
+    SCOPED_TRACE(dist);
+    r = read({std::string("model e/n = / dist=") + dist});
+    m = r.model_named("AnaModel1");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->trials, "");
+    EXPECT_TRUE(r.logged("The trials variable is ignored for other distributions"));
+  }
+  r = read({"model e/n = / dist=binomial"});
   m = r.model_named("AnaModel1");
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->trials, "");
-  EXPECT_TRUE(r.logged("The trials variable is ignored for other distributions"));
+  EXPECT_EQ(m->trials, "n");
 }
 
 TEST_F(ReadModelTest, AnEffectWithMoreVariablesThanARequestHoldsIsRefused) {
