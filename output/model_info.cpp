@@ -134,6 +134,11 @@ OutputTable* out_build_model_info(RunContext* ctx) {
   int64_t value_width = std::max<int64_t>(data_set.empty() ? 3 : static_cast<int64_t>(data_set.size()), 3);
   for (size_t n : {response.size(), dist.size(), link.size(), algorithm.size()})
     value_width = std::max(value_width, static_cast<int64_t>(n));
+  // The counts and the seed print as their decimal text in the same column: a cell narrower than
+  // that text would cut digits off the number.
+  for (int64_t v : {static_cast<int64_t>(ctx->nbi), static_cast<int64_t>(ctx->nmc), static_cast<int64_t>(ctx->thin),
+                    static_cast<int64_t>(ctx->seed), static_cast<int64_t>(ctx->nthreads)})
+    value_width = std::max(value_width, static_cast<int64_t>(std::to_string(v).size()));
 
   OutputTable* t = tab_create(out, u"ModelInfo", TXT_TITLE_MODEL_INFO);
   if (!t) return nullptr;

@@ -103,11 +103,12 @@ class PosteriorStageTest : public ::testing::Test {
   }
 
   // Runs the step with the PROC options and returns the templates of the tables it delivered.
-  std::vector<std::string> run(const std::string& options, int32_t expected_code = 0) {
+  std::vector<std::string> run(const std::string& options, int32_t expected_code = 0,
+                               const std::string& head = "proc zorvel data=d seed=3 nbi=50 nmc=400 ") {
     std::string error;
     EXPECT_TRUE(host::open_rdv_trace(trace_, error)) << error;
     testing::internal::CaptureStdout();
-    host::StepResult r = test::run_zorvel({"proc zorvel data=d seed=3 nbi=50 nmc=400 " + options, "model y = x"});
+    host::StepResult r = test::run_zorvel({head + options, "model y = x"});
     listing_ = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(host::close_rdv_trace());
     EXPECT_EQ(r.code, expected_code);
@@ -284,6 +285,13 @@ TEST_F(PosteriorStageTest, ModelInformationDescribesTheModelAndItsObservations) 
   EXPECT_EQ(nobs.rows[0][0], "Number of Observations Read");
   EXPECT_EQ(nobs.rows[0].back(), "40");
   EXPECT_EQ(nobs.rows[1][0], "Number of Observations Used");
+
+  // A seed longer than every text of the column keeps all its digits.
+  run("diagnostics=none", 0, "proc zorvel data=d seed=1234567890 nbi=5 nmc=10 ");
+  bool seed_row = false;
+  for (const auto& r : last("ModelInfo").rows)
+    if (r[0] == "Random Number Seed") seed_row = r[1] == "1234567890";
+  EXPECT_TRUE(seed_row);
 }
 
 TEST_F(PosteriorStageTest, ClassLevelsListTheLevelsWithinTheirLimits) {
