@@ -17,6 +17,7 @@ bool Log::open_file(const std::string& path) {
 }
 
 void Log::flush_line_locked(const std::string& line) {
+  if (line.rfind("ERROR:", 0) == 0) ++errors_;
   if (keep_) lines_.push_back(line);
   if (!echo_) return;
   FILE* out = file_ ? file_ : stderr;
@@ -79,6 +80,11 @@ void Log::end_line() {
 std::vector<std::string> Log::lines() const {
   std::lock_guard<std::mutex> lock(mu_);
   return lines_;
+}
+
+size_t Log::error_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return errors_;
 }
 
 size_t Log::line_count() const {

@@ -26,6 +26,8 @@ class Log {
   void end_line();
   std::vector<std::string> lines() const;
   size_t line_count() const;
+  // The ERROR lines written so far, kept or not.
+  size_t error_count() const;
   void clear();
   // True when any kept line contains the text.
   [[nodiscard]] bool contains(const std::string& text) const;
@@ -39,6 +41,7 @@ class Log {
   bool echo_ = true;
   bool keep_ = true;
   bool failed_ = false;
+  size_t errors_ = 0;
 };
 
 }  // namespace zyl::host

@@ -17,15 +17,6 @@ namespace zyl::host {
 
 void release_bridge_leftovers();
 
-namespace {
-// True when an ERROR line was logged after the first `mark` lines.
-bool logged_error_since(size_t mark) {
-  std::vector<std::string> lines = state().log.lines();
-  for (size_t i = mark; i < lines.size(); ++i)
-    if (lines[i].rfind("ERROR:", 0) == 0) return true;
-  return false;
-}
-}  // namespace
 size_t release_table_factories();
 size_t release_worker_teams();
 
@@ -65,7 +56,8 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   // leaves it unset rather than showing the previous step's value.
   host.macros.erase("SYSRANDOM");
   host.macros.erase("SYSRANEND");
-  const size_t log_mark = host.log.line_count();
+  // Whether the step logged an ERROR of its own is counted whether or not the log keeps its lines.
+  const size_t error_mark = host.log.error_count();
   size_t pools_before = live_pool_count();
   host.step = &step;
 
@@ -95,7 +87,7 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   // ... and one lost for want of memory is a memory failure, whatever the module made of it.
   if (step.output_lost && result.code < STEP_NO_MEMORY && !first_memory_refusal().empty())
     result.code = STEP_NO_MEMORY;
-  if (result.code == STEP_NO_MEMORY && !logged_error_since(log_mark)) {
+  if (result.code == STEP_NO_MEMORY && host.log.error_count() == error_mark) {
     // The module ended the step for memory without a word: say what ran out.
     std::string refused = first_memory_refusal();
     host.log.line("ERROR: The " + proc_name + " step ran out of memory" +

@@ -504,7 +504,9 @@ void expect_reference(const std::vector<std::vector<std::string>>& out, const st
     ASSERT_LT(next, out.size());
     const auto& row = out[next++];
     ASSERT_EQ(row.size(), want.size() - (by ? 0 : 1));
-    if (by) EXPECT_EQ(row[0], want[0]);
+    if (by) {
+      EXPECT_EQ(row[0], want[0]);
+    }
     EXPECT_EQ(std::stod(row[first]), std::stod(want[1]));
     sums.resize(want.size() - 2, 0.0);
     for (size_t k = 2; k < want.size(); ++k) {

@@ -214,7 +214,9 @@ TEST(OutputWriter, TextIsTheDataSetText) {
     std::vector<std::string> chr;
     const char* names[] = {"a", "b", "c"};
     for (int j = 0; j < c.numeric_columns; ++j) ASSERT_TRUE(w.define(numeric_column(names[j]), &cells[j]).ok());
-    if (c.text_column) ASSERT_TRUE(w.define(character_column("t", sizeof text), text).ok());
+    if (c.text_column) {
+      ASSERT_TRUE(w.define(character_column("t", sizeof text), text).ok());
+    }
     ASSERT_TRUE(w.begin().ok());
     for (size_t i = 0; i < c.rows; ++i) {
       for (int j = 0; j < c.numeric_columns; ++j) {
@@ -231,7 +233,9 @@ TEST(OutputWriter, TextIsTheDataSetText) {
     ASSERT_TRUE(r.ok()) << r.message;
     for (int j = 0; j < c.numeric_columns; ++j)
       ASSERT_TRUE(ds.add_numeric(names[j], std::move(num[static_cast<size_t>(j)])).ok());
-    if (c.text_column) ASSERT_TRUE(ds.add_character("t", std::move(chr)).ok());
+    if (c.text_column) {
+      ASSERT_TRUE(ds.add_character("t", std::move(chr)).ok());
+    }
     std::ifstream in(dir.path / "out.csv", std::ios::binary);
     std::stringstream file;
     file << in.rdbuf();

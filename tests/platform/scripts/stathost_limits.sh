@@ -41,6 +41,8 @@ while IFS='|' read -r name limit program; do
   has err "Keep fewer draws with THIN=" "$name"
   has err "step ended with return code 1016." "$name"
   lacks err "Beginning sample generation" "$name"
+  # The procedure's own ERROR says why: the host adds no second, vaguer one.
+  lacks err "step ran out of memory" "$name"
 done <<'CASES'
 ZORVEL, a billion kept draws|none|zv 1000000000 ""
 ZORVEL, a billion kept draws with OUTPOST=|none|zv 1000000000 outpost=po
