@@ -96,6 +96,8 @@ struct LevVar {
   int32_t cprefix = -1, lprefix = -1;
   int16_t format_width = 0, format_decimals = 0;
   std::string name, ref_text, event_text, format_text;
+  // Where the statement that named the event level is, as " (line L, column C)", or empty.
+  std::string event_place;
 
   std::vector<LevLevel> levels;  // of the current BY group, in their order
   std::vector<int32_t> row_levels;  // per row of the group: its level, -1 when it has none

@@ -141,8 +141,8 @@ bool mark_levels(LevImpl* impl, LevVar& v) {
   if (response && v.event_kind != 0) {
     int32_t event = level_of_kind(v, v.event_kind, v.event_text);
     if (event < 0) {
-      lev_fail(impl,
-               "ERROR: The event level '" + trim(v.event_text) + "' is not a level of the response " + v.name + group);
+      lev_fail(impl, "ERROR: The event level '" + trim(v.event_text) + "' is not a level of the response " + v.name +
+                         lev_group_phrase(impl) + v.event_place + ".");
       return false;
     }
     v.abi.event_index = event;

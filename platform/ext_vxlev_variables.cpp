@@ -5,6 +5,8 @@
 
 #include "host/abi/types.h"
 #include "platform/ext_vxlev_impl.h"
+#include "platform/host_state.h"
+#include "platform/step.h"
 
 namespace zyl::host {
 
@@ -75,6 +77,8 @@ int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* d) {
     return lev_fail(impl, "ERROR: The variable " + name + " has an unknown level order.");
 
   std::string ref_text, event_text, format_text;
+  // The module registers the response while it reads the statement that names its event level.
+  const std::string place = state().step ? state().step->action_position : std::string();
   if (!field_text(d->ref_text, sizeof d->ref_text, ref_text) ||
       !field_text(d->event_text, sizeof d->event_text, event_text))
     return lev_fail(impl, "ERROR: A level text of the variable " + name + " does not end inside its field.");
@@ -96,6 +100,7 @@ int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* d) {
       known->descending = d->descending != 0;
       known->ref_text = ref_text;
       known->event_text = event_text;
+      known->event_place = place;
     }
     return d->role == kLevRoleOffset ? static_cast<int32_t>(kLevStatusKnown) : 0;
   }
@@ -122,6 +127,7 @@ int32_t lev_add_variable(LevInstance* instance, const VariableDescriptor* d) {
   v->name = name;
   v->ref_text = ref_text;
   v->event_text = event_text;
+  v->event_place = place;
   v->format_text = format_text;
   v->abi.value = missing_value();
   v->abi.level_index = -1;
