@@ -110,6 +110,13 @@ void destroy(Stats* s) {
   delete s;
 }
 
+// A column's autocorrelations at s->lags, from its autocorrelation function.
+void keep_lags(const Stats* s, Column& col, bstat::AutoCorr& acf) {
+  col.autocorr.clear();
+  for (int32_t k : s->lags) col.autocorr.push_back(acf.at(k));
+  if (!s->lags.empty()) col.rec.autocorr = col.autocorr.data();
+}
+
 // The autocorrelations at s->lags of every column whose statistics exist.
 void fill_autocorr(Stats* s) {
   for_columns(static_cast<int64_t>(s->cols.size()), s->data.n, [&](int64_t c) {
@@ -117,10 +124,7 @@ void fill_autocorr(Stats* s) {
     col.rec.autocorr = nullptr;
     if (!col.finite) return;
     bstat::AutoCorr acf(col_data(s, c), s->data.n, col.rec.mean);
-    if (!acf.defined()) return;
-    col.autocorr.clear();
-    for (int32_t k : s->lags) col.autocorr.push_back(acf.at(k));
-    if (!s->lags.empty()) col.rec.autocorr = col.autocorr.data();
+    if (acf.defined()) keep_lags(s, col, acf);
   });
 }
 
@@ -286,9 +290,7 @@ int32_t op_autocorr(PosteriorStatsObject* o, const StatsAutocorrRequest* req) {
       if (!col.finite) return;
       bstat::AutoCorr acf(col_data(s, c), s->data.n, col.rec.mean);
       if (!acf.defined()) return;
-      col.autocorr.clear();
-      for (int32_t k : s->lags) col.autocorr.push_back(acf.at(k));
-      if (!s->lags.empty()) col.rec.autocorr = col.autocorr.data();
+      keep_lags(s, col, acf);
       if (!want_ess) return;
       double tau = acf.correlation_time(ess_lag);
       double ess = s->data.n / tau;
