@@ -109,24 +109,6 @@ TEST_F(NormalLayoutTest, EventsTrialsNormalIsTheNormalModelOfTheEvents) {
   }
 }
 
-// Columns of an OUTPOST= data set by name.
-std::map<std::string, std::vector<double>> outpost_columns(const std::string& path) {
-  std::map<std::string, std::vector<double>> out;
-  std::ifstream in(path);
-  std::string line;
-  std::vector<std::string> names;
-  if (std::getline(in, line)) {
-    std::stringstream s(line);
-    for (std::string f; std::getline(s, f, ',');) names.push_back(f);
-  }
-  while (std::getline(in, line)) {
-    std::stringstream s(line);
-    size_t k = 0;
-    for (std::string f; std::getline(s, f, ',') && k < names.size(); ++k) out[names[k]].push_back(std::stod(f));
-  }
-  return out;
-}
-
 // The mean of draws with its batch-means standard error over ten batches, each about as long as
 // the autocorrelation time of the draws compared here (about 300).
 Estimate batch_mean(const std::vector<double>& x) {
@@ -167,7 +149,7 @@ TEST_F(NormalLayoutTest, CrossedRsideAgreesWithStan) {
   ASSERT_EQ(refs.size(), 6u);
   const std::pair<const char*, size_t> means[] = {{"Intercept", 0}, {"Days", 1}, {"Residual Var", 2}, {"Random Var", 4}};
   for (const auto& [name, k] : means) EXPECT_TRUE(agree(r.at(name), {refs[k][1], 0, refs[k][2]})) << name;
-  auto post = outpost_columns((work_.path() / "cpost.csv").string());
+  auto post = zyl_test::read_csv_columns((work_.path() / "cpost.csv").string());
   const std::vector<double>& s2 = post["Residual_Var"];
   const std::vector<double>& tau = post["Residual_CS"];
   ASSERT_EQ(s2.size(), 2000u);

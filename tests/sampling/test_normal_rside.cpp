@@ -219,24 +219,6 @@ TEST_F(RsideChainTest, EveryStructureSamplesPerGroup) {
   }
 }
 
-// The OUTPOST= data set as columns by name.
-std::map<std::string, std::vector<double>> read_csv(const std::string& path) {
-  std::map<std::string, std::vector<double>> out;
-  std::ifstream in(path);
-  std::string line;
-  std::vector<std::string> names;
-  if (std::getline(in, line)) {
-    std::stringstream s(line);
-    for (std::string f; std::getline(s, f, ',');) names.push_back(f);
-  }
-  while (std::getline(in, line)) {
-    std::stringstream s(line);
-    size_t k = 0;
-    for (std::string f; std::getline(s, f, ',') && k < names.size(); ++k) out[names[k]].push_back(std::stod(f));
-  }
-  return out;
-}
-
 double mean_of_normal_rside(const std::vector<double>& v) {
   double s = 0;
   for (double x : v) s += x;
@@ -279,7 +261,7 @@ TEST_F(RsideChainTest, DicAgreesWithTheOutpostDraws) {
     work_.write("rep.csv", csv_of(c.data));
     const Chain r = run(step("seed=4 nbi=200 nmc=2000 nthreads=2 dic logpost outpost=post", c.model, c.lines));
     ASSERT_EQ(r.code, 0) << c.data;
-    auto post = read_csv((work_.path() / "post.csv").string());
+    auto post = zyl_test::read_csv_columns((work_.path() / "post.csv").string());
     ASSERT_EQ(post["LogLike"].size(), 2000u) << c.data;
     EXPECT_NEAR(-2 * mean_of_normal_rside(post["LogLike"]), r.dbar, 1e-9 * std::fabs(r.dbar)) << c.data;
     const bool un = c.model == kUn;

@@ -1,6 +1,7 @@
 // Shared pieces of the sampling tests: reading the reference tables of tests/sampling/data
-// ('#' lines are provenance, every other line one case of blank-separated numbers) and a
-// five-point central difference, and the Kolmogorov-Smirnov test of a sample against a CDF.
+// ('#' lines are provenance, every other line one case of blank-separated numbers) and CSV data
+// sets by column, a five-point central difference, and the Kolmogorov-Smirnov test of a sample
+// against a CDF.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +21,24 @@
 #include "rng/rng_stream.h"
 
 namespace zyl_test {
+
+// The numeric columns of a CSV data set (an OUTPOST= data set) by name.
+inline std::map<std::string, std::vector<double>> read_csv_columns(const std::string& path) {
+  std::map<std::string, std::vector<double>> out;
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(in, line)) {
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, ',');) names.push_back(f);
+  }
+  while (std::getline(in, line)) {
+    std::stringstream s(line);
+    size_t k = 0;
+    for (std::string f; std::getline(s, f, ',') && k < names.size(); ++k) out[names[k]].push_back(std::stod(f));
+  }
+  return out;
+}
 
 inline std::vector<std::vector<double>> read_rows(const std::string& name) {
   std::vector<std::vector<double>> rows;
