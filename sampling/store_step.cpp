@@ -1,5 +1,7 @@
 #include "sampling/store_step.h"
 
+#include <cstring>
+
 #include "host/abi/types.h"
 #include "numerics/power_exp.h"
 #include "numerics/vector_kernels.h"
@@ -13,9 +15,14 @@ namespace {
 // dropped.
 struct ColumnCursor {
   OutputColumn* column;
+  unsigned char* row;  // the table's row image, or NULL
   void put(double v) {
     if (!column) return;
-    if (column->ops && column->ops->set_value) column->ops->set_value(column, &v, 1);
+    // A double cell takes the value's bytes as its setter would copy them, without a call per cell.
+    if (row && column->kind == kColumnDouble && column->cell_size == static_cast<int64_t>(sizeof v))
+      std::memcpy(row + column->cell_offset, &v, sizeof v);
+    else if (column->ops && column->ops->set_value)
+      column->ops->set_value(column, &v, 1);
     column = column->next;
   }
 };
@@ -34,7 +41,8 @@ double store_guarded_exp(double v) {
 
 int32_t smp_store_draw(const StoreStep& s, double iteration) {
   if (!s.table || !s.table->ops) return -1;
-  ColumnCursor c{s.table->first_column};
+  ColumnCursor c{s.table->first_column,
+                 s.table->ops->row_address ? static_cast<unsigned char*>(s.table->ops->row_address(s.table)) : nullptr};
   c.put(iteration);
   for (int64_t i = 0; i < s.n; ++i) c.put(s.theta[i]);
   if (!s.no_imputed_columns) {
