@@ -23,6 +23,7 @@
 #include "host/pdata.h"
 #include "platform/extensions.h"
 #include "read_pass.h"
+#include "poisson_rows.h"
 #include "tests/shell/step_harness.h"
 #include "bench_check.h"
 
@@ -50,28 +51,6 @@ void write_data(const zyl::test::WorkFolder& work) {
 
 constexpr int kPoissonRows = 1000000;
 constexpr int kPoissonSubjects = 10000;
-
-void write_poisson(const zyl::test::WorkFolder& work) {
-  std::mt19937_64 gen(9);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::uniform_real_distribution<double> unif(-1.0, 1.0);
-  std::string text = "subj,x1,x2,x3,x4,y\n";
-  text.reserve(static_cast<size_t>(kPoissonRows) * 40);
-  const int per = kPoissonRows / kPoissonSubjects;
-  char line[160];
-  for (int s = 0; s < kPoissonSubjects; ++s) {
-    const double u = 0.5 * normal(gen);
-    for (int k = 0; k < per; ++k) {
-      double x[4];
-      for (double& v : x) v = std::round(unif(gen) * 1000.0) / 1000.0;
-      const double mu = std::exp(0.3 + 0.2 * x[0] - 0.3 * x[1] + 0.1 * x[2] + 0.05 * x[3] + u);
-      const int y = std::poisson_distribution<int>(mu)(gen);
-      std::snprintf(line, sizeof line, "%d,%.3f,%.3f,%.3f,%.3f,%d\n", s + 1, x[0], x[1], x[2], x[3], y);
-      text += line;
-    }
-  }
-  work.write("pois.csv", text);
-}
 
 double poisson_seconds(int threads, int nmc) {
   zyl::host::state().log.clear();
@@ -138,7 +117,7 @@ double read_seconds(int threads, int width = 5, int rows = kRows, int subjects =
 }  // namespace
 
 void poisson_part(const zyl::test::WorkFolder& work) {
-  write_poisson(work);
+  write_poisson_rows(work, kPoissonRows, kPoissonSubjects);
   const int n1 = 3, n2 = 11;
   double per_iteration[2] = {};
   int k = 0;

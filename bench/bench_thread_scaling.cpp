@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quiet_stdout.h"
+#include "poisson_rows.h"
 #include "tests/shell/step_harness.h"
 
 namespace {
@@ -41,28 +42,6 @@ void write_normal(const zyl::test::WorkFolder& work) {
     }
   }
   work.write("lmm.csv", text);
-}
-
-void write_poisson(const zyl::test::WorkFolder& work) {
-  std::mt19937_64 gen(9);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::uniform_real_distribution<double> unif(-1.0, 1.0);
-  std::string text = "subj,x1,x2,x3,x4,y\n";
-  text.reserve(static_cast<size_t>(kRows) * 40);
-  const int per = kRows / kSubjects;
-  char line[160];
-  for (int s = 0; s < kSubjects; ++s) {
-    const double u = 0.5 * normal(gen);
-    for (int k = 0; k < per; ++k) {
-      double x[4];
-      for (double& v : x) v = std::round(unif(gen) * 1000.0) / 1000.0;
-      const double mu = std::exp(0.3 + 0.2 * x[0] - 0.3 * x[1] + 0.1 * x[2] + 0.05 * x[3] + u);
-      const int y = std::poisson_distribution<int>(mu)(gen);
-      std::snprintf(line, sizeof line, "%d,%.3f,%.3f,%.3f,%.3f,%d\n", s + 1, x[0], x[1], x[2], x[3], y);
-      text += line;
-    }
-  }
-  work.write("pois.csv", text);
 }
 
 struct Model {
@@ -130,7 +109,7 @@ int main(int argc, char** argv) {
           reps);
   }
   if (only.empty() || only == "poisson") {
-    write_poisson(work);
+    write_poisson_rows(work, kRows, kSubjects);
     scale({"Poisson GLMM, 10^6 rows, 10^4 subjects, 5 fixed effects",
            {"proc zorvel data=pois seed=3 nbi=0 stats=none diagnostics=none", "class subj",
             "model y = x1 x2 x3 x4 / dist=poisson", "random intercept / subject=subj"},
