@@ -163,16 +163,20 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
       loglik += t.loglik;
       if (!with_gradient) continue;
       const double* x = rows.x + i * rows.ld;
+#pragma GCC unroll 16
       for (int32_t j = 0; j < p; ++j) g[j] += t.d1 * x[j];
       // add_outer's update.
       const double a = t.d2;
       if (a == 0.0 || is_missing(a)) continue;
       bool complete = true;
+#pragma GCC unroll 16
       for (int32_t j = 0; j < p; ++j) complete = complete && !is_missing(x[j]);
       if (!complete) continue;
+#pragma GCC unroll 16
       for (int32_t r = 0; r < p; ++r) {
         const double ar = a * x[r];
         double* row = H + pk_index(r, 0);
+#pragma GCC unroll 16
         for (int32_t j = 0; j <= r; ++j) row[j] = ar * x[j] + row[j];
       }
     }
