@@ -62,7 +62,7 @@ struct Runner;
 // What the passes of one worker callback cost, for deciding whether the threads pay for themselves.
 // Results never depend on the decision: the partitions and the reduce order are the same either way.
 constexpr int kSamples = 8;
-constexpr int kLossesToBackOff = 3;
+constexpr int kLossesToBackOff = 8;
 struct PassSite {
   PassWorkerFn worker = nullptr;
   // The last passes run whole on the caller's thread; their least is the cost, as being descheduled
@@ -71,7 +71,9 @@ struct PassSite {
   int32_t sampled = 0;  // up to kSamples
   int32_t next_sample = 0;
   // Passes on the threads in a row that lost to the caller's time. The threads are given up only after
-  // several, so that one pass slowed by a moment's stall elsewhere does not send the next passes back.
+  // several: threads woken after a run of passes on the caller's thread take some passes to reach their
+  // speed (measured: 5-7 passes at 0.8-1.0 of the caller's time, then about 0.52 with two threads), and
+  // one pass slowed by a moment's stall elsewhere must not send the next hundreds back.
   int32_t losses = 0;
   uint32_t skip = 0;      // passes still to run on the caller's thread before the threads are tried again
   uint32_t backoff = 0;   // the last skip; doubles while the threads keep losing
