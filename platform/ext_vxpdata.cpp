@@ -62,6 +62,7 @@ struct Runner;
 // What the passes of one worker callback cost, for deciding whether the threads pay for themselves.
 // Results never depend on the decision: the partitions and the reduce order are the same either way.
 constexpr int kSamples = 8;
+constexpr int kLossesToBackOff = 8;
 struct PassSite {
   PassWorkerFn worker = nullptr;
   // The last passes run whole on the caller's thread; their least is the cost, as being descheduled
@@ -69,6 +70,11 @@ struct PassSite {
   double samples[kSamples] = {};
   int32_t sampled = 0;  // up to kSamples
   int32_t next_sample = 0;
+  // Passes on the threads in a row that lost to the caller's time. The threads are given up only after
+  // several: threads woken after a run of passes on the caller's thread take some passes to reach their
+  // speed (measured: 5-7 passes at 0.8-1.0 of the caller's time, then about 0.52 with two threads), and
+  // one pass slowed by a moment's stall elsewhere must not send the next hundreds back.
+  int32_t losses = 0;
   uint32_t skip = 0;      // passes still to run on the caller's thread before the threads are tried again
   uint32_t backoff = 0;   // the last skip; doubles while the threads keep losing
   uint32_t threaded = 0;  // passes on the threads since the last one on the caller's thread
@@ -83,7 +89,9 @@ struct PassSite {
 // The threads must save at least this share of the caller's time to stay in use.
 constexpr double kParallelGain = 0.8;
 constexpr uint32_t kFirstBackoff = 8;
-constexpr uint32_t kMaxBackoff = 4096;
+// Long enough that trying the threads again on a busy machine costs little, short enough that a chain
+// of a few hundred iterations gets them back once the machine is free.
+constexpr uint32_t kMaxBackoff = 256;
 // One pass in this many runs on the caller's thread, so the cost it is measured against stays current.
 constexpr uint32_t kRemeasureEvery = 64;
 constexpr int kSites = 8;
@@ -347,8 +355,11 @@ void record_pass(PassSite& s, bool threaded, double ns) {
   ++s.threaded;
   if (ns <= kParallelGain * s.serial_ns()) {
     s.backoff = 0;
+    s.losses = 0;
     return;
   }
+  if (++s.losses < kLossesToBackOff) return;
+  s.losses = 0;
   s.backoff = s.backoff == 0 ? kFirstBackoff : std::min(2 * s.backoff, kMaxBackoff);
   s.skip = s.backoff;
 }

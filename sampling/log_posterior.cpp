@@ -29,22 +29,6 @@ inline int64_t subject_of(double code) {
 
 }  // namespace
 
-bool post_row_eta(const PosteriorModel& m, const double* theta, const double* row, double* out) {
-  double eta = 0.0;
-  for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
-  for (int32_t s = 0; s < m.random_count; ++s) {
-    const PosteriorRandom& r = m.random[s];
-    const double* z = row + r.subject_position - r.q;
-    const int64_t subject = subject_of(row[r.subject_position]);
-    if (subject >= r.subject_count) return false;
-    const double* u = theta + r.coef_start + subject * r.q;
-    for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
-  }
-  if (m.layout.offset >= 0) eta += row[m.layout.offset];
-  *out = eta;
-  return true;
-}
-
 namespace {
 
 struct RowBlock {

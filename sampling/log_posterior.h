@@ -94,7 +94,24 @@ struct PosteriorEval {
 
 // The linear predictor of a row: fixed columns, each RANDOM statement's design values times its
 // subject's coefficients, and the offset. False when a subject lies outside its statement's range.
-[[nodiscard]] bool post_row_eta(const PosteriorModel& model, const double* theta, const double* row, double* eta);
+// Inline: every pass of a generalized model calls it per row.
+[[nodiscard]] inline bool post_row_eta(const PosteriorModel& m, const double* theta, const double* row, double* out) {
+  double eta = 0.0;
+  for (int32_t j = 0; j < m.p; ++j) eta += row[j] * theta[j];
+  for (int32_t s = 0; s < m.random_count; ++s) {
+    const PosteriorRandom& r = m.random[s];
+    const double* z = row + r.subject_position - r.q;
+    // The subject of a stored code: v >= 0 is subject v, a negative v subject -v - 1.
+    const auto v = static_cast<int64_t>(row[r.subject_position]);
+    const int64_t subject = v < 0 ? -v - 1 : v;
+    if (subject >= r.subject_count) return false;
+    const double* u = theta + r.coef_start + subject * r.q;
+    for (int32_t j = 0; j < r.q; ++j) eta += z[j] * u[j];
+  }
+  if (m.layout.offset >= 0) eta += row[m.layout.offset];
+  *out = eta;
+  return true;
+}
 
 // The data log-likelihood of one partition's rows under the plan (whose family may be another
 // than the model's), added to sums; the gradient and Hessian of the fixed-and-scale block with

@@ -85,25 +85,13 @@ int32_t loglik_row(const LoglikPlan& plan, double y, double eta, double trials, 
 
 int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
                            bool with_gradient, LoglikRowTerms* t) {
+  // poisson_rows comes only with the mean floor (not the normal family).
+  if (plan.poisson_rows && plan.mean_floor) return loglik_poisson_row(plan, y, mu, with_gradient, t);
   ResponseFamily* f = plan.family;
   if (std::isnan(mu)) return -1;  // MissingValue included
   const double a = std::fabs(mu);
   if (a > kMeanCeiling) return -1;
   if (plan.mean_floor && a / 10.0 < kMeanFloorTenth) return -1;
-  if (plan.poisson_rows) {
-    // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1 set below.
-    if (mu <= 0.0 || y < 0.0) return -1;
-    // A zero count times the (finite) logarithm leaves mu as it is.
-    const double nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, f->epsilon);
-    if (std::isnan(nll)) return -1;
-    t->loglik = -nll;
-    if (with_gradient) {
-      t->d1 = y - mu;
-      t->d2 = -mu;
-      t->d3 = t->dphi = t->dphi2 = 0.0;
-    }
-    return 0;
-  }
   f->mean = mu;
   f->response = y;
   f->weight = 1.0;
@@ -134,9 +122,86 @@ int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double t
   return 0;
 }
 
+namespace {
+
+// loglik_rows for a Poisson plan with the block exponential: the same operations on every sum in the
+// same order, with the sums held in locals over the rows (a fixed order P lets them stay in
+// registers) instead of read and written back through memory per row. P = 0: any order up to
+// kLocalOrder.
+constexpr int32_t kLocalOrder = 16;
+
+template <int32_t P>
+int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums) {
+  const int32_t p = P > 0 ? P : rows.p;
+  const int64_t hn = pk_index(p, 0);
+  double g[P > 0 ? P : kLocalOrder] = {};
+  double H[P > 0 ? P * (P + 1) / 2 : kLocalOrder * (kLocalOrder + 1) / 2] = {};
+  if (with_gradient) {
+    for (int32_t j = 0; j < p; ++j) g[j] = sums->gradient[j];
+    for (int64_t k = 0; k < hn; ++k) H[k] = sums->hessian[k];
+  }
+  double loglik = sums->loglik;
+  const auto store = [&] {
+    sums->loglik = loglik;
+    if (!with_gradient) return;
+    for (int32_t j = 0; j < p; ++j) sums->gradient[j] = g[j];
+    for (int64_t k = 0; k < hn; ++k) sums->hessian[k] = H[k];
+  };
+  LoglikRowTerms t{};
+  double mu[kMeanBlock];
+  for (int64_t i0 = 0; i0 < rows.count; i0 += kMeanBlock) {
+    const int64_t n = std::min<int64_t>(kMeanBlock, rows.count - i0);
+    loglik_block_means(1, rows.eta + i0, mu, n);
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t i = i0 + k;
+      const double y = rows.y[i];
+      if (is_missing(y)) continue;
+      if (loglik_poisson_row(plan, y, mu[k], with_gradient, &t) != 0) {
+        store();
+        return -1;
+      }
+      loglik += t.loglik;
+      if (!with_gradient) continue;
+      const double* x = rows.x + i * rows.ld;
+#pragma GCC unroll 16
+      for (int32_t j = 0; j < p; ++j) g[j] += t.d1 * x[j];
+      // add_outer's update.
+      const double a = t.d2;
+      if (a == 0.0 || is_missing(a)) continue;
+      bool complete = true;
+#pragma GCC unroll 16
+      for (int32_t j = 0; j < p; ++j) complete = complete && !is_missing(x[j]);
+      if (!complete) continue;
+#pragma GCC unroll 16
+      for (int32_t r = 0; r < p; ++r) {
+        const double ar = a * x[r];
+        double* row = H + pk_index(r, 0);
+#pragma GCC unroll 16
+        for (int32_t j = 0; j <= r; ++j) row[j] = ar * x[j] + row[j];
+      }
+    }
+  }
+  store();
+  return 0;
+}
+
+}  // namespace
+
 int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
                     FixedScaleSums* sums) {
   const int32_t p = rows.p;
+  // A Poisson plan has no free dispersion: only the sums of order p are written.
+  if (plan.poisson_rows && plan.mean_floor && plan.block_mean == 1 && p <= kLocalOrder) {
+    switch (p) {
+      case 1: return poisson_rows_sums<1>(plan, rows, with_gradient, sums);
+      case 2: return poisson_rows_sums<2>(plan, rows, with_gradient, sums);
+      case 3: return poisson_rows_sums<3>(plan, rows, with_gradient, sums);
+      case 4: return poisson_rows_sums<4>(plan, rows, with_gradient, sums);
+      case 5: return poisson_rows_sums<5>(plan, rows, with_gradient, sums);
+      case 6: return poisson_rows_sums<6>(plan, rows, with_gradient, sums);
+      default: return poisson_rows_sums<0>(plan, rows, with_gradient, sums);
+    }
+  }
   // A per-row scale belongs to several groups' variances: no single dispersion to differentiate.
   const bool free = plan.dispersion_free && !rows.scale;
   double* g = sums->gradient;

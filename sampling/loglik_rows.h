@@ -6,9 +6,11 @@
 // nothing. The family record is the model's own and is written per row, so one plan serves one
 // thread.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "numerics/family.h"
+#include "numerics/family_shared.h"
 
 namespace zyl {
 
@@ -50,6 +52,28 @@ struct LoglikRowTerms {
 // The same given the row's mean mu (the inverse link at eta).
 [[nodiscard]] int32_t loglik_row_at_mean(const LoglikPlan& plan, double y, double mu, double trials, double scale,
                            bool with_gradient, LoglikRowTerms* terms);
+
+// loglik_row_at_mean for a plan with poisson_rows (whose mean has its floor): the same operations,
+// inline, since a call per row costs as much as the row's sums. Returns 0 or -1 alike.
+[[nodiscard]] inline int32_t loglik_poisson_row(const LoglikPlan& plan, double y, double mu, bool with_gradient,
+                                                LoglikRowTerms* t) {
+  if (std::isnan(mu)) return -1;  // MissingValue included
+  const double a = std::fabs(mu);
+  if (a > kMeanCeiling) return -1;
+  if (a / 10.0 < kMeanFloorTenth) return -1;
+  // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1.
+  if (mu <= 0.0 || y < 0.0) return -1;
+  // A zero count times the (finite) logarithm leaves mu as it is.
+  const double nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, plan.family->epsilon);
+  if (std::isnan(nll)) return -1;
+  t->loglik = -nll;
+  if (with_gradient) {
+    t->d1 = y - mu;
+    t->d2 = -mu;
+    t->d3 = t->dphi = t->dphi2 = 0.0;
+  }
+  return 0;
+}
 
 // mu_i = the plan's inverse link at eta_i for a plan whose block_mean is 1 or 2, the same values
 // as the family's slot gives row by row.

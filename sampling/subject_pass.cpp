@@ -123,6 +123,7 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
   double eta[kScanBlock], mu[kScanBlock];
   bool evaluable[kScanBlock];
   int32_t held = 0;
+  const bool poisson = plan.poisson_rows && plan.mean_floor;
   // A subject can fail at a row of the block: its later rows are then skipped as row by row.
   auto flush = [&] {
     loglik_block_means(plan.block_mean, eta, mu, held);
@@ -131,7 +132,10 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
       const int32_t s = subject_in(row, p.subject_position);
       if (status[s] != 0) continue;
       const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
-      if (!evaluable[k] || loglik_row_at_mean(plan, row[m.layout.response], mu[k], trials, plan.phi, true, &t) != 0)
+      const double y = row[m.layout.response];
+      const int32_t rc = poisson ? loglik_poisson_row(plan, y, mu[k], true, &t)
+                                 : loglik_row_at_mean(plan, y, mu[k], trials, plan.phi, true, &t);
+      if (!evaluable[k] || rc != 0)
         status[s] = -1;
       else
         add_row(p, w, row, s, t, logpost);

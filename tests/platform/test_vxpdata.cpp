@@ -275,6 +275,8 @@ struct PassFixture {
   bool saw_dirty_block = false;
   std::atomic<int> bad_control{0};
   ParallelPassControl* control = nullptr;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> off_caller{0};  // partitions run on another thread than the one that made the fixture
 };
 
 PassFixture* g_fixture = nullptr;
@@ -289,6 +291,7 @@ void sum_worker(void* block, void* context) {
   if (f->delays_us && (*f->delays_us)[i] > 0)
     std::this_thread::sleep_for(std::chrono::microseconds((*f->delays_us)[i]));
   b->partition = i;
+  if (std::this_thread::get_id() != f->caller) f->off_caller.fetch_add(1);
   ParallelPassControl* c = pdata_thread_control(block);
   DataPartition* part = pdata_partition(*c->data, i);
   part_rewind(part, kPdataRead);
@@ -676,6 +679,37 @@ TEST_F(PassTest, SmallPassesStayOnTheCallersThreadAndLargeOnesGoToTheThreads) {
       EXPECT_TRUE(same_bits(last_.sum));
       EXPECT_EQ(pdata_pool_threads(instance_), k < 8 ? 0u : 3u) << k;
     }
+  }
+  pdata_release(&d);
+}
+
+// Threaded passes that lose to the caller's time up to 7 times in a row (threads that are still waking
+// up, a moment's stall on another core) keep the threads; the eighth loss in a row sends the next 8
+// passes to the caller's thread, and a threaded pass that wins keeps the threads again.
+TEST_F(PassTest, ThreadsAreGivenUpOnlyAfterEightLosingPassesInARow) {
+  state().knobs.pdata_parallel = false;
+  instance_->release(instance_);
+  instance_ = load_extension("vxpdata");
+  PartitionedData* d = load(make_rows(40, 8, 16), 4);
+  ASSERT_NE(d, nullptr);
+  // The caller's own partition sleeps long enough that the pool's threads surely run theirs.
+  const std::vector<int> delays{50000, 0, 0, 0};
+  const auto threaded = [&] {
+    PassFixture f;
+    f.delays_us = &delays;
+    EXPECT_EQ(run(&d, f), 0);
+    return f.off_caller.load() > 0;
+  };
+  {
+    // Every pass measures 1.2 ms, threaded or not: the threads never save anything.
+    SteppingClock clock(1.2e6);
+    EXPECT_FALSE(threaded());  // the cost is measured first
+    for (int k = 0; k < 8; ++k) EXPECT_TRUE(threaded()) << k;
+    for (int k = 0; k < 8; ++k) EXPECT_FALSE(threaded()) << k;
+    EXPECT_TRUE(threaded());
+    // Now they win (0.5 ms against 1.2): they stay.
+    g_clock_step = 0.5e6;
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(threaded()) << k;
   }
   pdata_release(&d);
 }

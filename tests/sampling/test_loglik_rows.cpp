@@ -358,6 +358,74 @@ TEST(LoglikRows, BlockMeansAreTheInverseLinkBitForBit) {
   }
 }
 
+// The Poisson rows' sums, taken with locals over the rows, are the bits of the row-by-row sums (each
+// row's terms, the gradient and the rank-one Hessian update in row order) for every order with its own
+// code and past it, over several blocks of means, with rows skipped (a missing count, a missing
+// column) and a row that fails part-way: the sums then hold the rows before it.
+TEST(LoglikRows, PoissonSumsAreTheRowByRowBits) {
+  ResponseFamily fam = family(DIST_POISSON, LINK_LOG, false, 1.0);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, false), 0);
+  ASSERT_TRUE(plan.poisson_rows);
+  const int64_t n = 600;
+  for (int32_t p : {1, 3, 5, 6, 7, 9}) {
+    for (bool fails : {false, true}) {
+      std::vector<double> x(static_cast<size_t>(n * p)), eta(n), y(n);
+      uint64_t state = 88172645463325252ull + static_cast<uint64_t>(p);
+      const auto unit = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+      };
+      for (int64_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < p; ++j) x[static_cast<size_t>(i * p + j)] = j == 0 ? 1.0 : 2.0 * unit() - 1.0;
+        eta[static_cast<size_t>(i)] = 1.5 * unit() - 0.5;
+        y[static_cast<size_t>(i)] = std::floor(4.0 * unit());
+      }
+      y[17] = missing_value();
+      x[static_cast<size_t>(300 * p + p - 1)] = missing_value();
+      if (fails) eta[450] = 800.0;  // a mean past the ceiling
+      const int64_t stop = fails ? 450 : n;
+      // Row by row.
+      const int64_t hn = pk_index(p, 0);
+      double want_ll = 0.25;
+      std::vector<double> want_g(static_cast<size_t>(p), 0.5), want_h(static_cast<size_t>(hn), -0.5);
+      for (int64_t i = 0; i < stop; ++i) {
+        if (is_missing(y[static_cast<size_t>(i)])) continue;
+        LoglikRowTerms t{};
+        ASSERT_EQ(loglik_row(plan, y[static_cast<size_t>(i)], eta[static_cast<size_t>(i)], 1.0, 1.0, true, &t), 0);
+        want_ll += t.loglik;
+        const double* xi = x.data() + i * p;
+        for (int32_t j = 0; j < p; ++j) want_g[static_cast<size_t>(j)] += t.d1 * xi[j];
+        bool complete = true;
+        for (int32_t j = 0; j < p; ++j) complete = complete && !is_missing(xi[j]);
+        if (!complete) continue;
+        for (int32_t r = 0; r < p; ++r) {
+          const double ar = t.d2 * xi[r];
+          for (int32_t j = 0; j <= r; ++j) {
+            double& h = want_h[static_cast<size_t>(pk_index(r, j))];
+            h = ar * xi[j] + h;
+          }
+        }
+      }
+      double ll_start = 0.25;
+      std::vector<double> g(static_cast<size_t>(p), 0.5), h(static_cast<size_t>(hn), -0.5);
+      FixedScaleSums sums{ll_start, g.data(), h.data()};
+      const LoglikRows rows{n, eta.data(), y.data(), nullptr, nullptr, x.data(), p, p};
+      EXPECT_EQ(loglik_rows(plan, rows, true, &sums), fails ? -1 : 0) << p;
+      const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+      EXPECT_TRUE(same(sums.loglik, want_ll)) << "order " << p << (fails ? ", failing" : "");
+      for (int32_t j = 0; j < p; ++j) EXPECT_TRUE(same(g[static_cast<size_t>(j)], want_g[static_cast<size_t>(j)])) << p << " g" << j;
+      for (int64_t k = 0; k < hn; ++k) EXPECT_TRUE(same(h[static_cast<size_t>(k)], want_h[static_cast<size_t>(k)])) << p << " H" << k;
+      // Without the gradient only the log-likelihood moves.
+      FixedScaleSums bare{0.25, nullptr, nullptr};
+      EXPECT_EQ(loglik_rows(plan, rows, false, &bare), fails ? -1 : 0);
+      EXPECT_TRUE(same(bare.loglik, want_ll)) << p;
+    }
+  }
+}
+
 TEST(LoglikRows, PlanRefusesAnUnconfiguredFamily) {
   ResponseFamily fam;
   std::memset(&fam, 0, sizeof fam);
