@@ -96,12 +96,8 @@ TEST_F(RsideChainTest, AgreesWithStan) {
   }
 }
 
-// lme4's sleepstudy with an AR(1) over the ten days, without and with a random intercept, against
-// Stan (data/sleep_ar1.R). The residual variance is in the thousands beside a correlation near 0.8,
-// and its posterior reaches up to about 4200: moved on their own scales the two froze the variance
-// (a leapfrog step moves it by about the step size), so the chain crept and piled against the
-// highest value it had reached.
-TEST_F(RsideChainTest, SleepstudyAr1AgreesWithStan) {
+// lme4's sleepstudy as sleep2.csv, with Day a copy of Days for the REPEATED effect.
+void write_sleep2(const zyl::test::WorkFolder& work) {
   std::string csv = "Subject,Day,Days,Reaction\n";
   for (const auto& r : read_rows("sleep_ar1_D.txt")) {
     char row[96];
@@ -109,7 +105,16 @@ TEST_F(RsideChainTest, SleepstudyAr1AgreesWithStan) {
                   static_cast<int>(r[1]), r[2]);
     csv += row;
   }
-  work_.write("sleep2.csv", csv);
+  work.write("sleep2.csv", csv);
+}
+
+// lme4's sleepstudy with an AR(1) over the ten days, without and with a random intercept, against
+// Stan (data/sleep_ar1.R). The residual variance is in the thousands beside a correlation near 0.8,
+// and its posterior reaches up to about 4200: moved on their own scales the two froze the variance
+// (a leapfrog step moves it by about the step size), so the chain crept and piled against the
+// highest value it had reached.
+TEST_F(RsideChainTest, SleepstudyAr1AgreesWithStan) {
+  write_sleep2(work_);
   std::map<int, std::vector<Estimate>> refs;
   for (const auto& r : read_rows("sleep_ar1_refs.txt")) refs[static_cast<int>(r[0])].push_back({r[2], 0, r[3]});
   const std::vector<const char*> names = {"Intercept", "Days", "Residual Var", "Residual AR_1", "Random Var"};
@@ -131,14 +136,7 @@ TEST_F(RsideChainTest, SleepstudyAr1AgreesWithStan) {
 // block's step size fitted the variance's log and the covariances crawled (ESS 6 to 11 of 5000,
 // the variance's mean low by a fifth); the tuning now learns the block's metric.
 TEST_F(RsideChainTest, SleepstudyToepAgreesWithStan) {
-  std::string csv = "Subject,Day,Days,Reaction\n";
-  for (const auto& r : read_rows("sleep_ar1_D.txt")) {
-    char row[96];
-    std::snprintf(row, sizeof row, "S%d,%d,%d,%.4f\n", static_cast<int>(r[0]), static_cast<int>(r[1]),
-                  static_cast<int>(r[1]), r[2]);
-    csv += row;
-  }
-  work_.write("sleep2.csv", csv);
+  write_sleep2(work_);
   std::vector<Estimate> refs;
   for (const auto& r : read_rows("sleep_toep_refs.txt")) refs.push_back({r[1], r[3], r[2]});
   std::vector<std::string> names = {"Intercept", "Days", "Residual Var"};
