@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host_api.h"
+#include "numerics/cholesky.h"
 #include "numerics/packed_kernels.h"
 #include "records/zorvel_model_spec.h"
 #include "records/zorvel_run_context.h"
@@ -13,35 +14,20 @@ namespace zyl {
 
 namespace {
 
-// Lower Cholesky factor of the packed A (order p) into the dense L; false when not positive definite.
-bool cholesky(const double* A, int32_t p, std::vector<double>& L) {
-  const auto P = static_cast<size_t>(p);
-  L.assign(P * P, 0.0);
-  for (size_t i = 0; i < P; ++i)
-    for (size_t j = 0; j <= i; ++j) {
-      double s = A[pk_offset(static_cast<int32_t>(i), static_cast<int32_t>(j))];
-      for (size_t k = 0; k < j; ++k) s -= L[i * P + k] * L[j * P + k];
-      if (i == j) {
-        if (!(s > 0) || !std::isfinite(s)) return false;
-        L[i * P + i] = std::sqrt(s);
-      } else {
-        L[i * P + j] = s / L[j * P + j];
-      }
-    }
+// The packed information factored in place by the packed Cholesky rows; false when it is not
+// positive definite.
+bool factor(std::vector<double>& A, int32_t p) {
+  for (int32_t i = 0; i < p; ++i) {
+    const double s = pk_cholesky_row(i, A.data(), 0.0);
+    if (!(s > 0) || !std::isfinite(s)) return false;
+  }
   return true;
 }
 
-// x = (L L')^-1 b in place.
-void solve(const std::vector<double>& L, int32_t p, std::vector<double>& x) {
-  const auto P = static_cast<size_t>(p);
-  for (size_t i = 0; i < P; ++i) {
-    for (size_t k = 0; k < i; ++k) x[i] -= L[i * P + k] * x[k];
-    x[i] /= L[i * P + i];
-  }
-  for (size_t i = P; i-- > 0;) {
-    for (size_t k = i + 1; k < P; ++k) x[i] -= L[k * P + i] * x[k];
-    x[i] /= L[i * P + i];
-  }
+// x = (L L')^-1 x for the factor L.
+void solve(const std::vector<double>& L, int32_t p, double* x) {
+  pk_forward_solve(p, L.data(), x);
+  pk_back_solve(p, L.data(), x);
 }
 
 }  // namespace
@@ -51,7 +37,7 @@ std::vector<int32_t> smp_growing_coefficients(IwlsPass pass, const double* theta
   if (p <= 0 || pass.n < p) return growing;
   // From zero: a start search may already have gone far along a separating direction, where the
   // information is numerically zero.
-  std::vector<double> b(theta, theta + count + 1), L, step(static_cast<size_t>(p)), se(step), back(step);
+  std::vector<double> b(theta, theta + count + 1), step(static_cast<size_t>(p)), se(step), back(step);
   std::fill(b.begin(), b.begin() + p, 0.0);
   std::vector<double> trial(b);
   ThreadWork* sums = pass.threads[0];
@@ -63,14 +49,14 @@ std::vector<int32_t> smp_growing_coefficients(IwlsPass pass, const double* theta
   for (int32_t it = 1; it <= kSeparationSteps; ++it) {
     // The information is minus the log-likelihood Hessian the sums hold.
     for (size_t j = 0; j < information.size(); ++j) information[j] = -sums->iwls_information[j];
-    if (!cholesky(information.data(), p, L)) return growing;
+    if (!factor(information, p)) return growing;
     std::copy(sums->iwls_gradient, sums->iwls_gradient + p, step.begin());
-    solve(L, p, step);
+    solve(information, p, step.data());
     if (it == 1)
       for (int32_t k = 0; k < p; ++k) {
         std::vector<double> unit(static_cast<size_t>(p), 0.0);
         unit[static_cast<size_t>(k)] = 1.0;
-        solve(L, p, unit);
+        solve(information, p, unit.data());
         se[static_cast<size_t>(k)] = std::sqrt(unit[static_cast<size_t>(k)]);
       }
     bool moved = false;
@@ -100,10 +86,10 @@ std::vector<int32_t> smp_growing_coefficients(IwlsPass pass, const double* theta
   // The Newton step at the last point: where the log-likelihood meets the families' floors on the
   // probabilities, the steps that still rise are short, but the full step stays long.
   for (size_t j = 0; j < information.size(); ++j) information[j] = -sums->iwls_information[j];
-  const bool factored = cholesky(information.data(), p, L);
+  const bool factored = factor(information, p);
   if (factored) {
     std::copy(sums->iwls_gradient, sums->iwls_gradient + p, step.begin());
-    solve(L, p, step);
+    solve(information, p, step.data());
   }
   for (int32_t k = 0; k < p; ++k) {
     const auto K = static_cast<size_t>(k);

@@ -13,6 +13,7 @@
 #include "host/abi/host_sampler.h"
 #include "host/abi/output_table.h"
 #include "platform/extensions.h"
+#include "tests/choice/table_rows.h"
 
 namespace zyl::host {
 namespace {
@@ -95,18 +96,8 @@ TEST(Vxbsamp, TuningReachesItsRateWithATargetShapedProposal) {
   s.parameters = names.data();
   ASSERT_EQ(object->ops->run(object, &s), 0);
 
-  std::vector<std::vector<double>> rows;
-  OutputTable* t = s.result;
-  ASSERT_NE(t, nullptr);
-  for (const void* r = t->ops->stored_row(t, -1, 1); r; r = t->ops->stored_row(t, -1, 0)) {
-    std::vector<double> row;
-    for (const OutputColumn* c = t->first_column; c; c = c->next) {
-      double v = 0;
-      std::memcpy(&v, static_cast<const char*>(r) + c->cell_offset, sizeof v);
-      row.push_back(v);
-    }
-    rows.push_back(row);
-  }
+  ASSERT_NE(s.result, nullptr);
+  const std::vector<std::vector<double>> rows = zyl::test::table_rows(s.result);
   ASSERT_EQ(rows.size(), static_cast<size_t>(nmc));
   int moves = 0;
   for (size_t i = 1; i < rows.size(); ++i) moves += rows[i][1] != rows[i - 1][1];
