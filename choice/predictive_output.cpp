@@ -222,13 +222,13 @@ int32_t prediction_sets(ChoiceRunContext* ctx, const PreddistSpec& pred, int32_t
   double* fixed_row = nullptr;
   double* random_row = nullptr;
   int32_t n_fixed = 0, n_random = 0;
-  (void)ops->property(lev, fixed, kLevPropColumns, &n_fixed);
-  (void)ops->property(lev, fixed, kLevPropDesignRow, &fixed_row);
-  if (rdesign) {
-    (void)ops->property(lev, rdesign, kLevPropColumns, &n_random);
-    (void)ops->property(lev, rdesign, kLevPropDesignRow, &random_row);
-  }
-  if (!fixed_row || (rdesign && !random_row)) return give_up(ctx, kMsgCannotCompute);
+  // A refused property leaves its count at zero: the rows would be built with every covariate at 0.
+  bool known = ops->property(lev, fixed, kLevPropColumns, &n_fixed) == 0 &&
+               ops->property(lev, fixed, kLevPropDesignRow, &fixed_row) == 0;
+  if (known && rdesign)
+    known = ops->property(lev, rdesign, kLevPropColumns, &n_random) == 0 &&
+            ops->property(lev, rdesign, kLevPropDesignRow, &random_row) == 0;
+  if (!known || !fixed_row || (rdesign && !random_row)) return give_up(ctx, kMsgCannotCompute);
   const int64_t rows = static_cast<int64_t>(sets) * size;
   storage.assign(static_cast<size_t>(rows * shape.length), 0.0);
   rewind_prediction(ctx, pred);

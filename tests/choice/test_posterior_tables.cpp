@@ -23,6 +23,7 @@
 #include "choice_harness.h"
 #include "table_rows.h"
 #include "design/param_setup.h"
+#include "host/abi/levelization.h"
 #include "host/abi/output_table.h"
 #include "host/abi/types.h"
 #include "platform/rdv.h"
@@ -72,6 +73,15 @@ void write_draws(ChoiceRunContext* ctx, const Rows& draws) {
 int32_t g_fail_group = 0;  // the group whose sampler fails
 int64_t g_allocation_total = 0;
 
+// The levelization's operations with the column count refused, as a host may refuse a property.
+bool g_refuse_columns = false;
+const LevOps* g_real_lev_ops = nullptr;
+LevOps g_refusing_lev_ops{};
+int32_t refuse_column_count(LevInstance* lev, LevModelRecord* model, int32_t code, void* out) {
+  if (code == kLevPropColumns) return static_cast<int32_t>(kLevStatusRefused);
+  return g_real_lev_ops->property(lev, model, code, out);
+}
+
 int32_t hook_posterior_tables(const char* stage, ChoiceRunContext* ctx, int32_t group) {
   const std::string s = stage;
   if (s == "smp_dispatch" && group == g_fail_group) return -1;
@@ -86,6 +96,16 @@ int32_t hook_posterior_tables(const char* stage, ChoiceRunContext* ctx, int32_t 
         if (c->flags & kColumnNotAnalysis) g_marks_left = true;
   }
   if (s == "out_build_hitprob") g_allocation_total = ctx->allocation_total;
+  if (LevInstance* lev = ctx->levelization; lev && g_refuse_columns) {
+    if (s == "out_posterior_predictive" && lev->ops != &g_refusing_lev_ops) {
+      g_real_lev_ops = lev->ops;
+      g_refusing_lev_ops = *lev->ops;
+      g_refusing_lev_ops.property = &refuse_column_count;
+      lev->ops = &g_refusing_lev_ops;
+    } else if (s == "pso_save_group_result" && lev->ops == &g_refusing_lev_ops) {
+      lev->ops = g_real_lev_ops;
+    }
+  }
   if (s == "out_print_posterior_results") g_seen_posterior_tables = test::table_rows(ctx->post_sample);
   return 0;
 }
@@ -133,6 +153,7 @@ class PosteriorTablesTest : public ::testing::Test {
     g_seen_posterior_tables.clear();
     g_fail_group = 0;
     g_allocation_total = 0;
+    g_refuse_columns = false;
   }
   test::WorkFolder work_;
 };
@@ -547,6 +568,22 @@ TEST_F(PosteriorTablesTest, PredictiveProbabilitiesOfCovariateSetsEqualRFromTheS
   ASSERT_EQ(out.size(), 9u);
   EXPECT_EQ(out[0].size(), 10u);
   expect_reference(out, "predmix_reference.csv", false);
+}
+
+// The design's column count refused by the levelization: the new sets' covariates are unknown, not
+// zero, so no probabilities are written and the step says why.
+TEST_F(PosteriorTablesTest, ARefusedDesignPropertyGivesNoPredictiveOutput) {
+  work_.write("sets.csv", data_file("predcov_sets.csv"));
+  work_.write("new.csv", data_file("predcov_new.csv"));
+  g_group_draws = outpost_draws("predcov_outpost_pin.csv", true);
+  g_refuse_columns = true;
+  auto r = test::run_kestran({"proc kestran data=sets nbi=10 nmc=16 thin=2 stats=none diag=none", "by g",
+                              "class set brand", "model choice = brand price / choiceset=(set)",
+                              "preddist outpred=po covariates=new nalternative=3"});
+  EXPECT_EQ(r.code, 4) << test::joined(r.log);
+  EXPECT_EQ(r.count_logged("The predictive probabilities of the PREDDIST statement cannot be computed"), 2)
+      << test::joined(r.log);
+  EXPECT_FALSE(std::filesystem::exists(work_.path() / "po.csv"));
 }
 
 struct CovariateCase {
