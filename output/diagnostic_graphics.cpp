@@ -104,8 +104,8 @@ int32_t keep_present_variables(PlotRequest& r, void* reader) {
   int32_t kept = 0;
   for (int32_t i = 0; i < r.variable_count; ++i) {
     int32_t number = 0;
-    const int32_t status = host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0);
-    if (static_cast<uint32_t>(status) == kStatusNoVariable) continue;
+    // Any status but found drops the variable: a failed look-up leaves no number to read it by.
+    if (host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0) != 0 || number <= 0) continue;
     r.names[kept] = r.names[i];
     r.name_lengths[kept] = r.name_lengths[i];
     r.variable_numbers[kept] = number;
@@ -128,8 +128,9 @@ int32_t locate_sample(PlotRequest& r) {
   if (!r.data_set) return kPlotNoSample;
   int32_t iteration = 0;
   const bool named = r.iteration_name && r.iteration_length > 0;
-  if (named) host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0);
-  if (named && iteration == 0) return kPlotNoIteration;
+  if (named && (host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0) != 0 ||
+                iteration <= 0))
+    return kPlotNoIteration;
   if (!named || r.iteration_length != 9 || std::memcmp(r.iteration_name, "Iteration", 9) != 0)
     return gfx_load_plot_sample(&r);
   {
@@ -177,8 +178,9 @@ int32_t gfx_load_plot_sample(PlotRequest* request) {
   void* reader = nullptr;
   if (named) {
     int32_t iteration = 0;
-    host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0);
-    if (iteration == 0) return kPlotNoIteration;
+    if (host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0) != 0 ||
+        iteration <= 0)
+      return kPlotNoIteration;
     if (host_ds_reader_create(r.data_set, r.variable_count + 1, &reader) != 0 || !reader) return kPlotNoSample;
     host_ds_reader_add(reader, iteration, 0, nullptr, 8, 8, 0, 0);
   } else if (host_ds_reader_create(r.data_set, r.variable_count, &reader) != 0 || !reader) {

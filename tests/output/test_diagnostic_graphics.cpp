@@ -151,6 +151,20 @@ TEST_F(GraphicsTest, MissingVariablesAreDroppedAndTheRestDrawn) {
   EXPECT_EQ(text.find("X9"), std::string::npos);
 }
 
+// A look-up that fails (here for a name the host is not given) drops the variable as a missing
+// one does: only a variable found has a number to be read by.
+TEST_F(GraphicsTest, AFailedLookUpDropsTheVariable) {
+  publish();
+  std::vector<std::string> calls;
+  std::string text;
+  PlotRequest r = request({"X1", "", "X2"});
+  names_[1] = nullptr;
+  EXPECT_EQ(plot(r, calls, text), 0);
+  EXPECT_EQ(r.variable_count, 2);
+  const std::vector<std::string> want = {"manager 708", "manager 300", "manager 2826", "manager 2826", "graph -4"};
+  EXPECT_EQ(calls, want);
+}
+
 TEST_F(GraphicsTest, AllVariablesMissingOpensAndFinishesTheGraphs) {
   publish();
   std::vector<std::string> calls;
