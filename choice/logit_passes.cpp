@@ -205,7 +205,7 @@ void ch_smp_reduce_iwls_sums(void *destination, void *source) {
   auto *d = static_cast<IwlsPassRecord *>(destination);
   auto *s = static_cast<IwlsPassRecord *>(source);
   d->loglik += s->loglik;
-  d->failure = static_cast<uint8_t>(d->failure + s->failure);
+  d->failure |= s->failure;
   const int64_t packed = pk_length(d->order);
   double *dh = payload(d);
   const double *sh = payload(s);
@@ -257,7 +257,7 @@ void ch_smp_reduce_loglik(void *destination, void *source) {
   auto *d = static_cast<LoglikPassRecord *>(destination);
   auto *s = static_cast<LoglikPassRecord *>(source);
   d->loglik += s->loglik;
-  d->failure = static_cast<uint8_t>(d->failure + s->failure);
+  d->failure |= s->failure;
 }
 
 }  // namespace zyl

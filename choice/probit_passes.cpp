@@ -57,6 +57,16 @@ bool open_view(void *block, void *context, void *holder_field, PassView *v) {
   return v->part != nullptr;
 }
 
+// The partition's own stream: a stream shared by two partitions would be raced for, and the draws
+// would depend on the threads' timing. The set-up opens a stream per partition; a partition beyond
+// them fails the pass.
+RngStream *own_stream(const PassView &v, void *block) {
+  if (v.index < v.w->thread_count) return &v.w->thread_streams[v.index];
+  static_cast<ProbitSumsRecord *>(block)->failure = 1;
+  pdata_thread_exit(block);
+  return nullptr;
+}
+
 // The differenced means d of the set whose J rows start at `first`; y the
 // chosen fields.
 void set_means(const PassView &v, int64_t first, const double *theta, double *mu, double *d, double *y) {
@@ -121,7 +131,8 @@ void latent_pass(void *block, void *context) {
   double *mu = payload(block), *d = mu + J, *y = d + J;
   auto *counts = reinterpret_cast<int64_t *>(y + J);
   auto *rule = reinterpret_cast<int8_t *>(counts + J);
-  RngStream *stream = &v.w->thread_streams[v.index % v.w->thread_count];
+  RngStream *stream = own_stream(v, block);
+  if (!stream) return;
   const double *theta = static_cast<const ChoiceModelSpec *>(v.spec)->evaluated_vector;
   const int64_t rows = part_row_count(v.part);
   for (int64_t first = 0; first + J <= rows; first += J) {
@@ -194,7 +205,8 @@ void random_pass(void *block, void *context) {
   const int32_t p = pc[3] / std::max(q, 1);
   double *subjects = theta + pc[1] + pc[3] + pc[4];
   const double *Sb_inv = rw->random_precision;
-  RngStream *stream = &v.w->thread_streams[v.index % v.w->thread_count];
+  RngStream *stream = own_stream(v, block);
+  if (!stream) return;
   const bool ok = ch_for_each_subject(v.part, v.shape, [&](int64_t g, int64_t begin, int64_t end) {
     if (g < 0 || g >= rw->subjects) return true;
     std::fill(P, P + Pq, 0.0);
@@ -303,7 +315,7 @@ void ch_smp_pass_probit_random_coeffs_maxdiff(void *block, void *context) { rand
 void ch_smp_reduce_probit_coeff(void *destination, void *source) {
   auto *dst = static_cast<ProbitSumsRecord *>(destination);
   const auto *src = static_cast<const ProbitSumsRecord *>(source);
-  dst->failure = static_cast<uint8_t>(dst->failure + src->failure);
+  dst->failure |= src->failure;
   const int64_t n = pk_length(src->order) + src->order;
   const double *a = payload(source);
   double *b = payload(destination);
@@ -313,7 +325,7 @@ void ch_smp_reduce_probit_coeff(void *destination, void *source) {
 void ch_smp_reduce_probit_cov(void *destination, void *source) {
   auto *dst = static_cast<ProbitSumsRecord *>(destination);
   const auto *src = static_cast<const ProbitSumsRecord *>(source);
-  dst->failure = static_cast<uint8_t>(dst->failure + src->failure);
+  dst->failure |= src->failure;
   const int64_t n = pk_length(src->order);
   const double *a = payload(source);
   double *b = payload(destination);

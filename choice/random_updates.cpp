@@ -254,9 +254,11 @@ void subject_worker(void* block, void* context, PartitionedData* ChoiceRunContex
   *flag = 0;
   const int32_t k = pdata_thread_partition(block);
   if (k < 0) return;
-  RngStream* stream = &S.w->thread_streams[k % S.w->thread_count];
+  // Partition k draws from stream k alone: a stream shared by two partitions would be raced for, and
+  // the draws would depend on the threads' timing. The set-up opens a stream per partition.
+  RngStream* stream = k < S.w->thread_count ? &S.w->thread_streams[k] : nullptr;
   const DataPartition* part = pdata_partition(ctx->*data, k);
-  const bool ok = ch_for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
+  const bool ok = stream && ch_for_each_subject(part, S.shape, [&](int64_t g, int64_t begin, int64_t end) {
     return step(S, x, part, stream, g, begin, end);
   });
   if (!ok) {

@@ -196,7 +196,7 @@ NormalEquationsBlock normal_equations_view(void* block) {
 void smp_reduce_normal_equations(void* destination, void* source) {
   NormalEquationsBlock dst = normal_equations_view(destination);
   const NormalEquationsBlock src = normal_equations_view(source);
-  dst.header->failed = static_cast<uint8_t>(dst.header->failed + src.header->failed);
+  dst.header->failed |= src.header->failed;
   const int64_t p = dst.header->p;
   for (int64_t j = 0; j < p; ++j) dst.rhs[j] += src.rhs[j];
   const ModelSpec* m = dst.header->model;

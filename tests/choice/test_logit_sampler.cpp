@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "choice/logit_passes.h"
 #include "choice/logit_sampler.h"
+#include "choice/probit_sampler.h"
 #include "records/kestran_model_spec.h"
 #include "choice/random_hyper.h"
 #include "choice/random_updates.h"
@@ -252,6 +255,33 @@ TEST(LogitPassRecords, SizesOfLargeModelsDoNotWrap) {
   EXPECT_GT(ch_smp_iwls_record_bytes(23200, 3), int64_t{INT32_MAX});
   EXPECT_GT(ch_smp_iwls_record_bytes(40000, 3), int64_t{1} << 32);
   EXPECT_GT(ch_smp_loglik_record_bytes(INT32_MAX), int64_t{INT32_MAX});
+}
+
+// A pass folds every partition's record into the first: a failure must survive any number of
+// failed or good partitions folded after it (a sum of the flags came back to 0 at 256).
+TEST(PassRecordFolds, AFailureSurvivesTheFold) {
+  struct Case {
+    const char *name;
+    void (*reduce)(void *, void *);
+    size_t failure;  // the flag's offset
+  };
+  const Case cases[] = {
+      {"IWLS sums", ch_smp_reduce_iwls_sums, offsetof(IwlsPassRecord, failure)},
+      {"log likelihood", ch_smp_reduce_loglik, offsetof(LoglikPassRecord, failure)},
+      {"probit coefficients", ch_smp_reduce_probit_coeff, offsetof(ProbitSumsRecord, failure)},
+      {"probit covariance", ch_smp_reduce_probit_cov, offsetof(ProbitSumsRecord, failure)},
+  };
+  for (const Case &c : cases) {
+    for (int good = 0; good < 2; ++good) {
+      // Order 0: the records hold no sums, only their flags.
+      std::vector<double> destination(16, 0.0), source(16, 0.0);
+      auto flag = [&c](std::vector<double> &v) { return reinterpret_cast<uint8_t *>(v.data()) + c.failure; };
+      *flag(destination) = good ? 1 : 0;
+      *flag(source) = good ? 0 : 1;
+      for (int i = 0; i < 256; ++i) c.reduce(destination.data(), source.data());
+      EXPECT_NE(*flag(destination), 0) << c.name << (good ? ": good ones after a failed one" : ": 256 failed");
+    }
+  }
 }
 
 TEST_F(LogitSamplerTest, TuningScaleRule) {
@@ -626,6 +656,30 @@ TEST_F(LogitSamplerTest, AProposalThatCannotBeFactoredFailsTheUpdate) {
                 std::string::npos)
           << test::joined(r.log);
     }
+  }
+}
+
+// Partition k draws from stream k: with fewer streams than partitions two partitions would share
+// one (and race for it), so the subjects' update fails instead.
+TEST_F(LogitSamplerTest, FewerStreamsThanPartitionsFailTheSubjectUpdate) {
+  for (bool gamerman : {false, true}) {
+    SCOPED_TRACE(gamerman ? "Gamerman" : "random walk");
+    int32_t result = 0;
+    test::StepCapture r = run(hyper_sets(),
+                              {"proc kestran data=d seed=4 nthreads=2", "class set id",
+                               "model choice = x1 x2 / choiceset=(set)", "random x1 x2 / subject=id"},
+                              [&](ChoiceRunContext *ctx) {
+                                ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
+                                auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                                ASSERT_EQ(ctx->choice_partition->partition_count, 2);
+                                ASSERT_EQ(w->thread_count, 2);
+                                w->thread_count = 1;
+                                result = gamerman ? ch_smp_random_gamerman(ctx) : ch_smp_random_random_walk(ctx);
+                                w->thread_count = 2;
+                                ch_smp_logit_release(ctx);
+                              });
+    EXPECT_NE(result, 0);
+    EXPECT_GT(r.code, 4) << test::joined(r.log);
   }
 }
 

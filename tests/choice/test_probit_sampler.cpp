@@ -13,6 +13,8 @@
 #include "choice/choice_probabilities.h"
 #include "records/kestran_model_spec.h"
 #include "choice/probit_sampler.h"
+#include "choice/row_partitions.h"
+#include "host/pdata.h"
 #include "choice_harness.h"
 #include "sample_rows.h"
 #include "stage_body.h"
@@ -265,6 +267,39 @@ TEST_F(ProbitSamplerTest, RandomCoefficientDrawsReproduceForASeed) {
     for (size_t i = 0; i < a.size(); ++i)
       ASSERT_EQ(std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(double)), 0) << i;
   }
+}
+
+// Partition k draws from stream k: with fewer streams than partitions two partitions would share
+// one (and race for it), so the passes that draw (the latent utilities, the subjects'
+// coefficients) fail instead.
+TEST_F(ProbitSamplerTest, FewerStreamsThanPartitionsFailTheDrawingPasses) {
+  int32_t gibbs = 0, latent = 0, random = 0;
+  test::StepCapture r = run(test::data_file("probit_mixed.csv"),
+                            {"proc kestran data=d seed=4 nthreads=2", "class set id",
+                             "model choice = x1 x2 / choiceset=(set) type=probit", "random x1 x2 / subject=id"},
+                            [&](ChoiceRunContext *ctx) {
+                              ASSERT_EQ(ch_smp_probit_setup(ctx), 0);
+                              ProbitSamplerWork *w = ctx->probit_work;
+                              ctx->model_spec->evaluated_vector = ctx->model_spec->current_parameters;
+                              ASSERT_EQ(ctx->choice_partition->partition_count, 2);
+                              ASSERT_EQ(ctx->difference_partition->partition_count, 2);
+                              ASSERT_EQ(w->thread_count, 2);
+                              w->thread_count = 1;
+                              PdataPass pass;
+                              latent = ch_run_partition_pass(ctx, &ctx->choice_partition, w->latent_record_bytes,
+                                                             ch_smp_pass_probit_latent_maxdiff, nullptr, &pass);
+                              pass.end();
+                              random = ch_run_partition_pass(ctx, &ctx->difference_partition, w->random_record_bytes,
+                                                             ch_smp_pass_probit_random_coeffs_maxdiff, nullptr, &pass);
+                              pass.end();
+                              gibbs = ch_smp_probit_gibbs(ctx, ctx->model_spec->current_parameters);
+                              w->thread_count = 2;
+                              ch_smp_probit_release(ctx);
+                            });
+  EXPECT_NE(latent, 0);
+  EXPECT_NE(random, 0);
+  EXPECT_NE(gibbs, 0);
+  EXPECT_GT(r.code, 4) << test::joined(r.log);
 }
 
 TEST(ProbitUnitCount, RefusesCountsBeyondMemoryInsteadOfOverflowing) {

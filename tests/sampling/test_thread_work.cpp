@@ -185,9 +185,16 @@ TEST(ThreadWork, NormalEquationsReduce) {
   EXPECT_EQ(d.cross[0], 10);  // one plain variance: X'X is not summed
   model.rside_groups = 2;
   smp_reduce_normal_equations(a.data(), b.data());
-  EXPECT_EQ(d.header->failed, 2);
+  EXPECT_EQ(d.header->failed, 1);  // a flag, not a count
   EXPECT_EQ(d.cross[0], 30);
   EXPECT_EQ(d.cross[2], 34);
+  // The fold of 256 failed partitions, or of a failed one and later good ones, stays failed.
+  for (int good = 0; good < 2; ++good) {
+    fill(a.data(), 1, good ? 1 : 0);
+    fill(b.data(), 2, good ? 0 : 1);
+    for (int i = 0; i < 256; ++i) smp_reduce_normal_equations(a.data(), b.data());
+    EXPECT_NE(d.header->failed, 0) << (good ? "good ones after a failed one" : "256 failed");
+  }
 }
 
 // Blocks holding thread indices, each behind the word that points to its pass
