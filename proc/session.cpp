@@ -177,15 +177,15 @@ void session_release_instance(ExtensionInstance*& e) {
 void session_release_table_factory(TableFactory*& field) {
   if (!field) return;
   TableFactory* factory = field;
-  if (factory->ops && factory->ops->release) factory->ops->release(&factory);
   field = nullptr;
+  if (factory->ops && factory->ops->release) factory->ops->release(&factory);
 }
 
 void session_release_stats(PosteriorStatsObject*& field) {
   if (!field) return;
   PosteriorStatsObject* stats = field;
-  if (stats->ops && stats->ops->release) stats->ops->release(&stats);
   field = nullptr;
+  if (stats->ops && stats->ops->release) stats->ops->release(&stats);
 }
 
 void session_release_level_feed(LevInstance* levelization) {
