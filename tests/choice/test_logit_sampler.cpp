@@ -235,18 +235,46 @@ TEST_F(LogitSamplerTest, ThinningKeepsEveryThirdDrawAndSeedsReproduce) {
     ASSERT_EQ(std::memcmp(c[i].data(), d[i].data(), c[i].size() * sizeof(double)), 0) << i;
 }
 
+// The conditional-logit log likelihood of mnl_sets.csv at b = (b1, b2), computed here from the data
+// file: the sum over sets of the chosen utility less the log of the sum of exp(utility).
+double mnl_sets_loglik(double b1, double b2) {
+  std::map<std::string, std::vector<std::pair<double, bool>>> sets;  // utility, chosen
+  for (const auto &cells : test::reference_rows("mnl_sets.csv"))
+    sets[cells[0]].push_back({b1 * std::stod(cells[2]) + b2 * std::stod(cells[3]), cells[1] == "1"});
+  double loglik = 0;
+  for (const auto &[set, alternatives] : sets) {
+    double top = -INFINITY, chosen = 0;
+    for (const auto &[u, c] : alternatives) {
+      top = std::max(top, u);
+      if (c) chosen = u;
+    }
+    double sum = 0;
+    for (const auto &[u, c] : alternatives) sum += std::exp(u - top);
+    loglik += chosen - top - std::log(sum);
+  }
+  return loglik;
+}
+
 TEST_F(LogitSamplerTest, LogLikeColumnsHoldTheLogLikelihoodOfTheDraw) {
+  // Near the mode R's clogit gives -261.45 at b = (0.8, -1.2): the recomputation agrees with it.
+  EXPECT_NEAR(mnl_sets_loglik(0.8, -1.2), -261.45, 0.005);
   const auto rows = sample(test::data_file("mnl_sets.csv"), {"proc kestran data=d seed=3 nmc=20 nbi=0 logpost",
                                                              "class set", "model choice = x1 x2 / choiceset=(set)"});
   ASSERT_EQ(rows.size(), 20u);
   ASSERT_GE(rows[0].size(), 5u);
-  // At b = (0.8, -1.2), near the mode, R's clogit gives -261.45; the draws lie
-  // a little below.
+  // Every stored draw's LogLike is the log likelihood at that draw's coefficients, and LogPost adds
+  // the default N(0, 100) prior of each coefficient.
+  std::set<double> distinct;
   for (const auto &r : rows) {
-    EXPECT_LT(r[3], -261);
-    EXPECT_GT(r[3], -275);
-    EXPECT_LT(r[4], r[3]);  // the N(0, 100) prior is below 1 everywhere
+    SCOPED_TRACE(r[0]);
+    const double loglik = mnl_sets_loglik(r[1], r[2]);
+    EXPECT_NEAR(r[3], loglik, 1e-10 * std::fabs(loglik));
+    const double prior = -std::log(2 * M_PI * 100) - (r[1] * r[1] + r[2] * r[2]) / 200;
+    EXPECT_NEAR(r[4], loglik + prior, 1e-10 * std::fabs(loglik));
+    distinct.insert(r[3]);
   }
+  // The chain moved: the check saw more than one point.
+  EXPECT_GT(distinct.size(), 5u);
 }
 
 // The IWLS pass's record holds a packed n x n Hessian: from about 23,000 coefficients it is over
