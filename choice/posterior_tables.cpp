@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "records/kestran_model_spec.h"
+#include "choice/choice_tables.h"
 #include "choice/posterior_rows.h"
 #include "choice/posterior_tables.h"
 #include "choice/log_posterior.h"
@@ -18,6 +19,20 @@
 #include "output/table_create.h"
 
 namespace zyl {
+
+// Its lag columns are "Lag_n" and its matrix columns carry no label.
+const SummaryTexts kKestranSummaryTexts = {
+    TXT_CH_TITLE_POST_SUMMARIES, TXT_CH_TITLE_POST_INTERVALS, TXT_CH_TITLE_POST_SUM_INT, TXT_CH_TITLE_HEIDELBERGER,
+    TXT_CH_TITLE_AUTOCORR, TXT_CH_TITLE_ESS, TXT_CH_TITLE_MCSE, TXT_CH_TITLE_GEWEKE, TXT_CH_TITLE_RAFTERY,
+    TXT_CH_N, TXT_CH_MEAN, TXT_CH_STDDEV, TXT_CH_ALPHA, TXT_CH_CREDIBLE_LOWER, TXT_CH_CREDIBLE_UPPER,
+    TXT_CH_HPD_LOWER, TXT_CH_HPD_UPPER,
+    TXT_CH_STATIONARITY, TXT_CH_DISCARDED, TXT_CH_CVM, TXT_CH_CVM_P, TXT_CH_HALFWIDTH_TEST, TXT_CH_HALFWIDTH,
+    TXT_CH_REL_HALFWIDTH,
+    TXT_CH_LAG,
+    TXT_CH_ESS, TXT_CH_CORR_TIME, TXT_CH_EFFICIENCY, TXT_CH_MC_ERROR, TXT_CH_RATIO, TXT_CH_Z_SCORE, TXT_CH_P_VALUE,
+    TXT_CH_TITLE_COV, TXT_CH_TITLE_CORR,
+    u"Lag_%d", false,
+};
 
 namespace {
 
@@ -38,16 +53,17 @@ void clear_marks(OutputTable* sample) {
   for (OutputColumn* c = sample->first_column; c; c = c->next) c->flags &= ~kColumnNotAnalysis;
 }
 
-// The shared statistics run names its tables by the mixed-model procedure's titles.
+// The shared statistics run names its tables by the mixed-model procedure's titles: the same
+// member of this procedure's texts holds the title here.
 uint32_t choice_title(uint32_t title) {
-  static constexpr uint32_t kPairs[][2] = {
-      {TXT_TITLE_COV, 0x85FFE835},           {TXT_TITLE_CORR, 0x85FFE836},    {TXT_TITLE_POST_SUMMARIES, 0x85FFE837},
-      {TXT_TITLE_AUTOCORR, 0x85FFE838},      {TXT_TITLE_POST_INTERVALS, 0x85FFE839},
-      {TXT_TITLE_POST_SUM_INT, 0x85FFE83A},  {TXT_TITLE_GEWEKE, 0x85FFE83B},  {TXT_TITLE_RAFTERY, 0x85FFE83D},
-      {TXT_TITLE_HEIDELBERGER, 0x85FFE83E},  {TXT_TITLE_ESS, 0x85FFE83F},     {TXT_TITLE_MCSE, 0x85FFE840},
+  static constexpr uint32_t SummaryTexts::*kTitles[] = {
+      &SummaryTexts::title_cov,          &SummaryTexts::title_corr,         &SummaryTexts::title_post_summaries,
+      &SummaryTexts::title_autocorr,     &SummaryTexts::title_post_intervals, &SummaryTexts::title_post_sum_int,
+      &SummaryTexts::title_geweke,       &SummaryTexts::title_raftery,      &SummaryTexts::title_heidelberger,
+      &SummaryTexts::title_ess,          &SummaryTexts::title_mcse,
   };
-  for (const auto& p : kPairs)
-    if (p[0] == title) return p[1];
+  for (auto member : kTitles)
+    if (kZorvelSummaryTexts.*member == title) return kKestranSummaryTexts.*member;
   return 0;
 }
 

@@ -13,6 +13,9 @@ namespace zyl {
 
 struct DicRecord;
 
+// The procedure's titles and labels of the parameter tables.
+extern const SummaryTexts kKestranSummaryTexts;
+
 // A failed allocation or statistics object of the posterior tables stage (the group fails; the
 // highest code stays).
 inline constexpr uint32_t kChoiceStatusNoMemory = 0x85FFE801;

@@ -51,25 +51,7 @@ const SummaryTexts kZorvelSummaryTexts = {
     true,
 };
 
-// The choice procedure's titles and labels; its lag columns are "Lag_n" and its
-// matrix columns carry no label.
-const SummaryTexts kKestranSummaryTexts = {
-    0x85FFE837, 0x85FFE839, 0x85FFE83A, 0x85FFE83E, 0x85FFE838, 0x85FFE83F, 0x85FFE840, 0x85FFE83B,
-    0x85FFE83D, 0x85FFE85D, 0x85FFE849, 0x85FFE855, 0x85FFE857, 0x85FFE858, 0x85FFE859, 0x85FFE85A,
-    0x85FFE85B, 0x85FFE879, 0x85FFE875, 0x85FFE872, 0x85FFE873, 0x85FFE877, 0x85FFE876, 0x85FFE878,
-    0x85FFE85C, 0x85FFE851, 0x85FFE852, 0x85FFE853, 0x85FFE854, 0x85FFE856, 0x85FFE84F, 0x85FFE850,
-    0x85FFE835, 0x85FFE836, u"Lag_%d",  false,
-};
-
 namespace {
-
-// One value column: its name, kind (double unless int) and label TextId (0:
-// none).
-struct ValueColumn {
-  const char16_t* name;
-  uint32_t label;
-  bool integer = false;
-};
 
 void destroy_table(OutputContext* out, OutputTable*& table) {
   if (table && out->factory && out->factory->ops && out->factory->ops->destroy)
@@ -78,14 +60,14 @@ void destroy_table(OutputContext* out, OutputTable*& table) {
 }
 
 // Adds a value column labelled by a TextId (looked up at once into the label
-// buffer).
-OutputColumn* add_value_column(SummaryContext* ctx, OutputTable* table, const ValueColumn& v,
-                               const double* attached = nullptr) {
+// buffer, with its argument).
+OutputColumn* add_value_column(SummaryContext* ctx, OutputTable* table, const char16_t* name, uint32_t label,
+                               bool integer, const double* attached = nullptr, int32_t argument = 0) {
   ColumnSpec spec{};
-  spec.name_wide = v.name;
-  if (v.label && out_lookup_label(ctx->out, v.label) > 0) spec.label_wide = ctx->out->label_buffer;
-  spec.kind = v.integer ? kColumnInt32 : kColumnDouble;
-  spec.width = v.integer ? 4 : 8;
+  spec.name_wide = name;
+  if (label && out_lookup_label(ctx->out, label, argument) > 0) spec.label_wide = ctx->out->label_buffer;
+  spec.kind = integer ? kColumnInt32 : kColumnDouble;
+  spec.width = integer ? 4 : 8;
   spec.attached = attached;
   return table->ops->add_column(table, &spec, nullptr);
 }
@@ -107,11 +89,37 @@ struct MapScope {
   MapScope& operator=(const MapScope&) = delete;
 };
 
-// The common frame of a parameter table: create, leading columns, map, value
-// columns (added by add_values, false on failure), rows.
-template <typename AddValues>
+// The column of a repeated run at place i (the quantile of a percent, the autocorrelation at a
+// lag), or null when it cannot be added.
+using RepeatedColumn = OutputColumn* (*)(SummaryContext* ctx, OutputTable* table, const ParameterColumn& column,
+                                         int32_t i, const void* values);
+
+// Adds the value columns of the plan's kind in the order its cells are written; the first one added
+// is the first value column.
+bool add_value_columns(SummaryContext* ctx, OutputTable* table, OutputColumn*& first, const ParameterCellPlan& plan,
+                       RepeatedColumn repeated, const void* values) {
+  const ColumnRuns runs = out_parameter_columns(plan);
+  for (int32_t r = 0; r < runs.count; ++r) {
+    const ColumnRun& run = runs.runs[r];
+    for (int32_t i = 0; i < (run.repeated ? plan.repeat : 1); ++i) {
+      for (int32_t k = 0; k < run.count; ++k) {
+        const ParameterColumn& c = run.columns[k];
+        OutputColumn* column =
+            run.repeated && repeated
+                ? repeated(ctx, table, c, i, values)
+                : add_value_column(ctx, table, c.name, c.label ? ctx->texts->*c.label : 0, c.integer);
+        if (!column) return false;
+        if (!first) first = column;
+      }
+    }
+  }
+  return true;
+}
+
+// The common frame of a parameter table: create, leading columns, map, the
+// kind's value columns, rows.
 OutputTable* build_parameter_table(SummaryContext* ctx, const char16_t* name, uint32_t title, int32_t kind,
-                                   int32_t repeat, AddValues add_values) {
+                                   int32_t repeat, RepeatedColumn repeated = nullptr, const void* values = nullptr) {
   OutputTable* table = tab_create_kind(ctx->out, name, title, kind);
   // A factory that makes no table leaves it out; only memory of our own failing fails the group.
   if (!table) return nullptr;
@@ -124,25 +132,34 @@ OutputTable* build_parameter_table(SummaryContext* ctx, const char16_t* name, ui
   }
   MapScope scope(ctx);
   OutputColumn* first_value = nullptr;
-  if (!scope.map || !add_values(table, first_value)) {
+  const ParameterCellPlan plan{kind, repeat, ctx->equal_tail, ctx->hpd, ctx->alphas, ctx->underscore_missing};
+  if (!scope.map || !add_value_columns(ctx, table, first_value, plan, repeated, values)) {
     ctx->failed = true;
     destroy_table(ctx->out, table);
     return nullptr;
   }
-  ParameterRowSource source{ctx->stats,
-                            {kind, repeat, ctx->equal_tail, ctx->hpd, ctx->alphas, ctx->underscore_missing}};
+  ParameterRowSource source{ctx->stats, plan};
   ctx->rows->fill_names(ctx->proc, table, first_name, first_value, scope.map, has_class, source);
   return table;
 }
 
-// Adds the columns in order; the first one added is the first value column.
-bool add_all(SummaryContext* ctx, OutputTable* table, OutputColumn*& first, const ValueColumn* columns, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    OutputColumn* c = add_value_column(ctx, table, columns[i]);
-    if (!c) return false;
-    if (!first) first = c;
-  }
-  return true;
+// Each quantile column carries its percent; delivery names it by that.
+OutputColumn* quantile_column(SummaryContext* ctx, OutputTable* table, const ParameterColumn& c, int32_t i,
+                              const void*) {
+  return add_value_column(ctx, table, c.name, 0, c.integer, &ctx->percents[i]);
+}
+
+// The lag column's name from the procedure's format, its label from the lag TextId with the lag.
+OutputColumn* lag_column(SummaryContext* ctx, OutputTable* table, const ParameterColumn& c, int32_t i,
+                         const void* values) {
+  const int32_t lag = static_cast<const int32_t*>(values)[i];
+  const SummaryTexts& t = *ctx->texts;
+  char16_t name[30];
+  int64_t n = 0;
+  const char16_t* format = t.lag_name ? t.lag_name : u"Lag%d";
+  env_wformat(nullptr, format, txt_wcslen(format), name, 30, &n, lag);
+  name[std::clamp<int64_t>(n, 0, 29)] = u'\0';
+  return add_value_column(ctx, table, name, t.*c.label, c.integer, nullptr, lag);
 }
 
 bool stats_get(PosteriorStatsObject* o, int32_t code, void* out) {
@@ -183,62 +200,25 @@ void out_write_parameter_row(OutputTable* table, OutputColumn* first_value, cons
 }
 
 OutputTable* out_build_post_summaries(SummaryContext* ctx) {
-  const SummaryTexts& t = *ctx->texts;
   const int32_t percents = ctx->percents ? std::max(ctx->percent_count, 0) : 0;
-  return build_parameter_table(ctx, u"PostSummaries", t.title_post_summaries, TABLE_KIND_POST_SUMMARIES, percents,
-                               [&](OutputTable* table, OutputColumn*& first) {
-                                 const ValueColumn head[] = {{u"N", t.n}, {u"Mean", t.mean}, {u"StdDev", t.stddev}};
-                                 if (!add_all(ctx, table, first, head, 3)) return false;
-                                 // Each quantile column carries its percent; delivery names it by that.
-                                 for (int32_t i = 0; i < percents; ++i) {
-                                   if (!add_value_column(ctx, table, {u"Quantile", 0}, &ctx->percents[i])) return false;
-                                 }
-                                 return true;
-                               });
+  return build_parameter_table(ctx, u"PostSummaries", ctx->texts->title_post_summaries, TABLE_KIND_POST_SUMMARIES,
+                               percents, quantile_column);
 }
 
 OutputTable* out_build_post_intervals(SummaryContext* ctx) {
   if (!ctx->alphas || ctx->alpha_count <= 0) return nullptr;
-  const SummaryTexts& t = *ctx->texts;
-  return build_parameter_table(
-      ctx, u"PostIntervals", t.title_post_intervals, TABLE_KIND_POST_INTERVALS, ctx->alpha_count,
-      [&](OutputTable* table, OutputColumn*& first) {
-        const ValueColumn alpha[] = {{u"Alpha", t.alpha}};
-        const ValueColumn equal[] = {{u"CredibleLower", t.credible_lower}, {u"CredibleUpper", t.credible_upper}};
-        const ValueColumn hpd[] = {{u"HPDLower", t.hpd_lower}, {u"HPDUpper", t.hpd_upper}};
-        return add_all(ctx, table, first, alpha, 1) && (!ctx->equal_tail || add_all(ctx, table, first, equal, 2)) &&
-               (!ctx->hpd || add_all(ctx, table, first, hpd, 2));
-      });
+  return build_parameter_table(ctx, u"PostIntervals", ctx->texts->title_post_intervals, TABLE_KIND_POST_INTERVALS,
+                               ctx->alpha_count);
 }
 
 OutputTable* out_build_post_sum_int(SummaryContext* ctx) {
   if (!ctx->alphas || ctx->alpha_count <= 0) return nullptr;
-  const SummaryTexts& t = *ctx->texts;
-  return build_parameter_table(ctx, u"PostSumInt", t.title_post_sum_int, TABLE_KIND_POST_SUM_INT, ctx->alpha_count,
-                               [&](OutputTable* table, OutputColumn*& first) {
-                                 const ValueColumn v[] = {{u"N", t.n},
-                                                          {u"Mean", t.mean},
-                                                          {u"StdDev", t.stddev},
-                                                          {u"HPDLower", t.hpd_lower},
-                                                          {u"HPDUpper", t.hpd_upper}};
-                                 return add_all(ctx, table, first, v, 5);
-                               });
+  return build_parameter_table(ctx, u"PostSumInt", ctx->texts->title_post_sum_int, TABLE_KIND_POST_SUM_INT,
+                               ctx->alpha_count);
 }
 
 OutputTable* out_build_heidelberger(SummaryContext* ctx) {
-  const SummaryTexts& t = *ctx->texts;
-  return build_parameter_table(ctx, u"Heidelberger", t.title_heidelberger, TABLE_KIND_HEIDELBERGER, 0,
-                               [&](OutputTable* table, OutputColumn*& first) {
-                                 const ValueColumn v[] = {{u"StationarityTest", t.stationarity, true},
-                                                          {u"Discarded", t.discarded},
-                                                          {u"CVMStat", t.cvm},
-                                                          {u"CVMpValue", t.cvm_p},
-                                                          {u"HalfWidthTest", t.halfwidth_test, true},
-                                                          {u"HalfWidth", t.halfwidth},
-                                                          {u"Mean", 0},
-                                                          {u"RelHalfWidth", t.rel_halfwidth}};
-                                 return add_all(ctx, table, first, v, 8);
-                               });
+  return build_parameter_table(ctx, u"Heidelberger", ctx->texts->title_heidelberger, TABLE_KIND_HEIDELBERGER, 0);
 }
 
 OutputTable* out_build_diagnostic_kind(SummaryContext* ctx, uint32_t title) {
@@ -248,57 +228,22 @@ OutputTable* out_build_diagnostic_kind(SummaryContext* ctx, uint32_t title) {
     const int32_t* lags = nullptr;
     if (!stats_get(ctx->stats, kStatsGetLagCount, &lag_count) || lag_count <= 0) return nullptr;
     if (!stats_get(ctx->stats, kStatsGetLags, &lags) || !lags) return nullptr;
-    return build_parameter_table(ctx, u"AutoCorr", title, TABLE_KIND_AUTOCORR, lag_count,
-                                 [&](OutputTable* table, OutputColumn*& first) {
-                                   for (int32_t i = 0; i < lag_count; ++i) {
-                                     char16_t name[30];
-                                     int64_t n = 0;
-                                     const char16_t* format = t.lag_name ? t.lag_name : u"Lag%d";
-                                     env_wformat(nullptr, format, txt_wcslen(format), name, 30, &n, lags[i]);
-                                     name[std::clamp<int64_t>(n, 0, 29)] = u'\0';
-                                     ColumnSpec spec{};
-                                     spec.name_wide = name;
-                                     if (t.lag && out_lookup_label(ctx->out, t.lag, lags[i]) > 0)
-                                       spec.label_wide = ctx->out->label_buffer;
-                                     spec.kind = kColumnDouble;
-                                     spec.width = 8;
-                                     OutputColumn* c = table->ops->add_column(table, &spec, nullptr);
-                                     if (!c) return false;
-                                     if (!first) first = c;
-                                   }
-                                   return true;
-                                 });
+    return build_parameter_table(ctx, u"AutoCorr", title, TABLE_KIND_AUTOCORR, lag_count, lag_column, lags);
   }
   struct Plan {
-    uint32_t title;
+    uint32_t SummaryTexts::*title;
     const char16_t* name;
     int32_t kind;
-    ValueColumn columns[4];
-    size_t count;
   };
-  const Plan plans[] = {
-      {t.title_ess,
-       u"ESS",
-       TABLE_KIND_ESS,
-       {{u"ESS", t.ess}, {u"CorrTime", t.corr_time}, {u"Efficiency", t.efficiency}},
-       3},
-      {t.title_mcse,
-       u"MCSE",
-       TABLE_KIND_MCSE,
-       {{u"MCError", t.mc_error}, {u"StdDev", t.stddev}, {u"Ratio", t.ratio}},
-       3},
-      {t.title_geweke, u"Geweke", TABLE_KIND_GEWEKE, {{u"zScore", t.z_score}, {u"pValue", t.p_value}}, 2},
-      {t.title_raftery,
-       u"Raftery",
-       TABLE_KIND_RAFTERY,
-       {{u"NBurn", 0}, {u"NTotal", 0}, {u"NMin", 0}, {u"DepFactor", 0}},
-       4},
+  static constexpr Plan plans[] = {
+      {&SummaryTexts::title_ess, u"ESS", TABLE_KIND_ESS},
+      {&SummaryTexts::title_mcse, u"MCSE", TABLE_KIND_MCSE},
+      {&SummaryTexts::title_geweke, u"Geweke", TABLE_KIND_GEWEKE},
+      {&SummaryTexts::title_raftery, u"Raftery", TABLE_KIND_RAFTERY},
   };
   for (const Plan& p : plans) {
-    if (p.title == 0 || p.title != title) continue;
-    return build_parameter_table(ctx, p.name, title, p.kind, 0, [&](OutputTable* table, OutputColumn*& first) {
-      return add_all(ctx, table, first, p.columns, p.count);
-    });
+    if (t.*p.title == 0 || t.*p.title != title) continue;
+    return build_parameter_table(ctx, p.name, title, p.kind, 0);
   }
   return nullptr;
 }

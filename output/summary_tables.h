@@ -17,22 +17,7 @@
 
 namespace zyl {
 
-// The label TextIds of one procedure. Titles select the table kind
-// (table_create.h).
-struct SummaryTexts {
-  uint32_t title_post_summaries, title_post_intervals, title_post_sum_int, title_heidelberger;
-  uint32_t title_autocorr, title_ess, title_mcse, title_geweke, title_raftery;
-  uint32_t n, mean, stddev, alpha, credible_lower, credible_upper, hpd_lower, hpd_upper;
-  uint32_t stationarity, discarded, cvm, cvm_p, halfwidth_test, halfwidth, rel_halfwidth;
-  uint32_t lag;  // takes the lag as its argument
-  uint32_t ess, corr_time, efficiency, mc_error, ratio, z_score, p_value;
-  uint32_t title_cov, title_corr;
-  const char16_t* lag_name;  // the format of the AutoCorr columns' names, with the lag
-  bool matrix_labels;        // Cov and Corr columns labelled "Col n"
-};
-
 extern const SummaryTexts kZorvelSummaryTexts;
-extern const SummaryTexts kKestranSummaryTexts;
 
 // What a parameter row's values come from: the table's plan (kind, repeat
 // count, alphas, interval switches) and the statistics object.
