@@ -24,7 +24,7 @@ void give_back(MemoryPool* pool, T*& block) {
 }
 
 int32_t out_of_memory(RunContext* ctx) {
-  raise_code(ctx, 1016);
+  raise_code(ctx, STEP_NO_MEMORY);
   return ctx->highest_code;
 }
 
