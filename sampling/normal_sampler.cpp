@@ -310,7 +310,8 @@ int32_t GeneralChain::residual(double it) {
   NormalChain& c = c_;
   ModelSpec* m = ctx_->model_spec;
   const int32_t p = c.p;
-  if (c.rside) return cov_update_rside(c.rside->state, static_cast<int32_t>(it), want_loglik_) == 0 ? 0 : STEP_SETUP_FAILED;
+  if (c.rside)
+    return cov_update_rside(c.rside->state, static_cast<int32_t>(it), want_loglik_) == 0 ? 0 : STEP_SETUP_FAILED;
   if (c.weighted) {
     PdataPass pass;
     if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &pass)) return STEP_SETUP_FAILED;
@@ -398,7 +399,8 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     fp.mask = pool_take<char>(pool, f + 2);
     if (!arrays || !fp.work || !fp.mask) return fail_with(ctx, STEP_NO_MEMORY);
     normal_fast_carve(fp, p, arrays);
-    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail_with(ctx, STEP_SETUP_FAILED);
+    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask))
+      return fail_with(ctx, STEP_SETUP_FAILED);
     if (p > 0 || f > 0) {
       if (normal_fast_setup(fp, m->cross_products, m->swept_cross_products, m->column_mask, f) != p)
         return fail_with(ctx, STEP_SETUP_FAILED);

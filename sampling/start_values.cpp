@@ -294,7 +294,8 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
     opt_destroy(&optimizer);
     opt_release(&instance);
     // Not even the closed-form start could be evaluated: say so before the search's own failure.
-    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood") : fail_with(ctx, STEP_SETUP_FAILED);
+    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood")
+                                           : fail_with(ctx, STEP_SETUP_FAILED);
   }
   opt_finish_success(optimizer);
   opt_destroy(&optimizer);
