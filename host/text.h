@@ -68,12 +68,6 @@ int64_t txt_wcslen(const char16_t* text);
 [[nodiscard]] int32_t util_any_missing(const double* values, int64_t count);
 [[nodiscard]] int32_t util_max(int32_t a, int32_t b);
 
-// x * 2^n through the exponent field: 0 for x == +0 and on underflow, infinity (with x's sign) on
-// overflow. An exponent field that would become 0 keeps the mantissa bits without the leading one.
-double util_ldexp(double x, int32_t n);
-// Mantissa in [0.5, 1) with x's sign; exponent 0 for a zero. Infinities and NaNs come back unchanged.
-double util_frexp(double x, int32_t* exponent);
-
 // Formats UTF-16 text with the host's message formatter of the current environment, or of the
 // environment reached through the message context. Returns the formatter's status.
 int32_t env_wformat(void* context, const char16_t* format, int64_t format_length, char16_t* buffer,

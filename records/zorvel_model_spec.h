@@ -16,7 +16,6 @@ struct LevModelRecord;
 struct RngStream;
 struct ResponseFamily;
 struct SweepHandle;
-struct ConditionalDrawWork;
 struct DataSetObject;
 struct NormalChain;
 struct RdvObject;
@@ -316,7 +315,6 @@ struct ThreadWork {
   ModelSpec* model;
   RngStream* stream;             // generalized subject passes draw from it
   int32_t* subject_flags;        // S
-  ConditionalDrawWork* cond_work;  // of the normal sampler
   // The blocks the buffers are carved from, given back when they are made again.
   double* effect_block;
   double* subject_block;
@@ -442,6 +440,6 @@ struct ModelSpec {
 static_assert(sizeof(ModelSpec) == 1328);
 static_assert(sizeof(RandomEffectSpec) == 488);
 static_assert(sizeof(RepeatedSpec) == 304);
-static_assert(sizeof(ThreadWork) == 440);
+static_assert(sizeof(ThreadWork) == 432);
 
 }  // namespace zyl

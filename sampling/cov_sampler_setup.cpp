@@ -122,9 +122,9 @@ int32_t cov_sampler_open(CovBlockSampler* s, const CovSamplerSettings& c) {
   s->target_accept = c.target_accept;
   s->tuning_iterations = c.tuning_iterations;
   s->max_tree_depth = c.max_tree_depth;
-  if (s->dimension < 1) return 1012;
+  if (s->dimension < 1) return STEP_SETUP_FAILED;
   if (cov_set_sampler_bounds(s, c) != 0) return STEP_NO_MEMORY;
-  if (const int32_t r = hmc_setup(s); r != 0) return r == STEP_NO_MEMORY ? STEP_NO_MEMORY : 1012;
+  if (const int32_t r = hmc_setup(s); r != 0) return r == STEP_NO_MEMORY ? STEP_NO_MEMORY : STEP_SETUP_FAILED;
   if (c.start)
     std::memcpy(s->position, c.start, sizeof(double) * static_cast<size_t>(s->dimension));
   // A start outside the box (a variance of 1 under a uniform prior on [4, 9]) moves to its edge.

@@ -14,7 +14,7 @@ int32_t post_compute_dic_rside(RsideState* st, double* theta, const double* sums
   out->dbar = -2.0 * (loglik_sum / K);
   for (int64_t i = 0; i < n; ++i) theta[i] = sums[i] / K;
   double minus_loglik = 0.0;
-  if (rside_minus_loglik(st, &minus_loglik) != 0) return 1012;
+  if (rside_minus_loglik(st, &minus_loglik) != 0) return STEP_SETUP_FAILED;
   out->d_mean = 2.0 * minus_loglik;
   out->pd = out->dbar - out->d_mean;
   out->dic = out->dbar + out->pd;

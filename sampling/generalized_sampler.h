@@ -12,7 +12,7 @@ struct RunContext;
 // memory runs out, else at least 1012, a model it cannot sample with an ERROR saying why).
 [[nodiscard]] int32_t smp_run_generalized_model(RunContext* ctx);
 
-// What the last chain of this thread did, for tests and DEBUG=POST.
+// What the last chain did, copied from the chain when it ends; for tests.
 struct GeneralizedChainCounts {
   int64_t iterations;
   int64_t accepted;

@@ -25,8 +25,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kFailed = 1012;
-
 inline double packed_at(const double* S, int32_t i, int32_t j) {
   return i >= j ? S[pk_offset(i, j)] : S[pk_offset(j, i)];
 }
@@ -82,25 +80,25 @@ int32_t make_blocks(NormalChain* c, const RepeatedSpec* rep, MemoryPool* pool) {
   const int32_t S = std::max(rep->subject_count, 1);
   const int32_t d = r.d;
   const int32_t levels_at = c->layout.repeated_level, subject_at = c->layout.repeated_subject;
-  if (levels_at < 0 || subject_at < 0) return kFailed;
+  if (levels_at < 0 || subject_at < 0) return STEP_SETUP_FAILED;
   int32_t* home = pool_take<int32_t>(pool, 2 * static_cast<int64_t>(S));
   if (!home) return STEP_NO_MEMORY;
   int32_t* block_of = home + S;
   std::fill(home, home + S, -1);
   for (int32_t t = 0; t < c->parts; ++t) {
     DataPartition* part = pdata_partition(data, t);
-    if (!part) return kFailed;
+    if (!part) return STEP_SETUP_FAILED;
     const int64_t n = part_row_count(part);
     for (int64_t j = 0; j < n; ++j) {
       const double* row = part_row(part, j);
       const auto s = static_cast<int64_t>(row[subject_at]);
       const auto level = static_cast<int64_t>(row[levels_at]);
-      if (s < 0 || s >= S || level < 0 || level >= d) return kFailed;
+      if (s < 0 || s >= S || level < 0 || level >= d) return STEP_SETUP_FAILED;
       if (home[s] < 0) home[s] = t;
       if (home[s] != t) {
         // Rows are keyed by the R-side subject or by a RANDOM subject that holds it whole.
         host_log_line("ERROR: The rows of an R-side subject lie in several partitions of the data.");
-        return kFailed;
+        return STEP_SETUP_FAILED;
       }
     }
   }
@@ -132,16 +130,16 @@ int32_t make_blocks(NormalChain* c, const RepeatedSpec* rep, MemoryPool* pool) {
       if (home[s] != t) continue;
       const int32_t k = block_of[s];
       const int32_t first = B.start[k], last = B.start[k + 1];
-      if (last - first > d) return kFailed;  // a level twice
+      if (last - first > d) return STEP_SETUP_FAILED;  // a level twice
       for (int32_t i = first + 1; i < last; ++i)
         for (int32_t h = i; h > first && B.levels[h - 1] > B.levels[h]; --h) {
           std::swap(B.levels[h - 1], B.levels[h]);
           std::swap(B.rows[h - 1], B.rows[h]);
         }
       for (int32_t i = first + 1; i < last; ++i)
-        if (B.levels[i] == B.levels[i - 1]) return kFailed;
+        if (B.levels[i] == B.levels[i - 1]) return STEP_SETUP_FAILED;
       const int32_t g = rep->group_count > 1 && rep->subject_group ? rep->subject_group[s] : 0;
-      if (g < 0 || g >= std::max(rep->group_count, 1)) return kFailed;
+      if (g < 0 || g >= std::max(rep->group_count, 1)) return STEP_SETUP_FAILED;
       B.group[k] = g;
     }
   }
@@ -171,14 +169,14 @@ int32_t make_coupled(NormalChain* c, int32_t j, MemoryPool* pool, RsideCoupled**
   for (int32_t t = 0; t < c->parts; ++t) {
     const RsideBlocks& B = r.blocks[t];
     DataPartition* part = pdata_partition(data, t);
-    if (!part) return kFailed;
+    if (!part) return STEP_SETUP_FAILED;
     blocks += B.count;
     for (int32_t k = 0; k < B.count; ++k) {
       const auto s0 = static_cast<int32_t>(part_row(part, B.rows[B.start[k]])[st.position]);
-      if (s0 < 0 || s0 >= S) return kFailed;
+      if (s0 < 0 || s0 >= S) return STEP_SETUP_FAILED;
       for (int32_t i = B.start[k] + 1; i < B.start[k + 1]; ++i) {
         const auto s = static_cast<int32_t>(part_row(part, B.rows[i])[st.position]);
-        if (s < 0 || s >= S) return kFailed;
+        if (s < 0 || s >= S) return STEP_SETUP_FAILED;
         const int32_t a = find_root(parent, s0), b = find_root(parent, s);
         if (a == b) continue;
         parent[std::max(a, b)] = std::min(a, b);
@@ -287,7 +285,7 @@ int32_t make_coupled_all(NormalChain* c, MemoryPool* pool) {
 int32_t normal_rside_setup(NormalChain* c, RunContext* ctx, MemoryPool* pool) {
   ModelSpec* m = ctx->model_spec;
   const RepeatedSpec* rep = m->repeated_spec;
-  if (!rep || c->parts != std::max(ctx->nthreads, 1)) return kFailed;
+  if (!rep || c->parts != std::max(ctx->nthreads, 1)) return STEP_SETUP_FAILED;
   c->rside = pool_take<NormalRside>(pool, 1);
   if (!c->rside) return STEP_NO_MEMORY;
   new (c->rside) NormalRside();
@@ -326,7 +324,7 @@ int32_t normal_rside_setup(NormalChain* c, RunContext* ctx, MemoryPool* pool) {
   const int32_t groups = std::max(rep->group_count, 1);
   cov_init_values(c->theta + c->p, rep->cov_type, d, rep->band, rep->cov_param_count, groups);
   const int32_t rc = rside_state_from_group(ctx, r.state, random);
-  return rc == 0 ? 0 : (rc == STEP_NO_MEMORY ? STEP_NO_MEMORY : kFailed);
+  return rc == 0 ? 0 : (rc == STEP_NO_MEMORY ? STEP_NO_MEMORY : STEP_SETUP_FAILED);
 }
 
 bool normal_rside_equations(NormalChain* c, int32_t t, DataPartition* part, NormalEquationsBlock* nb) {

@@ -42,8 +42,6 @@ namespace zyl {
 
 namespace {
 
-constexpr int32_t kFailed = 1012;
-
 // The conjugate step on the design's cross-products alone serves the model.
 bool fast_path(const RunContext* ctx) {
   const ModelSpec* m = ctx->model_spec;
@@ -154,14 +152,14 @@ int32_t GeneralChain::setup() {
   ModelSpec* m = ctx_->model_spec;
   MemoryPool* pool = ctx_->group_pool;
   auto* data = ctx_->partitioned_data;
-  if (!data || !m->thread_streams) return kFailed;
+  if (!data || !m->thread_streams) return STEP_SETUP_FAILED;
   NormalChain& c = c_;
   c.ctx = ctx_;
   c.model = m;
   c.theta = m->parameters;
   c.p = m->fixed_columns;
   c.parts = data->partition_count;
-  if (c.parts < 1 || c.parts > std::max(ctx_->nthreads, 1)) return kFailed;
+  if (c.parts < 1 || c.parts > std::max(ctx_->nthreads, 1)) return STEP_SETUP_FAILED;
   c.layout = mdl_row_layout(ctx_);
   const RepeatedSpec* rep = m->repeated_spec;
   // Several parameters per group weight the rows by R-side blocks; one variance per group by
@@ -170,7 +168,7 @@ int32_t GeneralChain::setup() {
   c.rgroups = blocks ? 1 : std::max(m->rside_groups, 1);
   c.weighted = blocks || c.rgroups > 1;
   if (c.rgroups > 1) {
-    if (!rep || !rep->subject_group || c.layout.repeated_subject < 0) return kFailed;
+    if (!rep || !rep->subject_group || c.layout.repeated_subject < 0) return STEP_SETUP_FAILED;
     c.rsubject_group = rep->subject_group;
     c.rsubject_count = rep->subject_count;
   }
@@ -219,11 +217,11 @@ int32_t GeneralChain::setup() {
     std::fill(st.owner, st.owner + st.subjects, -1);
     for (int32_t t = 0; t < c.parts; ++t) {
       DataPartition* part = pdata_partition(data, t);
-      if (!part) return kFailed;
+      if (!part) return STEP_SETUP_FAILED;
       const int64_t n = part_row_count(part);
       for (int64_t k = 0; k < n; ++k) {
         const auto s = static_cast<int64_t>(part_row(part, k)[st.position]);
-        if (s < 0 || s >= st.subjects) return kFailed;
+        if (s < 0 || s >= st.subjects) return STEP_SETUP_FAILED;
         if (st.owner[s] < 0)
           st.owner[s] = t;
         else if (st.owner[s] != t)
@@ -265,7 +263,7 @@ int32_t GeneralChain::setup() {
   // X'X and the rows of each R-side group, once: they do not change while the
   // chain runs.
   PdataPass pass;
-  if (!run_pass(ctx_, &smp_pass_setup_normal, 4, nullptr, c, &pass)) return kFailed;
+  if (!run_pass(ctx_, &smp_pass_setup_normal, 4, nullptr, c, &pass)) return STEP_SETUP_FAILED;
   for (int32_t t = 0; t < c.parts; ++t) {
     for (int64_t k = 0; k < pk_length(p); ++k) xtx_[k] += c.part[t].xtx[k];
     for (int32_t g = 0; g < c.rgroups; ++g) group_rows_[g] += c.part[t].group_sums[g];
@@ -279,9 +277,9 @@ int32_t GeneralChain::fixed_effects() {
   PdataPass pass;
   if (!run_pass(ctx_, &smp_pass_normal_equations, normal_equations_block_size(p, 0), &smp_reduce_normal_equations, c,
                 &pass))
-    return kFailed;
+    return STEP_SETUP_FAILED;
   const NormalEquationsBlock nb = normal_equations_view(pass.result());
-  if (nb.header->failed) return kFailed;
+  if (nb.header->failed) return STEP_SETUP_FAILED;
   std::copy(nb.rhs, nb.rhs + p, rhs_);
   rr_ = 0.0;
   for (int32_t t = 0; t < c.parts; ++t) rr_ += c.part[t].sum;
@@ -312,10 +310,11 @@ int32_t GeneralChain::residual(double it) {
   NormalChain& c = c_;
   ModelSpec* m = ctx_->model_spec;
   const int32_t p = c.p;
-  if (c.rside) return cov_update_rside(c.rside->state, static_cast<int32_t>(it), want_loglik_) == 0 ? 0 : kFailed;
+  if (c.rside)
+    return cov_update_rside(c.rside->state, static_cast<int32_t>(it), want_loglik_) == 0 ? 0 : STEP_SETUP_FAILED;
   if (c.weighted) {
     PdataPass pass;
-    if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &pass)) return kFailed;
+    if (!run_pass(ctx_, &cov_pass_residuals, 4, nullptr, c, &pass)) return STEP_SETUP_FAILED;
     pass.end();
     std::fill(group_sse_, group_sse_ + c.rgroups, 0.0);
     for (int32_t t = 0; t < c.parts; ++t)
@@ -346,7 +345,7 @@ int32_t GeneralChain::step(double it) {
     c.current = j;
     c.fuse_residuals = !c.weighted && j == c.statement_count - 1;
     PdataPass pass;
-    if (!run_pass(ctx_, &smp_pass_random_effects_normal, 4, nullptr, c, &pass)) return kFailed;
+    if (!run_pass(ctx_, &smp_pass_random_effects_normal, 4, nullptr, c, &pass)) return STEP_SETUP_FAILED;
   }
   if (int32_t rc = gside(it)) return rc;
   return residual(it);
@@ -370,11 +369,11 @@ bool use_rside_prior(MemoryPool* pool, const NormalChain& chain, ChainEvaluation
 
 int32_t smp_run_normal_model(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
-  if (!m) return fail_with(ctx, kFailed);
+  if (!m) return fail_with(ctx, STEP_SETUP_FAILED);
   if (m->scale_count < 1) {
     // The layout gives the normal model its residual variance or R-side parameters.
     host_log_line("ERROR: The normal model of this BY group has no residual variance to sample.");
-    return fail_with(ctx, kFailed);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   MemoryPool* pool = ctx->group_pool;
   const int32_t p = m->fixed_columns;
@@ -383,7 +382,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   double* theta = m->parameters;
   // No draw without a table to keep it in.
   auto* table = ctx->sample_table;
-  if (!table || !table->ops) return fail_with(ctx, kFailed);
+  if (!table || !table->ops) return fail_with(ctx, STEP_SETUP_FAILED);
 
   double a = 4.0, b = 4.0;
   residual_prior(m, &a, &b);
@@ -400,10 +399,11 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     fp.mask = pool_take<char>(pool, f + 2);
     if (!arrays || !fp.work || !fp.mask) return fail_with(ctx, STEP_NO_MEMORY);
     normal_fast_carve(fp, p, arrays);
-    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask)) return fail_with(ctx, kFailed);
+    if (p > 0 && (!m->cross_products || !m->swept_cross_products || !m->column_mask))
+      return fail_with(ctx, STEP_SETUP_FAILED);
     if (p > 0 || f > 0) {
       if (normal_fast_setup(fp, m->cross_products, m->swept_cross_products, m->column_mask, f) != p)
-        return fail_with(ctx, kFailed);
+        return fail_with(ctx, STEP_SETUP_FAILED);
     } else if (m->cross_products) {
       fp.kr[0] = m->cross_products[0];  // y'y alone
     }
@@ -429,7 +429,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   }
   if (const int32_t rc = smp_check_start(ctx, ev.model, nullptr, nullptr)) return rc;
   auto* dic = ctx->dic_record;
-  if (ctx->dic && !dic) return fail_with(ctx, kFailed);
+  if (ctx->dic && !dic) return fail_with(ctx, STEP_SETUP_FAILED);
 
   double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, T);
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
@@ -482,7 +482,7 @@ int32_t smp_run_normal_model(RunContext* ctx) {
       [&](double iteration) -> int32_t {
         const auto store_start = std::chrono::steady_clock::now();
         if (rside) ev.eval.log_likelihood = rside->log_likelihood;
-        if (smp_store_draw(step, iteration) != 0) return kFailed;
+        if (smp_store_draw(step, iteration) != 0) return STEP_SETUP_FAILED;
         store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - store_start).count();
         if (dump) smp_post_dump_add(step, moments, estimate_moments);
         return 0;
@@ -496,8 +496,8 @@ int32_t smp_run_normal_model(RunContext* ctx) {
     moments.dump(m);
     if (step.estimate_values) smp_dump_estimate_moments(ctx, estimate_moments);
   }
-  if (smp_finish_chain(ctx, dic, ev, step, kept, dump, rside) != 0) return fail_with(ctx, kFailed);
-  if (table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, kFailed);
+  if (smp_finish_chain(ctx, dic, ev, step, kept, dump, rside) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   smp_warn_unmoved_blocks(ctx, table);
   return 0;
 }

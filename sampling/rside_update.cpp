@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/abi/types.h"
 #include "host/pdata.h"
 #include "numerics/cholesky.h"
 #include "numerics/packed_kernels.h"
@@ -15,8 +16,6 @@
 namespace zyl {
 
 namespace {
-
-constexpr int32_t kFailed = 1012;
 
 void copy(double* to, const double* from, int64_t n) {
   std::memcpy(to, from, static_cast<size_t>(n) * sizeof(double));
@@ -167,7 +166,7 @@ int32_t rside_residual_pass(RsideState* st) {
   const int32_t rc = pass.run();
   bool failed = rc != 0;
   for (int32_t t = 0; t < v.threads && !failed; ++t) failed = v.work[t]->failed != 0;
-  if (failed) return kFailed;
+  if (failed) return STEP_SETUP_FAILED;
   const int64_t n = v.groups * pk_length(d);
   copy(st->cross, v.work[0]->rside_group_cross, n);
   copy(st->cross2, v.work[0]->rside_group_cross2, n);
@@ -248,7 +247,7 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
   const int64_t dd = pk_length(d);
   const int32_t P = st->shape.param_count;
   const int32_t L = st->view.groups;
-  if (rside_residual_pass(st) != 0) return kFailed;
+  if (rside_residual_pass(st) != 0) return STEP_SETUP_FAILED;
   double* theta = st->theta + st->first;
 
   if (rside_one_variance(*st)) {
@@ -284,7 +283,7 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
       double* W = Mi + dd;
       for (int64_t e = 0; e < dd; ++e) M[e] = Ck[e];
       for (int32_t i = 0; i < d; ++i) M[pk_index(i, i)] += st->scale;
-      if (cov_invert(M, Mi, d, st->mask, W, kCovSingularityTolerance) != 0) return kFailed;
+      if (cov_invert(M, Mi, d, st->mask, W, kCovSingularityTolerance) != 0) return STEP_SETUP_FAILED;
       // W ~ Wishart(n + nu, M^-1), the new R^-1.
       double* dense = W + dd;
       WishartRequest w{};
@@ -295,17 +294,17 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
       w.dimension = d;
       w.work = dense + static_cast<int64_t>(d) * d;
       w.stream = st->main_stream;
-      if (cov_draw_wishart(&w) != 0) return kFailed;
+      if (cov_draw_wishart(&w) != 0) return STEP_SETUP_FAILED;
       for (int32_t i = 0; i < d; ++i)
         for (int32_t j = 0; j <= i; ++j) W[pk_index(i, j)] = dense[i * d + j];
       // W is the new R^-1.
-      if (cov_invert(W, R, d, st->mask, M, kCovSingularityTolerance) != 0) return kFailed;
+      if (cov_invert(W, R, d, st->mask, M, kCovSingularityTolerance) != 0) return STEP_SETUP_FAILED;
       copy(st->r_inverse_blocks + k * dd, W, dd);
       copy(st->inverses + k * dd, W, dd);
       rside_factor_rows(W, st->r_inverse_factors + k * dd, d);
       copy(theta + k * P, R, dd);
     } else {
-      if (!st->samplers) return kFailed;
+      if (!st->samplers) return STEP_SETUP_FAILED;
       CovBlockSampler* s = &st->samplers[k];
       select_group(st, k, Ck);
       if (hmc_nuts_transition(s, iteration) != 0) ++st->failed_transitions;
@@ -316,7 +315,7 @@ int32_t cov_update_rside(RsideState* st, int32_t iteration, bool want_loglik) {
   }
   if (want_loglik) {
     double v = 0.0;
-    if (groups_minus_loglik(st, &v) != 0) return kFailed;
+    if (groups_minus_loglik(st, &v) != 0) return STEP_SETUP_FAILED;
     st->log_likelihood = v;
   }
   return 0;

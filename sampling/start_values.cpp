@@ -91,7 +91,7 @@ double lg(double x) { return x > 1e-13 ? std::log(x) : -29.933606208922594 + (x 
 // The ERROR of a start at which the model cannot be evaluated, naming what could not be.
 int32_t start_not_evaluable(RunContext* ctx, const char* what) {
   host_issue_message(kGroupZorvel, kMsgStartNotEvaluable, what);
-  return fail_with(ctx, 1012);
+  return fail_with(ctx, STEP_SETUP_FAILED);
 }
 
 // Every row's linear predictor at theta: false when one is not a finite number (the likelihood's
@@ -243,13 +243,13 @@ int32_t smp_check_start(RunContext* ctx, const PosteriorModel& model, double* gr
 
 int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   ModelSpec* m = ctx ? ctx->model_spec : nullptr;
-  if (!m || !bounds || !m->parameters) return fail_with(ctx, 1012);
+  if (!m || !bounds || !m->parameters) return fail_with(ctx, STEP_SETUP_FAILED);
   const int32_t n = m->fixed_scale_count;
   if (n <= 0) return 0;
   StartProblem problem;
   problem.ctx = ctx;
   problem.random.resize(static_cast<size_t>(std::max(m->random_count, 1)));
-  if (post_model_from_group(ctx, &problem.model, problem.random.data()) != 0) return fail_with(ctx, 1012);
+  if (post_model_from_group(ctx, &problem.model, problem.random.data()) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   problem.work.assign(static_cast<size_t>(post_log_posterior_work_size(problem.model)), 0.0);
   problem.model.work = problem.work.data();
   problem.gradient.assign(static_cast<size_t>(n), 0.0);
@@ -266,7 +266,7 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
   OptimizerObject* optimizer = opt_create(instance);
   if (!optimizer) {
     opt_release(&instance);
-    return fail_with(ctx, 1012);
+    return fail_with(ctx, STEP_SETUP_FAILED);
   }
   OptimizerProblem setup{};
   setup.n = n;
@@ -294,7 +294,8 @@ int32_t smp_optimize_start_values(RunContext* ctx, StartBounds* bounds) {
     opt_destroy(&optimizer);
     opt_release(&instance);
     // Not even the closed-form start could be evaluated: say so before the search's own failure.
-    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood") : fail_with(ctx, 1012);
+    return result == kOptimizerStartFailed ? start_not_evaluable(ctx, "log likelihood")
+                                           : fail_with(ctx, STEP_SETUP_FAILED);
   }
   opt_finish_success(optimizer);
   opt_destroy(&optimizer);

@@ -24,7 +24,7 @@ void give_back(MemoryPool* pool, T*& block) {
 }
 
 int32_t out_of_memory(RunContext* ctx) {
-  raise_code(ctx, 1016);
+  raise_code(ctx, STEP_NO_MEMORY);
   return ctx->highest_code;
 }
 
@@ -218,19 +218,6 @@ ModelSpec* model_of(void* block) {
 
 }  // namespace
 
-void smp_reduce_random_effects(void* destination, void* source) {
-  ModelSpec* m = model_of(destination);
-  if (!m || !m->thread_work) return;
-  const int32_t d = *static_cast<const int32_t*>(destination);
-  const int32_t s = *static_cast<const int32_t*>(source);
-  const RandomEffectSpec* r = m->random_specs[m->current_statement];
-  const int64_t from = m->nonrandom_count + r->coef_offset;
-  const int64_t count = static_cast<int64_t>(r->subject_count) * r->column_count;
-  double* to = m->thread_work[d]->effect_draws + from;
-  const double* add = m->thread_work[s]->effect_draws + from;
-  for (int64_t k = 0; k < count; ++k) to[k] += add[k];
-}
-
 void imp_reduce_imputed(void* destination, void* source) {
   const int32_t s = *static_cast<const int32_t*>(source);
   if (s == 0) return;
@@ -242,41 +229,6 @@ void imp_reduce_imputed(void* destination, void* source) {
     const int32_t position = from->missing_positions[k];
     to[position] = from->imputed[position];
   }
-}
-
-ConditionalDrawWork* smp_make_conditional_draw_work(MemoryPool* pool, int32_t d) {
-  if (!pool || d < 1) return nullptr;
-  const int64_t m = d - 1;
-  const int64_t m2 = m * (m + 1) / 2;
-  auto* c = pool_take<ConditionalDrawWork>(pool, 1);
-  const int64_t doubles = 2 * d + 1 + d * m2 + 1 + m + d * m + m + (1 + m2 + m) + m + m;
-  auto* block = c ? pool_take<double>(pool, doubles) : nullptr;
-  auto* index = block ? pool_take<int32_t>(pool, d * m) : nullptr;
-  auto* mask = index ? pool_take<char>(pool, m) : nullptr;
-  if (!mask) return nullptr;
-  c->one = 1;
-  c->m = static_cast<int32_t>(m);
-  Carver k{block};
-  c->residual_mean = k.take(d);
-  c->conditional_variance = k.take(d);
-  c->conditional_mean = k.take(1);
-  c->other_inverse = k.take(d * m2);
-  c->position_mean = k.take(1);
-  c->other_means = k.take(m);
-  c->cross_covariance = k.take(d * m);
-  c->other_residuals = k.take(m);
-  c->work = k.take(1 + m2 + m);
-  c->weights = k.take(m);
-  c->difference = k.take(m);
-  c->other_index = index;
-  for (int32_t j = 0; j < d; ++j) {
-    int32_t* row = index + static_cast<int64_t>(j) * m;
-    for (int32_t i = 0, k2 = 0; i < d; ++i) {
-      if (i != j) row[k2++] = i;
-    }
-  }
-  c->pivot_mask = mask;
-  return c;
 }
 
 }  // namespace zyl

@@ -1,7 +1,6 @@
 // Per-thread work of the samplers' parallel passes: the ThreadWork buffers and
 // streams (smp_alloc_thread_work), the normal-equation block of the
-// fixed-effect pass, the conditional-draw work of the imputation, and the
-// reduces that merge the threads' results pairwise.
+// fixed-effect pass, and the reduces that merge the threads' results pairwise.
 #pragma once
 #include <cstdint>
 
@@ -52,33 +51,8 @@ NormalEquationsBlock normal_equations_view(void* block);
 // of one pass. Normal equations: failed and X'r always; X'R^-1 X only when the
 // R side is not one plain variance.
 void smp_reduce_normal_equations(void* destination, void* source);
-// Blocks holding thread indices: the drawn statement's segment of effect_draws.
-void smp_reduce_random_effects(void* destination, void* source);
 // Blocks holding thread indices: the source thread's imputed values into thread
 // 0's.
 void imp_reduce_imputed(void* destination, void* source);
-
-// The conditional draws of the imputation with an R side of d positions: for
-// position j given the other m = d - 1. One block of doubles holds every array
-// but the index lists and the mask.
-struct ConditionalDrawWork {
-  int32_t one;  // always 1
-  int32_t m;
-  double* residual_mean;         // d, zero
-  double* conditional_variance;  // d
-  double* conditional_mean;      // 1
-  double* other_inverse;         // d blocks of m(m+1)/2
-  double* position_mean;         // 1
-  double* other_means;           // m
-  double* cross_covariance;      // d rows of m
-  double* other_residuals;       // m
-  int32_t* other_index;          // d rows of m: 0 .. d-1 without j, ascending
-  double* work;                  // 1 + m(m+1)/2 + m
-  double* weights;               // m
-  double* difference;            // m
-  char* pivot_mask;              // m
-};
-// Made from the pool (zero-filled); NULL when a block cannot be had or d < 1.
-ConditionalDrawWork* smp_make_conditional_draw_work(MemoryPool* pool, int32_t d);
 
 }  // namespace zyl

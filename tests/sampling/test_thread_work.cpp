@@ -1,6 +1,5 @@
 // Per-thread work: the buffers of the normal and generalized samplers, a second
-// call that keeps the records, the two failure codes, the conditional-draw
-// work, and the three reduces.
+// call that keeps the records, the two failure codes, and the two reduces.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -144,19 +143,6 @@ TEST(ThreadWork, FailuresRaiseTheCodeOrNot) {
   }
 }
 
-TEST(ThreadWork, ConditionalDrawWorkIndexLists) {
-  CountingPool pool;
-  ConditionalDrawWork* c = smp_make_conditional_draw_work(&pool.abi, 3);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->one, 1);
-  EXPECT_EQ(c->m, 2);
-  const int32_t want[] = {1, 2, 0, 2, 0, 1};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(c->other_index[i], want[i]);
-  EXPECT_EQ(c->difference + 2 - c->residual_mean,
-            2 * 3 + 1 + 3 * 3 + 1 + 2 + 3 * 2 + 2 + (1 + 3 + 2) + 2 + 2);
-  EXPECT_EQ(smp_make_conditional_draw_work(&pool.abi, 0), nullptr);
-}
-
 TEST(ThreadWork, NormalEquationsReduce) {
   const int32_t p = 2;
   const int64_t size = normal_equations_block_size(p, 0);
@@ -217,33 +203,12 @@ struct IndexBlocks {
   void* block(int i) { return &blocks[i].index; }
 };
 
-TEST(ThreadWork, RandomEffectAndImputationReduces) {
+TEST(ThreadWork, ImputationReduce) {
   Group s(true, 3);
-  s.model->nonrandom_count = 2;
-  s.model->total_params = 10;
-  RandomEffectSpec first{}, second{};
-  first.coef_offset = 0;
-  first.subject_count = 2;
-  first.column_count = 2;
-  second.coef_offset = 4;
-  second.subject_count = 2;
-  second.column_count = 2;
-  RandomEffectSpec* specs[] = {&first, &second};
-  s.model->random_specs = specs;
-  s.model->random_count = 2;
-  s.model->current_statement = 1;
   s.model->missing_responses = 3;
   ASSERT_EQ(smp_alloc_thread_work(s.ctx.get()), 0);
   ThreadWork** tw = s.model->thread_work;
-  for (int t = 0; t < 3; ++t) {
-    for (int k = 0; k < 10; ++k) tw[t]->effect_draws[k] = 1.0 + t;
-  }
   IndexBlocks blocks(s.ctx.get());
-  smp_reduce_random_effects(blocks.block(1), blocks.block(2));
-  // Only statement 1's segment, parameters 6 to 9, moved.
-  EXPECT_EQ(tw[1]->effect_draws[5], 2.0);
-  for (int k = 6; k < 10; ++k) EXPECT_EQ(tw[1]->effect_draws[k], 5.0);
-  EXPECT_EQ(tw[2]->effect_draws[6], 3.0);
 
   // Imputed values: thread 2 holds positions 0 and 2; whatever the destination
   // says, thread 0 receives them; a source of thread 0 does nothing.
