@@ -149,38 +149,6 @@ bool cov_structure_known(int32_t type) {
   }
 }
 
-int32_t cov_structure_param_count(int32_t type, int32_t q, int32_t band, int32_t fa_specific,
-                                  int32_t effect_count) {
-  if (q < 1) return 0;
-  const int32_t b = (band < 1 || band > q) ? q : band;
-  switch (type) {
-    case COV_VC:
-      return effect_count;
-    case COV_CS:
-    case COV_AR1:
-      return q < 2 ? q : 2;
-    case COV_UN:
-    case COV_UNR:
-      return b * (2 * q - b + 1) / 2;
-    case COV_ARH1:
-    case COV_HF:
-    case COV_CSH:
-      return q == 1 ? 1 : q + 1;
-    case COV_TOEP:
-      return b;
-    case COV_ARMA11:
-      return q < 3 ? q : 3;
-    case COV_FA1:
-      return q + (fa_specific < 0 || fa_specific > q ? q : fa_specific);
-    case COV_TOEPH:
-      return q + b - 1;
-    case COV_ANTE1:
-      return 2 * q - 1;
-    default:
-      return 0;
-  }
-}
-
 void cov_build_matrix(const CovBlockShape& s, const double* t, double* V) {
   const int32_t q = s.order, P = s.param_count;
   if (!cov_structure_known(s.type) || q < 1) return;

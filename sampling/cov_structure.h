@@ -42,12 +42,6 @@ struct CovBlockShape {
 // True for the codes of the table above.
 [[nodiscard]] bool cov_structure_known(int32_t type);
 
-// P for a block of order q: band as stored in CovBlockShape; fa_specific is the number of FA
-// specific variances (q, or 1 for a common one, or 0 for loadings only); effect_count the VC
-// variances. 0 for an unknown code or q < 1.
-[[nodiscard]] int32_t cov_structure_param_count(int32_t type, int32_t q, int32_t band, int32_t fa_specific,
-                                  int32_t effect_count);
-
 // Writes the packed lower triangle of V (q(q+1)/2 doubles) from the block's P parameters. Every
 // element is written; those the structure leaves out are 0. An unknown code leaves V unchanged.
 // Reads no parameter beyond P.
