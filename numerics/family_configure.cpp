@@ -112,6 +112,9 @@ const DistributionRoutines kGeometric = with_fixed_dispersion(kNegBin);
 #undef SHORTCUTS
 #undef CHAIN_RULE_ONLY
 
+// Each distribution's routines: a new row of numerics/response_codes.h needs its own here.
+static_assert(kDistributionCount == 9, "a new distribution row needs its routines here");
+
 const DistributionRoutines* distribution_routines(uint32_t code) {
   switch (code) {
     case DIST_NORMAL:
@@ -133,7 +136,7 @@ const DistributionRoutines* distribution_routines(uint32_t code) {
     case DIST_POISSON:
       return &kPoisson;
     default:
-      return nullptr;  // 2, 6, 7, 13-15 and codes outside 1-15
+      return nullptr;  // a code without a row
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "numerics/response_codes.h"
 #include "records/param_name_tables.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
@@ -41,28 +42,30 @@ struct ResponseSpec {
   double response_total;  // sum of the used responses of the BY group (design set-up)
 };
 
-// Distribution codes (MODEL DIST=).
-inline constexpr int32_t kDistNormal = 1;
-inline constexpr int32_t kDistExponential = 3;
-inline constexpr int32_t kDistGamma = 4;
-inline constexpr int32_t kDistInvGaussian = 5;
-inline constexpr int32_t kDistBinomial = 8;
-inline constexpr int32_t kDistBinary = 9;
-inline constexpr int32_t kDistGeometric = 10;
-inline constexpr int32_t kDistNegBinomial = 11;
-inline constexpr int32_t kDistPoisson = 12;
+// Distribution codes (MODEL DIST=), from their table.
+inline constexpr int32_t kDistNormal = static_cast<int32_t>(distribution_code("NORMAL"));
+inline constexpr int32_t kDistExponential = static_cast<int32_t>(distribution_code("EXPONENTIAL"));
+inline constexpr int32_t kDistGamma = static_cast<int32_t>(distribution_code("GAMMA"));
+inline constexpr int32_t kDistInvGaussian = static_cast<int32_t>(distribution_code("IGAUSSIAN"));
+inline constexpr int32_t kDistBinomial = static_cast<int32_t>(distribution_code("BINOMIAL"));
+inline constexpr int32_t kDistBinary = static_cast<int32_t>(distribution_code("BINARY"));
+inline constexpr int32_t kDistGeometric = static_cast<int32_t>(distribution_code("GEOMETRIC"));
+inline constexpr int32_t kDistNegBinomial = static_cast<int32_t>(distribution_code("NEGBINOMIAL"));
+inline constexpr int32_t kDistPoisson = static_cast<int32_t>(distribution_code("POISSON"));
 inline constexpr int32_t kDistUnspecified = 16;  // what the response record keeps without DIST=
+static_assert(!distribution_row(kDistUnspecified));
 
-// Link codes (MODEL LINK=).
-inline constexpr int32_t kLinkIdentity = 1;
-inline constexpr int32_t kLinkLog = 2;
-inline constexpr int32_t kLinkLogit = 3;
-inline constexpr int32_t kLinkProbit = 4;
-inline constexpr int32_t kLinkLogLog = 5;
-inline constexpr int32_t kLinkCLogLog = 6;
-inline constexpr int32_t kLinkReciprocal = 7;
-inline constexpr int32_t kLinkPowerMinus2 = 8;
+// Link codes (MODEL LINK=), from their table.
+inline constexpr int32_t kLinkIdentity = static_cast<int32_t>(link_code("IDENTITY"));
+inline constexpr int32_t kLinkLog = static_cast<int32_t>(link_code("LOG"));
+inline constexpr int32_t kLinkLogit = static_cast<int32_t>(link_code("LOGIT"));
+inline constexpr int32_t kLinkProbit = static_cast<int32_t>(link_code("PROBIT"));
+inline constexpr int32_t kLinkLogLog = static_cast<int32_t>(link_code("LOGLOG"));
+inline constexpr int32_t kLinkCLogLog = static_cast<int32_t>(link_code("CLOGLOG"));
+inline constexpr int32_t kLinkReciprocal = static_cast<int32_t>(link_code("RECIPROCAL"));
+inline constexpr int32_t kLinkPowerMinus2 = static_cast<int32_t>(link_code("POWERMINUS2"));
 inline constexpr int32_t kLinkUnspecified = 12;
+static_assert(!link_row(kLinkUnspecified));
 
 // Covariance structures (TYPE=) and priors (COVPRIOR=).
 inline constexpr int32_t kCovVc = 1;
