@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "numerics/response_codes.h"
+#include "records/cov_types.h"
 #include "records/param_name_tables.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
@@ -67,27 +68,20 @@ inline constexpr int32_t kLinkPowerMinus2 = static_cast<int32_t>(link_code("POWE
 inline constexpr int32_t kLinkUnspecified = 12;
 static_assert(!link_row(kLinkUnspecified));
 
-// Covariance structures (TYPE=) and priors (COVPRIOR=).
-inline constexpr int32_t kCovVc = 1;
-inline constexpr int32_t kCovCs = 2;
-inline constexpr int32_t kCovUn = 3;
-inline constexpr int32_t kCovAr = 4;
-inline constexpr int32_t kCovArh = 5;
-inline constexpr int32_t kCovToep = 6;
-inline constexpr int32_t kCovArma = 13;
-inline constexpr int32_t kCovFa = 14;
-inline constexpr int32_t kCovHf = 18;
-inline constexpr int32_t kCovCsh = 19;
-inline constexpr int32_t kCovToeph = 20;
-inline constexpr int32_t kCovAnte = 22;
-inline constexpr int32_t kOrderUnbounded = 2147483647;
-
-inline constexpr int32_t kCovPriorIWishart = 1;
-inline constexpr int32_t kCovPriorIGamma = 2;
-inline constexpr int32_t kCovPriorUniform = 3;
-inline constexpr int32_t kCovPriorHalfCauchy = 4;
-inline constexpr int32_t kCovPriorHalfNormal = 5;
-inline constexpr int32_t kCovPriorSIWishart = 6;
+// Covariance structures (TYPE=), from their table; the COVPRIOR= kinds are beside it.
+inline constexpr int32_t kCovVc = COV_VC;
+inline constexpr int32_t kCovCs = COV_CS;
+inline constexpr int32_t kCovUn = COV_UN;
+inline constexpr int32_t kCovAr = COV_AR1;
+inline constexpr int32_t kCovArh = COV_ARH1;
+inline constexpr int32_t kCovToep = COV_TOEP;
+inline constexpr int32_t kCovArma = COV_ARMA11;
+inline constexpr int32_t kCovFa = COV_FA1;
+inline constexpr int32_t kCovHf = COV_HF;
+inline constexpr int32_t kCovCsh = COV_CSH;
+inline constexpr int32_t kCovToeph = COV_TOEPH;
+inline constexpr int32_t kCovAnte = COV_ANTE1;
+inline constexpr int32_t kOrderUnbounded = kCovNoOrder;
 
 // One covariance block's No-U-Turn sampler (sampling/hmc_nuts.h); each owns a work pool.
 struct CovBlockSampler;

@@ -27,12 +27,12 @@ int32_t vc_effect(const CovBlockShape& s, int32_t i) {
   return -1;
 }
 
-// Structures whose off-diagonal elements are sigma_i sigma_j C(i, j) for a correlation C of
-// their own parameters after the q variances.
-bool heterogeneous(int32_t type) {
-  return type == COV_ARH1 || type == COV_CSH || type == COV_TOEPH || type == COV_ANTE1 ||
-         type == COV_UNR;
-}
+// Each structure's own V(theta) and dV/dtheta: het_corr and het_corr_deriv hold the correlation of
+// every heterogeneous row, cov_build_matrix and cov_build_derivatives every other built row. A new
+// row of the table needs its case in them before this holds again.
+static_assert(kCovTypeCount == 14, "a new TYPE= row needs its V(theta) and dV/dtheta here");
+
+bool heterogeneous(int32_t type) { return cov_type_heterogeneous(type); }
 
 // Position of the in-band correlation r_ij (i > j, i - j < b) of type 23 among the parameters.
 int32_t unr_index(int32_t q, int32_t b, int32_t i, int32_t j) {
@@ -128,26 +128,7 @@ void build_unstructured(const CovBlockShape& s, const double* t, double* V) {
 
 }  // namespace
 
-bool cov_structure_known(int32_t type) {
-  switch (type) {
-    case COV_VC:
-    case COV_CS:
-    case COV_UN:
-    case COV_AR1:
-    case COV_ARH1:
-    case COV_TOEP:
-    case COV_ARMA11:
-    case COV_FA1:
-    case COV_HF:
-    case COV_CSH:
-    case COV_TOEPH:
-    case COV_ANTE1:
-    case COV_UNR:
-      return true;
-    default:
-      return false;
-  }
-}
+bool cov_structure_known(int32_t type) { return cov_type_builds(type); }
 
 void cov_build_matrix(const CovBlockShape& s, const double* t, double* V) {
   const int32_t q = s.order, P = s.param_count;

@@ -80,6 +80,9 @@ GsideRoute gside_route(int32_t kind, int32_t type, int32_t q, int32_t band, int3
   return GsideRoute::kNuts;
 }
 
+// Each structure's starting values: a new TYPE= row needs its case here.
+static_assert(kCovTypeCount == 14, "a new TYPE= row needs its starting values here");
+
 void cov_init_values(double* block, int32_t type, int32_t q, int32_t band, int32_t params, int32_t levels) {
   for (int32_t k = 0; k < levels; ++k) {
     double* v = block + static_cast<int64_t>(k) * params;
@@ -105,8 +108,8 @@ void cov_init_values(double* block, int32_t type, int32_t q, int32_t band, int32
       case kCovCsh:
       case kCovToeph:
       case kCovAnte:
-      case 23:
-      case 30:
+      case COV_UNR:
+      case 30:  // the row without a block build
         std::fill(v, v + std::min(q, params), 1.0);
         std::fill(v + std::min(q, params), v + params, 0.0);
         break;
