@@ -39,11 +39,19 @@ enum class CovCount : uint8_t {
   kCorrelations,       // d variances and the in-band correlations
 };
 
-// Whether the block has a conjugate update (and so takes the IW, IG and SIW COVPRIOR= choices).
+// Whether the block has a conjugate update (and so takes the IW, IG and SIW COVPRIOR= choices); a
+// block of one parameter has one whatever its structure.
 enum class CovConjugate : uint8_t {
-  kOnlyWithOneParameter,  // only when a block has a single parameter
+  kNo,
   kAlways,
-  kFullOrDiagonalBand,    // an order of 1 or one that covers the block
+  kFullOrDiagonalBand,  // with an order of 1 or one that covers the block
+};
+
+// Whether a block is a diagonal matrix (one variance per column or effect, no covariance).
+enum class CovDiagonal : uint8_t {
+  kNever,
+  kAlways,
+  kAtOrderOne,  // with an order of 1
 };
 
 // How the parameters after the first ("Var") are named; the row's two formats fill them.
@@ -66,6 +74,7 @@ struct CovTypeRow {
   CovOrder order;
   CovCount count;
   CovConjugate conjugate;
+  CovDiagonal diagonal;
   bool heterogeneous;  // the variances first, then the parameters of a correlation
   bool built;          // the block builds make V(theta) for it (sampling/cov_structure)
   CovNaming naming;
@@ -76,35 +85,36 @@ struct CovTypeRow {
 };
 
 inline constexpr CovTypeRow kCovTypeRows[] = {
-    {1, "VC", CovOrder::kNone, CovCount::kEffects, CovConjugate::kAlways, false, true, CovNaming::kEach, "VC_%d",
-     "VC(%d)"},
-    {2, "CS", CovOrder::kNone, CovCount::kUpToTwo, CovConjugate::kOnlyWithOneParameter, false, true, CovNaming::kSecond,
-     "CS", "CS"},
-    {3, "UN", CovOrder::kOptional, CovCount::kBanded, CovConjugate::kFullOrDiagonalBand, false, true,
-     CovNaming::kTriangle, "UN_%d_%d", "UN(%d,%d)"},
-    {4, "AR", CovOrder::kFirst, CovCount::kUpToTwo, CovConjugate::kOnlyWithOneParameter, false, true,
+    // code, keyword, order, count, conjugate, diagonal, heterogeneous, built, naming, formats
+    {1, "VC", CovOrder::kNone, CovCount::kEffects, CovConjugate::kAlways, CovDiagonal::kAlways, false, true,
+     CovNaming::kEach, "VC_%d", "VC(%d)"},
+    {2, "CS", CovOrder::kNone, CovCount::kUpToTwo, CovConjugate::kNo, CovDiagonal::kNever, false, true,
+     CovNaming::kSecond, "CS", "CS"},
+    {3, "UN", CovOrder::kOptional, CovCount::kBanded, CovConjugate::kFullOrDiagonalBand, CovDiagonal::kAtOrderOne,
+     false, true, CovNaming::kTriangle, "UN_%d_%d", "UN(%d,%d)"},
+    {4, "AR", CovOrder::kFirst, CovCount::kUpToTwo, CovConjugate::kNo, CovDiagonal::kNever, false, true,
      CovNaming::kSecond, "AR_1", "AR(1)"},
-    {5, "ARH", CovOrder::kFirst, CovCount::kVariancesPlusOne, CovConjugate::kOnlyWithOneParameter, true, true,
+    {5, "ARH", CovOrder::kFirst, CovCount::kVariancesPlusOne, CovConjugate::kNo, CovDiagonal::kNever, true, true,
      CovNaming::kVariancesThenOne, "ARH_1", "ARH(1)"},
-    {6, "TOEP", CovOrder::kOptional, CovCount::kLags, CovConjugate::kOnlyWithOneParameter, false, true,
+    {6, "TOEP", CovOrder::kOptional, CovCount::kLags, CovConjugate::kNo, CovDiagonal::kAtOrderOne, false, true,
      CovNaming::kFromSecond, "TOEP_%d", "TOEP(%d)"},
-    {13, "ARMA", CovOrder::kArma, CovCount::kUpToThree, CovConjugate::kOnlyWithOneParameter, false, true,
+    {13, "ARMA", CovOrder::kArma, CovCount::kUpToThree, CovConjugate::kNo, CovDiagonal::kNever, false, true,
      CovNaming::kGammaRho, "Gamma", "Gamma", "Rho", "Rho"},
-    {14, "FA", CovOrder::kFactor, CovCount::kFactor, CovConjugate::kOnlyWithOneParameter, false, true,
+    {14, "FA", CovOrder::kFactor, CovCount::kFactor, CovConjugate::kNo, CovDiagonal::kNever, false, true,
      CovNaming::kLoadingsThenSpecific, "FA_%d_%d", "FA(%d,%d)", "FA_%d", "FA(%d)"},
-    {18, "HF", CovOrder::kNone, CovCount::kVariancesPlusOne, CovConjugate::kOnlyWithOneParameter, false, true,
+    {18, "HF", CovOrder::kNone, CovCount::kVariancesPlusOne, CovConjugate::kNo, CovDiagonal::kNever, false, true,
      CovNaming::kVariancesThenOne, "HF", "HF"},
-    {19, "CSH", CovOrder::kNone, CovCount::kVariancesPlusOne, CovConjugate::kOnlyWithOneParameter, true, true,
+    {19, "CSH", CovOrder::kNone, CovCount::kVariancesPlusOne, CovConjugate::kNo, CovDiagonal::kNever, true, true,
      CovNaming::kVariancesThenOne, "CSH", "CSH"},
-    {20, "TOEPH", CovOrder::kOptional, CovCount::kVariancesPlusLags, CovConjugate::kOnlyWithOneParameter, true, true,
+    {20, "TOEPH", CovOrder::kOptional, CovCount::kVariancesPlusLags, CovConjugate::kNo, CovDiagonal::kNever, true, true,
      CovNaming::kVariancesThenIndexed, "TOEPH_%d", "TOEPH(%d)"},
-    {22, "ANTE", CovOrder::kFirst, CovCount::kVariancesPlusChain, CovConjugate::kOnlyWithOneParameter, true, true,
+    {22, "ANTE", CovOrder::kFirst, CovCount::kVariancesPlusChain, CovConjugate::kNo, CovDiagonal::kNever, true, true,
      CovNaming::kVariancesThenIndexed, "Rho_%d", "Rho(%d)"},
     // Unstructured in variances and in-band correlations.
-    {23, "", CovOrder::kOptional, CovCount::kCorrelations, CovConjugate::kOnlyWithOneParameter, true, true,
+    {23, "", CovOrder::kOptional, CovCount::kCorrelations, CovConjugate::kNo, CovDiagonal::kNever, true, true,
      CovNaming::kVariancesThenCorrelations, "Corr_%d_%d", "Corr(%d,%d)"},
     // Counted and started as CSH; no block build.
-    {30, "", CovOrder::kNone, CovCount::kVariancesPlusOne, CovConjugate::kOnlyWithOneParameter, false, false,
+    {30, "", CovOrder::kNone, CovCount::kVariancesPlusOne, CovConjugate::kNo, CovDiagonal::kNever, false, false,
      CovNaming::kFirstOnly, "", ""},
 };
 
@@ -141,6 +151,21 @@ constexpr bool cov_type_heterogeneous(int64_t code) {
   return r && r->heterogeneous;
 }
 
+// A block of this structure and band is diagonal.
+constexpr bool cov_type_diagonal(int64_t code, int32_t band) {
+  const CovTypeRow* r = cov_type_row(code);
+  if (!r) return false;
+  switch (r->diagonal) {
+    case CovDiagonal::kAlways:
+      return true;
+    case CovDiagonal::kAtOrderOne:
+      return band == 1;
+    case CovDiagonal::kNever:
+      return false;
+  }
+  return false;
+}
+
 // A block of this structure, band and parameter count has a conjugate update.
 constexpr bool cov_type_conjugate(int64_t code, int32_t band, int32_t dimension, int32_t parameters) {
   if (parameters == 1) return true;
@@ -151,7 +176,7 @@ constexpr bool cov_type_conjugate(int64_t code, int32_t band, int32_t dimension,
       return true;
     case CovConjugate::kFullOrDiagonalBand:
       return band == dimension || band == 1;
-    case CovConjugate::kOnlyWithOneParameter:
+    case CovConjugate::kNo:
       return false;
   }
   return false;
