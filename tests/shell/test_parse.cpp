@@ -383,15 +383,23 @@ TEST_F(ParseTest, EveryKeywordOfTheCodeTablesParsesToItsCode) {
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.record("MODEL").slot(4).value, row.code);
   }
-  // Every code the grammar's covariance_type production stores in slot 30 has a row.
+  // Every code the grammar stores in the slots of DIST=, LINK= and TYPE= has a row.
   std::ifstream grammar(ZYL_TEST_DATA "/../shell/grammar/zorvel.grammar");
   ASSERT_TRUE(grammar.good());
   const std::string text((std::istreambuf_iterator<char>(grammar)), std::istreambuf_iterator<char>());
-  const std::regex stored(R"(\{const 30 (\d+)\})");
-  int32_t codes = 0;
-  for (auto m = std::sregex_iterator(text.begin(), text.end(), stored); m != std::sregex_iterator(); ++m, ++codes)
-    EXPECT_NE(cov_type_row(std::stoi((*m)[1].str())), nullptr) << (*m)[0].str();
-  EXPECT_EQ(codes, keywords);
+  const std::regex stored(R"(\{const (3|4|30) (\d+)\})");
+  int32_t codes[3] = {0, 0, 0};
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), stored); m != std::sregex_iterator(); ++m) {
+    const int32_t slot = std::stoi((*m)[1].str()), code = std::stoi((*m)[2].str());
+    const bool has_row = slot == 3 ? distribution_row(code) != nullptr
+                         : slot == 4 ? link_row(code) != nullptr
+                                     : cov_type_row(code) != nullptr;
+    EXPECT_TRUE(has_row) << (*m)[0].str();
+    ++codes[slot == 3 ? 0 : slot == 4 ? 1 : 2];
+  }
+  EXPECT_EQ(codes[0], kDistributionCount);
+  EXPECT_EQ(codes[1], kLinkCount);
+  EXPECT_EQ(codes[2], keywords);
 }
 
 int32_t other_action(GrammarDescriptor*, ParserToken*, const ActionRecord*) { return 7; }
