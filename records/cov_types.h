@@ -213,9 +213,10 @@ enum CovStructureType : int32_t {
   COV_CSH = cov_type_code("CSH"),
   COV_TOEPH = cov_type_code("TOEPH"),
   COV_ANTE1 = cov_type_code("ANTE"),
-  COV_UNR = 23,  // no keyword: the unstructured correlations
+  COV_UNR = 23,     // no keyword: the unstructured correlations
+  COV_CODE30 = 30,  // no keyword: counted and started as CSH, never built
 };
-static_assert(cov_type_builds(COV_UNR) && cov_type_heterogeneous(COV_UNR));
+static_assert(cov_type_builds(COV_UNR) && cov_type_heterogeneous(COV_UNR) && !cov_type_builds(COV_CODE30));
 
 // The COVPRIOR= kinds.
 inline constexpr int32_t kCovPriorIWishart = 1;

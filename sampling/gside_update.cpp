@@ -113,7 +113,7 @@ void cov_init_values(double* block, int32_t type, int32_t q, int32_t band, int32
       case kCovToeph:
       case kCovAnte:
       case COV_UNR:
-      case 30:  // the row without a block build
+      case COV_CODE30:
         std::fill(v, v + std::min(q, params), 1.0);
         std::fill(v + std::min(q, params), v + params, 0.0);
         break;
