@@ -101,11 +101,15 @@ constexpr bool rows_agree() {
   for (int32_t i = 0; i < kLinkCount; ++i)
     for (int32_t j = 0; j < i; ++j)
       if (kLinkRows[j].code == kLinkRows[i].code || kLinkRows[j].name == kLinkRows[i].name) return false;
+  // The link routines are a row per code from 1 on (numerics/family_configure.cpp).
+  for (int32_t i = 0; i < kLinkCount; ++i)
+    if (kLinkRows[i].code != static_cast<uint32_t>(i + 1)) return false;
   return true;
 }
 }  // namespace response_codes_detail
 
-// Codes and names are unique, every default link has a row, and a code fits the dispersion mask.
+// Codes and names are unique, every default link has a row, a code fits the dispersion mask, and
+// the links are numbered 1, 2, ... in order.
 static_assert(response_codes_detail::rows_agree());
 
 }  // namespace zyl
