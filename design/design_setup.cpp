@@ -166,7 +166,8 @@ int32_t mdl_setup_design(RunContext* ctx, MemoryPool* pool) {
     f->distribution = static_cast<uint32_t>(m->dist);
     f->link = static_cast<uint32_t>(m->link);
     f->objective_kind = OBJECTIVE_NEGLOGLIK;
-    const bool dispersion = m->dist >= 0 && m->dist < 32 && ((kDispersionCodeMask >> m->dist) & 1u) != 0;
+    const DistributionRow* row = distribution_row(m->dist);
+    const bool dispersion = row && row->dispersion;
     m->scale_count = dispersion ? 1 : 0;
     if (dispersion) {
       f->has_dispersion = 1;

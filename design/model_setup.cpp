@@ -151,7 +151,7 @@ int32_t* subject_group_block(MemoryPool* pool, int32_t subjects, int32_t groups,
 
 // The covariance type admits a conjugate update and the COVPRIOR= choices.
 bool conjugate_type(int32_t type, int32_t band, int32_t dimension, int32_t parameters) {
-  return type == kCovVc || (type == kCovUn && (band == dimension || band == 1)) || parameters == 1;
+  return cov_type_conjugate(type, band, dimension, parameters);
 }
 
 void covprior_check(RunContext* ctx, RandomEffectSpec* r) {

@@ -8,6 +8,7 @@
 
 #include "host/abi/column_name.h"
 #include "host/abi/objects.h"
+#include "records/cov_types.h"
 
 namespace zyl {
 
@@ -194,59 +195,55 @@ bool cov_param_names(const CovNameSpec& cov, int32_t statement, int32_t statemen
       for (int32_t j = 1; j < i && k < n; ++j)
         if (i - j < b) set(k++, fmt(nf, i, j), fmt(lf, i, j));
   };
-  switch (cov.type) {
-    case 1:
-      for (int32_t k = 0; k < n; ++k) set(k, fmt("VC_%d", k + 1), fmt("VC(%d)", k + 1));
+  const CovTypeRow* row = cov_type_row(cov.type);
+  if (!row) return true;  // only entry 0 is named
+  const char* nf = row->name_format;
+  const char* lf = row->label_format;
+  auto variances = [&](const char* vf, const char* vlf) {
+    for (int32_t i = 0; i < d; ++i) set(i, fmt(vf, i + 1), fmt(vlf, i + 1));
+  };
+  switch (row->naming) {
+    case CovNaming::kFirstOnly:
       break;
-    case 2:
-      set(1, "CS", "CS");
+    case CovNaming::kEach:
+      for (int32_t k = 0; k < n; ++k) set(k, fmt(nf, k + 1), fmt(lf, k + 1));
       break;
-    case 3:
+    case CovNaming::kSecond:
+      set(1, nf, lf);
+      break;
+    case CovNaming::kTriangle:
       if (b >= d) {
         int32_t k = 0;
         for (int32_t i = 1; i <= d && k < n; ++i)
-          for (int32_t j = 1; j <= i && k < n; ++j, ++k) set(k, fmt("UN_%d_%d", i, j), fmt("UN(%d,%d)", i, j));
+          for (int32_t j = 1; j <= i && k < n; ++j, ++k) set(k, fmt(nf, i, j), fmt(lf, i, j));
       } else {
-        for (int32_t i = 1; i <= d && i <= n; ++i) set(i - 1, fmt("UN_%d_%d", i, i), fmt("UN(%d,%d)", i, i));
-        off_diagonal(d, "UN_%d_%d", "UN(%d,%d)");
+        for (int32_t i = 1; i <= d && i <= n; ++i) set(i - 1, fmt(nf, i, i), fmt(lf, i, i));
+        off_diagonal(d, nf, lf);
       }
       break;
-    case 4:
-      set(1, "AR_1", "AR(1)");
+    case CovNaming::kFromSecond:
+      for (int32_t k = 1; k < n; ++k) set(k, fmt(nf, k + 1), fmt(lf, k + 1));
       break;
-    case 5:
-      for (int32_t i = 0; i < d; ++i) set(i, fmt("VAR_%d", i + 1), fmt("VAR(%d)", i + 1));
-      set(d, "ARH_1", "ARH(1)");
+    case CovNaming::kGammaRho:
+      set(1, nf, lf);
+      if (n > 2) set(2, row->name_format2, row->label_format2);
       break;
-    case 6:
-      for (int32_t k = 1; k < n; ++k) set(k, fmt("TOEP_%d", k + 1), fmt("TOEP(%d)", k + 1));
+    case CovNaming::kLoadingsThenSpecific:
+      for (int32_t i = 0; i < d; ++i) set(i, fmt(nf, i + 1, 1), fmt(lf, i + 1, 1));
+      for (int32_t i = 0; i < d; ++i) set(d + i, fmt(row->name_format2, i + 1), fmt(row->label_format2, i + 1));
       break;
-    case 13:
-      set(1, "Gamma", "Gamma");
-      if (n > 2) set(2, "Rho", "Rho");
+    case CovNaming::kVariancesThenOne:
+      variances("VAR_%d", "VAR(%d)");
+      set(d, nf, lf);
       break;
-    case 14:
-      for (int32_t i = 0; i < d; ++i) set(i, fmt("FA_%d_%d", i + 1, 1), fmt("FA(%d,%d)", i + 1, 1));
-      for (int32_t i = 0; i < d; ++i) set(d + i, fmt("FA_%d", i + 1), fmt("FA(%d)", i + 1));
+    case CovNaming::kVariancesThenIndexed:
+      variances("VAR_%d", "VAR(%d)");
+      for (int32_t k = d; k < n; ++k) set(k, fmt(nf, k - d + 1), fmt(lf, k - d + 1));
       break;
-    case 18:
-    case 19:
-      for (int32_t i = 0; i < d; ++i) set(i, fmt("VAR_%d", i + 1), fmt("VAR(%d)", i + 1));
-      set(d, cov.type == 18 ? "HF" : "CSH", cov.type == 18 ? "HF" : "CSH");
+    case CovNaming::kVariancesThenCorrelations:
+      variances("Var_%d", "Var(%d)");
+      off_diagonal(d, nf, lf);
       break;
-    case 20:
-    case 22:
-      for (int32_t i = 0; i < d; ++i) set(i, fmt("VAR_%d", i + 1), fmt("VAR(%d)", i + 1));
-      for (int32_t k = d; k < n; ++k)
-        set(k, fmt(cov.type == 20 ? "TOEPH_%d" : "Rho_%d", k - d + 1),
-            fmt(cov.type == 20 ? "TOEPH(%d)" : "Rho(%d)", k - d + 1));
-      break;
-    case 23:
-      for (int32_t i = 0; i < d; ++i) set(i, fmt("Var_%d", i + 1), fmt("Var(%d)", i + 1));
-      off_diagonal(d, "Corr_%d_%d", "Corr(%d,%d)");
-      break;
-    default:
-      break;  // only entry 0 is named
   }
   return true;
 }

@@ -42,7 +42,8 @@ void warn(RunContext* ctx, int32_t number) {
 // rows at the least-squares start: the mean residual term (normal), its inverse (gamma), the
 // moments (inverse Gaussian, negative binomial). Any row that cannot be evaluated leaves it at 1.
 // A start of the right size keeps the optimiser's first steps in the region where the means are
-// finite.
+// finite. A new distribution row with a dispersion needs its start here.
+static_assert(kDistributionCount == 9, "a new distribution row needs its dispersion start here");
 void dispersion_start(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   ResponseFamily* f = m->response_family;

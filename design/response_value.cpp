@@ -15,6 +15,9 @@ double mdl_level_response(int32_t level, int32_t level_count, int32_t event_leve
   return level;
 }
 
+// Each distribution's support: a new distribution row needs its case here.
+static_assert(kDistributionCount == 9, "a new distribution row needs its support here");
+
 double mdl_numeric_response(double y, const double* trials, int32_t dist, int32_t* status) {
   if (is_missing(y)) return missing_value();
   if (trials && (is_missing(*trials) || y < 0 || y > *trials)) return missing_value();

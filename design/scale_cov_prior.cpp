@@ -77,8 +77,7 @@ void random_rows(const RandomEffectSpec &s, int32_t k, int32_t count, const CovP
     row.parameter = numbered("Random Cov", "Random%d Cov", k, count);
   // A banded UN other than the diagonal one keeps the flat prior: the band rule
   // decides.
-  const bool by_kind = (s.cov_type == kCovUn && (s.band == s.column_count || s.band == 1)) || s.cov_type == kCovVc ||
-                       s.cov_param_count == 1;
+  const bool by_kind = cov_type_conjugate(s.cov_type, s.band, s.column_count, s.cov_param_count);
   if (!by_kind) {
     row.prior = "Constant";
   } else {
@@ -123,7 +122,7 @@ void fill(char *cell, int32_t size, const std::string &text) {
 
 CovPriorNumbers cov_prior_default_numbers(int32_t prior_kind, double a, double b, int32_t cov_type, int32_t band,
                                           int32_t q) {
-  const bool small = cov_type == kCovVc || ((cov_type == kCovUn || cov_type == kCovToep) && band == 1);
+  const bool small = cov_type_diagonal(cov_type, band);
   const double fallback = small ? 4.0 : q + 3.0;
   const double factor = prior_kind == kCovPriorIGamma ? 2.0 : 1.0;
   return {a != 0 ? a * factor : fallback, b != 0 ? b * factor : fallback};

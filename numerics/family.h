@@ -9,30 +9,35 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "numerics/response_codes.h"
+
 namespace zyl {
 
+// The codes by name, from the rows of numerics/response_codes.h.
 enum DistributionCode : uint32_t {
-  DIST_NORMAL = 1,
-  DIST_EXPONENTIAL = 3,
-  DIST_GAMMA = 4,
-  DIST_INVGAUSS = 5,
-  DIST_BINOMIAL = 8,
-  DIST_BINARY = 9,
-  DIST_GEOMETRIC = 10,
-  DIST_NEGBIN = 11,
-  DIST_POISSON = 12,
+  DIST_NORMAL = distribution_code("NORMAL"),
+  DIST_EXPONENTIAL = distribution_code("EXPONENTIAL"),
+  DIST_GAMMA = distribution_code("GAMMA"),
+  DIST_INVGAUSS = distribution_code("IGAUSSIAN"),
+  DIST_BINOMIAL = distribution_code("BINOMIAL"),
+  DIST_BINARY = distribution_code("BINARY"),
+  DIST_GEOMETRIC = distribution_code("GEOMETRIC"),
+  DIST_NEGBIN = distribution_code("NEGBINOMIAL"),
+  DIST_POISSON = distribution_code("POISSON"),
 };
+static_assert(kDistributionCount == 9, "a new distribution row gets its DIST_ name here");
 
 enum LinkCode : uint32_t {
-  LINK_IDENTITY = 1,
-  LINK_LOG = 2,
-  LINK_LOGIT = 3,
-  LINK_PROBIT = 4,
-  LINK_LOGLOG = 5,
-  LINK_CLOGLOG = 6,
-  LINK_RECIPROCAL = 7,
-  LINK_POWER_M2 = 8,
+  LINK_IDENTITY = link_code("IDENTITY"),
+  LINK_LOG = link_code("LOG"),
+  LINK_LOGIT = link_code("LOGIT"),
+  LINK_PROBIT = link_code("PROBIT"),
+  LINK_LOGLOG = link_code("LOGLOG"),
+  LINK_CLOGLOG = link_code("CLOGLOG"),
+  LINK_RECIPROCAL = link_code("RECIPROCAL"),
+  LINK_POWER_M2 = link_code("POWERMINUS2"),
 };
+static_assert(kLinkCount == 8, "a new link row gets its LINK_ name here");
 
 enum ObjectiveKind : int32_t {
   OBJECTIVE_NEGLOGLIK = 1,
@@ -40,9 +45,8 @@ enum ObjectiveKind : int32_t {
   OBJECTIVE_PEARSON = 3,
 };
 
-// The design set-up gives these DistributionCodes a dispersion parameter (codes 1, 2, 4, 5, 6,
-// 7, 11, 13).
-inline constexpr uint32_t kDispersionCodeMask = 0x28F6;
+// Bit c for each DistributionCode c that the design set-up gives a dispersion parameter.
+inline constexpr uint32_t kDispersionCodeMask = dispersion_code_mask();
 
 // Floor of the guarded logarithms when the caller leaves the epsilon unset.
 inline constexpr double kFamilyDefaultEpsilon = 1e-13;

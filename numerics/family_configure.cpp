@@ -112,6 +112,9 @@ const DistributionRoutines kGeometric = with_fixed_dispersion(kNegBin);
 #undef SHORTCUTS
 #undef CHAIN_RULE_ONLY
 
+// Each distribution's routines: a new row of numerics/response_codes.h needs its own here.
+static_assert(kDistributionCount == 9, "a new distribution row needs its routines here");
+
 const DistributionRoutines* distribution_routines(uint32_t code) {
   switch (code) {
     case DIST_NORMAL:
@@ -133,7 +136,7 @@ const DistributionRoutines* distribution_routines(uint32_t code) {
     case DIST_POISSON:
       return &kPoisson;
     default:
-      return nullptr;  // 2, 6, 7, 13-15 and codes outside 1-15
+      return nullptr;  // a code without a row
   }
 }
 
@@ -164,7 +167,10 @@ const LinkRoutines* link_routines(uint32_t code) {
       {link_power_m2_inverse, link_power_m2, link_power_m2_dmu, link_power_m2_dmu2,
        link_power_m2_dmu3, link_power_m2_dmu4, fam_start_positive},
   };
-  if (code < LINK_IDENTITY || code > LINK_POWER_M2) return nullptr;  // 9-11 and outside 1-11
+  // One routine row per link row, in code order: a new link row needs its routines here.
+  static_assert(sizeof kLinks / sizeof kLinks[0] == kLinkCount);
+  static_assert(LINK_IDENTITY == 1 && LINK_POWER_M2 == kLinkCount);
+  if (code < LINK_IDENTITY || code > LINK_POWER_M2) return nullptr;  // a code without a row
   return &kLinks[code - LINK_IDENTITY];
 }
 

@@ -13,6 +13,7 @@
 #include "host/host_api.h"
 #include "host/rdv.h"
 #include "host/text.h"
+#include "numerics/response_codes.h"
 #include "output/output_state.h"
 #include "output/response_profile.h"
 #include "output/table_create.h"
@@ -38,12 +39,14 @@ std::string text_of(OutputContext* out, uint32_t id) {
 }
 
 uint32_t distribution_text(int32_t dist) {
-  if (dist >= 1 && dist <= 5) return 0x943FD080 + static_cast<uint32_t>(dist - 1);
-  if (dist >= 8 && dist <= 12) return 0x943FD087 + static_cast<uint32_t>(dist - 8);
-  return 0;
+  const DistributionRow* row = distribution_row(dist);
+  return row ? row->text : 0;
 }
 
-uint32_t link_text(int32_t link) { return 0x943FD08D + static_cast<uint32_t>(link - 1); }
+uint32_t link_text(int32_t link) {
+  const LinkRow* row = link_row(link);
+  return row ? row->text : 0;
+}
 
 OutputColumn* add_text_column(OutputContext* out, OutputTable* t, const char16_t* name, uint32_t label, int64_t width) {
   ColumnSpec spec{};
@@ -113,7 +116,7 @@ OutputTable* out_build_model_info(RunContext* ctx) {
   OutputContext* out = &state->out;
   const ModelSpec* m = ctx->model_spec;
   const ResponseSpec* resp = response_of(ctx);
-  const bool has_link = m && m->link >= 1 && m->link <= 8;
+  const bool has_link = m && link_row(m->link);
   const std::string data_set = ctx->input_name ? ctx->input_name : "";
   std::string response;
   if (resp && resp->var && resp->var->name)

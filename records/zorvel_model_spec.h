@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "numerics/response_codes.h"
+#include "records/cov_types.h"
 #include "records/param_name_tables.h"
 #include "host/abi/levelization.h"
 #include "host/abi/objects.h"
@@ -40,50 +42,45 @@ struct ResponseSpec {
   double response_total;  // sum of the used responses of the BY group (design set-up)
 };
 
-// Distribution codes (MODEL DIST=).
-inline constexpr int32_t kDistNormal = 1;
-inline constexpr int32_t kDistExponential = 3;
-inline constexpr int32_t kDistGamma = 4;
-inline constexpr int32_t kDistInvGaussian = 5;
-inline constexpr int32_t kDistBinomial = 8;
-inline constexpr int32_t kDistBinary = 9;
-inline constexpr int32_t kDistGeometric = 10;
-inline constexpr int32_t kDistNegBinomial = 11;
-inline constexpr int32_t kDistPoisson = 12;
+// Distribution codes (MODEL DIST=), from their table.
+inline constexpr int32_t kDistNormal = static_cast<int32_t>(distribution_code("NORMAL"));
+inline constexpr int32_t kDistExponential = static_cast<int32_t>(distribution_code("EXPONENTIAL"));
+inline constexpr int32_t kDistGamma = static_cast<int32_t>(distribution_code("GAMMA"));
+inline constexpr int32_t kDistInvGaussian = static_cast<int32_t>(distribution_code("IGAUSSIAN"));
+inline constexpr int32_t kDistBinomial = static_cast<int32_t>(distribution_code("BINOMIAL"));
+inline constexpr int32_t kDistBinary = static_cast<int32_t>(distribution_code("BINARY"));
+inline constexpr int32_t kDistGeometric = static_cast<int32_t>(distribution_code("GEOMETRIC"));
+inline constexpr int32_t kDistNegBinomial = static_cast<int32_t>(distribution_code("NEGBINOMIAL"));
+inline constexpr int32_t kDistPoisson = static_cast<int32_t>(distribution_code("POISSON"));
 inline constexpr int32_t kDistUnspecified = 16;  // what the response record keeps without DIST=
+static_assert(!distribution_row(kDistUnspecified));
 
-// Link codes (MODEL LINK=).
-inline constexpr int32_t kLinkIdentity = 1;
-inline constexpr int32_t kLinkLog = 2;
-inline constexpr int32_t kLinkLogit = 3;
-inline constexpr int32_t kLinkProbit = 4;
-inline constexpr int32_t kLinkLogLog = 5;
-inline constexpr int32_t kLinkCLogLog = 6;
-inline constexpr int32_t kLinkReciprocal = 7;
-inline constexpr int32_t kLinkPowerMinus2 = 8;
+// Link codes (MODEL LINK=), from their table.
+inline constexpr int32_t kLinkIdentity = static_cast<int32_t>(link_code("IDENTITY"));
+inline constexpr int32_t kLinkLog = static_cast<int32_t>(link_code("LOG"));
+inline constexpr int32_t kLinkLogit = static_cast<int32_t>(link_code("LOGIT"));
+inline constexpr int32_t kLinkProbit = static_cast<int32_t>(link_code("PROBIT"));
+inline constexpr int32_t kLinkLogLog = static_cast<int32_t>(link_code("LOGLOG"));
+inline constexpr int32_t kLinkCLogLog = static_cast<int32_t>(link_code("CLOGLOG"));
+inline constexpr int32_t kLinkReciprocal = static_cast<int32_t>(link_code("RECIPROCAL"));
+inline constexpr int32_t kLinkPowerMinus2 = static_cast<int32_t>(link_code("POWERMINUS2"));
 inline constexpr int32_t kLinkUnspecified = 12;
+static_assert(!link_row(kLinkUnspecified));
 
-// Covariance structures (TYPE=) and priors (COVPRIOR=).
-inline constexpr int32_t kCovVc = 1;
-inline constexpr int32_t kCovCs = 2;
-inline constexpr int32_t kCovUn = 3;
-inline constexpr int32_t kCovAr = 4;
-inline constexpr int32_t kCovArh = 5;
-inline constexpr int32_t kCovToep = 6;
-inline constexpr int32_t kCovArma = 13;
-inline constexpr int32_t kCovFa = 14;
-inline constexpr int32_t kCovHf = 18;
-inline constexpr int32_t kCovCsh = 19;
-inline constexpr int32_t kCovToeph = 20;
-inline constexpr int32_t kCovAnte = 22;
-inline constexpr int32_t kOrderUnbounded = 2147483647;
-
-inline constexpr int32_t kCovPriorIWishart = 1;
-inline constexpr int32_t kCovPriorIGamma = 2;
-inline constexpr int32_t kCovPriorUniform = 3;
-inline constexpr int32_t kCovPriorHalfCauchy = 4;
-inline constexpr int32_t kCovPriorHalfNormal = 5;
-inline constexpr int32_t kCovPriorSIWishart = 6;
+// Covariance structures (TYPE=), from their table; the COVPRIOR= kinds are beside it.
+inline constexpr int32_t kCovVc = COV_VC;
+inline constexpr int32_t kCovCs = COV_CS;
+inline constexpr int32_t kCovUn = COV_UN;
+inline constexpr int32_t kCovAr = COV_AR1;
+inline constexpr int32_t kCovArh = COV_ARH1;
+inline constexpr int32_t kCovToep = COV_TOEP;
+inline constexpr int32_t kCovArma = COV_ARMA11;
+inline constexpr int32_t kCovFa = COV_FA1;
+inline constexpr int32_t kCovHf = COV_HF;
+inline constexpr int32_t kCovCsh = COV_CSH;
+inline constexpr int32_t kCovToeph = COV_TOEPH;
+inline constexpr int32_t kCovAnte = COV_ANTE1;
+inline constexpr int32_t kOrderUnbounded = kCovNoOrder;
 
 // One covariance block's No-U-Turn sampler (sampling/hmc_nuts.h); each owns a work pool.
 struct CovBlockSampler;

@@ -117,6 +117,9 @@ int32_t cov_invert(const double* V, double* inverse, int32_t q, char* mask, doub
   return 0;
 }
 
+// The variances a COVPRIOR= term scores, by structure.
+static_assert(kCovTypeCount == 14, "a new TYPE= row: which of its parameters a COVPRIOR= term scores");
+
 bool cov_prior_scores_param(const CovBlockShape& s, int32_t k) {
   if (k < 0 || k >= s.param_count) return false;
   switch (s.type) {

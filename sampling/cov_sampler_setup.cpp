@@ -17,6 +17,10 @@ namespace {
 
 constexpr double kUnbounded = 1e15;
 
+// Which coordinates of each structure are variances and which correlations: a new TYPE= row needs
+// its cases here.
+static_assert(kCovTypeCount == 14, "a new TYPE= row needs its variances and correlations here");
+
 // The variances a structure has: the coordinates that start at 0.
 bool is_variance(const CovBlockShape& s, int32_t k) {
   const int32_t q = s.order;

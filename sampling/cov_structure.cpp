@@ -27,12 +27,12 @@ int32_t vc_effect(const CovBlockShape& s, int32_t i) {
   return -1;
 }
 
-// Structures whose off-diagonal elements are sigma_i sigma_j C(i, j) for a correlation C of
-// their own parameters after the q variances.
-bool heterogeneous(int32_t type) {
-  return type == COV_ARH1 || type == COV_CSH || type == COV_TOEPH || type == COV_ANTE1 ||
-         type == COV_UNR;
-}
+// Each structure's own V(theta) and dV/dtheta: het_corr and het_corr_deriv hold the correlation of
+// every heterogeneous row, cov_build_matrix and cov_build_derivatives every other built row. A new
+// row of the table needs its case in them before this holds again.
+static_assert(kCovTypeCount == 14, "a new TYPE= row needs its V(theta) and dV/dtheta here");
+
+bool heterogeneous(int32_t type) { return cov_type_heterogeneous(type); }
 
 // Position of the in-band correlation r_ij (i > j, i - j < b) of type 23 among the parameters.
 int32_t unr_index(int32_t q, int32_t b, int32_t i, int32_t j) {
@@ -128,58 +128,7 @@ void build_unstructured(const CovBlockShape& s, const double* t, double* V) {
 
 }  // namespace
 
-bool cov_structure_known(int32_t type) {
-  switch (type) {
-    case COV_VC:
-    case COV_CS:
-    case COV_UN:
-    case COV_AR1:
-    case COV_ARH1:
-    case COV_TOEP:
-    case COV_ARMA11:
-    case COV_FA1:
-    case COV_HF:
-    case COV_CSH:
-    case COV_TOEPH:
-    case COV_ANTE1:
-    case COV_UNR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int32_t cov_structure_param_count(int32_t type, int32_t q, int32_t band, int32_t fa_specific,
-                                  int32_t effect_count) {
-  if (q < 1) return 0;
-  const int32_t b = (band < 1 || band > q) ? q : band;
-  switch (type) {
-    case COV_VC:
-      return effect_count;
-    case COV_CS:
-    case COV_AR1:
-      return q < 2 ? q : 2;
-    case COV_UN:
-    case COV_UNR:
-      return b * (2 * q - b + 1) / 2;
-    case COV_ARH1:
-    case COV_HF:
-    case COV_CSH:
-      return q == 1 ? 1 : q + 1;
-    case COV_TOEP:
-      return b;
-    case COV_ARMA11:
-      return q < 3 ? q : 3;
-    case COV_FA1:
-      return q + (fa_specific < 0 || fa_specific > q ? q : fa_specific);
-    case COV_TOEPH:
-      return q + b - 1;
-    case COV_ANTE1:
-      return 2 * q - 1;
-    default:
-      return 0;
-  }
-}
+bool cov_structure_known(int32_t type) { return cov_type_builds(type); }
 
 void cov_build_matrix(const CovBlockShape& s, const double* t, double* V) {
   const int32_t q = s.order, P = s.param_count;

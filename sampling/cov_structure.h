@@ -1,4 +1,4 @@
-// Covariance structures: the TYPE= codes, their parameter counts and order, and the packed block
+// Covariance structures (the TYPE= codes are the rows of records/cov_types.h): the packed block
 // matrix V(theta) of one block with its derivative matrices dV/dtheta_k.
 //
 // Parameters are on their natural scale (variances, covariances, correlations, loadings) and are
@@ -8,26 +8,9 @@
 #pragma once
 #include <cstdint>
 
+#include "records/cov_types.h"
+
 namespace zyl {
-
-enum CovStructureType : int32_t {
-  COV_VC = 1,       // variance components: one variance per effect
-  COV_CS = 2,       // compound symmetry: sigma^2, tau
-  COV_UN = 3,       // unstructured, banded when an order b < q is given
-  COV_AR1 = 4,      // first-order autoregressive: sigma^2, rho
-  COV_ARH1 = 5,     // heterogeneous AR(1): sigma^2_1..q, rho
-  COV_TOEP = 6,     // Toeplitz: sigma^2, then the covariances of lags 1..P-1
-  COV_ARMA11 = 13,  // ARMA(1,1): sigma^2, gamma, rho
-  COV_FA1 = 14,     // one-factor analytic: loadings, then specific variances
-  COV_HF = 18,      // Huynh-Feldt: sigma^2_1..q, lambda
-  COV_CSH = 19,     // heterogeneous compound symmetry: sigma^2_1..q, rho
-  COV_TOEPH = 20,   // heterogeneous Toeplitz: sigma^2_1..q, rho_1..P-q
-  COV_ANTE1 = 22,   // first-order antedependence: sigma^2_1..q, rho_1..q-1
-  COV_UNR = 23,     // unstructured in variances and in-band correlations
-};
-
-// The band of a structure given without an order.
-inline constexpr int32_t kCovNoOrder = 2147483647;
 
 // What the builds need to know of one block.
 struct CovBlockShape {
@@ -39,14 +22,8 @@ struct CovBlockShape {
   const int32_t* effect_ends;  // VC: one past the last column of each effect
 };
 
-// True for the codes of the table above.
+// True for the codes whose rows say they are built.
 [[nodiscard]] bool cov_structure_known(int32_t type);
-
-// P for a block of order q: band as stored in CovBlockShape; fa_specific is the number of FA
-// specific variances (q, or 1 for a common one, or 0 for loadings only); effect_count the VC
-// variances. 0 for an unknown code or q < 1.
-[[nodiscard]] int32_t cov_structure_param_count(int32_t type, int32_t q, int32_t band, int32_t fa_specific,
-                                  int32_t effect_count);
 
 // Writes the packed lower triangle of V (q(q+1)/2 doubles) from the block's P parameters. Every
 // element is written; those the structure leaves out are 0. An unknown code leaves V unchanged.

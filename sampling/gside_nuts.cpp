@@ -26,16 +26,6 @@ void select_level(GsideNuts* g, int32_t k) {
 
 }  // namespace
 
-bool gside_needs_nuts(int32_t type, int32_t band, int32_t q, int32_t P, int32_t kind) {
-  if (kind >= COVPRIOR_UNIFORM && kind <= COVPRIOR_HALFNORMAL) return true;
-  if (kind != COVPRIOR_IWISHART && kind != COVPRIOR_IGAMMA) return false;
-  if (P <= 1 || type == COV_VC) return false;
-  const int32_t b = (band < 1 || band > q) ? q : band;
-  if (type == COV_TOEP && b == 1) return false;
-  if (type == COV_UN && (b == 1 || b == q)) return false;
-  return true;
-}
-
 int32_t gside_level_objective(const double* x, void* context, double* value, double* gradient) {
   auto* g = static_cast<GsideNuts*>(context);
   return cov_block_objective(x, &g->target, value, gradient, false);
@@ -96,29 +86,6 @@ int32_t gside_nuts_move_level(GsideNuts* g, int32_t k, int32_t iteration, const 
     std::memcpy(g->theta + g->cov_start + static_cast<int64_t>(k) * P, s->position,
                 sizeof(double) * static_cast<size_t>(P));
   return 0;
-}
-
-int32_t gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
-                          double* g_inverse_blocks) {
-  const int32_t q = g->shape.order, L = g->levels;
-  const int64_t e = pk_length(q);
-  std::memset(g->cross, 0, sizeof(double) * static_cast<size_t>(L * e));
-  for (int32_t s = 0; s < g->subject_count; ++s) {
-    const int32_t k = g->subject_group ? g->subject_group[s] : 0;
-    if (k < 0 || k >= L) continue;
-    pk_add_gram(g->theta + g->coef_start + static_cast<int64_t>(s) * q, q, 1, g->cross + k * e);
-  }
-  for (int32_t k = 0; k < L; ++k)
-    if (gside_nuts_move_level(g, k, iteration, g->cross + k * e, g_blocks + k * e,
-                              g_inverse_blocks + k * e) != 0)
-      return -1;
-  return 0;
-}
-
-void gside_nuts_release(GsideNuts* g) {
-  if (!g->samplers) return;
-  for (int32_t k = 0; k < g->levels; ++k) cov_sampler_close(&g->samplers[k]);
-  g->samplers = nullptr;
 }
 
 int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g,

@@ -36,11 +36,6 @@ struct GsideNuts {
   int32_t failed_transitions;
 };
 
-// The statement's structure and prior take this route (kinds 1 and 2 on a structure without a
-// conjugate draw, kinds 3 to 5 on any).
-[[nodiscard]] bool gside_needs_nuts(int32_t type, int32_t band, int32_t q, int32_t param_count,
-                      int32_t prior_kind);
-
 // The NUTS settings of a statement's samplers.
 struct GsideNutsSettings {
   int64_t base_seed;
@@ -61,12 +56,6 @@ struct GsideNutsSettings {
 [[nodiscard]] int32_t gside_nuts_from_statement(RunContext* ctx, int32_t j, GsideNuts* g,
                                   CovBlockSampler* samplers);
 
-// One transition per level at `iteration`; G_g and G_g^-1 go to g_blocks and g_inverse_blocks
-// (levels packed blocks each), the moved parameters to theta. A failed transition keeps the
-// level's parameters and is counted, not an error. 0, or -1 as gside_nuts_move_level.
-[[nodiscard]] int32_t gside_nuts_update(GsideNuts* g, int32_t iteration, double* g_blocks,
-                                        double* g_inverse_blocks);
-
 // One transition of level k given its cross-products S of the current random effects; G_g and
 // G_g^-1 of the level (packed) go to G and G_inverse, the moved parameters to theta. 0, or -1
 // when the level's G cannot be inverted (G, G_inverse and theta are then left as they were).
@@ -75,8 +64,5 @@ struct GsideNutsSettings {
 
 // The objective of the current level (context a GsideNuts).
 [[nodiscard]] int32_t gside_level_objective(const double* x, void* context, double* value, double* gradient);
-
-// Destroys the samplers' pools.
-void gside_nuts_release(GsideNuts* g);
 
 }  // namespace zyl

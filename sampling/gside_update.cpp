@@ -59,12 +59,16 @@ int64_t gside_work_size(int32_t q) { return pk_length(q) + q + static_cast<int64
 
 void gside_prior_values(int32_t type, int32_t band, int32_t q, int32_t kind, double a, double b, double* nu,
                         double* h) {
-  const bool one_variance = type == kCovVc || ((type == kCovUn || type == kCovToep) && band == 1);
+  const bool one_variance = cov_type_diagonal(type, band);
   const double fallback = one_variance ? 4.0 : q + 3.0;
   const double factor = kind == kCovPriorIGamma ? 2.0 : 1.0;
   *nu = a != 0.0 ? factor * a : fallback;
   *h = b != 0.0 ? factor * b : fallback;
 }
+
+// The conjugate draws are those of VC, UN and TOEP(1) blocks and of one-parameter blocks; a new
+// TYPE= row goes the No-U-Turn way unless a draw of its own is added here.
+static_assert(kCovTypeCount == 14, "a new TYPE= row: its route (kNuts unless it has a conjugate draw)");
 
 GsideRoute gside_route(int32_t kind, int32_t type, int32_t q, int32_t band, int32_t params) {
   if (kind == kCovPriorSIWishart) {
@@ -79,6 +83,9 @@ GsideRoute gside_route(int32_t kind, int32_t type, int32_t q, int32_t band, int3
   if (params == 1) return q == 1 ? GsideRoute::kDiagonal : GsideRoute::kSingleVariance;
   return GsideRoute::kNuts;
 }
+
+// Each structure's starting values: a new TYPE= row needs its case here.
+static_assert(kCovTypeCount == 14, "a new TYPE= row needs its starting values here");
 
 void cov_init_values(double* block, int32_t type, int32_t q, int32_t band, int32_t params, int32_t levels) {
   for (int32_t k = 0; k < levels; ++k) {
@@ -105,8 +112,8 @@ void cov_init_values(double* block, int32_t type, int32_t q, int32_t band, int32
       case kCovCsh:
       case kCovToeph:
       case kCovAnte:
-      case 23:
-      case 30:
+      case COV_UNR:
+      case COV_CODE30:
         std::fill(v, v + std::min(q, params), 1.0);
         std::fill(v + std::min(q, params), v + params, 0.0);
         break;

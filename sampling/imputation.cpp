@@ -15,6 +15,9 @@
 
 namespace zyl {
 
+// Each distribution's own draw: a new distribution row needs its case here.
+static_assert(kDistributionCount == 9, "a new distribution row needs its draw here");
+
 double imp_draw_response(int32_t distribution, double mu, double phi, double trials, RngStream* s) {
   if (std::isnan(mu)) return missing_value();
   switch (distribution) {

@@ -33,6 +33,8 @@ double delta_of(const CovPriorView& v, int32_t i) { return v.siw_scales ? v.siw_
 // gives one: VC per effect, UN of order 1 and the full UN's diagonal per column, TOEP(1) one.
 enum class Variances { kNone, kVcEffects, kColumns, kFirst };
 
+static_assert(kCovTypeCount == 14, "a new TYPE= row: which variances the inverse gamma terms score");
+
 Variances scored_variances(const CovBlockShape& s, bool all_un_columns) {
   switch (s.type) {
     case COV_VC:

@@ -14,12 +14,12 @@ inline constexpr double kPriorOutsideSupport = -1e15;
 
 // COVPRIOR= kinds.
 enum CovPriorKind : int32_t {
-  COVPRIOR_IWISHART = 1,
-  COVPRIOR_IGAMMA = 2,
-  COVPRIOR_UNIFORM = 3,
-  COVPRIOR_HALFCAUCHY = 4,
-  COVPRIOR_HALFNORMAL = 5,
-  COVPRIOR_SIWISHART = 6,
+  COVPRIOR_IWISHART = kCovPriorIWishart,
+  COVPRIOR_IGAMMA = kCovPriorIGamma,
+  COVPRIOR_UNIFORM = kCovPriorUniform,
+  COVPRIOR_HALFCAUCHY = kCovPriorHalfCauchy,
+  COVPRIOR_HALFNORMAL = kCovPriorHalfNormal,
+  COVPRIOR_SIWISHART = kCovPriorSIWishart,
 };
 
 // Table kinds of the coefficient prior.

@@ -114,6 +114,9 @@ bool linear_predictors_finite(const PosteriorModel& model, const double* theta) 
 int32_t post_start_objective(OptimizerObject* optimizer) { return evaluate(optimizer, false); }
 int32_t post_start_gradient(OptimizerObject* optimizer) { return evaluate(optimizer, true); }
 
+// The intercept's start on each link's scale: a new link row needs its case here.
+static_assert(kLinkCount == 8, "a new link row needs its start here");
+
 void smp_closed_form_start(RunContext* ctx) {
   ModelSpec* m = ctx->model_spec;
   double* theta = m->parameters;

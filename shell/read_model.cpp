@@ -52,21 +52,7 @@ bool plain_numeric(const ResponseSpec* r) { return r && r->var && r->var->type =
 
 int32_t default_link(const ResponseSpec* r, int32_t dist) {
   if (!plain_numeric(r)) return kLinkLogit;
-  switch (dist) {
-    case kDistExponential:
-    case kDistGamma:
-    case kDistGeometric:
-    case kDistNegBinomial:
-    case kDistPoisson:
-      return kLinkLog;
-    case kDistInvGaussian:
-      return kLinkPowerMinus2;
-    case kDistBinomial:
-    case kDistBinary:
-      return kLinkLogit;
-    default:
-      return kLinkIdentity;
-  }
+  return static_cast<int32_t>(default_link_code(dist));
 }
 
 // The fixed-effect model; NULL when the reader stops.

@@ -9,6 +9,7 @@
 #include "host/text.h"
 #include "proc/level_reading.h"
 #include "proc/session.h"
+#include "records/cov_types.h"
 #include "shell/run_driver.h"
 
 namespace zyl {
@@ -233,13 +234,15 @@ bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order
   *fa_order_error = false;
   const OptionSlot& o = s->slot(kSlotOrder);
   bool list = o.given && o.type == kListNumbers;
-  if (*type == kCovFa) {
+  const CovTypeRow* row = cov_type_row(*type);
+  const CovOrder how = row ? row->order : CovOrder::kOptional;
+  if (how == CovOrder::kFactor) {
     *variant = kOrderUnbounded;
     if (o.given && !list) *order = rdr_int(o.value());
     *fa_order_error = *order != 1;
     return true;
   }
-  if (*type == kCovArma) {
+  if (how == CovOrder::kArma) {
     return list && o.count == 2 && o.doubles()[0] == 1 && o.doubles()[1] == 1;
   }
   if (o.given && !list) {
@@ -251,7 +254,7 @@ bool rdr_covariance_type(const StatementRecord* s, int32_t* type, int32_t* order
       if (!(v >= 1)) return false;
     }
   }
-  if ((*type == kCovAr || *type == kCovArh || *type == kCovAnte) && *order != 1) return false;
+  if (how == CovOrder::kFirst && *order != 1) return false;
   return true;
 }
 

@@ -17,7 +17,7 @@ LAYERS = {
     "host": [],
     "rng": ["host"],
     "numerics": ["rng", "host"],
-    "records": ["host"],
+    "records": ["numerics", "host"],
     "proc": ["records", "host"],
     "design": ["records", "numerics", "rng", "host"],
     "sampling": ["design", "records", "numerics", "rng", "host"],

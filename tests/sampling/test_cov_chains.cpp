@@ -15,7 +15,9 @@
 #include "rng/rng_stream.h"
 #include "rside_fixture.h"
 #include "sampling/cov_objective.h"
+#include "sampling/cov_sampler_setup.h"
 #include "sampling/gside_nuts.h"
+#include "sampling/gside_update.h"
 #include "sampling/prior_density.h"
 #include "sampling/rside_update.h"
 #include "test_sampling_support.h"
@@ -137,7 +139,12 @@ TEST(CovChains, RandomCompoundSymmetryAgreesWithStan) {
   g.coef_start = 5;
   g.prior_kind = COVPRIOR_IWISHART;  // no term: flat within the positive definite region
   ASSERT_EQ(gside_nuts_setup(&g, pool, GsideNutsSettings{20261217, 0, 0.1, 0.8, 10, 1000}), 0);
-  std::vector<double> G(3), Gi(3);
+  std::vector<double> G(3), Gi(3), cross(3);
+  int32_t level_subjects = 0;
+  GsideStatement sums{};
+  sums.q = 2;
+  sums.cross = cross.data();
+  sums.level_subjects = &level_subjects;
   cov_block_build(g.shape, theta.data() + 3, G.data(), nullptr, true);
   std::vector<char> mask(2);
   std::vector<double> row(2);
@@ -189,7 +196,8 @@ TEST(CovChains, RandomCompoundSymmetryAgreesWithStan) {
     }
     theta[2] = (2.0 + 0.5 * ss) / rv_gamma(&s, 2.0 + 0.5 * N);
     // G by the NUTS route.
-    ASSERT_EQ(gside_nuts_update(&g, it, G.data(), Gi.data()), 0);
+    gside_cross_products(&sums, theta.data() + g.coef_start, S, nullptr);
+    ASSERT_EQ(gside_nuts_move_level(&g, 0, it, cross.data(), G.data(), Gi.data()), 0);
     if (it > burn) {
       chains[0].push_back(b[0]);
       chains[1].push_back(b[1]);
@@ -199,7 +207,7 @@ TEST(CovChains, RandomCompoundSymmetryAgreesWithStan) {
     }
   }
   expect_agree(chains, 3);
-  gside_nuts_release(&g);
+  cov_sampler_close(&g.samplers[0]);
   pool->destroy(pool);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "design/cov_params.h"
 #include "numerics/special_packed_index.h"
 #include "sampling/cov_structure.h"
 #include "test_sampling_support.h"
@@ -132,8 +133,9 @@ TEST(CovStructure, ParameterCountsFollowTheTable) {
       {COV_ANTE1, 1, 1, 0, 0, 1}, {COV_UNR, 3, 3, 0, 0, 6},      {COV_UNR, 4, 2, 0, 0, 7},
       {99, 3, none, 0, 0, 0},     {COV_UN, 0, 1, 0, 0, 0},
   };
+  // The design set-up counts them, the block's order as its column count and the band as the order.
   for (const Case& c : cases) {
-    EXPECT_EQ(cov_structure_param_count(c.type, c.q, c.band, c.fa_specific, c.effects), c.want)
+    EXPECT_EQ(dsg_cov_param_count(c.type, c.q, c.band, c.fa_specific, c.effects, false, nullptr), c.want)
         << "type " << c.type << ", q " << c.q << ", band " << c.band;
   }
 }
@@ -143,7 +145,7 @@ TEST(CovStructure, Ar1AndCsAgreeWithNlme) {
   for (const auto& row : read_rows("cov_nlme.txt")) {
     const int32_t type = static_cast<int32_t>(row[0]), q = static_cast<int32_t>(row[1]);
     ASSERT_EQ(row.size(), 4u + packed(q));
-    const int32_t P = cov_structure_param_count(type, q, 1, 0, 0);
+    const int32_t P = dsg_cov_param_count(type, q, 1, 0, 0, false, nullptr);
     BlockCovStructure b = make("nlme", type, q, 1, {row[2], row[3]});
     b.theta.resize(P);
     b.shape.param_count = P;
@@ -164,7 +166,7 @@ TEST(CovStructure, EdgeCases) {
   // q = 1: one parameter and V = [sigma^2]; the heterogeneous ones' derivative is [1].
   for (int32_t type :
        {COV_CS, COV_AR1, COV_ARMA11, COV_ARH1, COV_HF, COV_CSH, COV_TOEPH, COV_ANTE1}) {
-    const int32_t P = cov_structure_param_count(type, 1, 1, 0, 0);
+    const int32_t P = dsg_cov_param_count(type, 1, 1, 0, 0, false, nullptr);
     EXPECT_EQ(P, 1) << type;
     BlockCovStructure b = make("q=1", type, 1, 1, {2.5});
     EXPECT_EQ(build(b, b.theta), std::vector<double>{2.5}) << type;

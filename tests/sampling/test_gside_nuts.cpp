@@ -16,7 +16,9 @@
 #include "platform/memory.h"
 #include "rng/rng_stream.h"
 #include "rside_fixture.h"
+#include "sampling/cov_sampler_setup.h"
 #include "sampling/gside_nuts.h"
+#include "sampling/gside_update.h"
 #include "sampling/prior_density.h"
 #include "test_sampling_support.h"
 
@@ -34,6 +36,9 @@ struct Statement {
   std::vector<double> theta, g_blocks, g_inverse;
   std::vector<int32_t> group, counts;
   GsideNuts g{};
+  std::vector<double> cross;
+  std::vector<int32_t> level_subjects;
+  GsideStatement sums{};  // the levels' cross-products, as the sampler forms them
 
   Statement(CovBlockShape shape, int32_t levels, int32_t subjects, std::vector<double> start,
             int32_t kind, double a, double b, double spread) {
@@ -66,25 +71,62 @@ struct Statement {
     g.prior_b = b;
     GsideNutsSettings c{20261217, 0, 0.1, 0.6, 10, 500};
     EXPECT_EQ(gside_nuts_setup(&g, pool, c), 0);
+    cross.assign(levels * pk_length(q), 0.0);
+    level_subjects.assign(levels, 0);
+    sums.q = q;
+    sums.levels = levels;
+    sums.cross = cross.data();
+    sums.level_subjects = level_subjects.data();
+  }
+  // One G update as the sampler makes it: the levels' cross-products, then a move per level.
+  int32_t update(int32_t iteration) {
+    gside_cross_products(&sums, theta.data() + g.coef_start, g.subject_count, g.subject_group);
+    const int64_t e = pk_length(g.shape.order);
+    for (int32_t k = 0; k < g.levels; ++k)
+      if (gside_nuts_move_level(&g, k, iteration, cross.data() + k * e, g_blocks.data() + k * e,
+                                g_inverse.data() + k * e) != 0)
+        return -1;
+    return 0;
   }
   ~Statement() {
-    gside_nuts_release(&g);
+    // The group's end destroys the samplers' pools.
+    for (int32_t k = 0; k < g.levels; ++k) cov_sampler_close(&g.samplers[k]);
     pool->destroy(pool);
     EXPECT_EQ(host::live_pool_count(), env.pools);
   }
 };
 
 TEST(GsideNuts, RouteByStructureAndPrior) {
-  EXPECT_TRUE(gside_needs_nuts(COV_CS, kCovNoOrder, 3, 2, COVPRIOR_IWISHART));
-  EXPECT_TRUE(gside_needs_nuts(COV_AR1, kCovNoOrder, 3, 2, COVPRIOR_IGAMMA));
-  EXPECT_TRUE(gside_needs_nuts(COV_UN, 2, 4, 7, COVPRIOR_IWISHART));  // banded UN
-  EXPECT_FALSE(gside_needs_nuts(COV_UN, 4, 4, 10, COVPRIOR_IWISHART));
-  EXPECT_FALSE(gside_needs_nuts(COV_UN, 1, 4, 4, COVPRIOR_IGAMMA));
-  EXPECT_FALSE(gside_needs_nuts(COV_VC, kCovNoOrder, 2, 2, COVPRIOR_IGAMMA));
-  EXPECT_FALSE(gside_needs_nuts(COV_TOEP, 1, 3, 1, COVPRIOR_IWISHART));
-  EXPECT_FALSE(gside_needs_nuts(COV_CS, kCovNoOrder, 1, 1, COVPRIOR_IWISHART));  // one parameter
-  EXPECT_TRUE(gside_needs_nuts(COV_VC, kCovNoOrder, 2, 2, COVPRIOR_HALFCAUCHY));
-  EXPECT_FALSE(gside_needs_nuts(COV_VC, kCovNoOrder, 2, 2, COVPRIOR_SIWISHART));
+  // Which blocks the sampler moves by No-U-Turn transitions and which by a conjugate draw.
+  const int32_t none = kCovNoOrder;
+  struct Case {
+    int32_t kind, type, q, band, params;
+    GsideRoute route;
+  } cases[] = {
+      {COVPRIOR_IWISHART, COV_CS, 3, none, 2, GsideRoute::kNuts},
+      {COVPRIOR_IGAMMA, COV_AR1, 3, none, 2, GsideRoute::kNuts},
+      {COVPRIOR_IWISHART, COV_UN, 4, 2, 7, GsideRoute::kNuts},  // banded UN
+      {COVPRIOR_IWISHART, COV_UN, 4, 4, 10, GsideRoute::kUnstructured},
+      {COVPRIOR_IWISHART, COV_UN, 4, none, 10, GsideRoute::kUnstructured},
+      {COVPRIOR_IGAMMA, COV_UN, 4, 1, 4, GsideRoute::kDiagonal},
+      {COVPRIOR_IGAMMA, COV_VC, 2, none, 2, GsideRoute::kVarianceComponents},
+      {COVPRIOR_IWISHART, COV_TOEP, 3, 1, 1, GsideRoute::kSingleVariance},
+      {COVPRIOR_IWISHART, COV_CS, 1, none, 1, GsideRoute::kDiagonal},  // one parameter, one column
+      {COVPRIOR_IWISHART, COV_CS, 3, none, 1, GsideRoute::kSingleVariance},
+      {0, COV_CS, 3, none, 2, GsideRoute::kNuts},  // no COVPRIOR=
+      {0, COV_VC, 2, none, 2, GsideRoute::kVarianceComponents},
+      {COVPRIOR_HALFCAUCHY, COV_VC, 2, none, 2, GsideRoute::kNuts},
+      {COVPRIOR_HALFNORMAL, COV_UN, 2, 2, 3, GsideRoute::kNuts},
+      {COVPRIOR_UNIFORM, COV_UN, 1, 1, 1, GsideRoute::kNuts},
+      {COVPRIOR_SIWISHART, COV_VC, 2, none, 2, GsideRoute::kScaledWishart},
+      {COVPRIOR_SIWISHART, COV_UN, 3, 3, 6, GsideRoute::kScaledWishart},
+      {COVPRIOR_SIWISHART, COV_UN, 3, 1, 3, GsideRoute::kScaledWishart},
+      {COVPRIOR_SIWISHART, COV_UN, 3, 2, 5, GsideRoute::kNuts},
+      {COVPRIOR_SIWISHART, COV_CS, 3, none, 2, GsideRoute::kNuts},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gside_route(c.kind, c.type, c.q, c.band, c.params), c.route)
+        << "kind " << c.kind << ", type " << c.type << ", q " << c.q << ", band " << c.band;
 }
 
 TEST(GsideNuts, CompoundSymmetryMatchesTheGridPosterior) {
@@ -92,7 +134,7 @@ TEST(GsideNuts, CompoundSymmetryMatchesTheGridPosterior) {
   Statement st(cs, 1, 40, {1.0, 0.0}, COVPRIOR_IWISHART, 0, 0, 1.0);
   std::vector<double> s2, tau;
   for (int it = 1; it <= 4500; ++it) {
-    ASSERT_EQ(gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data()), 0);
+    ASSERT_EQ(st.update(it), 0);
     if (it > 500) {
       s2.push_back(st.theta[0]);
       tau.push_back(st.theta[1]);
@@ -135,7 +177,7 @@ TEST(GsideNuts, ALevelWhoseCovarianceCannotBeInvertedFailsTheUpdate) {
   st.g.samplers[0].position[1] = -1.0;
   st.g_blocks.assign(st.g_blocks.size(), 7.0);
   st.g_inverse.assign(st.g_inverse.size(), 7.0);
-  EXPECT_EQ(gside_nuts_update(&st.g, 1, st.g_blocks.data(), st.g_inverse.data()), -1);
+  EXPECT_EQ(st.update(1), -1);
   for (double v : st.g_blocks) EXPECT_EQ(v, 7.0);
   for (double v : st.g_inverse) EXPECT_EQ(v, 7.0);
   EXPECT_EQ(st.theta[0], 1.0);
@@ -147,7 +189,7 @@ TEST(GsideNuts, GroupLevelsMoveOnTheirOwnStreams) {
   Statement st(ar1, 2, 30, {1.0, 0.0}, COVPRIOR_IGAMMA, 0, 0, 0.5);
   EXPECT_NE(st.g.samplers[0].seed, st.g.samplers[1].seed);
   for (int it = 1; it <= 50; ++it)
-    ASSERT_EQ(gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data()), 0);
+    ASSERT_EQ(st.update(it), 0);
   EXPECT_NE(st.theta[0], st.theta[2]);
   // Level 1's block in G.
   EXPECT_NEAR(st.g_blocks[3], st.theta[2], 1e-12);
@@ -162,7 +204,7 @@ TEST(GsideNuts, UniformPriorKeepsTheVarianceInTheSquaredBounds) {
   EXPECT_EQ(st.theta[0], 1.44);
   double lo = 1e300, hi = -1e300;
   for (int it = 1; it <= 2000; ++it) {
-    ASSERT_EQ(gside_nuts_update(&st.g, it, st.g_blocks.data(), st.g_inverse.data()), 0);
+    ASSERT_EQ(st.update(it), 0);
     lo = std::min(lo, st.theta[0]);
     hi = std::max(hi, st.theta[0]);
   }

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
 
 #include "parse_capture.h"
+#include "numerics/response_codes.h"
+#include "records/cov_types.h"
 #include "shell/statement_parse.h"
 
 namespace zyl {
@@ -343,6 +349,57 @@ TEST(EffectParser, ListItemsAcrossBlocks) {
       EXPECT_EQ(length, -7);
     }
   }
+}
+
+// The grammar's TYPE=, DIST= and LINK= codes are the tables' codes: every keyword of a row parses
+// to its row's code, and the grammar gives no TYPE= code that has no row.
+TEST_F(ParseTest, EveryKeywordOfTheCodeTablesParsesToItsCode) {
+  int32_t keywords = 0;
+  for (const CovTypeRow& row : kCovTypeRows) {
+    if (row.keyword.empty()) continue;
+    std::string type(row.keyword);
+    if (row.order == CovOrder::kFirst || row.order == CovOrder::kFactor) type += "(1)";
+    if (row.order == CovOrder::kArma) type += "(1,1)";
+    SCOPED_TRACE(type);
+    test::ParseResult r = test::parse_step({"proc zorvel data=sleep seed=1", "class subject",
+                                            "model reaction = days",
+                                            "random intercept / subject=subject type=" + type});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.record("RANDOM").slot(30).value, row.code);
+    ++keywords;
+  }
+  EXPECT_EQ(keywords, kCovTypeCount - 2);  // codes 23 and 30 have no keyword
+  for (const DistributionRow& row : kDistributionRows) {
+    SCOPED_TRACE(row.name);
+    test::ParseResult r = test::parse_step(
+        {"proc zorvel data=sleep seed=1", "model reaction = days / dist=" + std::string(row.name)});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.record("MODEL").slot(3).value, row.code);
+  }
+  for (const LinkRow& row : kLinkRows) {
+    SCOPED_TRACE(row.name);
+    test::ParseResult r = test::parse_step(
+        {"proc zorvel data=sleep seed=1", "model reaction = days / link=" + std::string(row.name)});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.record("MODEL").slot(4).value, row.code);
+  }
+  // Every code the grammar stores in the slots of DIST=, LINK= and TYPE= has a row.
+  std::ifstream grammar(ZYL_TEST_DATA "/../shell/grammar/zorvel.grammar");
+  ASSERT_TRUE(grammar.good());
+  const std::string text((std::istreambuf_iterator<char>(grammar)), std::istreambuf_iterator<char>());
+  const std::regex stored(R"(\{const (3|4|30) (\d+)\})");
+  int32_t codes[3] = {0, 0, 0};
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), stored); m != std::sregex_iterator(); ++m) {
+    const int32_t slot = std::stoi((*m)[1].str()), code = std::stoi((*m)[2].str());
+    const bool has_row = slot == 3 ? distribution_row(code) != nullptr
+                         : slot == 4 ? link_row(code) != nullptr
+                                     : cov_type_row(code) != nullptr;
+    EXPECT_TRUE(has_row) << (*m)[0].str();
+    ++codes[slot == 3 ? 0 : slot == 4 ? 1 : 2];
+  }
+  EXPECT_EQ(codes[0], kDistributionCount);
+  EXPECT_EQ(codes[1], kLinkCount);
+  EXPECT_EQ(codes[2], keywords);
 }
 
 int32_t other_action(GrammarDescriptor*, ParserToken*, const ActionRecord*) { return 7; }
