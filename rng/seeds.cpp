@@ -162,7 +162,7 @@ void* session_macro_handle() {
   const uint8_t* record = first == 1 ? chain : reinterpret_cast<const uint8_t*>(first);
   void* session = nullptr;
   if (record) std::memcpy(&session, record + 0x110, sizeof session);
-  return host_v40_r277(session);
+  return host_macro_handle(session);
 }
 
 void sysrandom_publish(int32_t* seed, int32_t mode) {
