@@ -11,6 +11,7 @@ namespace zyl {
 
 struct ChoiceGroupSummary;
 struct DataSetObject;
+struct DicRecord;
 struct HostVariableDescriptor;
 struct InputCursor;
 struct VariableReader;
@@ -20,6 +21,7 @@ struct ChoiceRandomEffects;
 struct ChoiceStartSettings;
 struct LevInstance;
 struct LevVariableRecord;
+struct LogitSamplerWork;
 struct OutpostDescription;
 struct OutputTable;
 struct PartitionedData;
@@ -120,7 +122,7 @@ struct ChoiceRunContext {
   double tune_weight;
   int32_t seed;
   uint8_t dic_requested;
-  void* dic_record;             // read as DicRecord by the samplers and as HostSamplerDic by the host
+  DicRecord* dic_record;
   int32_t plot_flags;
   int32_t plot_lags;
   uint8_t graphics_enabled;
@@ -132,7 +134,7 @@ struct ChoiceRunContext {
   uint8_t algorithm_given;
   uint8_t skipped_rows;
   uint8_t store_loglike;
-  void* sampler_work;           // LogitSamplerWork; the log posterior alone is also given a bare ChoiceSamplerWork
+  LogitSamplerWork* sampler_work;  // the running logit sampler's (the probit hands its own random part on)
   ProbitSamplerWork* probit_work;
   ChoiceStartSettings* optimizer_settings;
   RestrictTable* restrict_table;
