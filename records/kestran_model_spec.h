@@ -63,12 +63,10 @@ struct ChoiceModelSpec {
   char prior_dist_cell[256];
   ParamNameTable* parameter_names;
   ParamNameTable* parameter_labels;
-  void* name_buffer;
   int32_t label_width, name_width, coeff_label_width;
   int32_t* subject_split;
   double* row_buffer;
   double* prior_work;
-  void* summary_row;
   RdvObject* rdv_objects[4];
   int32_t init_mode;  // 2 PRIORMODE, 3 POSTMODE, 4 LIST=
   int32_t init_count;
@@ -171,7 +169,7 @@ struct PreddistSpec {
 };
 
 // Pointer fields carry their types, not their widths: the records keep their sizes.
-static_assert(sizeof(ChoiceModelSpec) == 1304);
+static_assert(sizeof(ChoiceModelSpec) == 1288);
 static_assert(sizeof(ChoiceRandomEffects) == 136);
 static_assert(sizeof(PreddistSpec) == 48);
 static_assert(sizeof(RestrictTable) == 56);

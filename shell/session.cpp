@@ -3,6 +3,7 @@
 
 
 #include "host/abi/rdv.h"
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "host/effect_actions.h"
 #include "host/binding.h"
@@ -47,7 +48,7 @@ void drv_open_session(RunContext* ctx) {
 
   void* anchor = host_session_anchor(0);
   session_check_bridge_tag(step);
-  if (!session_load_extensions(extensions_of(ctx), static_cast<char*>(anchor) + 0x30, nullptr, ctx)) {
+  if (!session_load_extensions(extensions_of(ctx), anchor_factory_place(anchor), nullptr, ctx)) {
     raise_code(ctx, STEP_SETUP_FAILED);
     session_fail(step, ctx->main_pool, ctx->highest_code);
   }
