@@ -29,15 +29,12 @@ struct ChoiceModelSpec {
   int32_t parameter_counts[6];
   int32_t design_width;
   double* design_rows[3];
-  double* reduced_rows[3];
   double* current_parameters;
   double* bounded_parameters;
   double* evaluated_vector;
-  double* candidate_vector;
   double* dic_sums;
   double* proposal_covariance;
   double log_value;
-  double utility;
   char* column_masks[3];  // '1' estimable, '0' not used in the group
   uint8_t full_rank[3];
   uint8_t init_table_wanted;
@@ -169,7 +166,7 @@ struct PreddistSpec {
 };
 
 // Pointer fields carry their types, not their widths: the records keep their sizes.
-static_assert(sizeof(ChoiceModelSpec) == 1288);
+static_assert(sizeof(ChoiceModelSpec) == 1248);
 static_assert(sizeof(ChoiceRandomEffects) == 136);
 static_assert(sizeof(PreddistSpec) == 48);
 static_assert(sizeof(RestrictTable) == 56);

@@ -35,20 +35,21 @@ struct TableFactory;
 
 struct ChoiceRunContext {
   // The void* fields left are host handles (data sets, readers, encodings), void* in the host's
-  // interface, slots no stage fills yet, and the two commented where they are.
+  // interface, the reserved slots that nothing uses (kept where they are), and the two commented
+  // where they are.
   InputCursor* input_record;           // first word: the input data set handle
   DataSetObject* outpost_data_set;       // OUTPOST=
-  void* pred_out_row;
-  int32_t pred_out_columns;
-  void* rdv_row_buffer;
+  void* pred_out_row;                  // reserved: never used
+  int32_t pred_out_columns;            // reserved: never used
+  void* rdv_row_buffer;                // reserved: never used
   VariableReader* level_reader;
   DataSetObject* input_data_set;         // DATA=
   char* input_name;             // "library.member"
-  int64_t rdv_row_capacity;
+  int64_t rdv_row_capacity;     // reserved: never used
   int32_t max_return_code;
   int32_t by_count;
   int32_t* by_variables;
-  void* by_name_table;
+  void* by_name_table;          // reserved: never used
   int32_t group_counter;
   double start_stamp;
   int32_t parameter_display;    // 0, 1 EFFECT, 2 LABEL

@@ -270,7 +270,7 @@ struct ThreadWork {
   double response_sum;         // observed responses of the partition
 
   // The samplers' per-thread work (smp_alloc_thread_work; zero until a sampler needs it).
-  int32_t subject_mode;        // generalized subject pass: 1 at the current point, 2 at the candidate
+  int32_t subject_mode;        // never used
   int32_t* rside_slot_ints;
   int32_t* slot_subject;       // per R-side subject slot, the SUBJECT= index of the statement drawn
   double loglik_total;
@@ -316,7 +316,7 @@ struct ThreadWork {
   ModelSpec* model;
   RngStream* stream;             // generalized subject passes draw from it
   int32_t* subject_flags;        // S
-  ConditionalDrawWork* cond_work;  // of the normal sampler
+  ConditionalDrawWork* cond_work;  // never used
   // The blocks the buffers are carved from, given back when they are made again.
   double* effect_block;
   double* subject_block;
@@ -395,7 +395,7 @@ struct ModelSpec {
   int32_t missing_responses;
   int32_t fixed_columns;  // p'
   uint8_t fixed_full_rank;
-  SweepHandle* sweep_context;
+  SweepHandle* sweep_context;  // never used
   int64_t random_coef_total;
   int64_t last_subject_count;
 
