@@ -316,7 +316,7 @@ struct ThreadWork {
   ModelSpec* model;
   RngStream* stream;             // generalized subject passes draw from it
   int32_t* subject_flags;        // S
-  ConditionalDrawWork* cond_work;  // never used
+  ConditionalDrawWork* cond_work;  // of the normal sampler
   // The blocks the buffers are carved from, given back when they are made again.
   double* effect_block;
   double* subject_block;
