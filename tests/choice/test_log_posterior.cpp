@@ -267,9 +267,12 @@ TEST_F(LogPosteriorTest, InverseWishartTermIsTheDensityOfDiwish) {
     double parameters[4] = {};
     EXPECT_NEAR(ch_post_log_posterior(parameters, &ctx, &work), std::stod(row[1]), 1e-12) << row[0];
   }
-  // Left out while the evaluated byte is clear (the start-value search).
-  ctx.logpost_evaluated = 0;
+  // Left out without the sampler's work (the start-value search's objective), and while the
+  // evaluated byte is clear.
   double parameters[4] = {};
+  EXPECT_EQ(ch_post_log_posterior(parameters, &ctx, nullptr), 0);
+  EXPECT_EQ(ch_post_fixed_log_posterior(parameters, &ctx), 0);
+  ctx.logpost_evaluated = 0;
   EXPECT_EQ(ch_post_log_posterior(parameters, &ctx, &work), 0);
 }
 
