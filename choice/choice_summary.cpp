@@ -249,7 +249,6 @@ int32_t run_summary(ChoiceRunContext* ctx, int32_t kind) {
   auto* spec = ctx->model_spec;
   auto* row = static_cast<ChoiceSummaryRow*>(pool->allocate(pool, sizeof(ChoiceSummaryRow), kPoolZeroFill));
   if (!row) return fail_with(ctx, STEP_NO_MEMORY);
-  spec->summary_row = row;
 
   const std::vector<Pattern> patterns = count_patterns(ctx, kind);
   deliver_summary(ctx, kind, patterns, row);

@@ -19,6 +19,7 @@
 #include "design/coeff_prior.h"
 #include "design/param_names.h"
 #include "design/sample_table.h"
+#include "host/abi/host_sampler.h"
 #include "host/abi/rdv.h"
 #include "host/abi/types.h"
 #include "host/host_api.h"
@@ -32,7 +33,9 @@ namespace zyl {
 namespace {
 
 constexpr double kCholeskyTolerance = 1.110223024625157e-12;
+// The DIC record's block: the record and 8 bytes that nothing uses.
 constexpr size_t kDicRecordBytes = 72;
+static_assert(sizeof(DicRecord) <= kDicRecordBytes);
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 ChoiceRandomEffects* random_of(ChoiceRunContext* ctx) {
@@ -152,15 +155,12 @@ int32_t start_values(ChoiceRunContext* ctx, int32_t n) {
     std::fill(bounds, bounds + n, -inf);
     std::fill(bounds + n, bounds + 2 * n, inf);
     ChoiceStartSettings settings{};
-    settings.log_posterior = &ch_post_log_posterior;
+    settings.log_posterior = &ch_post_fixed_log_posterior;
     settings.user_data = ctx;
     settings.start = b;
     settings.lower = bounds;
     settings.upper = bounds + n;
-    void* work = ctx->sampler_work;
-    ctx->sampler_work = nullptr;
     const int32_t r = ch_smp_optimize_start_values(ctx, &settings);
-    ctx->sampler_work = work;
     ctx->optimizer_settings = nullptr;
     if (r == 0 && ctx->algorithm == 2) {
       const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
@@ -282,7 +282,7 @@ int32_t ch_par_setup_group(ChoiceRunContext* ctx) {
     if (int32_t r = ch_smp_check_start(ctx, spec->current_parameters)) return r;
   }
   if (ctx->dic_requested) {
-    ctx->dic_record = pool_take<char>(pool, kDicRecordBytes);
+    ctx->dic_record = reinterpret_cast<DicRecord*>(pool_take<char>(pool, kDicRecordBytes));
     if (!ctx->dic_record) return fail_with(ctx, STEP_NO_MEMORY);
   }
   // The probit sampler stores no log likelihood; its table has no columns for one.

@@ -42,18 +42,15 @@ int32_t logit_start(ChoiceRunContext* ctx, int32_t n, HostSamplerSettings* s) {
   double* b = spec->current_parameters;
   std::fill(b, b + spec->parameter_counts[0] + 1, 0.0);
   ChoiceStartSettings settings{};
-  settings.log_posterior = &ch_post_log_posterior;
+  settings.log_posterior = &ch_post_fixed_log_posterior;
   settings.user_data = ctx;
   settings.start = b;
   settings.lower = s->lower;
   settings.upper = s->upper;
   settings.iteration_limit = s->iteration_limit;
-  void* work = ctx->sampler_work;
-  ctx->sampler_work = nullptr;
   spec->model_type = 1;
   const int32_t r = ch_smp_optimize_start_values(ctx, &settings);
   spec->model_type = 2;
-  ctx->sampler_work = work;
   ctx->optimizer_settings = nullptr;
   s->evaluations = settings.evaluations;
   s->last_value = settings.last_value;
@@ -153,7 +150,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   callbacks->user_data = ctx;
   callbacks->log_posterior = &host_log_posterior;
   s->callbacks = callbacks;
-  auto* dic = static_cast<HostSamplerDic*>(ctx->dic_record);
+  DicRecord* dic = ctx->dic_record;
   if (ctx->dic_requested && dic) {
     s->dic = 1;
     s->dic_record = dic;
@@ -214,7 +211,7 @@ int32_t ch_par_run_host_sampler(ChoiceRunContext* ctx) {
   // DIC come from those sums as for the module's own samplers.
   if (s->dic && dic) {
     dic->parameters = spec->current_parameters;
-    ch_post_compute_dic(reinterpret_cast<DicRecord*>(dic), ctx);
+    ch_post_compute_dic(dic, ctx, nullptr);  // the nested logit has no random coefficients
   }
   return 0;
 }

@@ -265,10 +265,9 @@ double likelihood_and_priors(double* parameters, ChoiceRunContext* ctx) {
 }
 
 // The random coefficients' normal densities and the inverse Wishart density of their covariance.
-double random_terms(double* parameters, ChoiceRunContext* ctx) {
+double random_terms(double* parameters, ChoiceRunContext* ctx, const ChoiceSamplerWork* work) {
   const ChoiceModelSpec* spec = spec_of(ctx);
   const ChoiceRandomEffects* re = random_of(ctx);
-  auto* work = static_cast<ChoiceSamplerWork*>(ctx->sampler_work);
   if (!re || !work || re->q <= 0) return 0;
   const int32_t q = re->q;
   const int32_t packed = q * (q + 1) / 2;
@@ -309,10 +308,14 @@ double random_terms(double* parameters, ChoiceRunContext* ctx) {
 
 }  // namespace
 
-double ch_post_log_posterior(double* parameters, ChoiceRunContext* ctx) {
+double ch_post_log_posterior(double* parameters, ChoiceRunContext* ctx, const ChoiceSamplerWork* random) {
   double sum = likelihood_and_priors(parameters, ctx);
-  if (ctx->random_statements > 0 && ctx->logpost_evaluated) sum += random_terms(parameters, ctx);
+  if (ctx->random_statements > 0 && ctx->logpost_evaluated) sum += random_terms(parameters, ctx, random);
   return spec_of(ctx)->log_value + sum;
+}
+
+double ch_post_fixed_log_posterior(double* parameters, ChoiceRunContext* ctx) {
+  return ch_post_log_posterior(parameters, ctx, nullptr);
 }
 
 double ch_post_host_log_posterior(double* parameters, ChoiceRunContext* ctx) {

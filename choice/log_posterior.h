@@ -77,8 +77,12 @@ double ch_post_coef_prior_logpdf(ChoiceRunContext* ctx, const double* b);
 double ch_post_lambda_logprior(const ChoiceModelSpec* spec, const double* parameters);
 
 // The log posterior of the module's samplers; the log likelihood is stored behind the last
-// parameter.
-double ch_post_log_posterior(double* parameters, ChoiceRunContext* ctx);
+// parameter. With `random`, the running random-coefficient sampler's work, the subjects' normal
+// densities and the inverse Wishart density of their covariance are part of it (once the chain
+// has stored a draw); without it they are left out.
+double ch_post_log_posterior(double* parameters, ChoiceRunContext* ctx, const ChoiceSamplerWork* random);
+// The same without the random terms: the start-value search's objective.
+double ch_post_fixed_log_posterior(double* parameters, ChoiceRunContext* ctx);
 // The log posterior the host sampler of the nested logit samples.
 double ch_post_host_log_posterior(double* parameters, ChoiceRunContext* ctx);
 

@@ -44,7 +44,7 @@ constexpr double kSweepTolerance = 1e-8;
 constexpr double kForcedAfter = 100;
 
 ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
-LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<LogitSamplerWork *>(ctx->sampler_work); }
+LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return ctx->sampler_work; }
 
 int32_t degenerate_proposal(ChoiceRunContext *ctx) {
   host_log_line("ERROR: The proposal covariance of the coefficients is not positive definite.");
@@ -263,7 +263,7 @@ int32_t ch_smp_logit_setup(ChoiceRunContext *ctx) {
     if (!spec->proposal_covariance) return fail_with(ctx, STEP_NO_MEMORY);
     pk_identity(spec->proposal_covariance, n);
   }
-  if (ctx->random_statements > 0 && ctx->random_effects && ch_smp_random_setup(ctx) != 0)
+  if (ctx->random_statements > 0 && ctx->random_effects && ch_smp_random_setup(ctx, w) != 0)
     return fail_with(ctx, STEP_NO_MEMORY);
   w->iwls_record_bytes = ch_smp_iwls_record_bytes(n, J);
   w->loglik_record_bytes = ch_smp_loglik_record_bytes(J);
@@ -308,7 +308,8 @@ int32_t ch_smp_random_subjects(ChoiceRunContext *ctx, bool random_walk) {
 
 int32_t ch_smp_random_hyperparameters(ChoiceRunContext *ctx) {
   if (work_of(ctx)->q <= 0) return 0;
-  if (ch_smp_random_hyper_step(ctx, spec_of(ctx)->current_parameters) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (ch_smp_random_hyper_step(ctx, work_of(ctx), spec_of(ctx)->current_parameters) != 0)
+    return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 
@@ -330,7 +331,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
   } release{ctx};
   LogitSamplerWork *w = work_of(ctx);
   const int32_t total = w->total;
-  auto *dic = static_cast<DicRecord *>(ctx->dic_record);
+  DicRecord *dic = ctx->dic_record;
   if (dic) {
     spec->dic_sums = pool_take<double>(ctx->group_pool, total);
     if (!spec->dic_sums) return fail_with(ctx, STEP_NO_MEMORY);
@@ -367,7 +368,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
         for (int32_t i = 0; i < total; ++i) put(c, stored[i]);
         if (dic || ctx->store_loglike) {
           ctx->logpost_evaluated = 1;
-          spec->log_value = ch_post_log_posterior(current, ctx);
+          spec->log_value = ch_post_log_posterior(current, ctx, &w->random);
           if (dic) {
             dic->loglik_sum += current[total];
             for (int32_t i = 0; i < total; ++i) spec->dic_sums[i] += current[i];
@@ -398,7 +399,7 @@ int32_t ch_smp_run_logit(ChoiceRunContext *ctx) {
     dic->parameters = current;
     dic->kept_draws = static_cast<int32_t>(ctx->kept_draws);
     dic->parameter_count = total;
-    ch_post_compute_dic(dic, ctx);
+    ch_post_compute_dic(dic, ctx, &w->random);
   }
   if (table && table->ops && table->ops->finish && table->ops->finish(table) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
   if (dump) {

@@ -59,7 +59,7 @@ bool write_table(MemoryPool* pool, const std::vector<std::string>& texts, int32_
   return true;
 }
 
-void name_routine(char* text, int64_t length) { host_v39_r193(0, text, length); }
+void name_routine(char* text, int64_t length) { host_name_check(0, text, length); }
 
 // Whether a classification effect has one level: every CLASS variable its name holds has one. A
 // coded effect's combinations count its columns, so a variable of two levels under reference

@@ -27,7 +27,7 @@ bool monitored_rows(const ChoiceRandomEffects* re) { return re && re->monitor &&
 
 std::string as_name(std::string text) {
   if (text.empty()) return text;
-  host_v39_r193(0, text.data(), static_cast<int64_t>(text.size()));
+  host_name_check(0, text.data(), static_cast<int64_t>(text.size()));
   if (text.size() > static_cast<size_t>(kMaxParamName)) text.resize(kMaxParamName);
   return text;
 }

@@ -204,7 +204,7 @@ int32_t ch_out_print_posterior_results(ChoiceRunContext* ctx) {
   return 0;
 }
 
-double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx) {
+double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx, const ChoiceSamplerWork* random) {
   const int32_t n = dic->kept_draws;
   if (n <= 0 || !dic->parameter_sums || !dic->parameters) return missing_value();
   dic->loglik_sum = -2.0 * (dic->loglik_sum / n);
@@ -212,7 +212,7 @@ double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx) {
     dic->parameter_sums[i] /= n;
     dic->parameters[i] = dic->parameter_sums[i];
   }
-  ch_post_log_posterior(dic->parameters, ctx);
+  ch_post_log_posterior(dic->parameters, ctx, random);
   dic->d_mean = -2.0 * dic->parameters[dic->parameter_count];
   dic->pd = dic->loglik_sum - dic->d_mean;
   dic->dic = dic->loglik_sum + dic->pd;
@@ -221,7 +221,7 @@ double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx) {
 
 int32_t ch_out_print_dic(ChoiceRunContext* ctx) {
   if (int32_t r = ch_stage_hook_result("out_print_dic", ctx, ctx->group_counter)) return r == kChoiceStageSkip ? 0 : r;
-  const auto* dic = static_cast<const DicRecord*>(ctx->dic_record);
+  const DicRecord* dic = ctx->dic_record;
   auto* conn = ctx->rdv_connection;
   if (!dic || !conn || dic->kept_draws <= 0) return 0;
   ChoiceOutputState* state = ch_out_state(ctx);

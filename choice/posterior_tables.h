@@ -11,6 +11,7 @@
 
 namespace zyl {
 
+struct ChoiceSamplerWork;
 struct DicRecord;
 
 // The procedure's titles and labels of the parameter tables.
@@ -39,7 +40,7 @@ SummaryContext ch_out_summary_context(ChoiceRunContext* ctx, ChoiceOutputState* 
 
 // Turns the DIC sums of the kept draws into Dbar (-2 x mean log likelihood), the means, D(mean) at
 // the means (the log posterior writes the log likelihood behind the parameters), pD and DIC.
-// Returns D(mean); MissingValue without kept draws.
-double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx);
+// Returns D(mean); MissingValue without kept draws. `random` as for ch_post_log_posterior.
+double ch_post_compute_dic(DicRecord* dic, ChoiceRunContext* ctx, const ChoiceSamplerWork* random);
 
 }  // namespace zyl

@@ -153,12 +153,12 @@ bool next_prediction_row(InputCursor& cursor) {
 // The model variables read from the prediction data set, each at its place in a row buffer and
 // with the levelization's record that takes its value.
 struct PredictionReader {
-  void* reader = nullptr;
+  VariableReader* reader = nullptr;
   std::vector<LevVariableRecord*> records;
   std::vector<int32_t> offsets, widths;
   std::vector<char> row;
   ~PredictionReader() {
-    if (reader) host_v212_r23(reader);
+    if (reader) host_ds_reader_release(reader);
   }
 };
 
@@ -187,7 +187,7 @@ bool open_prediction_reader(ChoiceRunContext* ctx, const PreddistSpec& pred, Pre
     r.widths.push_back(width);
     offset += numeric ? 8 : (width + 7) / 8 * 8;
   }
-  host_v212_r72(pred.pred_data_set);
+  host_ds_prepare(pred.pred_data_set);
   if (host_ds_reader_finish(r.reader) != 0) return false;
   r.row.assign(static_cast<size_t>(std::max(offset, 8)), 0);
   return true;
@@ -201,7 +201,7 @@ int32_t no_design_row(ChoiceRunContext* ctx, int64_t row, bool explained) {
                      static_cast<int32_t>(text.size()), text.c_str());
   LevInstance* lev = chr_lev(ctx);
   if (explained && lev && lev->error_object && logsink_print_object(nullptr, lev->error_object, kSinkTextIsFormat) == 0)
-    host_v39_r105(nullptr);  // the reason is a line of its own, before whatever comes next
+    host_dest_chunk_end(nullptr);  // the reason is a line of its own, before whatever comes next
   return give_up(ctx, 0);
 }
 

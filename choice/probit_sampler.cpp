@@ -239,10 +239,8 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
     random->thread_count = w->thread_count;
     random->choice_stream = w->choice_stream;
     w->random_work = random;
-    w->saved_sampler_work = ctx->sampler_work;
-    ctx->sampler_work = random;
     // Sigma_b starts at the identity, over the starting values of its block.
-    if (ch_smp_random_setup(ctx) != 0) return fail_with(ctx, STEP_NO_MEMORY);
+    if (ch_smp_random_setup(ctx, random) != 0) return fail_with(ctx, STEP_NO_MEMORY);
     const int64_t q = random->q, Pq = pk_length(q);
     w->random_record_bytes = record(5 * Pq + 6 * q + 2 * q * m + 3 * m + 2 + J + q / 8 + 1);
   }
@@ -259,10 +257,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
 void ch_smp_probit_release(ChoiceRunContext *ctx) {
   ProbitSamplerWork *w = work_of(ctx);
   if (!w) return;
-  if (w->random_work) {
-    ctx->sampler_work = w->saved_sampler_work;
-    w->random_work = nullptr;
-  }
+  w->random_work = nullptr;
   if (!w->choice_stream) return;
   ch_rng_destroy(w->choice_stream);
   w->choice_stream = nullptr;
@@ -308,7 +303,8 @@ int32_t ch_smp_probit_gibbs(ChoiceRunContext *ctx, double *theta) {
   const int32_t drawn = draw_covariance(w, merged_of(&pass), theta);
   pass.end();
   if (drawn != 0) return fail_with(ctx, STEP_SETUP_FAILED);
-  if (w->random_work && ch_smp_random_hyper_step(ctx, theta) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (w->random_work && ch_smp_random_hyper_step(ctx, w->random_work, theta) != 0)
+    return fail_with(ctx, STEP_SETUP_FAILED);
   return 0;
 }
 

@@ -52,7 +52,6 @@ struct ProbitSamplerWork {
   // With RANDOM: the subjects' coefficients' prior and hyperparameter state, kept in the
   // mixed logit's record so that its hyperparameter step serves both samplers.
   LogitSamplerWork *random_work;
-  void *saved_sampler_work;
   int64_t random_record_bytes;
 };
 

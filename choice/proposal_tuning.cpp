@@ -120,7 +120,7 @@ void refresh(TuningBlock *b, double *cov) {
 }  // namespace
 
 int32_t ch_smp_tune(ChoiceRunContext *ctx) {
-  auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+  LogitSamplerWork *w = ctx->sampler_work;
   ChoiceModelSpec *spec = spec_of(ctx);
   MemoryPool *pool = ctx->group_pool;
   const int32_t n = w->n, q = w->q;

@@ -26,7 +26,6 @@ constexpr double kTolerance = 1e-8;
 constexpr double kRegressionPrior = 0.01;  // A0 = 0.01 I
 constexpr double kRegressionPriorRoot = 0.1;
 
-LogitSamplerWork *work_of(ChoiceRunContext *ctx) { return static_cast<LogitSamplerWork *>(ctx->sampler_work); }
 ChoiceModelSpec *spec_of(ChoiceRunContext *ctx) { return ctx->model_spec; }
 
 void invert_by_sweep(double *a, int32_t n, char *mask, double *row) {
@@ -63,8 +62,7 @@ void draw_diagonal(LogitSamplerWork *w, const double *ss, double *cov_block) {
 
 }  // namespace
 
-int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx) {
-  LogitSamplerWork *w = work_of(ctx);
+int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx, LogitSamplerWork *w) {
   const ChoiceRowShape shape = ch_row_shape(ctx);
   const int32_t q = w->q;
   const int64_t N = w->subjects;
@@ -113,8 +111,8 @@ int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx) {
   return 0;
 }
 
-int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, double *parameters, RandomHyperWork *h) {
-  LogitSamplerWork *w = work_of(ctx);
+int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, LogitSamplerWork *w, double *parameters) {
+  RandomHyperWork *h = w->hyper;
   const ChoiceModelSpec *spec = spec_of(ctx);
   const int32_t p = h->p, q = h->q;
   const int64_t N = h->subjects;
@@ -178,9 +176,8 @@ int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, double *parameters, RandomHyp
   return 0;
 }
 
-int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, double *vector) {
-  LogitSamplerWork *w = work_of(ctx);
-  if (w->hyper) return ch_smp_random_hyper(ctx, vector, w->hyper);
+int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, LogitSamplerWork *w, double *vector) {
+  if (w->hyper) return ch_smp_random_hyper(ctx, w, vector);
   ChoiceModelSpec *spec = spec_of(ctx);
   const int32_t q = w->q;
   const int64_t N = w->subjects, P = pk_length(q);

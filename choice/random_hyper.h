@@ -26,15 +26,15 @@ struct RandomHyperWork {
 
 // The subjects' covariates read from the choice rows and the fixed matrices of the regression
 // into the sampler's work: 0, or -1 when memory runs out or a row names no known subject.
-[[nodiscard]] int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx);
+[[nodiscard]] int32_t ch_smp_random_hyper_setup(ChoiceRunContext *ctx, LogitSamplerWork *w);
 
-// The regression draw for the vector's subject coefficients B: Sigma with Gamma integrated out,
-// then Gamma given Sigma (matrix normal about Gamma_hat). 0, or -1 when the Wishart draw fails
-// (the mean block is then left alone).
-[[nodiscard]] int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, double *parameters, RandomHyperWork *h);
+// The regression draw (w->hyper) for the vector's subject coefficients B: Sigma with Gamma
+// integrated out, then Gamma given Sigma (matrix normal about Gamma_hat). 0, or -1 when the
+// Wishart draw fails (the mean block is then left alone).
+[[nodiscard]] int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, LogitSamplerWork *w, double *parameters);
 
 // The whole step: the regression (p >= 2), or the mean (p = 1) and then the covariance draw.
 // 0, or -1 when the Wishart draw fails.
-[[nodiscard]] int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, double *vector);
+[[nodiscard]] int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, LogitSamplerWork *w, double *vector);
 
 }  // namespace zyl

@@ -354,8 +354,7 @@ int32_t ch_smp_random_random_walk(ChoiceRunContext* ctx) {
   return run_subject_pass(ctx, &ctx->choice_partition, random_walk_worker);
 }
 
-int32_t ch_smp_random_setup(ChoiceRunContext* ctx) {
-  LogitSamplerWork* w = work_of(ctx);
+int32_t ch_smp_random_setup(ChoiceRunContext* ctx, LogitSamplerWork* w) {
   ChoiceModelSpec* spec = spec_of(ctx);
   const auto* re = ctx->random_effects;
   MemoryPool* pool = ctx->group_pool;
@@ -401,7 +400,7 @@ int32_t ch_smp_random_setup(ChoiceRunContext* ctx) {
   w->random.covariance = w->random_cov;
   w->random.prior_scale = w->random_prior_scale;
   w->random.prior_df = w->prior_df;
-  if (spec->parameter_counts[3] >= 2 * q) return ch_smp_random_hyper_setup(ctx);
+  if (spec->parameter_counts[3] >= 2 * q) return ch_smp_random_hyper_setup(ctx, w);
   return 0;
 }
 

@@ -6,9 +6,10 @@
 
 namespace zyl {
 
-// The random-coefficient arrays of the sampler's work, Sigma = I and every subject's walk
-// covariance I and scale the current scale: 0, or -1 when memory runs out.
-[[nodiscard]] int32_t ch_smp_random_setup(ChoiceRunContext* ctx);
+// The random-coefficient arrays of a sampler's work w (the logit sampler's own, or the probit's
+// random-coefficient part), Sigma = I and every subject's walk covariance I and scale the current
+// scale: 0, or -1 when memory runs out.
+[[nodiscard]] int32_t ch_smp_random_setup(ChoiceRunContext* ctx, LogitSamplerWork* w);
 // One Metropolis-Hastings step of every subject's coefficients in the current vector, in
 // parallel over the partitions: 0, or the raised code (1012) when a current value fails.
 [[nodiscard]] int32_t ch_smp_random_gamerman(ChoiceRunContext* ctx);

@@ -362,7 +362,7 @@ void ch_stmt_read_model(ChoiceRunContext* run, ChoiceParsePass* pass) {
     spec->coeff_prior_kind = 3;
     spec->coeff_prior_data = m->slot(kModelPriorData).data_set();
     int64_t value = 0;
-    host_v212_r59(spec->coeff_prior_data, &value);
+    host_ds_value(spec->coeff_prior_data, &value);
   } else {
     spec->coeff_prior_kind = 1;
     spec->coeff_prior_variance = chr_value(m, kModelPriorVar, 100);

@@ -106,7 +106,7 @@ void ch_stmt_build_restrictions(ChoiceRunContext* run, ChoiceParsePass*) {
     double rhs = chr_value(s, kRestrictRhs, 0);
     int32_t label_length = 0;
     char* label =
-        chr_count(s, kRestrictLabel) > 0 ? host_v40_r243(&s->slot(kRestrictLabel), 0, &label_length) : nullptr;
+        chr_count(s, kRestrictLabel) > 0 ? host_list_text(&s->slot(kRestrictLabel), 0, &label_length) : nullptr;
     if (!label) label_length = 0;
 
     int32_t effects = chr_count(s, kRestrictEffects);

@@ -42,7 +42,7 @@ RdvObject* manager_of(const ChoiceRunContext* ctx) {
 
 bool active(const ChoiceRunContext* ctx) { return ctx->history_level != kNoHistory && manager_of(ctx); }
 
-LogitSamplerWork* work_of(ChoiceRunContext* ctx) { return static_cast<LogitSamplerWork*>(ctx->sampler_work); }
+LogitSamplerWork* work_of(ChoiceRunContext* ctx) { return ctx->sampler_work; }
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
 
 int64_t subjects_of(ChoiceRunContext* ctx) {

@@ -175,7 +175,7 @@ int32_t ch_smp_check_start(ChoiceRunContext* ctx, double* parameters) {
     const uint8_t evaluated = ctx->logpost_evaluated;
     ctx->logpost_evaluated = 0;
     const double posterior = spec->model_type == 2 ? ch_post_host_log_posterior(parameters, ctx)
-                                                   : ch_post_log_posterior(parameters, ctx);
+                                                   : ch_post_fixed_log_posterior(parameters, ctx);
     const double likelihood = spec->log_value;
     const double prior = posterior - likelihood;
     ctx->logpost_evaluated = evaluated;

@@ -93,7 +93,7 @@ int32_t ch_stmt_on_statement(void*, void*) {
   auto* pass = ctx ? static_cast<ChoiceParsePass*>(ctx->parse_pass) : nullptr;
   if (!pass) return 0;
   ChoiceRunContext* run = pass->run;
-  auto* info = static_cast<ParserStatementInfo*>(host_v40_r31(pass->parser_work));
+  auto* info = static_cast<ParserStatementInfo*>(host_statement_info(pass->parser_work));
   const char* name = info ? info->name : nullptr;
   if (ctx->error_word != 0) host_end_step(STEP_SYNTAX_ERROR, 0);
   pass->statements_started += 1;
@@ -152,7 +152,7 @@ int32_t ch_stmt_parse(ChoiceRunContext* run) {
       host_issue_message(kGroupKestran, 2);
       raise_code(run, STEP_NO_DATA);
     } else {
-      host_v212_r72(run->input_data_set);
+      host_ds_prepare(run->input_data_set);
       int32_t variables = 0;
       int64_t observations = 0;
       host_ds_attribute(run->input_data_set, kAttrVariables, &variables);

@@ -148,7 +148,7 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), kMaxParamName));
     std::memcpy(name, text.data(), static_cast<size_t>(n));
     name[n] = '\0';
-    host_v39_r193(0, name, n);
+    host_name_check(0, name, n);
     const std::string& label = coef.labels[static_cast<size_t>(l)];
     describe_numeric_column(v, name, static_cast<int16_t>(n), label.c_str(),
                             static_cast<int16_t>(std::min<size_t>(label.size(), 32767)));
@@ -175,7 +175,7 @@ int32_t ch_pso_write_subject_output(ChoiceRunContext* ctx) {
       std::memcpy(w.row + subject_at, name.data(), name.size());
       std::memcpy(w.row + means_at, w.sums + s * q, static_cast<size_t>(8 * q));
       if (host_ds_write_row(writer, 0) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
-      host_v212_r10(re->subject_output);
+      host_ds_after_row(re->subject_output);
     }
     int32_t next = by.group() + 1;
     while (next < count && !successful(next)) ++next;

@@ -138,7 +138,7 @@ int32_t data_set_pass(const CoeffPriorSetup &in, CoeffPriorSpec &out) {
         r = ++cov_index;
         if (r >= m) continue;
       } else {
-        if (host_v39_r188(0, in.text_cell, static_cast<int64_t>(out.name_length)) != 0) continue;
+        if (host_names_nothing(0, in.text_cell, static_cast<int64_t>(out.name_length)) != 0) continue;
         for (int32_t p = 0; p < m && r < 0; ++p)
           if (prior_name_matches(in.names[p], in.name_lengths[p], in.text_cell, out.name_length)) r = p;
         if (r < 0) continue;

@@ -10,6 +10,7 @@ namespace zyl {
 
 struct RunContext;
 struct InputCursor;
+struct VariableReader;
 
 // Forms of the prior; also the kind of the CoeffPrior table.
 inline constexpr int32_t kPriorFormConstant = 0;
@@ -49,7 +50,7 @@ struct CoeffPriorSetup {
 
 struct CoeffPriorSpec {
   int32_t form;
-  void *reader;            // variable reader over the INPUT= data set
+  VariableReader *reader;  // variable reader over the INPUT= data set
   double precision;        // form 1
   double *precisions;      // m; null for forms 3 and 4
   double *mean;            // m
@@ -80,7 +81,7 @@ void prior_raise(const CoeffPriorSetup &in, int32_t code);
 
 // Shared by the two readers: the data set's next row into the reader's places;
 // false at its end.
-[[nodiscard]] bool prior_next_row(void *data_set, InputCursor *cursor, void *reader, char *type_value);
+[[nodiscard]] bool prior_next_row(void *data_set, InputCursor *cursor, VariableReader *reader, char *type_value);
 // Rewinds the data set and steps into its one group of rows.
 void prior_rewind(void *data_set);
 // Parameter name p against a data set name, ignoring case and trailing blanks.

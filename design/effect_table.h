@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "host/abi/grammar.h"
+#include "host/effect_parser.h"
 
 namespace zyl {
 
 struct LevConstructedRecord;
 
-inline constexpr int32_t kConstructedReferenceBase = -10000000;
-[[nodiscard]] inline constexpr bool is_constructed_reference(int32_t v) { return v <= kConstructedReferenceBase; }
-[[nodiscard]] inline constexpr int32_t constructed_reference_index(int32_t v) { return kConstructedReferenceBase - v; }
+[[nodiscard]] inline constexpr bool is_constructed_reference(int32_t v) { return v <= kConstructedEntryBase; }
+[[nodiscard]] inline constexpr int32_t constructed_reference_index(int32_t v) { return kConstructedEntryBase - v; }
 
 // Types of a constructed effect.
 inline constexpr int32_t kConstructedMembers = 1;     // CLASS variables with optional weights

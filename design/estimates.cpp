@@ -52,7 +52,7 @@ const char* label_text(StatementRecord* s, int32_t* length) {
   *length = 0;
   OptionSlot& slot = s->slot(kSlotLabel);
   if (!count_of(slot)) return nullptr;
-  char* text = host_v40_r243(&slot, 0, length);
+  char* text = host_list_text(&slot, 0, length);
   if (!text || *length < 0) *length = 0;
   return text;
 }

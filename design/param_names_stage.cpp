@@ -17,7 +17,7 @@ namespace zyl {
 
 namespace {
 
-void name_routine(char* text, int64_t length) { host_v39_r193(0, text, length); }
+void name_routine(char* text, int64_t length) { host_name_check(0, text, length); }
 
 }  // namespace
 

@@ -4,24 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/abi/host_sampler.h"
+
 namespace zyl {
 
 struct RunContext;
 struct RngStream;
 struct ModelSpec;
-
-// What DIC is computed from: the running sums of the kept draws and the results.
-struct DicRecord {
-  double* parameter_sums;  // total_params
-  double* parameters;      // the ModelSpec's parameter vector
-  double loglik_sum;       // later Dbar
-  double d_mean;
-  double pd;
-  double dic;
-  int32_t kept_draws;
-  int32_t parameter_count;
-  RunContext* run_context;
-};
 
 // The layout counts and offsets alone, without allocations: 0, or the highest code raised to at
 // least 3000 when the model has no parameter.

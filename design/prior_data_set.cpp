@@ -77,7 +77,7 @@ void prior_rewind(void *data_set) {
   host_ds_next_by_group(data_set);
 }
 
-bool prior_next_row(void *data_set, InputCursor *cursor, void *reader, char *type_value) {
+bool prior_next_row(void *data_set, InputCursor *cursor, VariableReader *reader, char *type_value) {
   auto *d = static_cast<DataSetObject *>(data_set);
   cursor->data_set = d;
   void *row = cursor_next_row(cursor);
@@ -108,7 +108,7 @@ int32_t par_read_prior_data_set(const CoeffPriorSetup &in, CoeffPriorSpec &out) 
     prior_raise(in, STEP_SETUP_FAILED);
     return 1;
   }
-  void *reader = nullptr;
+  VariableReader *reader = nullptr;
   if (int64_t s = host_ds_reader_create(ds, m + 2, &reader); s != 0 || !reader) {
     prior_raise(in, STEP_NO_MEMORY);
     return s != 0 ? static_cast<int32_t>(s) : 1;

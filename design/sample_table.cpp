@@ -30,7 +30,7 @@ void name_into(char* buffer, const ParamNameEntry& e) {
   const auto n = static_cast<size_t>(std::clamp<int64_t>(e.length, 0, kMaxParamName));
   std::memcpy(buffer, e.text, n);
   buffer[n] = '\0';
-  host_v39_r193(0, buffer, static_cast<int64_t>(n));
+  host_name_check(0, buffer, static_cast<int64_t>(n));
   buffer[n] = '\0';
 }
 

@@ -23,8 +23,8 @@ bool is_char(const ParserToken* t, char c) { return t && t->length == 1 && t->te
 // The token after `token`; at a ";" the parser takes its step first.
 ParserToken* following(GrammarDescriptor* grammar, ParserToken* token) {
   void* work = grammar ? grammar->parser_work : nullptr;
-  auto* next = static_cast<ParserToken*>(host_v40_r36(work, token, grammar));
-  if (is_char(next, ';')) host_v40_r162(work);
+  auto* next = static_cast<ParserToken*>(host_next_token(work, token, grammar));
+  if (is_char(next, ';')) host_parser_step(work);
   return next;
 }
 
@@ -174,7 +174,7 @@ void end_term(EffectListState* s, ParseContext* ctx) {
 // Action 12: the interaction limit after '@'.
 void set_limit(ParserToken* token, EffectListState* s) {
   double value = 0;
-  host_v40_r8(token, &value);
+  host_token_number(token, &value);
   // A limit below 1 (or no number) would drop every effect; it means no limit.
   s->interaction_limit =
       std::isfinite(value) && value >= 1 ? (value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value)) : 0;

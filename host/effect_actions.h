@@ -74,8 +74,7 @@ const HostVariableDescriptor* efp_variable_info(int32_t number);
 [[nodiscard]] int32_t efp_find_constructed(const char* name, int32_t length);
 // The effect name of EFFECT statement k; false when there is none.
 [[nodiscard]] bool efp_constructed_name(int32_t k, const char** text, int32_t* length);
-// How an effect's crossed list holds EFFECT statement k.
-inline constexpr int32_t kConstructedEntryBase = -10000000;
+// Whether a crossed-list entry is an EFFECT statement (kConstructedEntryBase).
 [[nodiscard]] inline constexpr bool efp_is_constructed_entry(int32_t position) { return position <= kConstructedEntryBase; }
 
 // Variable lists. A name literal ("..."n or '...'n) is reduced to the text between its quotes.

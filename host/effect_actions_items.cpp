@@ -147,8 +147,8 @@ bool efp_expand_variables(int32_t form, const char* name1, int32_t length1, cons
     efp_fail(no_data_error);
     return false;
   }
-  int64_t prepared = host_v40_r240(ctx->data_set, list, 3, 0, name1, length1, name2, length2, form);
-  int32_t filled = host_v40_r239(ctx, ctx->data_set, 0, name1, length1, name2, length2, list, 0, form, prepared);
+  int64_t prepared = host_prepare_list(ctx->data_set, list, 3, 0, name1, length1, name2, length2, form);
+  int32_t filled = host_expand_list(ctx, ctx->data_set, 0, name1, length1, name2, length2, list, 0, form, prepared);
   // The host has said why it refused the list (a name not in the data set, an empty range).
   if (prepared < 0 || filled < 0) {
     efp_fail(kEffectErrorInvalid);

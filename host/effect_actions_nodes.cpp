@@ -17,11 +17,6 @@ constexpr int32_t kTreeHeapSize = 1024;
 constexpr uint32_t kTreeHeapFlags = 6;
 constexpr int32_t kMinNameChars = 25;
 
-void* session_handle() {
-  HostTask* task = current_task();
-  auto* chain = static_cast<TaskChain*>(task->alt_session_chain ? task->alt_session_chain : task->task_chain);
-  return chain ? chain->session_handle : nullptr;
-}
 
 }  // namespace
 
@@ -98,7 +93,7 @@ EffectNode* efp_new_named_node(const EffectListState* state) {
 
 HostHeap* efp_make_tree_heap() {
   void* heap = nullptr;
-  if (host_heap_create_at(&heap, 0, kTreeHeapSize, kTreeHeapFlags, session_handle()) != 0 || !heap)
+  if (host_heap_create_at(&heap, 0, kTreeHeapSize, kTreeHeapFlags, efp_session_handle()) != 0 || !heap)
     host_end_step(STEP_NO_MEMORY, 0);
   return static_cast<HostHeap*>(heap);
 }

@@ -79,7 +79,7 @@ int32_t efp_lookup_token(ParserToken* token, int32_t, int32_t, int32_t* flag) {
   if (flag) *flag = 0;
   ParseContext* ctx = efp_context();
   char name[kNameBuffer] = {};
-  int32_t length = host_v40_r7(token, name, kNameBuffer, kNameMode);
+  int32_t length = host_token_name(token, name, kNameBuffer, kNameMode);
   if (length == -1) length = kNameBuffer - 1;
   if (length < 0 || length > kNameBuffer - 1) length = 0;
   int32_t number = 0;
@@ -113,7 +113,7 @@ int32_t efp_variable_role(int32_t number, int32_t new_slot, int32_t* position, i
   if (!list) host_end_step(STEP_SYNTAX_ERROR, 0);
   list->given = kSlotGivenByModule;
   list->type = kListModuleVariables;
-  int32_t index = host_v40_r241(list, 4);
+  int32_t index = host_list_append(list, 4);
   if (index < 0) host_end_step(index == -1 ? STEP_SYNTAX_ERROR : STEP_NO_MEMORY, 0);
   slot_ints(list)[index] = number;
   *position = index;

@@ -51,12 +51,12 @@ void efp_create_context() {
   current_step_record()->parse_context = ctx;
 
   void* session = efp_session_handle();
-  host_v39_r132(session);
-  host_v39_r118(session, &ctx->host_value_118);
-  ctx->host_value_119 = host_v39_r119(0);
-  ctx->host_value_116 = host_v39_r116(0);
-  ctx->host_value_117 = host_v39_r117(0);
-  host_v39_r108(0, -2);
+  host_parse_session(session);
+  host_parse_fill_slot(session, &ctx->host_value_118);
+  ctx->host_value_119 = host_parse_value_third(0);
+  ctx->host_value_116 = host_parse_value_first(0);
+  ctx->host_value_117 = host_parse_value_second(0);
+  host_parse_reset(0, -2);
 
   int32_t length = 0;
   const char* debug = host_option_text("DEBUG", &length);
@@ -85,7 +85,7 @@ int32_t efp_install_action(ParseContext* context) {
 void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks) {
   ParseContext* ctx = efp_context();
   void* session = efp_session_handle();
-  void* const entries[2] = {reinterpret_cast<void*>(&host_v40_r121), reinterpret_cast<void*>(&host_v40_r236)};
+  void* const entries[2] = {reinterpret_cast<void*>(&host_parser_entry_first), reinterpret_cast<void*>(&host_parser_entry_second)};
   for (int i = 0; i < 2; ++i) {
     if (grammar->callback_objects[i]) continue;
     if (host_make_callback(entries[i], &grammar->callback_objects[i], session, g_module.binding_argument) != 0) {
@@ -93,14 +93,14 @@ void efp_run_parse(GrammarDescriptor* grammar, StatementCallbacks* callbacks) {
       host_end_step(STEP_SETUP_FAILED, 0);
     }
   }
-  if (!grammar->parser_work) grammar->parser_work = host_v40_r137();
+  if (!grammar->parser_work) grammar->parser_work = host_parser_work();
   int32_t debug = (ctx->sem ? kParseDebugSemantic : 0) + (ctx->syn ? kParseDebugSyntax : 0);
   host_parse(grammar, ctx, debug, callbacks, 0, 0);
 }
 
 void efp_parse_statements(GrammarDescriptor* grammar, void* on_statement, void** parser_work) {
-  *parser_work = host_v40_r137();
-  host_v40_r233(*parser_work, "=", 1);
+  *parser_work = host_parser_work();
+  host_parser_setup(*parser_work, "=", 1);
   StatementCallbacks callbacks;
   std::memset(static_cast<void*>(&callbacks), 0, sizeof callbacks);
   callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);

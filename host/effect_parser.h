@@ -10,13 +10,17 @@ namespace zyl {
 
 struct IndexTreeNode;
 
+// How an effect's crossed list holds EFFECT statement k: kConstructedEntryBase - k, below every
+// position (the design reads the lists back through it too).
+inline constexpr int32_t kConstructedEntryBase = -10000000;
+
 // One parsed effect or effect term.
 struct EffectNode {
   EffectNode* next;
   int32_t continuous_count, continuous_capacity;
   int32_t* continuous;        // positions in PROC slot 1, ascending, repeats kept
   int32_t crossed_count, crossed_capacity;
-  int32_t* crossed;           // positions in PROC slot 2, ascending
+  int32_t* crossed;           // positions in PROC slot 2, ascending; EFFECT statements below them
   int32_t nested_count, nested_capacity;
   int32_t* nested;            // positions in PROC slot 2, ascending
   int32_t by_value_count, by_value_capacity;

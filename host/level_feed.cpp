@@ -23,7 +23,7 @@ int32_t feed_levelization_rows(const LevelFeedSource& source, void* rows, int64_
       std::memset(static_cast<void*>(&request), 0, sizeof request);
       request.data_set = source.input_data;
       request.request = kRequestRestart;
-      host_v212_r18(&request);
+      host_ds_whole_restart(&request);
     } else {
       host_ds_rewind(source.input_data, kRewindForFeed);
     }
@@ -36,7 +36,7 @@ int32_t feed_levelization_rows(const LevelFeedSource& source, void* rows, int64_
     void* row = nullptr;
     if (source.output_pass) {
       request.request = kRequestNextRow;
-      if (host_v212_r12(&request) != 0) return 1;
+      if (host_ds_whole_next_row(&request) != 0) return 1;
       row = &request;
     } else {
       if (!cursor || !cursor->data_set) return 1;
@@ -72,7 +72,7 @@ void* cursor_next_row(InputCursor* cursor) {
   int32_t status = data_set_next_row(d)(cursor);
   d->status = status;
   if (status != 0 || (d->flags & kDataSetError)) {
-    if (cursor->flags & kCursorReading) host_v48_r39(cursor, status, 1);
+    if (cursor->flags & kCursorReading) host_ds_row_condition(cursor, status, 1);
   } else if (cursor->flags & kCursorReading) {
     d->rows_read += 1;
   }

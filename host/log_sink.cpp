@@ -17,10 +17,10 @@ namespace {
 int64_t return_zero(void*) { return 0; }
 
 void write(LogTextSink* sink, const char* format, const char* argument) {
-  if (sink->flags & kSinkUseR94) {
-    argument ? host_v39_r94(sink->destination, format, argument) : host_v39_r94(sink->destination, format);
+  if (sink->flags & kSinkUseFlaggedFormat) {
+    argument ? host_dest_format_flagged(sink->destination, format, argument) : host_dest_format_flagged(sink->destination, format);
   } else {
-    argument ? host_v39_r92(sink->destination, format, argument) : host_v39_r92(sink->destination, format);
+    argument ? host_dest_format(sink->destination, format, argument) : host_dest_format(sink->destination, format);
   }
 }
 
@@ -70,7 +70,7 @@ int32_t logsink_write_wide(LogTextSink* sink, const char16_t* text, int64_t n, i
       }
       int64_t total = out + length - start;
       if (total >= 8 && std::memcmp(out + length - 8, "\x05\x05\x05\x05\x05\x05\x05\x05", 8) == 0) {
-        host_v39_r105(sink->destination);
+        host_dest_chunk_end(sink->destination);
       } else {
         write(sink, start, nullptr);
       }

@@ -7,7 +7,7 @@
 namespace zyl {
 
 inline constexpr uint32_t kSinkTextIsFormat = 0x01;
-inline constexpr uint32_t kSinkUseR94 = 0x04;
+inline constexpr uint32_t kSinkUseFlaggedFormat = 0x04;
 inline constexpr uint32_t kSinkLabelToKind = 0x08;
 inline constexpr uint32_t kStatusSinkRefused = 0x80000805u;
 

@@ -36,7 +36,7 @@ int32_t rdv_invoke(RdvObject* object, RdvClass* klass, int32_t method, int32_t c
 }
 
 void rdv_on_failure(int32_t status) {
-  host_v39_r130(0, status);
+  host_rdv_failure_notice(0, status);
   auto s = static_cast<uint32_t>(status);
   if ((s & 0x3FF800u) == 0x1F800u && (s & 0x7FFu) == kTolerated) return;
   host_log_line("ERROR: The output could not be delivered: an output request failed with status 0x%08X.", s);

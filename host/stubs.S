@@ -22,8 +22,10 @@
         .size \name, . - \name
         .endm
 
-#define HOST_STUB(name, k, n) HOST_STUB_ASM name, k, n
+#define HOST_STUB(name, type, k, n) HOST_STUB_ASM name, k, n
+#define HOST_STUB_NORETURN(name, type, k, n) HOST_STUB_ASM name, k, n
 #include "stubs.def"
+#undef HOST_STUB_NORETURN
 #undef HOST_STUB
 
         .section .note.GNU-stack,"",@progbits

@@ -23,7 +23,7 @@ HostVariableDescriptor* describe(void* data_set, int32_t number) {
 }  // namespace
 
 InputByValues::~InputByValues() {
-  if (reader_) host_v212_r23(reader_);
+  if (reader_) host_ds_reader_release(reader_);
   if (offsets_) pool_->free(pool_, offsets_);
   if (values_) pool_->free(pool_, values_);
 }
@@ -42,7 +42,7 @@ int32_t InputByValues::open() {
       return kOutpostFailed;
     size_ += v->type == kVarNumeric ? 8 : round8(width);
   }
-  host_v212_r72(input_);
+  host_ds_prepare(input_);
   if (host_ds_reader_finish(reader_) != 0) return kOutpostFailed;
   // Memory like any other: a buffer that cannot be had ends the step as out of memory, with its
   // message, rather than as a failure without one.

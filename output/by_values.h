@@ -9,10 +9,13 @@
 
 namespace zyl {
 
+struct InputCursor;
+struct VariableReader;
+
 class InputByValues {
  public:
   InputByValues(MemoryPool* pool, void* input_data, void* input_cursor, const int32_t* by_vars, int32_t by_count)
-      : pool_(pool), input_(input_data), cursor_(input_cursor), vars_(by_vars), count_(by_count) {}
+      : pool_(pool), input_(input_data), cursor_(static_cast<InputCursor*>(input_cursor)), vars_(by_vars), count_(by_count) {}
   ~InputByValues();
   InputByValues(const InputByValues&) = delete;
   InputByValues& operator=(const InputByValues&) = delete;
@@ -63,13 +66,13 @@ class InputByValues {
 
   MemoryPool* pool_;
   void* input_;
-  void* cursor_;
+  InputCursor* cursor_;
   const int32_t* vars_;
   int32_t count_;
   int64_t size_ = 0;
   int64_t* offsets_ = nullptr;
   unsigned char* values_ = nullptr;
-  void* reader_ = nullptr;
+  VariableReader* reader_ = nullptr;
   int32_t group_ = 0;
 };
 

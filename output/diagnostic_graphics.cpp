@@ -100,7 +100,7 @@ PlotSwitches switches_of(const PlotRequest& r) {
 // Looks each variable up in the sample's data set: the missing ones leave the request (the later
 // ones move down), the others keep their numbers and, with a reader, are read into the row's
 // doubles after the iteration. The number kept.
-int32_t keep_present_variables(PlotRequest& r, void* reader) {
+int32_t keep_present_variables(PlotRequest& r, VariableReader* reader) {
   int32_t kept = 0;
   for (int32_t i = 0; i < r.variable_count; ++i) {
     int32_t number = 0;
@@ -172,10 +172,10 @@ int32_t gfx_load_plot_sample(PlotRequest* request) {
   r.observations = observations;
   r.max_lags = plot_max_lags(r.autocorr, r.max_lags, observations);
   int64_t unused = 0;
-  host_v212_r59(r.data_set, &unused);
+  host_ds_value(r.data_set, &unused);
 
   const bool named = r.iteration_name && r.iteration_length > 0;
-  void* reader = nullptr;
+  VariableReader* reader = nullptr;
   if (named) {
     int32_t iteration = 0;
     if (host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0) != 0 ||
@@ -187,7 +187,7 @@ int32_t gfx_load_plot_sample(PlotRequest* request) {
     return kPlotNoSample;
   }
   const int32_t kept = keep_present_variables(r, reader);
-  host_v212_r72(r.data_set);
+  host_ds_prepare(r.data_set);
   host_ds_reader_finish(reader);
 
   RdvAttribute open[5] = {rdv_text(143, "rdv", 3), rdv_text(146, "data", 4), rdv_handle(144, nullptr),

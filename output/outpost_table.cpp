@@ -29,7 +29,7 @@ void text_into(char* buffer, int32_t size, const char* text, int64_t length) {
 void name_into(char* buffer, const char* text, int64_t length) {
   text_into(buffer, kNameBuffer, text, length);
   const auto n = static_cast<int64_t>(std::strlen(buffer));
-  host_v39_r193(0, buffer, n);
+  host_name_check(0, buffer, n);
   buffer[n] = '\0';
 }
 
@@ -77,7 +77,7 @@ int32_t outpost_imputed_union(MemoryPool* pool, OutpostDescription* d, const Out
     if (n > 0) std::memcpy(e.text, response, static_cast<size_t>(n));
     host_format(e.text + n, kOutpostUnionSlot - n, "_%d", static_cast<int>(d->imputed_union[u]));
     e.length = static_cast<int64_t>(std::strlen(e.text));
-    host_v39_r193(0, e.text, e.length);
+    host_name_check(0, e.text, e.length);
     e.length = std::min<int64_t>(e.length, kMaxParamName);
   }
   d->imputed_count = size;

@@ -105,7 +105,7 @@ int32_t outpost_write(MemoryPool* pool, const OutpostDescription& d, const Outpo
       if (by_size > 0) std::memcpy(w.row, by.values(), static_cast<size_t>(by_size));
       std::memcpy(w.row + by_size, rows + r * length, static_cast<size_t>(length));
       if (host_ds_write_row(writer, 0) != 0) return kOutpostFailed;
-      host_v212_r10(in.reference);
+      host_ds_after_row(in.reference);
     }
     read += available;
   }

@@ -109,7 +109,7 @@ int32_t out_request_plots(RdvConnection* conn, MemoryPool* pool, const PlotOptio
   const int32_t status = conn ? rdv_invoke(conn->root, nullptr, RDV_OPEN, 3, open) : 0;
   // A negative step code would read as success to callers that compare codes.
   if (status < 0) {
-    host_v39_r130(0, status);
+    host_rdv_failure_notice(0, status);
     host_end_step(kStepRdvFailed, 0);
   }
   r.manager = static_cast<RdvObject*>(open[2].value.ptr);

@@ -20,7 +20,7 @@ namespace {
 // bytes.
 std::string as_name(std::string text) {
   if (text.empty()) return text;
-  host_v39_r193(0, text.data(), static_cast<int64_t>(text.size()));
+  host_name_check(0, text.data(), static_cast<int64_t>(text.size()));
   if (text.size() > static_cast<size_t>(kMaxParamName)) text.resize(kMaxParamName);
   return text;
 }

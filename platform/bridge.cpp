@@ -207,8 +207,8 @@ void release_bridge_leftovers() {
 }
 
 void install_bridge_routines() {
-  install<rt::load_image>(0, 85, &load_image);
-  install<rt::image_entry>(0, 81, &image_entry);
+  install<0, 85>(&load_image);
+  install<0, 81>(&image_entry);
 }
 
 }  // namespace zyl::host

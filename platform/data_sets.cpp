@@ -71,7 +71,7 @@ HostDataSet* as_data_set(void* handle) {
 HostReader* as_reader(void* handle) {
   for (HostDataSet* ds : g_open) {
     for (const auto& r : ds->readers)
-      if (r.get() == handle) return r->released ? nullptr : r.get();
+      if (static_cast<void*>(&r->abi) == handle) return r->released ? nullptr : r.get();
   }
   return nullptr;
 }

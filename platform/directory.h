@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "host/abi/routine_slots.h"
 #include "host/abi/task.h"
 
 namespace zyl::host {
@@ -11,9 +12,16 @@ void directory_init();
 HostRoutine** directory();
 uint8_t* new_used_flags();
 
-template <typename F>
-void install(int vector, int routine, F* fn) {
-  directory()[vector][routine] = reinterpret_cast<HostRoutine>(fn);
+// A routine goes into a slot only with the signature of the slot's stub (host/stubs.def).
+template <int Vector, int Routine>
+void install(rt::Slot<Vector, Routine>* fn) {
+  directory()[Vector][Routine] = reinterpret_cast<HostRoutine>(fn);
+}
+
+// The host's own calls of its routines, through the same signature.
+template <int Vector, int Routine>
+rt::Slot<Vector, Routine>* installed() {
+  return reinterpret_cast<rt::Slot<Vector, Routine>*>(directory()[Vector][Routine]);
 }
 
 // Each area installs its routines.

@@ -73,7 +73,7 @@ void read_fault_injection(LevImpl* impl) {
 }
 
 void free_host_object(void* object) {
-  auto free_object = reinterpret_cast<rt::free_object*>(directory()[1][6]);
+  auto free_object = installed<1, 6>();
   if (object) free_object(object);
 }
 
@@ -188,7 +188,7 @@ void lev_adopt_feed(LevImpl* impl) {
   if (impl->owns_feed && impl->feed_object) free_host_object(impl->feed_object);
   impl->feed_object = nullptr;
   impl->owns_feed = false;
-  auto make = reinterpret_cast<rt::make_callback*>(directory()[0][76]);
+  auto make = installed<0, 76>();
   void* session = task_chain() ? task_chain()->session_handle : nullptr;
   void* object = nullptr;
   if (make(value, &object, session, nullptr) == 0 && object) {

@@ -1101,7 +1101,7 @@ bool ParseRun::parse_statement(int index, std::string text) {
 void ParseRun::wrap_callbacks() {
   raw_error_ = callbacks_->on_error;
   raw_statement_ = callbacks_->on_statement;
-  auto make = reinterpret_cast<rt::make_callback*>(directory()[0][76]);
+  auto make = installed<0, 76>();
   void* session = task_chain() ? task_chain()->session_handle : nullptr;
   void** slots[2] = {&callbacks_->on_error, &callbacks_->on_statement};
   for (int i = 0; i < 2; ++i) {
@@ -1116,7 +1116,7 @@ void ParseRun::wrap_callbacks() {
 
 // After an error that ended the step the module never frees the callback objects; the host does.
 void ParseRun::release_callbacks() {
-  auto free_object = reinterpret_cast<rt::free_object*>(directory()[1][6]);
+  auto free_object = installed<1, 6>();
   for (void*& o : objects_) {
     if (o) free_object(o);
     o = nullptr;
@@ -1288,7 +1288,7 @@ namespace {
 // The callback objects a module keeps in its grammar descriptor are the host's to free with the step.
 void free_descriptor_objects(void* grammar) {
   auto* g = static_cast<GrammarDescriptor*>(grammar);
-  auto free_object = reinterpret_cast<rt::free_object*>(directory()[1][6]);
+  auto free_object = installed<1, 6>();
   for (void*& o : g->callback_objects) {
     if (o) free_object(o);
     o = nullptr;

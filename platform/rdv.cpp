@@ -860,6 +860,6 @@ bool write_html_report(const std::string& path) {
   return g_html.commit();
 }
 
-void install_rdv_routines() { install<rt::rdv_connect>(335, 27, &connect); }
+void install_rdv_routines() { install<335, 27>(&connect); }
 
 }  // namespace zyl::host

@@ -86,8 +86,8 @@ int32_t check_pair(void* input_handle, void* other_handle) {
 }  // namespace
 
 void install_choice_routines() {
-  install<rt::ds_pair>(212, 47, &relation);
-  install<rt::ds_pair>(212, 6, &check_pair);
+  install<212, 47>(&relation);
+  install<212, 6>(&check_pair);
 }
 
 }  // namespace zyl::host

@@ -174,7 +174,7 @@ int32_t var_info(void* handle, int32_t number, void* out) {
 int32_t prepare(void* handle) { return as_data_set(handle) ? 0 : static_cast<int32_t>(kStatusNullPointer); }
 
 // (data set, &value): asked once before a data set is read; the value is not used.
-int64_t data_set_value(void* handle, void* value) {
+int64_t data_set_value(void* handle, int64_t* value) {
   if (!as_data_set(handle)) return static_cast<int64_t>(kStatusNullPointer);
   if (value) std::memset(value, 0, sizeof(int64_t));
   return 0;
@@ -183,7 +183,7 @@ int64_t data_set_value(void* handle, void* value) {
 // ------------------------------------------------------------------ variable readers
 
 // (data set, number of variables, &reader)
-int64_t reader_create(void* handle, int32_t count, void** out) {
+int64_t reader_create(void* handle, int32_t count, VariableReader** out) {
   if (out) *out = nullptr;
   HostDataSet* ds = as_data_set(handle);
   if (!ds || !out || count < 0) return static_cast<int64_t>(kStatusNullPointer);
@@ -192,13 +192,14 @@ int64_t reader_create(void* handle, int32_t count, void** out) {
   r->data_set = ds;
   r->capacity = count;
   r->items.reserve(static_cast<size_t>(count));
-  *out = r.get();
+  *out = &r->abi;
   ds->readers.push_back(std::move(r));
   return 0;
 }
 
 // (reader, variable number, offset in the buffer, fixed address or NULL, width, kind, 0, 0)
-int64_t reader_add(void* handle, int32_t number, int32_t offset, void* address, int32_t width, int32_t kind) {
+int64_t reader_add(VariableReader* handle, int32_t number, int32_t offset, void* address, int32_t width, int32_t kind,
+                   int32_t, int32_t) {
   HostReader* r = as_reader(handle);
   if (!r || r->finished) return static_cast<int64_t>(kStatusNullPointer);
   const DataSet& data = r->data_set->data;
@@ -217,7 +218,7 @@ int64_t reader_add(void* handle, int32_t number, int32_t offset, void* address, 
   return 0;
 }
 
-int64_t reader_finish(void* handle) {
+int64_t reader_finish(VariableReader* handle) {
   HostReader* r = as_reader(handle);
   if (!r) return static_cast<int64_t>(kStatusNullPointer);
   r->finished = true;
@@ -226,7 +227,7 @@ int64_t reader_finish(void* handle) {
 
 // (reader, buffer or NULL): the current row's values to their places; character values blank-padded
 // or cut to the width.
-int64_t read_values(void* handle, void* buffer) {
+int64_t read_values(VariableReader* handle, void* buffer) {
   HostReader* r = as_reader(handle);
   if (!r) return static_cast<int64_t>(kStatusNullPointer);
   const DataSet& data = r->data_set->data;
@@ -251,7 +252,7 @@ int64_t read_values(void* handle, void* buffer) {
 }
 
 // (reader): no longer needed.
-int64_t reader_release(void* handle) {
+int64_t reader_release(VariableReader* handle) {
   HostReader* r = as_reader(handle);
   if (!r) return static_cast<int64_t>(kStatusNullPointer);
   r->released = true;
@@ -259,8 +260,7 @@ int64_t reader_release(void* handle) {
 }
 
 // (cursor): the next row of the current BY group into the data set object's row field.
-int64_t next_row(void* cursor_handle) {
-  auto* cursor = static_cast<InputCursor*>(cursor_handle);
+int64_t next_row(InputCursor* cursor) {
   auto* ds = cursor ? as_data_set(cursor->data_set) : nullptr;
   if (!ds) return static_cast<int64_t>(kStatusNullPointer);
   if (ds->data.next_row()) {
@@ -275,23 +275,21 @@ int64_t next_row(void* cursor_handle) {
 // The access across BY groups that the output pass reads the input with: (request) with +0x30 = 1
 // restarts at the first row of the data set, with +0x30 = 11 steps to the next row (non-zero at
 // the end); the row's values then come through host_ds_read_values.
-int64_t whole_restart(void* request) {
-  auto* r = static_cast<RowRequest*>(request);
+int64_t whole_restart(RowRequest* r) {
   HostDataSet* ds = r ? as_data_set(r->data_set) : nullptr;
   if (!ds || r->request != kRequestRestart) return static_cast<int64_t>(kStatusNullPointer);
   ds->data.start_whole();
   return 0;
 }
 
-int64_t whole_next_row(void* request) {
-  auto* r = static_cast<RowRequest*>(request);
+int64_t whole_next_row(RowRequest* r) {
   HostDataSet* ds = r ? as_data_set(r->data_set) : nullptr;
   if (!ds || r->request != kRequestNextRow) return static_cast<int64_t>(kStatusNullPointer);
   return ds->data.next_row() ? 0 : 1;
 }
 
 // (0, text, length): non-zero when the text names no variable; a blank text names none.
-int32_t names_nothing(int32_t, const char* text, int64_t length, ...) {
+int32_t names_nothing(int32_t, const char* text, int64_t length) {
   if (!text || length <= 0) return 1;
   for (int64_t i = 0; i < length; ++i)
     if (text[i] != ' ' && text[i] != '\0') return 0;
@@ -301,23 +299,23 @@ int32_t names_nothing(int32_t, const char* text, int64_t length, ...) {
 }  // namespace
 
 void install_data_routines() {
-  install<rt::name_check>(39, 188, &names_nothing);
-  install<rt::set_by_variables>(39, 3, &set_by_variables);
-  install<rt::ds_next_by_group>(212, 4, &next_by_group);
-  install(212, 18, &whole_restart);
-  install(212, 12, &whole_next_row);
-  install<rt::ds_rewind>(212, 5, &rewind);
-  install<rt::ds_attribute>(212, 50, &attribute);
-  install<rt::ds_find_variable>(212, 60, &find_variable);
-  install<rt::ds_prepare>(212, 72, &prepare);
-  install<rt::var_info>(48, 42, &var_info);
-  install(212, 59, &data_set_value);
-  install(212, 63, &reader_create);
-  install(212, 61, &reader_add);
-  install(212, 62, &reader_finish);
-  install(212, 27, &read_values);
-  install(212, 23, &reader_release);
-  install(212, 26, &next_row);
+  install<39, 188>(&names_nothing);
+  install<39, 3>(&set_by_variables);
+  install<212, 4>(&next_by_group);
+  install<212, 18>(&whole_restart);
+  install<212, 12>(&whole_next_row);
+  install<212, 5>(&rewind);
+  install<212, 50>(&attribute);
+  install<212, 60>(&find_variable);
+  install<212, 72>(&prepare);
+  install<48, 42>(&var_info);
+  install<212, 59>(&data_set_value);
+  install<212, 63>(&reader_create);
+  install<212, 61>(&reader_add);
+  install<212, 62>(&reader_finish);
+  install<212, 27>(&read_values);
+  install<212, 23>(&reader_release);
+  install<212, 26>(&next_row);
 }
 
 }  // namespace zyl::host

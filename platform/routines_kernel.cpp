@@ -139,19 +139,19 @@ size_t release_step_callbacks() {
 }
 
 void install_kernel_routines() {
-  install<rt::make_callback>(0, 76, &make_callback);
-  install<rt::heap_create_at>(0, 118, &heap_create_at);
-  install<rt::clock_ms>(0, 291, &clock_ms);
-  install<rt::upcase>(0, 331, &upcase);
-  install<rt::v0_r412>(0, 412, &anchor);
-  install<rt::free_object>(1, 6, &free_object);
-  install<rt::name_compare>(1, 44, &name_compare);
-  install<rt::heap_create>(39, 32, &heap_create);
-  install<rt::heap_realloc>(39, 34, &heap_realloc_routine);
-  install<rt::heap_destroy>(39, 35, &heap_destroy_routine);
-  install<rt::start_stamp>(164, 4, &start_stamp);
-  install<rt::internal_error>(206, 6, &internal_error);
-  install<rt::raise_exception>(206, 8, &raise_exception);
+  install<0, 76>(&make_callback);
+  install<0, 118>(&heap_create_at);
+  install<0, 291>(&clock_ms);
+  install<0, 331>(&upcase);
+  install<0, 412>(&anchor);
+  install<1, 6>(&free_object);
+  install<1, 44>(&name_compare);
+  install<39, 32>(&heap_create);
+  install<39, 34>(&heap_realloc_routine);
+  install<39, 35>(&heap_destroy_routine);
+  install<164, 4>(&start_stamp);
+  install<206, 6>(&internal_error);
+  install<206, 8>(&raise_exception);
 }
 
 }  // namespace zyl::host

@@ -162,28 +162,28 @@ void rdv_failure_notice(int32_t, int32_t status) {
 }
 
 // A name that becomes a data-set variable: this host takes any text as it stands.
-int32_t name_check(int32_t, const char* text, int64_t length, ...) { return text || length == 0 ? 0 : -1; }
+int32_t name_check(int32_t, const char* text, int64_t length) { return text || length == 0 ? 0 : -1; }
 
 }  // namespace
 
 void install_log_routines() {
-  install<rt::rdv_failure_notice>(39, 130, &rdv_failure_notice);
-  install<rt::name_check>(39, 193, &name_check);
-  install<rt::message_text>(0, 95, &catalogue_text);
-  install<rt::option_text>(39, 41, &option_text);
-  install<rt::format_number>(39, 63, &format_number);
-  install<rt::issue_message>(39, 70, &issue_message);
-  install<rt::message_into>(39, 74, &message_into);
-  install<rt::format>(39, 79, &format_routine);
-  install<rt::log_line>(39, 89, &log_line);
-  install<rt::dest_format>(39, 92, &dest_format);
-  install<rt::log_debug>(39, 93, &log_debug);
-  install<rt::dest_format>(39, 94, &dest_format);
-  install<rt::log_string>(39, 96, &log_string);
-  install<rt::dest_end>(39, 105, &dest_end);
-  install<rt::log_text>(39, 106, &log_text);
-  install<rt::log_int>(39, 110, &log_int);
-  install<rt::log_end_line>(39, 114, &log_end_line);
+  install<39, 130>(&rdv_failure_notice);
+  install<39, 193>(&name_check);
+  install<0, 95>(&catalogue_text);
+  install<39, 41>(&option_text);
+  install<39, 63>(&format_number);
+  install<39, 70>(&issue_message);
+  install<39, 74>(&message_into);
+  install<39, 79>(&format_routine);
+  install<39, 89>(&log_line);
+  install<39, 92>(&dest_format);
+  install<39, 93>(&log_debug);
+  install<39, 94>(&dest_format);
+  install<39, 96>(&log_string);
+  install<39, 105>(&dest_end);
+  install<39, 106>(&log_text);
+  install<39, 110>(&log_int);
+  install<39, 114>(&log_end_line);
 }
 
 }  // namespace zyl::host

@@ -58,7 +58,8 @@ int64_t create_output(void* reference, int32_t columns, int32_t, void** out) {
 std::string variable_name(const char* text, int32_t length) { return data_set_column_name(text, length); }
 
 // (writer, descriptor, 0, address of the value, 0, 0, 0)
-int64_t define_column(void* handle, const HostVariableDescriptor* d, int64_t, const void* cell) {
+int64_t define_column(void* handle, const HostVariableDescriptor* d, int64_t, const void* cell, int32_t, int32_t,
+                      int32_t) {
   OutputWriter* w = as_writer(handle);
   if (!w || !d) return static_cast<int64_t>(kStatusNullPointer);
   bool failed_before = w->failed();
@@ -77,7 +78,7 @@ int64_t begin_output(void* handle) {
 }
 
 // (writer, 0)
-int64_t write_row(void* handle) {
+int64_t write_row(void* handle, int32_t) {
   OutputWriter* w = as_writer(handle);
   if (!w) return static_cast<int64_t>(kStatusNullPointer);
   bool failed_before = w->failed();
@@ -128,12 +129,12 @@ bool finish_step_outputs(bool replace) {
 void close_step_writers() { g_writers.clear(); }
 
 void install_output_routines() {
-  install(212, 71, &create_output);
-  install(212, 69, &define_column);
-  install(212, 70, &begin_output);
-  install(212, 28, &write_row);
-  install(212, 10, &after_row);
-  install(212, 25, &close_output);
+  install<212, 71>(&create_output);
+  install<212, 69>(&define_column);
+  install<212, 70>(&begin_output);
+  install<212, 28>(&write_row);
+  install<212, 10>(&after_row);
+  install<212, 25>(&close_output);
 }
 
 }  // namespace zyl::host

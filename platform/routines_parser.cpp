@@ -156,25 +156,25 @@ char* list_text(void* slot, int32_t index, int32_t* length) {
 }  // namespace
 
 void install_parser_routines() {
-  install<rt::int_pair>(39, 108, &parse_reset);
-  install<rt::int_arg>(39, 116, &parse_value);
-  install<rt::int_arg>(39, 117, &parse_value);
-  install<rt::fill_slot>(39, 118, &parse_slot);
-  install<rt::int_arg>(39, 119, &parse_value);
-  install<rt::session_call>(39, 132, &parse_session);
-  install<rt::token_name>(40, 7, &token_name);
-  install<rt::token_number>(40, 8, &token_number);
-  install<rt::statement_info>(40, 31, &statement_info);
-  install<rt::message_place>(40, 300, &message_place);
-  install<rt::next_token>(40, 36, &next_token);
-  install<rt::parser_work>(40, 137, &new_work);
-  install<rt::parser_step>(40, 162, &parser_step);
-  install<rt::parser_setup>(40, 233, &parser_setup);
-  install<rt::expand_list>(40, 239, &expand_list);
-  install<rt::prepare_list>(40, 240, &prepare_list);
-  install<rt::list_append>(40, 241, &list_append);
-  install<rt::list_text>(40, 243, &list_text);
-  install<rt::parse>(40, 249, &host_parse);
+  install<39, 108>(&parse_reset);
+  install<39, 116>(&parse_value);
+  install<39, 117>(&parse_value);
+  install<39, 118>(&parse_slot);
+  install<39, 119>(&parse_value);
+  install<39, 132>(&parse_session);
+  install<40, 7>(&token_name);
+  install<40, 8>(&token_number);
+  install<40, 31>(&statement_info);
+  install<40, 300>(&message_place);
+  install<40, 36>(&next_token);
+  install<40, 137>(&new_work);
+  install<40, 162>(&parser_step);
+  install<40, 233>(&parser_setup);
+  install<40, 239>(&expand_list);
+  install<40, 240>(&prepare_list);
+  install<40, 241>(&list_append);
+  install<40, 243>(&list_text);
+  install<40, 249>(&host_parse);
 }
 
 }  // namespace zyl::host

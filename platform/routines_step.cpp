@@ -53,11 +53,11 @@ int32_t set_macro_text(void* handle, const char* name, int32_t length, const cha
 }  // namespace
 
 void install_step_routines() {
-  install<rt::end_step>(39, 4, &end_step_routine);
-  install<rt::on_step_end>(39, 120, &on_step_end);
-  install<rt::macro_handle>(40, 277, &macro_handle);
-  install<rt::set_macro_text>(49, 31, &set_macro_text);
-  install<rt::set_macro_number>(49, 32, &set_macro_number);
+  install<39, 4>(&end_step_routine);
+  install<39, 120>(&on_step_end);
+  install<40, 277>(&macro_handle);
+  install<49, 31>(&set_macro_text);
+  install<49, 32>(&set_macro_number);
 }
 
 }  // namespace zyl::host

@@ -55,6 +55,6 @@ int32_t sweep_pivot_routine(double* A, int32_t pivot, int32_t order, char* mask,
 
 }  // namespace
 
-void install_sweep_routines() { install<rt::sweep_pivot>(11, 2, &sweep_pivot_routine); }
+void install_sweep_routines() { install<11, 2>(&sweep_pivot_routine); }
 
 }  // namespace zyl::host

@@ -79,10 +79,10 @@ size_t release_step_strings() {
 }
 
 void install_string_routines() {
-  install<rt::message_string>(329, 16, &message_string);
-  install<rt::format_message_string>(329, 17, &format_message_string);
-  install<rt::make_string>(329, 18, &string_routine);
-  install<rt::format_string>(329, 19, &format_string);
+  install<329, 16>(&message_string);
+  install<329, 17>(&format_message_string);
+  install<329, 18>(&string_routine);
+  install<329, 19>(&format_string);
 }
 
 }  // namespace zyl::host

@@ -14,6 +14,7 @@
 namespace zyl {
 
 struct HostVariableDescriptor;
+struct VariableReader;
 
 // The data set's description of a variable (NULL when the host has none).
 HostVariableDescriptor* proc_var_info(void* data_set, int32_t number);
@@ -46,7 +47,7 @@ void proc_lev_failed(LevInstance* lev, StepCodes codes, int32_t code);
 // the next place of the row in the host's reader.
 struct LevelRow {
   LevInstance* lev;
-  void* reader;
+  VariableReader* reader;
   int64_t row_size;
   StepCodes codes;
   int32_t offset = 0;

@@ -82,7 +82,7 @@ bool ProcOptionReader::class_options(ClassVariableOptions* options, int32_t n, i
     o.ref_kind = slot(kSlotRefCodes).ints()[i];
     if (o.ref_kind != -3) return;
     int32_t length = 0;
-    char* text = host_v40_r243(&proc->slot(kSlotRefTexts), text_index++, &length);
+    char* text = host_list_text(&proc->slot(kSlotRefTexts), text_index++, &length);
     if (!text) {
       ref_failed = true;
       return;

@@ -75,7 +75,7 @@ MemoryPool* session_create_pool(StepRecord* step, uint32_t flags) {
 StepRecord* session_begin(const SessionStart& start, void* ctx, int32_t& code, double& start_stamp,
                           MemoryPool*& pool) {
   code = 0;
-  start_stamp = host_v164_r4();
+  start_stamp = host_start_stamp();
   StepRecord* step = current_step_record();
   session_open_bridge(step, start.name, start.name_length, ctx);
   pool = session_create_pool(step, start.pool_flags);

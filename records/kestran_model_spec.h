@@ -29,15 +29,12 @@ struct ChoiceModelSpec {
   int32_t parameter_counts[6];
   int32_t design_width;
   double* design_rows[3];
-  double* reduced_rows[3];
   double* current_parameters;
   double* bounded_parameters;
   double* evaluated_vector;
-  double* candidate_vector;
   double* dic_sums;
   double* proposal_covariance;
   double log_value;
-  double utility;
   char* column_masks[3];  // '1' estimable, '0' not used in the group
   uint8_t full_rank[3];
   uint8_t init_table_wanted;
@@ -63,12 +60,10 @@ struct ChoiceModelSpec {
   char prior_dist_cell[256];
   ParamNameTable* parameter_names;
   ParamNameTable* parameter_labels;
-  void* name_buffer;
   int32_t label_width, name_width, coeff_label_width;
   int32_t* subject_split;
   double* row_buffer;
   double* prior_work;
-  void* summary_row;
   RdvObject* rdv_objects[4];
   int32_t init_mode;  // 2 PRIORMODE, 3 POSTMODE, 4 LIST=
   int32_t init_count;
@@ -171,7 +166,7 @@ struct PreddistSpec {
 };
 
 // Pointer fields carry their types, not their widths: the records keep their sizes.
-static_assert(sizeof(ChoiceModelSpec) == 1304);
+static_assert(sizeof(ChoiceModelSpec) == 1248);
 static_assert(sizeof(ChoiceRandomEffects) == 136);
 static_assert(sizeof(PreddistSpec) == 48);
 static_assert(sizeof(RestrictTable) == 56);

@@ -11,6 +11,7 @@ namespace zyl {
 
 struct ChoiceGroupSummary;
 struct DataSetObject;
+struct DicRecord;
 struct HostVariableDescriptor;
 struct InputCursor;
 struct VariableReader;
@@ -20,6 +21,7 @@ struct ChoiceRandomEffects;
 struct ChoiceStartSettings;
 struct LevInstance;
 struct LevVariableRecord;
+struct LogitSamplerWork;
 struct OutpostDescription;
 struct OutputTable;
 struct PartitionedData;
@@ -33,20 +35,21 @@ struct TableFactory;
 
 struct ChoiceRunContext {
   // The void* fields left are host handles (data sets, readers, encodings), void* in the host's
-  // interface, slots no stage fills yet, and the two commented where they are.
+  // interface, the reserved slots that nothing uses (kept where they are), and the two commented
+  // where they are.
   InputCursor* input_record;           // first word: the input data set handle
   DataSetObject* outpost_data_set;       // OUTPOST=
-  void* pred_out_row;
-  int32_t pred_out_columns;
-  void* rdv_row_buffer;
+  void* pred_out_row;                  // reserved: never used
+  int32_t pred_out_columns;            // reserved: never used
+  void* rdv_row_buffer;                // reserved: never used
   VariableReader* level_reader;
   DataSetObject* input_data_set;         // DATA=
   char* input_name;             // "library.member"
-  int64_t rdv_row_capacity;
+  int64_t rdv_row_capacity;     // reserved: never used
   int32_t max_return_code;
   int32_t by_count;
   int32_t* by_variables;
-  void* by_name_table;
+  void* by_name_table;          // reserved: never used
   int32_t group_counter;
   double start_stamp;
   int32_t parameter_display;    // 0, 1 EFFECT, 2 LABEL
@@ -120,7 +123,7 @@ struct ChoiceRunContext {
   double tune_weight;
   int32_t seed;
   uint8_t dic_requested;
-  void* dic_record;             // read as DicRecord by the samplers and as HostSamplerDic by the host
+  DicRecord* dic_record;
   int32_t plot_flags;
   int32_t plot_lags;
   uint8_t graphics_enabled;
@@ -132,7 +135,7 @@ struct ChoiceRunContext {
   uint8_t algorithm_given;
   uint8_t skipped_rows;
   uint8_t store_loglike;
-  void* sampler_work;           // LogitSamplerWork; the log posterior alone is also given a bare ChoiceSamplerWork
+  LogitSamplerWork* sampler_work;  // the running logit sampler's (the probit hands its own random part on)
   ProbitSamplerWork* probit_work;
   ChoiceStartSettings* optimizer_settings;
   RestrictTable* restrict_table;

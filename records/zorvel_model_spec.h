@@ -266,7 +266,7 @@ struct ThreadWork {
   double response_sum;         // observed responses of the partition
 
   // The samplers' per-thread work (smp_alloc_thread_work; zero until a sampler needs it).
-  int32_t subject_mode;        // generalized subject pass: 1 at the current point, 2 at the candidate
+  int32_t subject_mode;        // never used
   int32_t* rside_slot_ints;
   int32_t* slot_subject;       // per R-side subject slot, the SUBJECT= index of the statement drawn
   double loglik_total;
@@ -390,7 +390,7 @@ struct ModelSpec {
   int32_t missing_responses;
   int32_t fixed_columns;  // p'
   uint8_t fixed_full_rank;
-  SweepHandle* sweep_context;
+  SweepHandle* sweep_context;  // never used
   int64_t random_coef_total;
   int64_t last_subject_count;
 

@@ -66,7 +66,7 @@ struct RunContext {
   ModelSpec* model_spec;
   NumericLimits* numeric_limits;
   DiagnosticOptions* diagnostic_options;
-  void* post_results;
+  void* post_results;  // 48 bytes taken at set-up; nothing writes or reads them (reserved)
   GroupResult* group_results;
   int32_t response_count;
   ResponseSpec* responses;

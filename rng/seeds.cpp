@@ -153,16 +153,11 @@ uint64_t rdrand64() {
 void* session_macro_handle() {
   HostTask* task = zyl_current_task;
   if (!task) return nullptr;
-  // The session record: the chain itself when its first word is 1, else what that word points to.
-  const uint8_t* chain = static_cast<const uint8_t*>(task->alt_session_chain);
-  if (!chain) chain = reinterpret_cast<const uint8_t*>(task->task_chain);
+  const auto* chain = static_cast<const TaskChain*>(task->alt_session_chain);
+  if (!chain) chain = task->task_chain;
   if (!chain) return nullptr;
-  int64_t first;
-  std::memcpy(&first, chain, 8);
-  const uint8_t* record = first == 1 ? chain : reinterpret_cast<const uint8_t*>(first);
-  void* session = nullptr;
-  if (record) std::memcpy(&session, record + 0x110, sizeof session);
-  return host_v40_r277(session);
+  const TaskChain* record = session_record(chain);
+  return host_macro_handle(record ? record->session_handle : nullptr);
 }
 
 void sysrandom_publish(int32_t* seed, int32_t mode) {

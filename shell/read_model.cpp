@@ -142,7 +142,7 @@ void priors(RunContext* run, StatementRecord* model, ModelSpec* spec) {
       spec->coeff_prior_kind = kCoeffPriorData;
       spec->coeff_prior_data = model->slot(kSlotPriorData).data_set();
       int64_t value = 0;
-      host_v212_r59(spec->coeff_prior_data, &value);
+      host_ds_value(spec->coeff_prior_data, &value);
     } else if (model->flag(kFlagRelVar)) {
       spec->coeff_prior_kind = kCoeffPriorNormalRelVar;
       spec->coeff_prior_var = rdr_value(model, kSlotRelVar, 100);

@@ -54,7 +54,7 @@ int32_t order_of(int32_t code) {
 char* option_text(StatementRecord* s, int slot, int32_t* length) {
   *length = 0;
   if (!rdr_count(s, slot)) return nullptr;
-  char* text = host_v40_r243(&s->slot(slot), 0, length);
+  char* text = host_list_text(&s->slot(slot), 0, length);
   if (text && *length > 0) txt_justify(text, *length, 'L', nullptr, nullptr);
   if (!text) *length = 0;
   return text;
@@ -69,7 +69,7 @@ int32_t class_ref_length(const char* text) {
     int32_t n = texts.given && texts.type == kListTexts ? texts.count : 0;
     for (int32_t i = 0; i < n; ++i) {
       int32_t length = 0;
-      if (host_v40_r243(&texts, i, &length) == text) return length;
+      if (host_list_text(&texts, i, &length) == text) return length;
     }
   }
   const void* nul = std::memchr(text, 0, kDescriptorRefBytes);

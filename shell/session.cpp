@@ -3,6 +3,7 @@
 
 
 #include "host/abi/rdv.h"
+#include "host/abi/table_factory.h"
 #include "host/abi/types.h"
 #include "host/effect_actions.h"
 #include "host/binding.h"
@@ -45,9 +46,9 @@ void drv_open_session(RunContext* ctx) {
   session_open_rdv(conn, kGroupZorvel, step, ctx->main_pool, ctx->highest_code,
                    step_codes(ctx));
 
-  void* anchor = host_v0_r412(0);
+  void* anchor = host_session_anchor(0);
   session_check_bridge_tag(step);
-  if (!session_load_extensions(extensions_of(ctx), static_cast<char*>(anchor) + 0x30, nullptr, ctx)) {
+  if (!session_load_extensions(extensions_of(ctx), anchor_factory_place(anchor), nullptr, ctx)) {
     raise_code(ctx, STEP_SETUP_FAILED);
     session_fail(step, ctx->main_pool, ctx->highest_code);
   }
@@ -56,7 +57,7 @@ void drv_open_session(RunContext* ctx) {
   efp_note_long_names();
   if (g_session_hook) g_session_hook(ctx);
 
-  ctx->host_anchor = host_v0_r412(0);
+  ctx->host_anchor = host_session_anchor(0);
   session_make_encodings(ctx->encoding, ctx->encoding2);
   ctx->journal = session_create_journal(ctx->host_anchor, "ZrvxJnl");
 }

@@ -109,7 +109,7 @@ int32_t stmt_on_statement(void*, void*) {
   ParsePass* pass = current_pass(&ctx);
   if (!pass) return 0;
   RunContext* run = pass->run;
-  auto* info = static_cast<ParserStatementInfo*>(host_v40_r31(pass->parser_work));
+  auto* info = static_cast<ParserStatementInfo*>(host_statement_info(pass->parser_work));
   const char* name = info ? info->name : nullptr;
   if (ctx->error_word != 0) host_end_step(STEP_SYNTAX_ERROR, 0);
   pass->statement_count += 1;
@@ -165,7 +165,7 @@ int32_t stmt_parse(RunContext* run) {
       host_issue_message(kGroupZorvel, 2);
       run->highest_code = STEP_NO_DATA;
     } else {
-      host_v212_r72(run->input_data);
+      host_ds_prepare(run->input_data);
       int32_t variables = 0;
       int64_t observations = 0;
       host_ds_attribute(run->input_data, kAttrVariables, &variables);

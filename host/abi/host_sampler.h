@@ -27,23 +27,30 @@ struct HostSamplerParameter {
 static_assert(offsetof(HostSamplerParameter, name) == 0x10);
 static_assert(sizeof(HostSamplerParameter) == 24);
 
-// What the extension writes into the caller's DIC record: the sums of the kept
-// draws (when the caller gave room for them), the parameter vector, the sum of
-// the log likelihoods and the counts.
-struct HostSamplerDic {
+// What DIC is computed from, in both procedures' samplers and the host sampler extension: the
+// running sums of the kept draws (when the caller gave room for them), the parameter vector, the
+// sum of the log likelihoods and the counts, then the results.
+struct DicRecord {
   double* parameter_sums;  // 0x00 p doubles, or NULL
   double* parameters;      // 0x08 set by the caller
-  double loglik_sum;       // 0x10
+  double loglik_sum;       // 0x10 later Dbar
   double d_mean;           // 0x18
   double pd;               // 0x20
   double dic;              // 0x28
   int32_t kept_draws;      // 0x30
   int32_t parameter_count; // 0x34
-  void* run_context;       // 0x38
+  void* run_context;       // 0x38 the step's run context (ZORVEL); never read, kept for the layout
 };
-static_assert(offsetof(HostSamplerDic, loglik_sum) == 0x10);
-static_assert(offsetof(HostSamplerDic, kept_draws) == 0x30);
-static_assert(offsetof(HostSamplerDic, parameter_count) == 0x34);
+static_assert(offsetof(DicRecord, parameter_sums) == 0x00);
+static_assert(offsetof(DicRecord, parameters) == 0x08);
+static_assert(offsetof(DicRecord, loglik_sum) == 0x10);
+static_assert(offsetof(DicRecord, d_mean) == 0x18);
+static_assert(offsetof(DicRecord, pd) == 0x20);
+static_assert(offsetof(DicRecord, dic) == 0x28);
+static_assert(offsetof(DicRecord, kept_draws) == 0x30);
+static_assert(offsetof(DicRecord, parameter_count) == 0x34);
+static_assert(offsetof(DicRecord, run_context) == 0x38);
+static_assert(sizeof(DicRecord) == 0x40);
 
 struct HostSamplerSettings {
   int32_t seed;                      // 0x000
@@ -82,7 +89,7 @@ struct HostSamplerSettings {
   uint8_t paddb[13];
   OutputTable* result;               // 0x0e8 written by the extension
   uint8_t padf0[8];
-  HostSamplerDic* dic_record;        // 0x0f8
+  DicRecord* dic_record;             // 0x0f8
   uint8_t pad100[76];
   int32_t evaluations;               // 0x14c optimiser objective evaluations
   uint8_t pad150[32];

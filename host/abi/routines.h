@@ -1,9 +1,16 @@
 // Signatures of the host routines that the modules reach through host service stubs.
-// The module declares each stub with its alias; the host defines its routine with the same alias,
-// so both sides agree on what travels through a stub.
+// The module declares each stub with its alias; the host installs its routine in the stub's slot
+// through the same alias (routine_slots.h), so both sides agree on what travels through a stub.
+// Only routines that take a format's arguments are variadic.
 #pragma once
-#include <cstdarg>
 #include <cstdint>
+
+namespace zyl {
+struct HostVariableDescriptor;
+struct InputCursor;
+struct RowRequest;
+struct VariableReader;
+}  // namespace zyl
 
 namespace zyl::rt {
 
@@ -14,7 +21,8 @@ using message_text = int32_t(int32_t group, int32_t number, const char** text, i
 using heap_create_at = int32_t(void** heap, int32_t, int32_t size, uint32_t flags, void* session);
 using clock_ms = double();
 using upcase = void(char* text, int64_t length);
-using v0_r412 = void*(int32_t);
+// (0): a host pointer that session set-up keeps (the journal's, and 0x30 into it the table factory's).
+using session_anchor = void*(int32_t);
 using matherr = int32_t(void* exc);
 using free_object = void(void* object);
 using name_compare = int32_t(const char* name, const char* other, int64_t length);
@@ -28,7 +36,7 @@ using heap_create = void*(int32_t, int32_t size, uint32_t flags);
 using heap_realloc = void*(void* heap, void* block, int32_t, int64_t size, uint32_t flags);
 using heap_destroy = void(void* heap);
 using option_text = const char*(const char* name, int32_t* length);
-using system_option = int64_t(const char* name, int32_t length, int64_t, int64_t, ...);
+using system_option = int64_t(const char* name, int32_t length, int64_t, int64_t);
 using format_number = int32_t(double value, int32_t width, int32_t decimals, char* buffer);
 using issue_message = int32_t(int32_t group, int32_t number, ...);
 using message_into = int64_t(char* buffer, int64_t size, int32_t group, int32_t number);
@@ -37,18 +45,19 @@ using log_line = int32_t(const char* format, ...);
 using dest_format = int32_t(void* destination, const char* format, ...);
 using log_debug = int32_t(int32_t, const char* format, ...);
 using log_string = int32_t(int32_t, const char* text);
-using dest_end = int32_t(void* destination);
+using dest_chunk_end = int32_t(void* destination);
 using log_text = int32_t(int32_t, const char* text, int64_t length, int32_t indent);
-using int_arg = int64_t(int32_t);
-using int_pair = int64_t(int32_t, int32_t);
 using log_int = int32_t(int32_t, int64_t value, int32_t width, int32_t);
 using log_end_line = int32_t(int32_t);
-using fill_slot = int32_t(void* session, void* slot);
+// The parse context's set-up: the values it keeps, the slot the host fills and the reset.
+using parse_value = int64_t(int32_t);
+using parse_reset = int64_t(int32_t, int32_t);
+using parse_fill_slot = int32_t(void* session, void* slot);
+using parse_session = int64_t(void* session);
 using on_step_end = int32_t(void (*callback)(void*), void* step);
 using rdv_failure_notice = void(int32_t, int32_t status);
-using session_call = int64_t(void* session);
-using name_check = int32_t(int32_t, const char* text, int64_t length, ...);
-using generic = int64_t(void* first, ...);
+// (0, text, length): a test of a name; 0 when the name passes.
+using name_check = int32_t(int32_t, const char* text, int64_t length);
 using parse = int32_t(const void* grammar, void* context, int32_t debug, void* callbacks, int64_t, int64_t);
 using macro_handle = void*(void* session);
 using set_macro_text = int32_t(void* handle, const char* name, int32_t length, const char* value,
@@ -63,6 +72,31 @@ using ds_rewind = int32_t(void* data_set, int32_t mode);
 using ds_attribute = int32_t(void* data_set, int32_t code, void* value);
 using ds_find_variable = int32_t(void* data_set, const char* name, int32_t length, int32_t* number, int32_t);
 using ds_prepare = int32_t(void* data_set);
+// (data set, &value): asked once before a data set is read; the value is not used.
+using ds_value = int64_t(void* data_set, int64_t* value);
+// A condition that a data set's own next-row operation reported: (cursor, status, 1).
+using ds_row_condition = int64_t(InputCursor* cursor, int32_t status, int32_t);
+using ds_next_row = int64_t(InputCursor* cursor);
+// The access across BY groups: restart and next row, both on the one request record.
+using ds_whole_request = int64_t(RowRequest* request);
+// Variable readers: create (data set, count, &reader); add (reader, variable number, offset in the
+// buffer, fixed address or null, width, kind, 0, 0); finish; read the current row; release.
+using ds_reader_create = int64_t(void* data_set, int32_t count, VariableReader** reader);
+using ds_reader_add = int64_t(VariableReader* reader, int32_t number, int32_t offset, void* address, int32_t width,
+                              int32_t kind, int32_t, int32_t);
+using ds_reader_finish = int64_t(VariableReader* reader);
+using ds_read_values = int64_t(VariableReader* reader, void* buffer);
+using ds_reader_release = int64_t(VariableReader* reader);
+// Output data set writers: create (output reference, column count, 33, &writer); define a column
+// (writer, descriptor, 0, address of its cell, 0, 0, 0); begin; write the row (writer, 0); after
+// each row (output reference); close.
+using ds_create_output = int64_t(void* reference, int32_t columns, int32_t kind, void** writer);
+using ds_define_column = int64_t(void* writer, const HostVariableDescriptor* descriptor, int64_t, const void* cell,
+                                 int32_t, int32_t, int32_t);
+using ds_begin_output = int64_t(void* writer);
+using ds_write_row = int64_t(void* writer, int32_t);
+using ds_after_row = int64_t(void* reference);
+using ds_close_output = int64_t(void* writer);
 using message_string = void*(int32_t group, int32_t number);
 using format_message_string = void*(int32_t group, int32_t number, ...);
 using make_string = void*(const char* text, int64_t length);
@@ -91,5 +125,7 @@ using prepare_list = int64_t(void* data_set, void* list, int32_t, int32_t, const
                              const char* name2, int32_t length2, int32_t form);
 using list_append = int32_t(void* list, int32_t element_size);
 using list_text = char*(void* slot, int32_t index, int32_t* length);
+// Entries whose addresses become the parse run's two callback objects; the module never calls them.
+using parser_entry = void();
 
 }  // namespace zyl::rt

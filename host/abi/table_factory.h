@@ -21,6 +21,11 @@ struct TabInstance {
 };
 static_assert(offsetof(TabInstance, make_factory) == kTabFactorySlot);
 
+// The place in the session anchor (host_session_anchor) that a factory's parameters may name as
+// their anchor: 0x30 bytes into it.
+inline constexpr size_t kAnchorFactoryPlace = 0x30;
+inline void* anchor_factory_place(void* anchor) { return static_cast<char*>(anchor) + kAnchorFactoryPlace; }
+
 // The step's factory from its vxtab instance.
 inline TableFactory* tab_make_factory(ExtensionInstance* tab, TableFactoryParams* params, void* journal) {
   return extension_view<TabInstance>(tab)->make_factory(tab, params, journal);

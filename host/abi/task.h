@@ -37,6 +37,12 @@ struct TaskChain {
 static_assert(offsetof(TaskChain, holder) == 0x48);
 static_assert(offsetof(TaskChain, session_handle) == 0x110);
 
+// The record that holds a chain's session handle: the chain itself when its first word is 1, else
+// the record that word points to.
+inline const TaskChain* session_record(const TaskChain* chain) {
+  return chain->first_word == 1 ? chain : reinterpret_cast<const TaskChain*>(chain->first_word);
+}
+
 struct ProcessorInfo {
   uint8_t head[0x310];
   uint32_t* feature_word;            // 0x310

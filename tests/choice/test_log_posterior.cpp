@@ -262,16 +262,18 @@ TEST_F(LogPosteriorTest, InverseWishartTermIsTheDensityOfDiwish) {
   double mean[2] = {0, 0};
   double scratch[16] = {};
   ChoiceSamplerWork work{covariance, mean, scale, 0, scratch, nullptr, 0};
-  ctx.sampler_work = &work;
   for (const auto& row : test::reference_rows("iwish_logpdf.csv")) {
     work.prior_df = std::stod(row[0]);
     double parameters[4] = {};
-    EXPECT_NEAR(ch_post_log_posterior(parameters, &ctx), std::stod(row[1]), 1e-12) << row[0];
+    EXPECT_NEAR(ch_post_log_posterior(parameters, &ctx, &work), std::stod(row[1]), 1e-12) << row[0];
   }
-  // Left out while the evaluated byte is clear (the start-value search).
-  ctx.logpost_evaluated = 0;
+  // Left out without the sampler's work (the start-value search's objective), and while the
+  // evaluated byte is clear.
   double parameters[4] = {};
-  EXPECT_EQ(ch_post_log_posterior(parameters, &ctx), 0);
+  EXPECT_EQ(ch_post_log_posterior(parameters, &ctx, nullptr), 0);
+  EXPECT_EQ(ch_post_fixed_log_posterior(parameters, &ctx), 0);
+  ctx.logpost_evaluated = 0;
+  EXPECT_EQ(ch_post_log_posterior(parameters, &ctx, &work), 0);
 }
 
 // The nested logit's lambdas and nest sums and the inverse Wishart term's scratch come from the
@@ -310,13 +312,12 @@ TEST_F(LogPosteriorTest, DensitiesTakeNoMemoryOfTheirOwn) {
   re.q = 2;
   double covariance[3] = {1.5, 0.4, 0.8}, scale[3] = {2.0, -0.3, 1.2}, mean[2] = {0, 0}, scratch[10] = {};
   ChoiceSamplerWork work{covariance, mean, scale, 4, scratch, nullptr, 0};
-  ctx.sampler_work = &work;
   int64_t wishart_requests = -1;
   double value = 0;
   std::thread([&] {
     double parameters[4] = {};
     const int64_t before = t_heap_requests;
-    value = ch_post_log_posterior(parameters, &ctx);
+    value = ch_post_log_posterior(parameters, &ctx, &work);
     wishart_requests = t_heap_requests - before;
   }).join();
   EXPECT_TRUE(std::isfinite(value));

@@ -467,7 +467,7 @@ TEST_F(LogitSamplerTest, MeanRegressionDrawHasTheMomentsOfRmultireg) {
                                 B[2 * (i - 1) + 1] = -1 - 0.4 * z + 0.5 * std::cos(1.7 * i);
                               }
                               for (int d = 0; d < draws; ++d) {
-                                ASSERT_EQ(ch_smp_random_hyper(ctx, v, w->hyper), 0);
+                                ASSERT_EQ(ch_smp_random_hyper(ctx, w, v), 0);
                                 for (int k = 0; k < 7; ++k) {
                                   const double x = k < 4 ? mean[k] : cov[k - 4];
                                   sum[k] += x;
@@ -507,9 +507,10 @@ TEST_F(LogitSamplerTest, LogPosteriorCentresEachSubjectAtItsRegressionMean) {
                               for (int g = 0; g < 40; ++g) B[2 * g] = 0.1 * g - 2, B[2 * g + 1] = 1 - 0.05 * g;
                               std::fill(mean, mean + 4, 0.0);
                               ctx->logpost_evaluated = 1;
-                              const double before = ch_post_log_posterior(v, ctx);
+                              const ChoiceSamplerWork *random = &ctx->sampler_work->random;
+                              const double before = ch_post_log_posterior(v, ctx, random);
                               std::copy(G, G + 4, mean);
-                              change = ch_post_log_posterior(v, ctx) - before;
+                              change = ch_post_log_posterior(v, ctx, random) - before;
                               for (int g = 0; g < 40; ++g) {
                                 const double z = hyper_z(g + 1);
                                 const double d0 = B[2 * g] - (G[0] + z * G[2]), d1 = B[2 * g + 1] - (G[1] + z * G[3]);

@@ -66,7 +66,7 @@ void write_draws(ChoiceRunContext* ctx, const Rows& draws) {
     dic->loglik_sum = loglik;
     dic->kept_draws = static_cast<int32_t>(draws.size());
     dic->parameter_count = p;
-    ch_post_compute_dic(dic, ctx);
+    ch_post_compute_dic(dic, ctx, ctx->sampler_work ? &ctx->sampler_work->random : nullptr);
   }
 }
 

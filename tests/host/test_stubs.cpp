@@ -95,7 +95,7 @@ TEST_F(StubTest, VariadicAndFloatingPointArgumentsArriveUntouched) {
   EXPECT_EQ(g_seen.big, 1LL << 40);
   EXPECT_EQ(g_seen.text, text);
   EXPECT_EQ(g_seen.y, -0.125);
-  EXPECT_EQ(host_v164_r4(), 3.25);
+  EXPECT_EQ(host_start_stamp(), 3.25);
 }
 
 }  // namespace

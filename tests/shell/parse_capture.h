@@ -120,7 +120,7 @@ inline void capture_parse(RunContext* run) {
           if (sl.type == kListNumbers) sc.numbers.push_back(sl.doubles()[i]);
           if (sl.type == kListTexts) {
             int32_t length = 0;
-            char* text = host_v40_r243(&sl, i, &length);
+            char* text = host_list_text(&sl, i, &length);
             sc.texts.push_back(text ? std::string(text, static_cast<size_t>(length)) : "?");
           }
           if (sl.type == kListCodes || sl.type == kListPositions || sl.type == kListVariables)

@@ -69,7 +69,7 @@ TEST(Binding, HostRefusesBrokenImageRecords) {
   EXPECT_NE(host::check_image(nullptr), "");
 }
 
-void call_missing_routine(RunContext*) { host_v39_r450(nullptr); }
+void call_missing_routine(RunContext*) { host_valid_varname(0, nullptr, 0); }
 
 TEST(Binding, MissingHostRoutineEndsTheStepWith1012) {
   test::linked_zorvproc();

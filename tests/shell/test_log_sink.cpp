@@ -61,8 +61,8 @@ class LogSinkTest : public ::testing::Test {
     test::linked_zorvproc();
     saved_write_ = host::directory()[39][92];
     saved_end_ = host::directory()[39][105];
-    host::install(39, 92, &record_write);
-    host::install(39, 105, &record_end);
+    host::install<39, 92>(&record_write);
+    host::install<39, 105>(&record_end);
     zyl_current_task = test::linked_zorvproc().task;
     g_module.environment = host::environment();
     g_writes.clear();

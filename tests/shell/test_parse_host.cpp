@@ -29,7 +29,7 @@ std::vector<std::string> g_statements;
 bool g_use_statement_slot = false;
 
 int32_t seen_statement(void*, void*) {
-  auto* info = static_cast<ParserStatementInfo*>(host_v40_r31(g_work));
+  auto* info = static_cast<ParserStatementInfo*>(host_statement_info(g_work));
   g_seen.statements.push_back(info && info->name ? info->name : "(none)");
   return 0;
 }
@@ -44,14 +44,14 @@ int32_t seen_action(GrammarDescriptor* grammar, ParserToken* token, const Action
   std::string s = std::to_string(action->number) + ":" + std::string(token->text, token->length);
   if (action->number == 1 || action->number == 2) {
     char name[33];
-    int32_t n = host_v40_r7(token, name, 33, 102);
-    auto* next = static_cast<ParserToken*>(host_v40_r36(grammar->parser_work, token, grammar));
+    int32_t n = host_token_name(token, name, 33, 102);
+    auto* next = static_cast<ParserToken*>(host_next_token(grammar->parser_work, token, grammar));
     s += " name=" + std::string(name, static_cast<size_t>(n)) +
          " next=" + (next ? std::string(next->text, next->length) : std::string("null"));
   }
   if (action->number == 12) {
     double v = 0;
-    EXPECT_EQ(host_v40_r8(token, &v), 0);
+    EXPECT_EQ(host_token_number(token, &v), 0);
     s += " value=" + std::to_string(static_cast<int>(v));
   }
   g_seen.actions.push_back(s);
@@ -68,7 +68,7 @@ void run_host_parse(RunContext*) {
     ctx.action = &seen_action;
   }
   GrammarDescriptor* grammar = stmt_build_grammar();
-  grammar->parser_work = host_v40_r137();
+  grammar->parser_work = host_parser_work();
   g_work = grammar->parser_work;
   StatementCallbacks callbacks{};
   callbacks.on_error = reinterpret_cast<void*>(&seen_error);
@@ -156,21 +156,21 @@ void call_services(RunContext* run) {
     ParserList list{};
     int32_t l1 = c.first ? static_cast<int32_t>(std::strlen(c.first)) : 0;
     int32_t l2 = c.last ? static_cast<int32_t>(std::strlen(c.last)) : 0;
-    int64_t prepared = host_v40_r240(run->input_data, &list, 3, 0, c.first, l1, c.last, l2, c.form + 0);
-    g_results.push_back(host_v40_r239(efp_context(), run->input_data, 0, c.first, l1, c.last, l2, &list, 0, c.form,
+    int64_t prepared = host_prepare_list(run->input_data, &list, 3, 0, c.first, l1, c.last, l2, c.form + 0);
+    g_results.push_back(host_expand_list(efp_context(), run->input_data, 0, c.first, l1, c.last, l2, &list, 0, c.form,
                                       prepared));
     g_lists.emplace_back(list.ints(), list.ints() + list.count);
   }
   // Appending grows the block from the task heap, ten elements at first.
   ParserList list{};
-  for (int i = 0; i < 25; ++i) g_appends.push_back(host_v40_r241(&list, 4));
+  for (int i = 0; i < 25; ++i) g_appends.push_back(host_list_append(&list, 4));
   g_appends.push_back(list.capacity);
-  g_appends.push_back(host_v40_r241(nullptr, 4));
+  g_appends.push_back(host_list_append(nullptr, 4));
   // Texts of a text list (the CLASS statement's REF= texts).
   OptionSlot& texts = efp_context()->first->slot(11);
   for (int32_t i = 0; i < 3; ++i) {
     int32_t length = -1;
-    char* t = host_v40_r243(&texts, i, &length);
+    char* t = host_list_text(&texts, i, &length);
     g_texts.push_back(t ? std::string(t, static_cast<size_t>(length)) : "null");
   }
   // The services are what this step checks; its REF= texts name no level for the model stage.
@@ -337,12 +337,12 @@ void parse_two_models(RunContext* run) {
   PoolParams params{1, 0, 2, 0};
   pass.temp_pool = env->create_pool(env, &params, 0, nullptr);
   pass.run = run;
-  pass.parser_work = host_v40_r137();
+  pass.parser_work = host_parser_work();
   ctx->parse_pass = &pass;
   ctx->action = &record_state;
   run->model_statements = 0;
   GrammarDescriptor* grammar = stmt_build_grammar();
-  grammar->parser_work = host_v40_r137();
+  grammar->parser_work = host_parser_work();
   StatementCallbacks callbacks{};
   callbacks.on_error = reinterpret_cast<void*>(&stmt_on_error);
   callbacks.on_statement = reinterpret_cast<void*>(&stmt_on_statement);
