@@ -145,11 +145,11 @@ class LevelRowTest : public ::testing::Test {
     g_added = 0;
   }
   void TearDown() override {
-    if (reader_) host_v212_r23(reader_);
+    if (reader_) host_ds_reader_release(reader_);
     host::close_step_data_sets();
   }
   void* data_set_ = nullptr;
-  void* reader_ = nullptr;
+  VariableReader* reader_ = nullptr;
   LevOps ops_{};
   LevInstance lev_{};
   test::RaisedCodes codes_;
