@@ -199,6 +199,7 @@ int32_t lev_rewind(LevInstance* instance) {
   if (!impl) return static_cast<int32_t>(kStatusNullPointer);
   int32_t status = lev_levelize(impl);
   impl->cursor = -1;
+  if (impl->streamed) impl->window_stale = true;
   return status;
 }
 
@@ -209,9 +210,13 @@ int32_t lev_next(LevInstance* instance) {
     impl->cursor = impl->row_count;
     return 0;
   }
+  const char* row = lev_row(impl, impl->cursor + 1);
+  if (!row) {
+    impl->cursor = impl->row_count;
+    return 0;
+  }
   impl->cursor += 1;
   const size_t r = static_cast<size_t>(impl->cursor);
-  const char* row = impl->rows.row(impl->cursor);
   for (const auto& vp : impl->vars) {
     LevVar& v = *vp;
     double value = missing_value();

@@ -3,6 +3,7 @@
 // the error object, the row feed the host wraps, and fault injection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <cstdlib>
@@ -204,11 +205,14 @@ TEST_F(VxlevTest, TheFeedIsRestartedAndReadInBufferfulsUntilItEnds) {
 
 // Groups larger than the row store's blocks, with runs of repeated values (the rows of one set or
 // subject) and runs of missing values: every row keeps its values and its level, and a smaller
-// group after it is read afresh.
+// group after it is read afresh. A group larger than one feed's rows is not kept: each walk reads
+// it again through the feed, from its first row, also when a walk stopped part-way; a group of one
+// feed's rows is read once.
 TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel) {
   VarSpec n{"n"}, x{"x", kLevRoleContinuous};
   Instance lev({n, x});
-  for (int64_t size : {int64_t{9001}, int64_t{700}}) {
+  for (int64_t size : {int64_t{9001}, int64_t{700}, int64_t{256}, int64_t{257}, int64_t{3}}) {
+    SCOPED_TRACE(size);
     std::vector<std::vector<std::string>> table;
     std::vector<int32_t> expected;
     for (int64_t r = 0; r < size; ++r) {
@@ -217,24 +221,49 @@ TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel
       table.push_back({missing ? "." : std::to_string(10 + run % 50), std::to_string(r)});
       expected.push_back(missing ? -1 : static_cast<int32_t>(run % 50));
     }
+    // Levels 10 .. 59 that some row has, in order.
+    std::vector<int32_t> rank(50, -1);
+    for (int32_t e : expected)
+      if (e >= 0) rank[static_cast<size_t>(e)] = 0;
+    std::vector<std::string> keys;
+    for (size_t k = 0; k < 50; ++k)
+      if (rank[k] == 0) {
+        rank[k] = static_cast<int32_t>(keys.size());
+        keys.push_back(std::to_string(10 + k));
+      }
+    for (int32_t& e : expected)
+      if (e >= 0) e = rank[static_cast<size_t>(e)];
     lev.rows(table);
     ASSERT_EQ(lev.prepare(), 0);
-    const LevImpl* impl = lev_impl(lev.lev());
+    const int restarts = g_rows.restarts;
+    LevInstance* li = lev.lev();
+    const LevImpl* impl = lev_impl(li);
     ASSERT_EQ(impl->row_count, size);
     const LevVar& v = *impl->vars[0];
-    ASSERT_EQ(v.levels.size(), 50u);
-    std::vector<int64_t> counts(50, 0);
+    const size_t levels = keys.size();
+    ASSERT_EQ(v.levels.size(), levels);
+    std::vector<int64_t> counts(levels, 0);
     for (int64_t r = 0; r < size; ++r) {
       ASSERT_EQ(v.row_levels[static_cast<size_t>(r)], expected[static_cast<size_t>(r)]) << r;
       if (expected[static_cast<size_t>(r)] >= 0) counts[static_cast<size_t>(expected[static_cast<size_t>(r)])] += 1;
-      double value = 0;
-      std::memcpy(&value, impl->rows.row(r) + impl->vars[1]->row_offset, sizeof value);
-      ASSERT_EQ(value, static_cast<double>(r));
     }
-    for (size_t k = 0; k < 50; ++k) {
-      EXPECT_EQ(v.levels[k].key, std::to_string(10 + k));
+    for (size_t k = 0; k < levels; ++k) {
+      EXPECT_EQ(v.levels[k].key, keys[k]);
       EXPECT_EQ(v.levels[k].count, counts[k]) << k;
     }
+    // Three walks, the second stopped after 300 rows.
+    for (int walk = 0; walk < 3; ++walk) {
+      ASSERT_EQ(li->ops->rewind(li), 0);
+      int64_t r = 0;
+      while ((walk != 1 || r < 300) && li->ops->next(li)) {
+        ASSERT_LT(r, size);
+        ASSERT_EQ(impl->vars[1]->abi.value, static_cast<double>(r)) << r;
+        ASSERT_EQ(impl->vars[0]->abi.level_index, expected[static_cast<size_t>(r)]) << r;
+        ++r;
+      }
+      EXPECT_EQ(r, walk == 1 ? std::min<int64_t>(size, 300) : size);
+    }
+    EXPECT_EQ(g_rows.restarts - restarts, size > 256 ? 3 : 0);
   }
 }
 
