@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int64_t kFeedRows = 256;
 static_assert(LevRowBlocks::kBlockRows % kFeedRows == 0, "a feed's rows lie in one block");
 constexpr int64_t kMostRows = int64_t{1} << 31;
+// Groups from this many rows give the heap's free memory back after their levels are found.
+constexpr int64_t kTrimRows = int64_t{1} << 16;
 
 std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(' ');
@@ -50,8 +53,8 @@ int compare_internal(const LevVar& v, const LevLevel& a, const LevLevel& b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-int compare_formatted(const LevVar& v, const LevLevel& a, const LevLevel& b) {
-  if (lev_orders_by_value(v)) return compare_internal(v, a, b);
+int compare_formatted(const LevVar& v, bool by_value, const LevLevel& a, const LevLevel& b) {
+  if (by_value) return compare_internal(v, a, b);
   // Bytes compare as unsigned values.
   int c = std::memcmp(a.key.data(), b.key.data(), std::min(a.key.size(), b.key.size()));
   if (c == 0) c = a.key.size() < b.key.size() ? -1 : a.key.size() > b.key.size() ? 1 : 0;
@@ -69,7 +72,9 @@ void order_levels(LevVar& v) {
       return tie(a, b) < 0;
     };
   };
-  auto formatted = [&](const LevLevel& a, const LevLevel& b) { return compare_formatted(v, a, b); };
+  // Whether the variable orders by value is asked once, not at every comparison.
+  const bool by_value = lev_orders_by_value(v);
+  auto formatted = [&](const LevLevel& a, const LevLevel& b) { return compare_formatted(v, by_value, a, b); };
   auto internal = [&](const LevLevel& a, const LevLevel& b) { return compare_internal(v, a, b); };
   auto& L = v.levels;
   // The positions are sorted, not the levels: the same comparisons in the same order give the
@@ -417,6 +422,9 @@ int32_t lev_levelize(LevImpl* impl) {
   if (laid_out != 0) return laid_out;
   impl->cursor = -1;
   impl->group_ready = true;
+  // The look-up of the levels and the growing vectors of a large group leave tens of megabytes
+  // free in the heap while the module goes on to build its own copy of the rows: give them back.
+  if (impl->row_count >= kTrimRows) malloc_trim(0);
   return 0;
 }
 
