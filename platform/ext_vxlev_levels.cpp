@@ -3,6 +3,7 @@
 // and the response its event level.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +179,16 @@ std::string lev_best_format(double value, int width) {
   if (width < 1) width = 12;
   if (width > 32) width = 32;
   char buf[64];
+  // A whole number whose digits fit the first precision and the width is written as its digits by
+  // %G (its exponent is below the precision, and the point and zeros after it go): a choice set or
+  // subject number, met once per level, need not go through the formatting of a double.
+  if (value != 0 && std::fabs(value) < 1e17 && value == std::trunc(value)) {
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
+    const auto length = static_cast<int>(end - buf);
+    const int digits = length - (value < 0 ? 1 : 0);
+    if (ec == std::errc() && digits <= std::min(width, 17) && length <= width)
+      return std::string(buf, static_cast<size_t>(length));
+  }
   for (int precision = std::min(width, 17); precision >= 1; --precision) {
     std::snprintf(buf, sizeof buf, "%.*G", precision, value);
     std::string s(buf);

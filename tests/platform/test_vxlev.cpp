@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -183,6 +184,35 @@ TEST_F(VxlevTest, NumbersAreWrittenAsTheDefaultFormatWritesThem) {
   };
   for (const auto& c : cases) EXPECT_EQ(lev_best_format(c.value, c.width), c.text) << c.value;
   EXPECT_EQ(lev_best_format(missing_value(), 12), ".");
+  // Whole numbers, written without the formatting of a double when their digits fit, against
+  // the shortest %G text that fits the width: around the widths' and the precision's digit counts,
+  // negative ones, and those too long for the width.
+  auto by_printf = [](double value, int width) {
+    char buf[64];
+    for (int precision = std::min(width, 17); precision >= 1; --precision) {
+      std::snprintf(buf, sizeof buf, "%.*G", precision, value);
+      std::string s(buf);
+      const size_t e = s.find('E');
+      if (e != std::string::npos) {
+        const std::string exponent = s.substr(e + 1);
+        const size_t digits = exponent.find_first_not_of("+-0");
+        s = s.substr(0, e) + "E" + (exponent[0] == '-' ? "-" : "") +
+            (digits == std::string::npos ? "0" : exponent.substr(digits));
+      }
+      if (static_cast<int>(s.size()) <= width) return s;
+    }
+    return std::string(static_cast<size_t>(width), '*');
+  };
+  for (int width : {1, 2, 3, 8, 12, 16, 17, 18, 32}) {
+    for (double magnitude = 1; magnitude < 1e19; magnitude *= 10) {
+      for (double value : {magnitude, magnitude - 1, magnitude + 1, 7 * magnitude, 123456789.0, 99999999999999984.0}) {
+        for (double v : {value, -value}) {
+          if (v == 0) continue;
+          EXPECT_EQ(lev_best_format(v, width), by_printf(v, width)) << v << " in " << width;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(VxlevTest, TheFeedIsRestartedAndReadInBufferfulsUntilItEnds) {
