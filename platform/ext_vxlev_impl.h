@@ -211,6 +211,10 @@ struct LevModel {
   std::vector<double> row;
   std::vector<LevRandomBlock> blocks;  // the singularity model only; it has no layouts then
   std::vector<double> plain;           // a statement's columns before they meet the subjects
+  // Every effect one column of one continuous variable or the intercept (NULL): the model's status
+  // and row need none of the general walk over its layouts.
+  bool simple = false;
+  std::vector<const LevVar*> simple_vars;
   LevLevelRecord level{-1, 0};
   size_t iterator = 0;
   LevEffectEntry entry{};
