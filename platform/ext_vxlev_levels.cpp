@@ -429,6 +429,7 @@ int32_t lev_levelize(LevImpl* impl) {
       if (level >= 0) level = first_seen[static_cast<size_t>(level)];
     if (!mark_levels(impl, v)) return static_cast<int32_t>(kLevStatusNoLevels);
   }
+  std::vector<LevelScan>().swap(scans);  // their look-ups, before the heap is trimmed
   int32_t laid_out = lev_lay_out_models(impl);
   if (laid_out != 0) return laid_out;
   impl->cursor = -1;
