@@ -9,6 +9,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "host/abi/types.h"
@@ -256,6 +257,33 @@ struct LevelScan {
   int32_t previous_level = -1;  // -1: a missing value without a level
   std::array<SeenValue, kSeenSlots> seen{};
   SeenValue* slot = nullptr;
+  // While every level is a whole number written as its digits and each came larger than the one
+  // before (the numbers of choice sets or subjects in order), a value larger still has a key no
+  // level has: the look-up is made only once that stops.
+  bool ascending = true;
+  double largest = 0;
+
+  // Whether a numeric value's key is its own digits, which no other whole number shares.
+  static bool own_digits(double number, const std::string& key) {
+    if (!(std::fabs(number) < 1e17) || number != std::trunc(number) || number == 0) return false;
+    char digits[32];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(number));
+    return ec == std::errc() && key == std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+
+  // The level of a key, added when it is new.
+  std::pair<size_t, bool> find_or_add(const LevVar& var, const std::string& key, double number, bool missing) {
+    if (ascending) {
+      if (var.type == kVarNumeric && !missing && (var.levels.empty() || number > largest) && own_digits(number, key)) {
+        largest = number;
+        return {var.levels.size(), true};
+      }
+      ascending = false;
+      for (size_t i = 0; i < var.levels.size(); ++i) index.emplace(var.levels[i].key, i);
+    }
+    auto [it, added] = index.emplace(key, var.levels.size());
+    return {it->second, added};
+  }
 
   // Rows first .. first + count - 1, `stride` bytes apart from `rows`.
   void scan(const char* rows, int64_t first, int64_t count, int64_t stride) {
@@ -299,7 +327,7 @@ struct LevelScan {
         raw = std::string(row + var.row_offset, static_cast<size_t>(var.length));
         raw.erase(raw.find_last_not_of(' ') == std::string::npos ? 0 : raw.find_last_not_of(' ') + 1);
       }
-      auto [it, added] = index.emplace(key, var.levels.size());
+      const auto [at, added] = find_or_add(var, key, number, missing);
       if (added) {
         LevLevel level;
         level.key = key;
@@ -309,10 +337,10 @@ struct LevelScan {
         level.missing = missing;
         var.levels.push_back(std::move(level));
       }
-      var.row_levels[static_cast<size_t>(r)] = static_cast<int32_t>(it->second);
-      previous_level = static_cast<int32_t>(it->second);
+      var.row_levels[static_cast<size_t>(r)] = static_cast<int32_t>(at);
+      previous_level = static_cast<int32_t>(at);
       if (var.type == kVarNumeric) slot->level = previous_level;
-      LevLevel& level = var.levels[it->second];
+      LevLevel& level = var.levels[at];
       level.count += 1;
       if (!missing) {
         if (var.type == kVarNumeric ? number < level.number : raw < level.raw) {

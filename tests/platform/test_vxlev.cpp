@@ -297,6 +297,36 @@ TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel
   }
 }
 
+// Whole numbers in rising order take new levels without a look-up; once a value breaks the order
+// (an earlier number again, a number that is not whole but shares a whole number's key, a number
+// too long to be written as its digits) every level is looked up again: each row its level.
+TEST_F(VxlevTest, RisingWholeNumbersAndWhatBreaksTheirRunShareLevelsByKey) {
+  const struct {
+    std::vector<std::string> values;
+    Levels levels;
+    std::vector<int32_t> rows;
+  } cases[] = {
+      {{"1", "2", "3", "2", "5.0000000000001", "5", "10", "9"},
+       {"1", "2", "3", "5", "9", "10"},
+       {0, 1, 2, 1, 3, 3, 5, 4}},
+      {{"-4", "-2", "7", "-2.00000000000001", "8"}, {"-4", "-2", "7", "8"}, {0, 1, 2, 1, 3}},
+      {{"123456789012345", "123456789012346", "3"}, {"3", "1.2345679E14"}, {1, 1, 0}},
+      {{"1", "0", "-0", "2", "1"}, {"0", "-0", "1", "2"}, {2, 0, 1, 3, 2}},
+      {{"1", ".", "2", "1"}, {"1", "2"}, {0, -1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    VarSpec n{"n"};
+    Instance lev({n});
+    std::vector<std::vector<std::string>> table;
+    for (const std::string& v : c.values) table.push_back({v});
+    lev.rows(table);
+    ASSERT_EQ(lev.prepare(), 0);
+    EXPECT_EQ(lev.levels(0), c.levels);
+    EXPECT_EQ(lev_impl(lev.lev())->vars[0]->row_levels, c.rows);
+  }
+}
+
 // Values that come back after other values (a response's 0 and 1, a small class, more distinct
 // values than a small table holds), values that differ in their bits but share a key (values cut
 // to the display width) and missing values with and without a level of their own:
