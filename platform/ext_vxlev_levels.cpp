@@ -84,9 +84,10 @@ void order_levels(LevVar& v) {
   std::vector<int32_t> at(L.size());
   for (size_t i = 0; i < at.size(); ++i) at[i] = static_cast<int32_t>(i);
   auto by = [&](auto less) {
-    std::stable_sort(at.begin(), at.end(), [&](int32_t a, int32_t b) {
-      return less(L[static_cast<size_t>(a)], L[static_cast<size_t>(b)]);
-    });
+    auto positions = [&](int32_t a, int32_t b) { return less(L[static_cast<size_t>(a)], L[static_cast<size_t>(b)]); };
+    // Levels met in their order already (numbers of choice sets in order) are left as they are,
+    // which is what the stable sort would leave.
+    if (!std::is_sorted(at.begin(), at.end(), positions)) std::stable_sort(at.begin(), at.end(), positions);
   };
   switch (v.order) {
     case kOrderData:
