@@ -1,5 +1,7 @@
 #include "numerics/packed_kernels.h"
 
+#include <cmath>
+
 #include "host/abi/types.h"
 #include "host/binding.h"
 #include "numerics/cpu_dispatch.h"
@@ -168,6 +170,22 @@ int32_t pk_rank1_update(const double* v, int32_t n, double a, double* S) {
   }
   if (is_missing(a) || a == 0.0) return 0;
   vec_packed_rank1(S, v, n, a);
+  return 1;
+}
+
+int32_t pk_rank1_update_short(const double* v, int32_t n, double* S) {
+  // Products of such values and their sums over 2^31 rows stay far from overflow, so no row could
+  // have raised an exception in BLAS.
+  constexpr double kLargest = 1e100;
+  if (n <= 0 || n >= 16) return 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (!(std::fabs(v[i]) <= kLargest)) return 0;  // a missing value too
+  for (int32_t i = 0; i < n; ++i) {
+    const double s = v[i];
+    if (s == 0.0) continue;  // as the BLAS path skips its row, leaving a -0 entry as it is
+    double* row = S + static_cast<int64_t>(i) * (i + 1) / 2;
+    for (int32_t j = 0; j <= i; ++j) row[j] = row[j] + s * v[j];
+  }
   return 1;
 }
 

@@ -57,6 +57,11 @@ void pk_bilinear_rows(const double* X, const double* S, double* out, int32_t r, 
 void pk_add_gram(const double* X, int32_t n, int32_t k, double* out);
 // S += a v v'. Returns 1, or 0 with S unchanged when a is 0 or missing or v holds a missing value.
 int32_t pk_rank1_update(const double* v, int32_t n, double a, double* S);
+// S += v v' for fewer than 16 values, each finite and at most 1e100 in size, without BLAS: each
+// entry gains v_i v_j as pk_rank1_update(v, n, 1, S) adds it there (the product, then the sum:
+// BLAS's scalar loop for rows of fewer than 16 values), with no exception to raise and no call
+// per row. Returns 1, or 0 with S unchanged for any other v (for pk_rank1_update to take).
+int32_t pk_rank1_update_short(const double* v, int32_t n, double* S);
 
 // ---- Structure and selection.
 void pk_identity(double* out, int32_t n);

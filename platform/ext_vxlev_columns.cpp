@@ -260,6 +260,16 @@ void lay_out_model(LevImpl* impl, LevModel& m) {
   }
   m.level = LevLevelRecord{-1, m.abi.level_count};
   m.iterator = 0;
+  m.simple = m.blocks.empty() && m.layouts.size() == m.effects.size();
+  m.simple_vars.clear();
+  for (size_t e = 0; m.simple && e < m.layouts.size(); ++e) {
+    const LevEffectLayout& L = m.layouts[e];
+    const LevEffect& effect = m.effects[e];
+    m.simple = L.factors.empty() && L.constructed.empty() && effect.constructed.empty() &&
+               m.descriptors[e].column_count == 1 && m.descriptors[e].first_column == static_cast<int32_t>(e) &&
+               L.continuous.size() == effect.vars.size() && effect.vars.size() <= 1;
+    if (m.simple) m.simple_vars.push_back(effect.vars.empty() ? nullptr : L.continuous[0]);
+  }
   m.laid_out = true;
 }
 

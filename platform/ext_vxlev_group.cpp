@@ -199,6 +199,7 @@ int32_t lev_rewind(LevInstance* instance) {
   if (!impl) return static_cast<int32_t>(kStatusNullPointer);
   int32_t status = lev_levelize(impl);
   impl->cursor = -1;
+  if (impl->streamed) impl->window_stale = true;
   return status;
 }
 
@@ -209,9 +210,13 @@ int32_t lev_next(LevInstance* instance) {
     impl->cursor = impl->row_count;
     return 0;
   }
+  const char* row = lev_row(impl, impl->cursor + 1);
+  if (!row) {
+    impl->cursor = impl->row_count;
+    return 0;
+  }
   impl->cursor += 1;
   const size_t r = static_cast<size_t>(impl->cursor);
-  const char* row = impl->rows.row(impl->cursor);
   for (const auto& vp : impl->vars) {
     LevVar& v = *vp;
     double value = missing_value();
@@ -229,7 +234,13 @@ uint32_t lev_load(LevInstance* instance, LevModelRecord* model) {
   LevImpl* impl = lev_impl(instance);
   LevModel* m = laid_out_model(instance, model);
   if (!m) return 0;
-  uint32_t status = effect_status(*m);
+  uint32_t status = 0;
+  if (m->simple) {
+    for (const LevVar* v : m->simple_vars)
+      if (v && is_missing(v->abi.value)) status |= kLevStatusMissing;
+  } else {
+    status = effect_status(*m);
+  }
   if (impl->cursor < 0 || impl->cursor >= impl->row_count) status |= kLevStatusMissing;
   for (const LevRandomBlock& b : m->blocks)
     status |= effect_status(*b.statement) | (b.subjects ? effect_status(*b.subjects) : 0);
@@ -252,7 +263,7 @@ uint32_t lev_load(LevInstance* instance, LevModelRecord* model) {
   }
   if (m->offset && is_missing(m->offset->abi.value)) status |= kLevStatusOffsetInvalid;
   m->abi.status = status;
-  m->level.level_index = observation_level(*m);
+  m->level.level_index = m->simple ? -1 : observation_level(*m);
   m->abi.level_index = m->level.level_index;
   return status;
 }
@@ -260,6 +271,12 @@ uint32_t lev_load(LevInstance* instance, LevModelRecord* model) {
 int32_t lev_build_row(LevInstance* instance, LevModelRecord* model, int32_t, int32_t) {
   LevModel* m = laid_out_model(instance, model);
   if (!m) return static_cast<int32_t>(kLevStatusRefused);
+  if (m->simple) {
+    // The general row's values: the intercept's 1, a variable's value times 1, or missing.
+    double* to = m->row.data();
+    for (const LevVar* v : m->simple_vars) *to++ = !v ? 1.0 : is_missing(v->abi.value) ? missing_value() : 1.0 * v->abi.value;
+    return 0;
+  }
   if (m->blocks.empty()) {
     plain_row(*m, m->row.data());
     return 0;

@@ -211,6 +211,10 @@ struct LevModel {
   std::vector<double> row;
   std::vector<LevRandomBlock> blocks;  // the singularity model only; it has no layouts then
   std::vector<double> plain;           // a statement's columns before they meet the subjects
+  // Every effect one column of one continuous variable or the intercept (NULL): the model's status
+  // and row need none of the general walk over its layouts.
+  bool simple = false;
+  std::vector<const LevVar*> simple_vars;
   LevLevelRecord level{-1, 0};
   size_t iterator = 0;
   LevEffectEntry entry{};
@@ -246,6 +250,14 @@ struct LevImpl {
   int64_t stride = 8;
   LevRowBlocks rows;
   int64_t cursor = -1;            // the current observation of the group, -1 before the first
+  // A group larger than one feed's rows is streamed: `rows` holds none of it, `window` the rows
+  // window_first .. window_first + window_count - 1 that the feed gave last.
+  std::vector<char> window;
+  bool streamed = false;
+  bool window_stale = false;      // the window must be read again from the group's first row
+  bool feed_ended = false;        // the feed said the window's rows were its last
+  int64_t window_first = 0;
+  int64_t window_count = 0;
 
   std::vector<std::pair<int32_t, std::string>> messages;  // (kind, text) of the last failure
   int64_t calls[static_cast<int>(LevOp::count)] = {};
@@ -335,6 +347,9 @@ std::vector<double> lev_place_knots(const LevConstructed& c, const std::vector<d
 
 // The current BY group: its rows through the feed, then the levels of every levelized variable.
 [[nodiscard]] int32_t lev_levelize(LevImpl* impl);
+// Row r of the levelized group, read again through the feed when the group is streamed; NULL when
+// the feed no longer gives it.
+const char* lev_row(LevImpl* impl, int64_t r);
 // The formatted value of a row's value of the variable, as levels compare it.
 std::string lev_level_key(const LevVar& v, const char* row, bool* missing);
 // The same of a value alone (a double, or the variable's length in bytes).

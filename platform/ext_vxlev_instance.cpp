@@ -219,6 +219,8 @@ void lev_reset(LevInstance* instance) {
   impl->row_count = 0;
   impl->cursor = -1;
   impl->rows.clear();
+  impl->streamed = impl->window_stale = impl->feed_ended = false;
+  impl->window_first = impl->window_count = 0;
   for (const auto& m : impl->models) {
     m->laid_out = false;
     m->abi.column_count = 0;

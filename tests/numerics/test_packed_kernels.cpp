@@ -295,6 +295,41 @@ TEST(PackedRankOne, GuardsLeaveTheMatrixUnchanged) {
   EXPECT_EQ(S, (std::vector<double>{0, 0, 4}));
 }
 
+// The short update without BLAS leaves the bits the BLAS path leaves, over many rows summed into
+// one matrix (zeros, signs, exponents far apart, -0 entries); what it refuses stays for that path.
+TEST(PackedRankOne, TheShortUpdateLeavesTheBitsOfTheBlasRows) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30), kind(0, 9);
+  for (int n = 1; n < 16; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<double> by_blas(static_cast<size_t>(n * (n + 1) / 2), 0.0);
+    for (size_t k = 0; k < by_blas.size(); k += 3) by_blas[k] = -0.0;
+    std::vector<double> short_way = by_blas;
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int row = 0; row < 500; ++row) {
+      for (double& x : v) {
+        const int k = kind(rng);
+        x = k == 0 ? 0.0 : k == 1 ? -0.0 : k == 2 ? std::round(u(rng) * 10) : std::ldexp(u(rng), exponent(rng));
+      }
+      ASSERT_EQ(pk_rank1_update(v.data(), n, 1.0, by_blas.data()), 1);
+      ASSERT_EQ(pk_rank1_update_short(v.data(), n, short_way.data()), 1);
+    }
+    for (size_t k = 0; k < by_blas.size(); ++k) EXPECT_EQ(bits_of(short_way[k]), bits_of(by_blas[k])) << k;
+  }
+  const double missing = missing_value();
+  const struct {
+    std::vector<double> v;
+  } refused[] = {{{1, missing, 3}}, {{1, kInf, 3}}, {{1, 2, kNaNPackedKernels}}, {{1, -1e101, 3}},
+                 {std::vector<double>(16, 1.0)}, {{}}};
+  for (const auto& c : refused) {
+    std::vector<double> S(c.v.size() * (c.v.size() + 1) / 2 + 1, 5.0);
+    const auto before = S;
+    EXPECT_EQ(pk_rank1_update_short(c.v.data(), static_cast<int32_t>(c.v.size()), S.data()), 0);
+    EXPECT_EQ(S, before);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, PackedKernels, ::testing::ValuesIn(test::kKernelModes),
                          test::kernel_mode_name);
 

@@ -3,8 +3,10 @@
 // the error object, the row feed the host wraps, and fault injection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -182,6 +184,35 @@ TEST_F(VxlevTest, NumbersAreWrittenAsTheDefaultFormatWritesThem) {
   };
   for (const auto& c : cases) EXPECT_EQ(lev_best_format(c.value, c.width), c.text) << c.value;
   EXPECT_EQ(lev_best_format(missing_value(), 12), ".");
+  // Whole numbers, written without the formatting of a double when their digits fit, against
+  // the shortest %G text that fits the width: around the widths' and the precision's digit counts,
+  // negative ones, and those too long for the width.
+  auto by_printf = [](double value, int width) {
+    char buf[64];
+    for (int precision = std::min(width, 17); precision >= 1; --precision) {
+      std::snprintf(buf, sizeof buf, "%.*G", precision, value);
+      std::string s(buf);
+      const size_t e = s.find('E');
+      if (e != std::string::npos) {
+        const std::string exponent = s.substr(e + 1);
+        const size_t digits = exponent.find_first_not_of("+-0");
+        s = s.substr(0, e) + "E" + (exponent[0] == '-' ? "-" : "") +
+            (digits == std::string::npos ? "0" : exponent.substr(digits));
+      }
+      if (static_cast<int>(s.size()) <= width) return s;
+    }
+    return std::string(static_cast<size_t>(width), '*');
+  };
+  for (int width : {1, 2, 3, 8, 12, 16, 17, 18, 32}) {
+    for (double magnitude = 1; magnitude < 1e19; magnitude *= 10) {
+      for (double value : {magnitude, magnitude - 1, magnitude + 1, 7 * magnitude, 123456789.0, 99999999999999984.0}) {
+        for (double v : {value, -value}) {
+          if (v == 0) continue;
+          EXPECT_EQ(lev_best_format(v, width), by_printf(v, width)) << v << " in " << width;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(VxlevTest, TheFeedIsRestartedAndReadInBufferfulsUntilItEnds) {
@@ -204,11 +235,14 @@ TEST_F(VxlevTest, TheFeedIsRestartedAndReadInBufferfulsUntilItEnds) {
 
 // Groups larger than the row store's blocks, with runs of repeated values (the rows of one set or
 // subject) and runs of missing values: every row keeps its values and its level, and a smaller
-// group after it is read afresh.
+// group after it is read afresh. A group larger than one feed's rows is not kept: each walk reads
+// it again through the feed, from its first row, also when a walk stopped part-way; a group of one
+// feed's rows is read once.
 TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel) {
   VarSpec n{"n"}, x{"x", kLevRoleContinuous};
   Instance lev({n, x});
-  for (int64_t size : {int64_t{9001}, int64_t{700}}) {
+  for (int64_t size : {int64_t{9001}, int64_t{700}, int64_t{256}, int64_t{257}, int64_t{3}}) {
+    SCOPED_TRACE(size);
     std::vector<std::vector<std::string>> table;
     std::vector<int32_t> expected;
     for (int64_t r = 0; r < size; ++r) {
@@ -217,24 +251,79 @@ TEST_F(VxlevTest, LargeGroupsWithRunsOfRepeatedValuesKeepEveryRowsValuesAndLevel
       table.push_back({missing ? "." : std::to_string(10 + run % 50), std::to_string(r)});
       expected.push_back(missing ? -1 : static_cast<int32_t>(run % 50));
     }
+    // Levels 10 .. 59 that some row has, in order.
+    std::vector<int32_t> rank(50, -1);
+    for (int32_t e : expected)
+      if (e >= 0) rank[static_cast<size_t>(e)] = 0;
+    std::vector<std::string> keys;
+    for (size_t k = 0; k < 50; ++k)
+      if (rank[k] == 0) {
+        rank[k] = static_cast<int32_t>(keys.size());
+        keys.push_back(std::to_string(10 + k));
+      }
+    for (int32_t& e : expected)
+      if (e >= 0) e = rank[static_cast<size_t>(e)];
     lev.rows(table);
     ASSERT_EQ(lev.prepare(), 0);
-    const LevImpl* impl = lev_impl(lev.lev());
+    const int restarts = g_rows.restarts;
+    LevInstance* li = lev.lev();
+    const LevImpl* impl = lev_impl(li);
     ASSERT_EQ(impl->row_count, size);
     const LevVar& v = *impl->vars[0];
-    ASSERT_EQ(v.levels.size(), 50u);
-    std::vector<int64_t> counts(50, 0);
+    const size_t levels = keys.size();
+    ASSERT_EQ(v.levels.size(), levels);
+    std::vector<int64_t> counts(levels, 0);
     for (int64_t r = 0; r < size; ++r) {
       ASSERT_EQ(v.row_levels[static_cast<size_t>(r)], expected[static_cast<size_t>(r)]) << r;
       if (expected[static_cast<size_t>(r)] >= 0) counts[static_cast<size_t>(expected[static_cast<size_t>(r)])] += 1;
-      double value = 0;
-      std::memcpy(&value, impl->rows.row(r) + impl->vars[1]->row_offset, sizeof value);
-      ASSERT_EQ(value, static_cast<double>(r));
     }
-    for (size_t k = 0; k < 50; ++k) {
-      EXPECT_EQ(v.levels[k].key, std::to_string(10 + k));
+    for (size_t k = 0; k < levels; ++k) {
+      EXPECT_EQ(v.levels[k].key, keys[k]);
       EXPECT_EQ(v.levels[k].count, counts[k]) << k;
     }
+    // Three walks, the second stopped after 300 rows.
+    for (int walk = 0; walk < 3; ++walk) {
+      ASSERT_EQ(li->ops->rewind(li), 0);
+      int64_t r = 0;
+      while ((walk != 1 || r < 300) && li->ops->next(li)) {
+        ASSERT_LT(r, size);
+        ASSERT_EQ(impl->vars[1]->abi.value, static_cast<double>(r)) << r;
+        ASSERT_EQ(impl->vars[0]->abi.level_index, expected[static_cast<size_t>(r)]) << r;
+        ++r;
+      }
+      EXPECT_EQ(r, walk == 1 ? std::min<int64_t>(size, 300) : size);
+    }
+    EXPECT_EQ(g_rows.restarts - restarts, size > 256 ? 3 : 0);
+  }
+}
+
+// Whole numbers in rising order take new levels without a look-up; once a value breaks the order
+// (an earlier number again, a number that is not whole but shares a whole number's key, a number
+// too long to be written as its digits) every level is looked up again: each row its level.
+TEST_F(VxlevTest, RisingWholeNumbersAndWhatBreaksTheirRunShareLevelsByKey) {
+  const struct {
+    std::vector<std::string> values;
+    Levels levels;
+    std::vector<int32_t> rows;
+  } cases[] = {
+      {{"1", "2", "3", "2", "5.0000000000001", "5", "10", "9"},
+       {"1", "2", "3", "5", "9", "10"},
+       {0, 1, 2, 1, 3, 3, 5, 4}},
+      {{"-4", "-2", "7", "-2.00000000000001", "8"}, {"-4", "-2", "7", "8"}, {0, 1, 2, 1, 3}},
+      {{"123456789012345", "123456789012346", "3"}, {"3", "1.2345679E14"}, {1, 1, 0}},
+      {{"1", "0", "-0", "2", "1"}, {"0", "-0", "1", "2"}, {2, 0, 1, 3, 2}},
+      {{"1", ".", "2", "1"}, {"1", "2"}, {0, -1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    VarSpec n{"n"};
+    Instance lev({n});
+    std::vector<std::vector<std::string>> table;
+    for (const std::string& v : c.values) table.push_back({v});
+    lev.rows(table);
+    ASSERT_EQ(lev.prepare(), 0);
+    EXPECT_EQ(lev.levels(0), c.levels);
+    EXPECT_EQ(lev_impl(lev.lev())->vars[0]->row_levels, c.rows);
   }
 }
 
