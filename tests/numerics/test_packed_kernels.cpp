@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -305,7 +306,7 @@ TEST(PackedRankOne, TheShortUpdateLeavesTheBitsOfTheBlasRows) {
     SCOPED_TRACE(n);
     std::vector<double> by_blas(static_cast<size_t>(n * (n + 1) / 2), 0.0);
     for (size_t k = 0; k < by_blas.size(); k += 3) by_blas[k] = -0.0;
-    std::vector<double> short_way = by_blas;
+    std::vector<double> short_way = by_blas, unfused = by_blas;
     std::vector<double> v(static_cast<size_t>(n));
     for (int row = 0; row < 500; ++row) {
       for (double& x : v) {
@@ -314,8 +315,22 @@ TEST(PackedRankOne, TheShortUpdateLeavesTheBitsOfTheBlasRows) {
       }
       ASSERT_EQ(pk_rank1_update(v.data(), n, 1.0, by_blas.data()), 1);
       ASSERT_EQ(pk_rank1_update_short(v.data(), n, short_way.data()), 1);
+      for (int i = 0; i < n; ++i) {
+        if (v[static_cast<size_t>(i)] == 0.0) continue;
+        for (int j = 0; j <= i; ++j) {
+          volatile double product = v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
+          unfused[static_cast<size_t>(i * (i + 1) / 2 + j)] += product;
+        }
+      }
     }
-    for (size_t k = 0; k < by_blas.size(); ++k) EXPECT_EQ(bits_of(short_way[k]), bits_of(by_blas[k])) << k;
+    for (size_t k = 0; k < unfused.size(); ++k) EXPECT_EQ(bits_of(short_way[k]), bits_of(unfused[k])) << k;
+    // The short way keeps X'X's bits only where BLAS multiplies and then adds on such rows, as the
+    // kernels of the machines we build for do; a BLAS that fuses them would move the last bits.
+    const bool blas_unfused = std::equal(by_blas.begin(), by_blas.end(), unfused.begin(),
+                                         [](double a, double b) { return bits_of(a) == bits_of(b); });
+    if (blas_unfused) {
+      for (size_t k = 0; k < by_blas.size(); ++k) EXPECT_EQ(bits_of(short_way[k]), bits_of(by_blas[k])) << k;
+    }
   }
   const double missing = missing_value();
   const struct {
