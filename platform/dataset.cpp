@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "host/abi/types.h"
+#include "platform/shortest_double.h"
 #include "platform/temp_files.h"
 #include "platform/text_display.h"
 
@@ -881,7 +882,7 @@ char* put_csv_number(char* out, double value) {
     if (letter != '.') *out++ = letter;
     return out;
   }
-  return std::to_chars(out, out + kCsvNumberChars, value).ptr;
+  return put_shortest_double(out, value);
 }
 
 void append_csv_number(std::string& out, double value) {
