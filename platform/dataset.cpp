@@ -954,6 +954,11 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   // The text is made as it is written, in chunks of 64 KiB, never whole.
   constexpr size_t kChunk = 1 << 16;
   std::string pending;
+  // A file flushed to the disk at the end has its text sent on its way every few megabytes, so that
+  // the disk writes while the rest is made and the final flush waits only for the last part.
+  constexpr size_t kWriteBehind = size_t{8} << 20;
+  const bool write_behind = durable_writes();
+  size_t written = 0, sent = 0;
   auto emit = [&](bool last) {
     size_t p = 0;
     while (ok && (pending.size() - p >= kChunk || (last && p < pending.size()))) {
@@ -962,8 +967,17 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
       ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
       if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
       p += part.size();
+      written += part.size();
     }
     pending.erase(0, p);
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (ok && write_behind && written - sent >= kWriteBehind && std::fflush(f) == 0) {
+      // Only a start: failures show at the final flush.
+      (void)::sync_file_range(::fileno(f), static_cast<off_t>(sent), static_cast<off_t>(written - sent),
+                              SYNC_FILE_RANGE_WRITE);
+      sent = written;
+    }
+#endif
   };
   try {
     pending.reserve(2 * kChunk);
