@@ -954,9 +954,9 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   // The text is made as it is written, in chunks of 64 KiB, never whole.
   constexpr size_t kChunk = 1 << 16;
   std::string pending;
-  // A file flushed to the disk at the end has its text sent on its way every few megabytes, so that
+  // A file flushed to the disk at the end has its text sent on its way every two megabytes, so that
   // the disk writes while the rest is made and the final flush waits only for the last part.
-  constexpr size_t kWriteBehind = size_t{8} << 20;
+  constexpr size_t kWriteBehind = size_t{2} << 20;
   const bool write_behind = durable_writes();
   size_t written = 0, sent = 0;
   auto emit = [&](bool last) {
