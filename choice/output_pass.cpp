@@ -100,7 +100,7 @@ int32_t ch_pso_build_union_table(ChoiceRunContext* ctx) {
 
 int32_t ch_pso_merge_group_samples(ChoiceRunContext* ctx) {
   return over_groups(ctx, "pso_merge_group_samples", [ctx](OutpostDescription* d, const OutpostGroups& groups) {
-    return outpost_merge(ctx->run_pool, d, groups);
+    return outpost_leave_rows(ctx->run_pool, d, groups);
   });
 }
 

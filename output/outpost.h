@@ -78,6 +78,8 @@ struct OutpostDescription {
   bool log_densities;
   int32_t estimate_count;
   const OutpostEstimate* estimates;  // or NULL: each group's own saved rows tell
+  // The rows were left in the groups' samples (outpost_leave_rows): the write reads them there.
+  bool rows_in_groups;
 };
 
 // Two names match when their texts without trailing blanks compare equal ignoring case.
@@ -113,6 +115,37 @@ void outpost_find_names(const OutpostGroup& g, const ParamNameTable& names, int6
 
 // Copies every successful group's rows into the combined table and finishes it.
 [[nodiscard]] int32_t outpost_merge(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups);
+
+// Instead of outpost_merge when only outpost_write reads the rows: the combined table is finished
+// without rows and the write takes each group's rows from its own sample, laid out as the merge
+// would lay them into the table. A table with other than double columns is merged after all.
+[[nodiscard]] int32_t outpost_leave_rows(MemoryPool* pool, OutpostDescription* d, const OutpostGroups& groups);
+
+// Whether the merge takes rows from the group.
+[[nodiscard]] bool outpost_group_has_rows(const OutpostGroup& g);
+
+// Where a group's row puts each column of the combined table: per column the byte offset of its
+// double in the group's row, -1 for MissingValue, -2 for what the table clears a row to. The
+// blocks come from `pool` and go back with the record.
+struct OutpostRowSources {
+  MemoryPool* pool = nullptr;
+  int64_t columns = 0;  // of the combined table
+  int32_t* map = nullptr;
+  int64_t* offsets = nullptr;
+  int64_t* sources = nullptr;
+  OutpostRowSources() = default;
+  OutpostRowSources(const OutpostRowSources&) = delete;
+  OutpostRowSources& operator=(const OutpostRowSources&) = delete;
+  ~OutpostRowSources() {
+    for (void* p : {static_cast<void*>(map), static_cast<void*>(offsets), static_cast<void*>(sources)})
+      if (p) pool->free(pool, p);
+  }
+};
+// The blocks for the widest group of the pass.
+[[nodiscard]] int32_t outpost_row_sources(MemoryPool* pool, const OutpostDescription& d, const OutpostGroups& groups,
+                                          OutpostRowSources* out);
+// The sources of one group that has rows.
+void outpost_find_sources(const OutpostDescription& d, const OutpostGroup& g, OutpostRowSources* w);
 
 // What the data set writer needs of the step.
 struct OutpostWriteInput {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "host/abi/types.h"
+#include "platform/shortest_double.h"
 #include "platform/temp_files.h"
 #include "platform/text_display.h"
 
@@ -881,7 +882,7 @@ char* put_csv_number(char* out, double value) {
     if (letter != '.') *out++ = letter;
     return out;
   }
-  return std::to_chars(out, out + kCsvNumberChars, value).ptr;
+  return put_shortest_double(out, value);
 }
 
 void append_csv_number(std::string& out, double value) {
@@ -953,6 +954,11 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
   // The text is made as it is written, in chunks of 64 KiB, never whole.
   constexpr size_t kChunk = 1 << 16;
   std::string pending;
+  // A file flushed to the disk at the end has its text sent on its way every two megabytes, so that
+  // the disk writes while the rest is made and the final flush waits only for the last part.
+  constexpr size_t kWriteBehind = size_t{2} << 20;
+  const bool write_behind = durable_writes();
+  size_t written = 0, sent = 0;
   auto emit = [&](bool last) {
     size_t p = 0;
     while (ok && (pending.size() - p >= kChunk || (last && p < pending.size()))) {
@@ -961,8 +967,17 @@ DsResult write_data_set(const Libraries& libs, std::string_view library, std::st
       ok = write_chunk ? write_chunk(f, part) : std::fwrite(part.data(), 1, part.size(), f) == part.size();
       if (!ok) why = errno ? std::strerror(errno) : "the write was refused";
       p += part.size();
+      written += part.size();
     }
     pending.erase(0, p);
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (ok && write_behind && written - sent >= kWriteBehind && std::fflush(f) == 0) {
+      // Only a start: failures show at the final flush.
+      (void)::sync_file_range(::fileno(f), static_cast<off_t>(sent), static_cast<off_t>(written - sent),
+                              SYNC_FILE_RANGE_WRITE);
+      sent = written;
+    }
+#endif
   };
   try {
     pending.reserve(2 * kChunk);

@@ -139,7 +139,7 @@ int32_t pso_build_union_table(RunContext* ctx) {
 
 int32_t pso_merge_group_samples(RunContext* ctx) {
   return over_groups(ctx, "pso_merge_group_samples", [ctx](OutpostDescription* d, const OutpostGroups& groups) {
-    return outpost_merge(ctx->main_pool, d, groups);
+    return outpost_leave_rows(ctx->main_pool, d, groups);
   });
 }
 
