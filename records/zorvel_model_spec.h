@@ -17,6 +17,7 @@ struct RngStream;
 struct ResponseFamily;
 struct SweepHandle;
 struct ConditionalDrawWork;
+struct KeptSubjectSums;
 struct DataSetObject;
 struct NormalChain;
 struct RdvObject;
@@ -317,6 +318,7 @@ struct ThreadWork {
   RngStream* stream;             // generalized subject passes draw from it
   int32_t* subject_flags;        // S
   ConditionalDrawWork* cond_work;  // of the normal sampler
+  KeptSubjectSums* kept_subject_sums;  // generalized model: subject sums of the fixed-effect passes; null: none
   // The blocks the buffers are carved from, given back when they are made again.
   double* effect_block;
   double* subject_block;
@@ -442,6 +444,6 @@ struct ModelSpec {
 static_assert(sizeof(ModelSpec) == 1328);
 static_assert(sizeof(RandomEffectSpec) == 488);
 static_assert(sizeof(RepeatedSpec) == 304);
-static_assert(sizeof(ThreadWork) == 440);
+static_assert(sizeof(ThreadWork) == 448);
 
 }  // namespace zyl

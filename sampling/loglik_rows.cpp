@@ -8,6 +8,7 @@
 #include "numerics/family_objectives.h"
 #include "numerics/family_shared.h"
 #include "numerics/link.h"
+#include "numerics/packed_kernels.h"
 #include "numerics/power_exp.h"
 #include "numerics/special_packed_index.h"
 
@@ -130,8 +131,46 @@ namespace {
 // kLocalOrder.
 constexpr int32_t kLocalOrder = 16;
 
-template <int32_t P>
-int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums) {
+// The subject pass's add_row for a statement of Q columns (0: any), its sums held in locals over a run of
+// rows of one subject.
+template <int32_t Q>
+struct SubjectRun {
+  static constexpr int32_t kMax = 4;
+  const SubjectRowSums* to = nullptr;
+  int32_t q = 0;
+  int64_t q2 = 0;
+  int32_t s = -1;
+  double ll = 0.0;
+  double g[Q > 0 ? Q : kMax] = {};
+  double info[Q > 0 ? Q * (Q + 1) / 2 : kMax * (kMax + 1) / 2] = {};
+  void store() {
+    if (s < 0) return;
+    to->loglik[s] = ll;
+    for (int32_t a = 0; a < q; ++a) to->gradient[static_cast<int64_t>(s) * q + a] = g[a];
+    for (int64_t k = 0; k < q2; ++k) to->information[s * q2 + k] = info[k];
+  }
+  void add(const double* row, const LoglikRowTerms& t) {
+    const int32_t subject = static_cast<int32_t>(row[to->position]);
+    if (subject < 0 || subject >= to->count || to->owner[subject] != to->thread) return;
+    if (subject != s) {
+      store();
+      s = subject;
+      ll = to->loglik[s];
+      for (int32_t a = 0; a < q; ++a) g[a] = to->gradient[static_cast<int64_t>(s) * q + a];
+      for (int64_t k = 0; k < q2; ++k) info[k] = to->information[s * q2 + k];
+    }
+    ll += t.loglik;
+    const double* z = row + to->position - q;
+    for (int32_t a = 0; a < q; ++a) {
+      g[a] += t.d1 * z[a];
+      for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
+    }
+  }
+};
+
+template <int32_t P, int32_t Q>
+int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums,
+                          const SubjectRowSums* subjects) {
   const int32_t p = P > 0 ? P : rows.p;
   const int64_t hn = pk_index(p, 0);
   double g[P > 0 ? P : kLocalOrder] = {};
@@ -141,7 +180,14 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
     for (int64_t k = 0; k < hn; ++k) H[k] = sums->hessian[k];
   }
   double loglik = sums->loglik;
+  SubjectRun<Q> run;
+  if (subjects) {
+    run.to = subjects;
+    run.q = Q > 0 ? Q : subjects->q;
+    run.q2 = pk_length(run.q);
+  }
   const auto store = [&] {
+    if (subjects) run.store();
     sums->loglik = loglik;
     if (!with_gradient) return;
     for (int32_t j = 0; j < p; ++j) sums->gradient[j] = g[j];
@@ -161,6 +207,7 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
         return -1;
       }
       loglik += t.loglik;
+      if (subjects) run.add(rows.x + i * rows.ld, t);
       if (!with_gradient) continue;
       const double* x = rows.x + i * rows.ld;
 #pragma GCC unroll 16
@@ -187,21 +234,43 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
 
 }  // namespace
 
+bool loglik_rows_take_subjects(const LoglikPlan& plan, int32_t p) {
+  return plan.poisson_rows && plan.mean_floor && plan.block_mean == 1 && p <= kLocalOrder;
+}
+
+namespace {
+
+template <int32_t Q>
+int32_t poisson_rows_any(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums,
+                         const SubjectRowSums* subjects) {
+  switch (rows.p) {
+    case 1: return poisson_rows_sums<1, Q>(plan, rows, with_gradient, sums, subjects);
+    case 2: return poisson_rows_sums<2, Q>(plan, rows, with_gradient, sums, subjects);
+    case 3: return poisson_rows_sums<3, Q>(plan, rows, with_gradient, sums, subjects);
+    case 4: return poisson_rows_sums<4, Q>(plan, rows, with_gradient, sums, subjects);
+    case 5: return poisson_rows_sums<5, Q>(plan, rows, with_gradient, sums, subjects);
+    case 6: return poisson_rows_sums<6, Q>(plan, rows, with_gradient, sums, subjects);
+    default: return poisson_rows_sums<0, Q>(plan, rows, with_gradient, sums, subjects);
+  }
+}
+
+}  // namespace
+
+int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums,
+                    const SubjectRowSums* subjects) {
+  if (!loglik_rows_take_subjects(plan, rows.p)) return -1;
+  // A random intercept has its own code; larger statements share one, up to SubjectRun's locals.
+  if (!subjects) return poisson_rows_any<1>(plan, rows, with_gradient, sums, nullptr);
+  if (subjects->q == 1) return poisson_rows_any<1>(plan, rows, with_gradient, sums, subjects);
+  if (subjects->q <= SubjectRun<0>::kMax) return poisson_rows_any<0>(plan, rows, with_gradient, sums, subjects);
+  return -1;
+}
+
 int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
                     FixedScaleSums* sums) {
   const int32_t p = rows.p;
   // A Poisson plan has no free dispersion: only the sums of order p are written.
-  if (plan.poisson_rows && plan.mean_floor && plan.block_mean == 1 && p <= kLocalOrder) {
-    switch (p) {
-      case 1: return poisson_rows_sums<1>(plan, rows, with_gradient, sums);
-      case 2: return poisson_rows_sums<2>(plan, rows, with_gradient, sums);
-      case 3: return poisson_rows_sums<3>(plan, rows, with_gradient, sums);
-      case 4: return poisson_rows_sums<4>(plan, rows, with_gradient, sums);
-      case 5: return poisson_rows_sums<5>(plan, rows, with_gradient, sums);
-      case 6: return poisson_rows_sums<6>(plan, rows, with_gradient, sums);
-      default: return poisson_rows_sums<0>(plan, rows, with_gradient, sums);
-    }
-  }
+  if (loglik_rows_take_subjects(plan, p)) return poisson_rows_any<1>(plan, rows, with_gradient, sums, nullptr);
   // A per-row scale belongs to several groups' variances: no single dispersion to differentiate.
   const bool free = plan.dispersion_free && !rows.scale;
   double* g = sums->gradient;

@@ -104,4 +104,27 @@ struct FixedScaleSums {
 [[nodiscard]] int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
                     FixedScaleSums* sums);
 
+// The sums of one RANDOM statement's subjects over the same rows, as the subject pass's scan takes them
+// (row by row in row order, from 0): for a row whose subject s = (int32) row[position] lies in
+// [0, count) with owner[s] == thread, loglik[s] += the row's log-likelihood, gradient[s q + a] += d1 z_a
+// and information[s q2 + pk_offset(a, b)] -= d2 z_a z_b, z the q values before the code; rows.x then
+// holds whole rows (ld their stride).
+struct SubjectRowSums {
+  int32_t position;
+  int32_t q;
+  int32_t count;
+  int32_t thread;
+  const int32_t* owner;
+  double* loglik;       // count
+  double* gradient;     // q count
+  double* information;  // q(q+1)/2 count
+};
+
+// loglik_rows that also adds the rows to subjects (null: none), for a Poisson plan with the block
+// exponential and at most 16 fixed columns; -1 for any other plan. The sums are the same bits.
+[[nodiscard]] int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient,
+                    FixedScaleSums* sums, const SubjectRowSums* subjects);
+// Whether loglik_rows takes subjects' sums under the plan for p fixed columns.
+[[nodiscard]] bool loglik_rows_take_subjects(const LoglikPlan& plan, int32_t p);
+
 }  // namespace zyl

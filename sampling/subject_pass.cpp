@@ -184,22 +184,30 @@ void propose(const SubjectPass& p, ThreadWork* w, int32_t s, const double* u, do
   std::copy(copy, copy + q2, cov);
 }
 
-// One mode of the thread's subjects: zeroed sums, the scan, then each good subject's proposal and
-// the prior term of its log posterior.
+// One mode of the thread's subjects: zeroed sums and the scan (or the sums a fixed-effect pass kept at
+// this point), then each good subject's proposal and the prior term of its log posterior.
 void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
                double* means, double* covs, int32_t* status, const SubjectThreadEntry& list,
-               const LoglikPlan& plan) {
+               const LoglikPlan& plan, const KeptSubjectSums::Slot* kept = nullptr) {
   const int32_t q = p.q;
   const int64_t q2 = pk_length(q);
   for (int32_t k = 0; k < list.subject_listed; ++k) {
     const int32_t s = list.subjects[k];
     if (s < 0 || s >= p.subject_count) continue;
+    double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
+    double* info = w->subject_information + s * q2;
+    if (kept) {
+      logpost[s] = kept->loglik[s];
+      std::copy(kept->gradient + static_cast<int64_t>(s) * q, kept->gradient + static_cast<int64_t>(s + 1) * q, g);
+      std::copy(kept->information + s * q2, kept->information + (s + 1) * q2, info);
+      continue;
+    }
     logpost[s] = 0.0;
-    std::fill(w->subject_gradients + static_cast<int64_t>(s) * q,
-              w->subject_gradients + static_cast<int64_t>(s + 1) * q, 0.0);
-    std::fill(w->subject_information + s * q2, w->subject_information + (s + 1) * q2, 0.0);
+    std::fill(g, g + q, 0.0);
+    std::fill(info, info + q2, 0.0);
   }
-  scan(p, i, w, theta, logpost, status, plan);
+  // The pass that kept the sums read every row at this point without a failure.
+  if (!kept) scan(p, i, w, theta, logpost, status, plan);
   for (int32_t k = 0; k < list.subject_listed; ++k) {
     const int32_t s = list.subjects[k];
     if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) continue;
@@ -209,7 +217,58 @@ void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* the
   }
 }
 
+// The kept sums of the thread's subjects at theta, when the scan there would take the same sums.
+const KeptSubjectSums::Slot* kept_at(const SubjectPass& p, const ThreadWork* w, const LoglikPlan& plan,
+                                     const double* theta) {
+  const KeptSubjectSums* k = w->kept_subject_sums;
+  if (!k || p.all_partitions || k->coef_start != p.coef_start || k->q != p.q || k->subject_count != p.subject_count ||
+      k->position != p.subject_position || !loglik_rows_take_subjects(plan, p.model->p) || !w->iwls_family ||
+      std::memcmp(&w->iwls_family->epsilon, &plan.family->epsilon, sizeof(double)) != 0)
+    return nullptr;
+  for (int32_t e = 0; e < 2; ++e) {
+    const KeptSubjectSums::Slot& slot = k->slot[e];
+    if (slot.valid && std::memcmp(slot.theta, theta, sizeof(double) * static_cast<size_t>(k->theta_count)) == 0)
+      return &slot;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+int64_t smp_kept_subject_sums_size(int64_t theta_count, int32_t q, int32_t subject_count) {
+  return 2 * (theta_count + (1 + q + pk_length(q)) * static_cast<int64_t>(subject_count));
+}
+
+void smp_carve_kept_subject_sums(KeptSubjectSums* k, double* block) {
+  const int64_t S = k->subject_count;
+  for (KeptSubjectSums::Slot& slot : k->slot) {
+    slot.valid = false;
+    slot.theta = block;
+    slot.loglik = slot.theta + k->theta_count;
+    slot.gradient = slot.loglik + S;
+    slot.information = slot.gradient + k->q * S;
+    block = slot.information + pk_length(k->q) * S;
+  }
+  k->last = 1;
+}
+
+KeptSubjectSums::Slot* smp_kept_subject_sums_next(KeptSubjectSums* k, SubjectRowSums* target) {
+  k->last = 1 - k->last;
+  KeptSubjectSums::Slot& slot = k->slot[k->last];
+  slot.valid = false;
+  const int32_t q = k->q;
+  const int64_t q2 = pk_length(q);
+  for (int32_t j = 0; j < k->listed; ++j) {
+    const int32_t s = k->subjects[j];
+    if (s < 0 || s >= k->subject_count) continue;
+    slot.loglik[s] = 0.0;
+    std::fill(slot.gradient + static_cast<int64_t>(s) * q, slot.gradient + static_cast<int64_t>(s + 1) * q, 0.0);
+    std::fill(slot.information + s * q2, slot.information + (s + 1) * q2, 0.0);
+  }
+  *target = SubjectRowSums{k->position, q, k->subject_count, k->thread, k->owner, slot.loglik, slot.gradient,
+                           slot.information};
+  return &slot;
+}
 
 void smp_subject_owners(const RandomEffectSpec* r, int32_t threads, int32_t* owner) {
   std::fill(owner, owner + r->subject_count, -1);
@@ -255,7 +314,7 @@ void smp_pass_subject_gamerman(void* block, void* context) {
   plan.phi = p.phi;
   // Current proposals, then one candidate per subject (q normals each, whatever its status).
   mode_pass(p, i, w, w->theta_current, w->subject_logpost, w->subject_means, w->subject_covariances, status,
-            list, plan);
+            list, plan, kept_at(p, w, plan, w->theta_current));
   double* L = w->draw_work;
   double* diag = L + q2;
   double* z = diag + q;
