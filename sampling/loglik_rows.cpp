@@ -131,43 +131,6 @@ namespace {
 // kLocalOrder.
 constexpr int32_t kLocalOrder = 16;
 
-// The subject pass's add_row for a statement of Q columns (0: any), its sums held in locals over a run of
-// rows of one subject.
-template <int32_t Q>
-struct SubjectRun {
-  static constexpr int32_t kMax = 4;
-  const SubjectRowSums* to = nullptr;
-  int32_t q = 0;
-  int64_t q2 = 0;
-  int32_t s = -1;
-  double ll = 0.0;
-  double g[Q > 0 ? Q : kMax] = {};
-  double info[Q > 0 ? Q * (Q + 1) / 2 : kMax * (kMax + 1) / 2] = {};
-  void store() {
-    if (s < 0) return;
-    to->loglik[s] = ll;
-    for (int32_t a = 0; a < q; ++a) to->gradient[static_cast<int64_t>(s) * q + a] = g[a];
-    for (int64_t k = 0; k < q2; ++k) to->information[s * q2 + k] = info[k];
-  }
-  void add(const double* row, const LoglikRowTerms& t) {
-    const int32_t subject = static_cast<int32_t>(row[to->position]);
-    if (subject < 0 || subject >= to->count || to->owner[subject] != to->thread) return;
-    if (subject != s) {
-      store();
-      s = subject;
-      ll = to->loglik[s];
-      for (int32_t a = 0; a < q; ++a) g[a] = to->gradient[static_cast<int64_t>(s) * q + a];
-      for (int64_t k = 0; k < q2; ++k) info[k] = to->information[s * q2 + k];
-    }
-    ll += t.loglik;
-    const double* z = row + to->position - q;
-    for (int32_t a = 0; a < q; ++a) {
-      g[a] += t.d1 * z[a];
-      for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
-    }
-  }
-};
-
 template <int32_t P, int32_t Q>
 int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums,
                           const SubjectRowSums* subjects) {
@@ -180,12 +143,8 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
     for (int64_t k = 0; k < hn; ++k) H[k] = sums->hessian[k];
   }
   double loglik = sums->loglik;
-  SubjectRun<Q> run;
-  if (subjects) {
-    run.to = subjects;
-    run.q = Q > 0 ? Q : subjects->q;
-    run.q2 = pk_length(run.q);
-  }
+  SubjectRowRun<Q> run;
+  if (subjects) run.start(subjects);
   const auto store = [&] {
     if (subjects) run.store();
     sums->loglik = loglik;
@@ -194,15 +153,16 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
     for (int64_t k = 0; k < hn; ++k) sums->hessian[k] = H[k];
   };
   LoglikRowTerms t{};
-  double mu[kMeanBlock];
+  double mu[kMeanBlock], log_mu[kMeanBlock];
   for (int64_t i0 = 0; i0 < rows.count; i0 += kMeanBlock) {
     const int64_t n = std::min<int64_t>(kMeanBlock, rows.count - i0);
     loglik_block_means(1, rows.eta + i0, mu, n);
+    poisson_block_logs(plan, rows.y + i0, mu, log_mu, n);
     for (int64_t k = 0; k < n; ++k) {
       const int64_t i = i0 + k;
       const double y = rows.y[i];
       if (is_missing(y)) continue;
-      if (loglik_poisson_row(plan, y, mu[k], with_gradient, &t) != 0) {
+      if (loglik_poisson_row(plan, y, mu[k], with_gradient, &t, &log_mu[k]) != 0) {
         store();
         return -1;
       }
@@ -262,7 +222,7 @@ int32_t loglik_rows(const LoglikPlan& plan, const LoglikRows& rows, bool with_gr
   // A random intercept has its own code; larger statements share one, up to SubjectRun's locals.
   if (!subjects) return poisson_rows_any<1>(plan, rows, with_gradient, sums, nullptr);
   if (subjects->q == 1) return poisson_rows_any<1>(plan, rows, with_gradient, sums, subjects);
-  if (subjects->q <= SubjectRun<0>::kMax) return poisson_rows_any<0>(plan, rows, with_gradient, sums, subjects);
+  if (subjects->q <= SubjectRowRun<0>::kMax) return poisson_rows_any<0>(plan, rows, with_gradient, sums, subjects);
   return -1;
 }
 

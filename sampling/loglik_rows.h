@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/abi/types.h"
 #include "numerics/family.h"
 #include "numerics/family_shared.h"
+#include "numerics/packed_kernels.h"
 
 namespace zyl {
 
@@ -54,9 +56,10 @@ struct LoglikRowTerms {
                            bool with_gradient, LoglikRowTerms* terms);
 
 // loglik_row_at_mean for a plan with poisson_rows (whose mean has its floor): the same operations,
-// inline, since a call per row costs as much as the row's sums. Returns 0 or -1 alike.
+// inline, since a call per row costs as much as the row's sums. Returns 0 or -1 alike. log_mu, when not
+// null, holds std::log(mu) taken ahead (poisson_block_logs), so that no call sits among the sums.
 [[nodiscard]] inline int32_t loglik_poisson_row(const LoglikPlan& plan, double y, double mu, bool with_gradient,
-                                                LoglikRowTerms* t) {
+                                                LoglikRowTerms* t, const double* log_mu = nullptr) {
   if (std::isnan(mu)) return -1;  // MissingValue included
   const double a = std::fabs(mu);
   if (a > kMeanCeiling) return -1;
@@ -64,7 +67,8 @@ struct LoglikRowTerms {
   // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1.
   if (mu <= 0.0 || y < 0.0) return -1;
   // A zero count times the (finite) logarithm leaves mu as it is.
-  const double nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, plan.family->epsilon);
+  const double e = plan.family->epsilon;
+  const double nll = y == 0.0 ? mu : mu - y * (log_mu && mu > e ? *log_mu : fam_log_floor(mu, e));
   if (std::isnan(nll)) return -1;
   t->loglik = -nll;
   if (with_gradient) {
@@ -73,6 +77,15 @@ struct LoglikRowTerms {
     t->d3 = t->dphi = t->dphi2 = 0.0;
   }
   return 0;
+}
+
+// log_mu[k] = std::log(mu[k]) for the rows k < n whose count y[k] is not 0 (nor missing) and whose mean
+// lies above the floor's epsilon: the logarithms loglik_poisson_row takes for them; other entries are
+// not written.
+inline void poisson_block_logs(const LoglikPlan& plan, const double* y, const double* mu, double* log_mu, int64_t n) {
+  const double e = plan.family->epsilon;
+  for (int64_t k = 0; k < n; ++k)
+    if (y[k] != 0.0 && !is_missing(y[k]) && mu[k] > e) log_mu[k] = std::log(mu[k]);
 }
 
 // mu_i = the plan's inverse link at eta_i for a plan whose block_mean is 1 or 2, the same values
@@ -118,6 +131,49 @@ struct SubjectRowSums {
   double* loglik;       // count
   double* gradient;     // q count
   double* information;  // q(q+1)/2 count
+};
+
+// Adds rows' terms to a SubjectRowSums target for a statement of Q columns (0: any up to kMax), the sums
+// of one subject held in locals over a run of its rows: the same operations in the same order as adding
+// each row to the target. store() once after the last row.
+template <int32_t Q>
+struct SubjectRowRun {
+  static constexpr int32_t kMax = 4;
+  const SubjectRowSums* to = nullptr;
+  int32_t q = 0;
+  int64_t q2 = 0;
+  int32_t s = -1;
+  double ll = 0.0;
+  double g[Q > 0 ? Q : kMax] = {};
+  double info[Q > 0 ? Q * (Q + 1) / 2 : kMax * (kMax + 1) / 2] = {};
+  void start(const SubjectRowSums* target) {
+    to = target;
+    q = Q > 0 ? Q : target->q;
+    q2 = pk_length(q);
+  }
+  void store() {
+    if (s < 0) return;
+    to->loglik[s] = ll;
+    for (int32_t a = 0; a < q; ++a) to->gradient[static_cast<int64_t>(s) * q + a] = g[a];
+    for (int64_t k = 0; k < q2; ++k) to->information[s * q2 + k] = info[k];
+  }
+  [[gnu::always_inline]] void add(const double* row, const LoglikRowTerms& t) {
+    const int32_t subject = static_cast<int32_t>(row[to->position]);
+    if (subject != s) {
+      if (subject < 0 || subject >= to->count || to->owner[subject] != to->thread) return;
+      store();
+      s = subject;
+      ll = to->loglik[s];
+      for (int32_t a = 0; a < q; ++a) g[a] = to->gradient[static_cast<int64_t>(s) * q + a];
+      for (int64_t k = 0; k < q2; ++k) info[k] = to->information[s * q2 + k];
+    }
+    ll += t.loglik;
+    const double* z = row + to->position - q;
+    for (int32_t a = 0; a < q; ++a) {
+      g[a] += t.d1 * z[a];
+      for (int32_t b = 0; b <= a; ++b) info[pk_offset(a, b)] -= t.d2 * z[a] * z[b];
+    }
+  }
 };
 
 // loglik_rows that also adds the rows to subjects (null: none), for a Poisson plan with the block

@@ -120,23 +120,35 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
   }
   const PosteriorModel& m = *p.model;
   const double* rows[kScanBlock];
-  double eta[kScanBlock], mu[kScanBlock];
+  double eta[kScanBlock], mu[kScanBlock], counts[kScanBlock], log_mu[kScanBlock];
   bool evaluable[kScanBlock];
   int32_t held = 0;
   const bool poisson = plan.poisson_rows && plan.mean_floor;
+  // The Poisson rows' sums of a subject stay in locals over a run of its rows.
+  const SubjectRowSums target{p.subject_position, p.q, p.subject_count, i, p.owner, logpost, w->subject_gradients,
+                              w->subject_information};
+  SubjectRowRun<0> run;
+  const bool runs = poisson && p.q <= SubjectRowRun<0>::kMax;
+  if (runs) run.start(&target);
   // A subject can fail at a row of the block: its later rows are then skipped as row by row.
   auto flush = [&] {
     loglik_block_means(plan.block_mean, eta, mu, held);
+    if (poisson) {
+      for (int32_t k = 0; k < held; ++k) counts[k] = rows[k][m.layout.response];
+      poisson_block_logs(plan, counts, mu, log_mu, held);
+    }
     for (int32_t k = 0; k < held; ++k) {
       const double* row = rows[k];
       const int32_t s = subject_in(row, p.subject_position);
       if (status[s] != 0) continue;
       const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
       const double y = row[m.layout.response];
-      const int32_t rc = poisson ? loglik_poisson_row(plan, y, mu[k], true, &t)
+      const int32_t rc = poisson ? loglik_poisson_row(plan, y, mu[k], true, &t, &log_mu[k])
                                  : loglik_row_at_mean(plan, y, mu[k], trials, plan.phi, true, &t);
       if (!evaluable[k] || rc != 0)
         status[s] = -1;
+      else if (runs)
+        run.add(row, t);
       else
         add_row(p, w, row, s, t, logpost);
     }
@@ -151,6 +163,7 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
     return true;
   });
   if (held > 0) flush();
+  if (runs) run.store();
 }
 
 // The proposal of subject s from its sums at u: V = (I + G^-1)^-1, m = V I (u + I^-1 g).
