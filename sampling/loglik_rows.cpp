@@ -131,16 +131,90 @@ namespace {
 // kLocalOrder.
 constexpr int32_t kLocalOrder = 16;
 
+typedef double Pair __attribute__((vector_size(16)));
+
+// The gradient and Hessian of a fixed order P in pairs of lanes, each lane's sum with the operations of
+// add_outer's update (a product, then the sum); a Hessian row r holds its r + 1 sums and, past them,
+// lanes that are never read.
+template <int32_t P>
+struct PairSums {
+  static constexpr int32_t kPairs = (P + 1) / 2;
+  Pair g[kPairs] = {};
+  Pair H[P][kPairs] = {};
+  void load(const double* gradient, const double* hessian) {
+    for (int32_t j = 0; j < P; ++j) g[j / 2][j % 2] = gradient[j];
+    for (int32_t r = 0; r < P; ++r)
+      for (int32_t j = 0; j <= r; ++j) H[r][j / 2][j % 2] = hessian[pk_index(r, j)];
+  }
+  void store(double* gradient, double* hessian) const {
+    for (int32_t j = 0; j < P; ++j) gradient[j] = g[j / 2][j % 2];
+    for (int32_t r = 0; r < P; ++r)
+      for (int32_t j = 0; j <= r; ++j) hessian[pk_index(r, j)] = H[r][j / 2][j % 2];
+  }
+  // Rows k < n of x (stride ld) whose count is not missing: g += d1[k] x.
+  void add_gradients(const double* x, int64_t ld, const double* y, const double* d1, int64_t n) {
+    Pair s[kPairs];
+    for (int32_t c = 0; c < kPairs; ++c) s[c] = g[c];
+    for (int64_t k = 0; k < n; ++k) {
+      if (is_missing(y[k])) continue;
+      const Pair d = {d1[k], d1[k]};
+      const double* xk = x + k * ld;
+#pragma GCC unroll 16
+      for (int32_t c = 0; c < kPairs; ++c) s[c] += d * pair_at(xk, c);
+    }
+    for (int32_t c = 0; c < kPairs; ++c) g[c] = s[c];
+  }
+  // The same rows' add_outer updates with a = -mu[k].
+  void add_outers(const double* x, int64_t ld, const double* y, const double* mu, int64_t n) {
+    Pair s[P][kPairs];
+    for (int32_t r = 0; r < P; ++r)
+      for (int32_t c = 0; c <= r / 2; ++c) s[r][c] = H[r][c];
+    for (int64_t k = 0; k < n; ++k) {
+      if (is_missing(y[k])) continue;
+      const double a = -mu[k];
+      if (a == 0.0 || is_missing(a)) continue;
+      const double* xk = x + k * ld;
+      bool complete = true;
+#pragma GCC unroll 16
+      for (int32_t j = 0; j < P; ++j) complete = complete && !is_missing(xk[j]);
+      if (!complete) continue;
+#pragma GCC unroll 16
+      for (int32_t r = 0; r < P; ++r) {
+        const double ar = a * xk[r];
+        const Pair av = {ar, ar};
+#pragma GCC unroll 16
+        for (int32_t c = 0; c <= r / 2; ++c) s[r][c] = av * pair_at(xk, c) + s[r][c];
+      }
+    }
+    for (int32_t r = 0; r < P; ++r)
+      for (int32_t c = 0; c <= r / 2; ++c) H[r][c] = s[r][c];
+  }
+  // x[2c], x[2c + 1], the second 0 past the order.
+  [[gnu::always_inline]] static Pair pair_at(const double* x, int32_t c) {
+    if (2 * c + 1 < P) {
+      Pair v;
+      __builtin_memcpy(&v, x + 2 * c, sizeof v);
+      return v;
+    }
+    return Pair{x[2 * c], 0.0};
+  }
+};
+
 template <int32_t P, int32_t Q>
 int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums,
                           const SubjectRowSums* subjects) {
   const int32_t p = P > 0 ? P : rows.p;
   const int64_t hn = pk_index(p, 0);
-  double g[P > 0 ? P : kLocalOrder] = {};
-  double H[P > 0 ? P * (P + 1) / 2 : kLocalOrder * (kLocalOrder + 1) / 2] = {};
+  double g[P > 0 ? 1 : kLocalOrder] = {};
+  double H[P > 0 ? 1 : kLocalOrder * (kLocalOrder + 1) / 2] = {};
+  PairSums<(P > 0 ? P : 1)> pairs;
   if (with_gradient) {
-    for (int32_t j = 0; j < p; ++j) g[j] = sums->gradient[j];
-    for (int64_t k = 0; k < hn; ++k) H[k] = sums->hessian[k];
+    if constexpr (P > 0) {
+      pairs.load(sums->gradient, sums->hessian);
+    } else {
+      for (int32_t j = 0; j < p; ++j) g[j] = sums->gradient[j];
+      for (int64_t k = 0; k < hn; ++k) H[k] = sums->hessian[k];
+    }
   }
   double loglik = sums->loglik;
   SubjectRowRun<Q> run;
@@ -149,43 +223,65 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
     if (subjects) run.store();
     sums->loglik = loglik;
     if (!with_gradient) return;
-    for (int32_t j = 0; j < p; ++j) sums->gradient[j] = g[j];
-    for (int64_t k = 0; k < hn; ++k) sums->hessian[k] = H[k];
+    if constexpr (P > 0) {
+      pairs.store(sums->gradient, sums->hessian);
+    } else {
+      for (int32_t j = 0; j < p; ++j) sums->gradient[j] = g[j];
+      for (int64_t k = 0; k < hn; ++k) sums->hessian[k] = H[k];
+    }
   };
   LoglikRowTerms t{};
-  double mu[kMeanBlock], log_mu[kMeanBlock];
+  double mu[kMeanBlock], log_mu[kMeanBlock], row_loglik[kMeanBlock], row_d1[kMeanBlock];
   for (int64_t i0 = 0; i0 < rows.count; i0 += kMeanBlock) {
     const int64_t n = std::min<int64_t>(kMeanBlock, rows.count - i0);
+    const double* y = rows.y + i0;
     loglik_block_means(1, rows.eta + i0, mu, n);
-    poisson_block_logs(plan, rows.y + i0, mu, log_mu, n);
+    poisson_block_logs(plan, y, mu, log_mu, n);
+    // The block's terms first (loglik_poisson_row's), up to a row that fails; then the sums of the rows
+    // before it, with no check nor call among them.
+    int64_t stop = n;
     for (int64_t k = 0; k < n; ++k) {
-      const int64_t i = i0 + k;
-      const double y = rows.y[i];
-      if (is_missing(y)) continue;
-      if (loglik_poisson_row(plan, y, mu[k], with_gradient, &t, &log_mu[k]) != 0) {
-        store();
-        return -1;
+      if (is_missing(y[k])) continue;
+      if (loglik_poisson_row(plan, y[k], mu[k], false, &t, &log_mu[k]) != 0) {
+        stop = k;
+        break;
       }
-      loglik += t.loglik;
-      if (subjects) run.add(rows.x + i * rows.ld, t);
-      if (!with_gradient) continue;
-      const double* x = rows.x + i * rows.ld;
-#pragma GCC unroll 16
-      for (int32_t j = 0; j < p; ++j) g[j] += t.d1 * x[j];
-      // add_outer's update.
-      const double a = t.d2;
-      if (a == 0.0 || is_missing(a)) continue;
-      bool complete = true;
-#pragma GCC unroll 16
-      for (int32_t j = 0; j < p; ++j) complete = complete && !is_missing(x[j]);
-      if (!complete) continue;
-#pragma GCC unroll 16
-      for (int32_t r = 0; r < p; ++r) {
-        const double ar = a * x[r];
-        double* row = H + pk_index(r, 0);
-#pragma GCC unroll 16
-        for (int32_t j = 0; j <= r; ++j) row[j] = ar * x[j] + row[j];
+      row_loglik[k] = t.loglik;
+      row_d1[k] = y[k] - mu[k];
+    }
+    // Each sum in a loop of its own over the rows, so that its accumulators stay in registers; each
+    // still adds the rows in their order.
+    for (int64_t k = 0; k < stop; ++k) {
+      if (is_missing(y[k])) continue;
+      loglik += row_loglik[k];
+      if (subjects) run.add(rows.x + (i0 + k) * rows.ld, LoglikRowTerms{row_loglik[k], row_d1[k], -mu[k], 0.0, 0.0, 0.0});
+    }
+    if (with_gradient) {
+      if constexpr (P > 0) {
+        pairs.add_gradients(rows.x + i0 * rows.ld, rows.ld, y, row_d1, stop);
+        pairs.add_outers(rows.x + i0 * rows.ld, rows.ld, y, mu, stop);
+      } else {
+        for (int64_t k = 0; k < stop; ++k) {
+          if (is_missing(y[k])) continue;
+          const double* x = rows.x + (i0 + k) * rows.ld;
+          for (int32_t j = 0; j < p; ++j) g[j] += row_d1[k] * x[j];
+          // add_outer's update.
+          const double a = -mu[k];
+          if (a == 0.0 || is_missing(a)) continue;
+          bool complete = true;
+          for (int32_t j = 0; j < p; ++j) complete = complete && !is_missing(x[j]);
+          if (!complete) continue;
+          for (int32_t r = 0; r < p; ++r) {
+            const double ar = a * x[r];
+            double* row = H + pk_index(r, 0);
+            for (int32_t j = 0; j <= r; ++j) row[j] = ar * x[j] + row[j];
+          }
+        }
       }
+    }
+    if (stop < n) {
+      store();
+      return -1;
     }
   }
   store();

@@ -8,6 +8,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "host/abi/types.h"
 #include "numerics/family.h"
@@ -20,6 +21,8 @@ namespace zyl {
 // evaluation fails. The floor only applies where the family needs a mean away from 0.
 inline constexpr double kMeanFloorTenth = 1.491668147e-154;
 inline constexpr double kMeanCeiling = 5.643803094122288e102;
+// At or above it a mean's tenth lies above the floor: the division need not be made.
+inline constexpr double kMeanFloorCut = 1e-152;
 
 struct LoglikPlan {
   ResponseFamily* family;  // configured by fam_configure (objective kind 1)
@@ -57,18 +60,30 @@ struct LoglikRowTerms {
 
 // loglik_row_at_mean for a plan with poisson_rows (whose mean has its floor): the same operations,
 // inline, since a call per row costs as much as the row's sums. Returns 0 or -1 alike. log_mu, when not
-// null, holds std::log(mu) taken ahead (poisson_block_logs), so that no call sits among the sums.
+// null, holds the row's logarithm taken ahead (poisson_block_logs), so that no call nor branch on the
+// count sits among the sums.
 [[nodiscard]] inline int32_t loglik_poisson_row(const LoglikPlan& plan, double y, double mu, bool with_gradient,
                                                 LoglikRowTerms* t, const double* log_mu = nullptr) {
   if (std::isnan(mu)) return -1;  // MissingValue included
   const double a = std::fabs(mu);
   if (a > kMeanCeiling) return -1;
-  if (a / 10.0 < kMeanFloorTenth) return -1;
+  if (a < kMeanFloorCut && a / 10.0 < kMeanFloorTenth) return -1;
   // fam_poisson_negloglik and fam_poisson_eta_hess with the weight and multiplier 1.
   if (mu <= 0.0 || y < 0.0) return -1;
   // A zero count times the (finite) logarithm leaves mu as it is.
-  const double e = plan.family->epsilon;
-  const double nll = y == 0.0 ? mu : mu - y * (log_mu && mu > e ? *log_mu : fam_log_floor(mu, e));
+  double nll;
+  if (log_mu) {
+    // Both sides, then a choice by bits: a count of 0 comes in no order a branch could learn.
+    const double with_count = mu - y * *log_mu;
+    uint64_t a, b;
+    std::memcpy(&a, &mu, sizeof a);
+    std::memcpy(&b, &with_count, sizeof b);
+    const uint64_t zero = 0 - static_cast<uint64_t>(y == 0.0);
+    const uint64_t chosen = (a & zero) | (b & ~zero);
+    std::memcpy(&nll, &chosen, sizeof nll);
+  } else {
+    nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, plan.family->epsilon);
+  }
   if (std::isnan(nll)) return -1;
   t->loglik = -nll;
   if (with_gradient) {
@@ -79,13 +94,12 @@ struct LoglikRowTerms {
   return 0;
 }
 
-// log_mu[k] = std::log(mu[k]) for the rows k < n whose count y[k] is not 0 (nor missing) and whose mean
-// lies above the floor's epsilon: the logarithms loglik_poisson_row takes for them; other entries are
-// not written.
+// log_mu[k] = fam_log_floor(mu[k], epsilon) for the rows k < n whose count y[k] is not 0 (nor missing):
+// the logarithms loglik_poisson_row takes for them; 0 for the others.
 inline void poisson_block_logs(const LoglikPlan& plan, const double* y, const double* mu, double* log_mu, int64_t n) {
   const double e = plan.family->epsilon;
   for (int64_t k = 0; k < n; ++k)
-    if (y[k] != 0.0 && !is_missing(y[k]) && mu[k] > e) log_mu[k] = std::log(mu[k]);
+    log_mu[k] = y[k] != 0.0 && !is_missing(y[k]) ? fam_log_floor(mu[k], e) : 0.0;
 }
 
 // mu_i = the plan's inverse link at eta_i for a plan whose block_mean is 1 or 2, the same values
