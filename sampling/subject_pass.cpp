@@ -1,6 +1,7 @@
 #include "sampling/subject_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -230,23 +231,48 @@ void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* the
   }
 }
 
+// Whether the thread's rows have the same linear predictors at a and b: every parameter alike but the
+// statement's coefficients of other threads' subjects, which those threads may have moved already in
+// this pass and which no row the thread scans reads.
+bool same_point(const KeptSubjectSums& k, const double* a, const double* b) {
+  const auto same = [&](int64_t from, int64_t to) {
+    return std::memcmp(a + from, b + from, sizeof(double) * static_cast<size_t>(to - from)) == 0;
+  };
+  const int64_t end = k.coef_start + static_cast<int64_t>(k.q) * k.subject_count;
+  if (!same(0, k.coef_start) || !same(end, k.theta_count)) return false;
+  for (int32_t s = 0; s < k.subject_count; ++s) {
+    const int64_t at = k.coef_start + static_cast<int64_t>(s) * k.q;
+    if (k.owner[s] == k.thread && !same(at, at + k.q)) return false;
+  }
+  return true;
+}
+
+std::atomic<bool> g_allow_kept{true};
+std::atomic<int64_t> g_kept_scans{0};
+
 // The kept sums of the thread's subjects at theta, when the scan there would take the same sums.
 const KeptSubjectSums::Slot* kept_at(const SubjectPass& p, const ThreadWork* w, const LoglikPlan& plan,
                                      const double* theta) {
   const KeptSubjectSums* k = w->kept_subject_sums;
-  if (!k || p.all_partitions || k->coef_start != p.coef_start || k->q != p.q || k->subject_count != p.subject_count ||
+  if (!k || !g_allow_kept.load(std::memory_order_relaxed) || p.all_partitions || k->coef_start != p.coef_start || k->q != p.q || k->subject_count != p.subject_count ||
       k->position != p.subject_position || !loglik_rows_take_subjects(plan, p.model->p) || !w->iwls_family ||
       std::memcmp(&w->iwls_family->epsilon, &plan.family->epsilon, sizeof(double)) != 0)
     return nullptr;
   for (int32_t e = 0; e < 2; ++e) {
     const KeptSubjectSums::Slot& slot = k->slot[e];
-    if (slot.valid && std::memcmp(slot.theta, theta, sizeof(double) * static_cast<size_t>(k->theta_count)) == 0)
+    if (slot.valid && same_point(*k, slot.theta, theta)) {
+      g_kept_scans.fetch_add(1, std::memory_order_relaxed);
       return &slot;
+    }
   }
   return nullptr;
 }
 
 }  // namespace
+
+void smp_allow_kept_subject_sums(bool allowed) { g_allow_kept.store(allowed, std::memory_order_relaxed); }
+
+int64_t smp_kept_subject_scans() { return g_kept_scans.load(std::memory_order_relaxed); }
 
 int64_t smp_kept_subject_sums_size(int64_t theta_count, int32_t q, int32_t subject_count) {
   return 2 * (theta_count + (1 + q + pk_length(q)) * static_cast<int64_t>(subject_count));

@@ -69,6 +69,11 @@ void smp_carve_kept_subject_sums(KeptSubjectSums* k, double* block);
 // loglik_rows; the caller marks it valid with its point once the pass succeeds.
 KeptSubjectSums::Slot* smp_kept_subject_sums_next(KeptSubjectSums* k, SubjectRowSums* target);
 
+// Tests: whether a scan may take kept sums (allowed unless said otherwise), and how many threads' scans
+// took them since the process started.
+void smp_allow_kept_subject_sums(bool allowed);
+[[nodiscard]] int64_t smp_kept_subject_scans();
+
 // The pass worker; context is a SubjectPass.
 void smp_pass_subject_gamerman(void* block, void* context);
 

@@ -16,6 +16,7 @@
 
 #include "../shell/step_harness.h"
 #include "sampling/generalized_sampler.h"
+#include "sampling/subject_pass.h"
 #include "test_sampling_support.h"
 
 namespace zyl {
@@ -389,6 +390,33 @@ TEST_F(GeneralizedStepTest, SameSeedAndThreadsRepeatTheChainBitForBit) {
   const Step d = run({"proc zorvel data=esoph seed=29 nbi=50 nmc=300",
                       "model cases/total = age alc / dist=binomial link=cloglog"});
   EXPECT_NE(c.lines("POST: "), d.lines("POST: "));
+}
+
+// A Poisson model's subject pass takes its first scan's sums from the fixed-effect pass at the same
+// point (the current one after a rejected block step, the candidate after an accepted one): the chain is
+// the one whose scans read the rows, bit for bit, with one thread and with three.
+TEST_F(GeneralizedStepTest, KeptSubjectSumsGiveTheChainOfTheScans) {
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::string> statements = {
+        std::string("proc zorvel data=counts seed=11 nbi=20 nmc=300 nthreads=") + threads, "class subj",
+        "model y = x / dist=poisson", "random intercept x / subject=subj"};
+    const int64_t before = smp_kept_subject_scans();
+    const Step kept = run(statements, "POST");
+    const GeneralizedChainCounts counts = smp_last_generalized_counts();
+    const int64_t taken = smp_kept_subject_scans() - before;
+    smp_allow_kept_subject_sums(false);
+    const Step scanned = run(statements, "POST");
+    smp_allow_kept_subject_sums(true);
+    ASSERT_EQ(kept.code, 0);
+    ASSERT_FALSE(kept.lines("POST: ").empty());
+    EXPECT_EQ(kept.lines("POST: "), scanned.lines("POST: "));
+    EXPECT_EQ(smp_kept_subject_scans() - before, taken);  // none without
+    // Every thread's first scan of every iteration, after accepted and rejected block steps alike.
+    EXPECT_EQ(taken, counts.iterations * std::atoi(threads));
+    EXPECT_GT(counts.accepted, 0);
+    EXPECT_LT(counts.accepted, counts.iterations);
+  }
 }
 
 TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {
