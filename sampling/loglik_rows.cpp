@@ -200,6 +200,40 @@ struct PairSums {
   }
 };
 
+// SubjectRowRun's sums for a statement of one column over rows k < n of x (stride ld) whose count is
+// not missing, the run's sums in scalars.
+void intercept_sums(const SubjectRowSums& to, const double* x, int64_t ld, const double* y, const double* row_loglik,
+                    const double* row_d1, const double* mu, int64_t n) {
+  int32_t s = -1;
+  double ll = 0.0, g = 0.0, info = 0.0;
+  for (int64_t k = 0; k < n; ++k) {
+    if (is_missing(y[k])) continue;
+    const double* row = x + k * ld;
+    const auto subject = static_cast<int32_t>(row[to.position]);
+    if (subject != s) {
+      if (subject < 0 || subject >= to.count || to.owner[subject] != to.thread) continue;
+      if (s >= 0) {
+        to.loglik[s] = ll;
+        to.gradient[s] = g;
+        to.information[s] = info;
+      }
+      s = subject;
+      ll = to.loglik[s];
+      g = to.gradient[s];
+      info = to.information[s];
+    }
+    const double z = row[to.position - 1];
+    ll += row_loglik[k];
+    g += row_d1[k] * z;
+    info -= -mu[k] * z * z;
+  }
+  if (s >= 0) {
+    to.loglik[s] = ll;
+    to.gradient[s] = g;
+    to.information[s] = info;
+  }
+}
+
 template <int32_t P, int32_t Q>
 int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool with_gradient, FixedScaleSums* sums,
                           const SubjectRowSums* subjects) {
@@ -254,7 +288,14 @@ int32_t poisson_rows_sums(const LoglikPlan& plan, const LoglikRows& rows, bool w
     for (int64_t k = 0; k < stop; ++k) {
       if (is_missing(y[k])) continue;
       loglik += row_loglik[k];
-      if (subjects) run.add(rows.x + (i0 + k) * rows.ld, LoglikRowTerms{row_loglik[k], row_d1[k], -mu[k], 0.0, 0.0, 0.0});
+    }
+    if (subjects && Q == 1) {
+      intercept_sums(*subjects, rows.x + i0 * rows.ld, rows.ld, y, row_loglik, row_d1, mu, stop);
+    } else if (subjects) {
+      for (int64_t k = 0; k < stop; ++k) {
+        if (is_missing(y[k])) continue;
+        run.add(rows.x + (i0 + k) * rows.ld, LoglikRowTerms{row_loglik[k], row_d1[k], -mu[k], 0.0, 0.0, 0.0});
+      }
     }
     if (with_gradient) {
       if constexpr (P > 0) {

@@ -129,8 +129,13 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
   const SubjectRowSums target{p.subject_position, p.q, p.subject_count, i, p.owner, logpost, w->subject_gradients,
                               w->subject_information};
   SubjectRowRun<0> run;
+  SubjectRowRun<1> intercept;
   const bool runs = poisson && p.q <= SubjectRowRun<0>::kMax;
-  if (runs) run.start(&target);
+  const bool intercepts = runs && p.q == 1;
+  if (intercepts)
+    intercept.start(&target);
+  else if (runs)
+    run.start(&target);
   // A subject can fail at a row of the block: its later rows are then skipped as row by row.
   auto flush = [&] {
     loglik_block_means(plan.block_mean, eta, mu, held);
@@ -138,6 +143,8 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
       for (int32_t k = 0; k < held; ++k) counts[k] = rows[k][m.layout.response];
       poisson_block_logs(plan, counts, mu, log_mu, held);
     }
+    // A copy the block's rows add to, so that its sums stay in registers.
+    SubjectRowRun<1> local = intercept;
     for (int32_t k = 0; k < held; ++k) {
       const double* row = rows[k];
       const int32_t s = subject_in(row, p.subject_position);
@@ -148,11 +155,14 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
                                  : loglik_row_at_mean(plan, y, mu[k], trials, plan.phi, true, &t);
       if (!evaluable[k] || rc != 0)
         status[s] = -1;
+      else if (intercepts)
+        local.add(row, t);
       else if (runs)
         run.add(row, t);
       else
         add_row(p, w, row, s, t, logpost);
     }
+    intercept = local;
     held = 0;
   };
   each_row(p, i, [&](const double* row, int32_t s) {
@@ -164,7 +174,10 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
     return true;
   });
   if (held > 0) flush();
-  if (runs) run.store();
+  if (intercepts)
+    intercept.store();
+  else if (runs)
+    run.store();
 }
 
 // The proposal of subject s from its sums at u: V = (I + G^-1)^-1, m = V I (u + I^-1 g).
