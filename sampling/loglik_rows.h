@@ -75,11 +75,11 @@ struct LoglikRowTerms {
   if (log_mu) {
     // Both sides, then a choice by bits: a count of 0 comes in no order a branch could learn.
     const double with_count = mu - y * *log_mu;
-    uint64_t a, b;
-    std::memcpy(&a, &mu, sizeof a);
-    std::memcpy(&b, &with_count, sizeof b);
+    uint64_t mean_bits, count_bits;
+    std::memcpy(&mean_bits, &mu, sizeof mean_bits);
+    std::memcpy(&count_bits, &with_count, sizeof count_bits);
     const uint64_t zero = 0 - static_cast<uint64_t>(y == 0.0);
-    const uint64_t chosen = (a & zero) | (b & ~zero);
+    const uint64_t chosen = (mean_bits & zero) | (count_bits & ~zero);
     std::memcpy(&nll, &chosen, sizeof nll);
   } else {
     nll = y == 0.0 ? mu : mu - y * fam_log_floor(mu, plan.family->epsilon);

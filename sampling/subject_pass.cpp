@@ -267,8 +267,9 @@ std::atomic<int64_t> g_kept_scans{0};
 const KeptSubjectSums::Slot* kept_at(const SubjectPass& p, const ThreadWork* w, const LoglikPlan& plan,
                                      const double* theta) {
   const KeptSubjectSums* k = w->kept_subject_sums;
-  if (!k || !g_allow_kept.load(std::memory_order_relaxed) || p.all_partitions || k->coef_start != p.coef_start || k->q != p.q || k->subject_count != p.subject_count ||
-      k->position != p.subject_position || !loglik_rows_take_subjects(plan, p.model->p) || !w->iwls_family ||
+  if (!k || !g_allow_kept.load(std::memory_order_relaxed) || p.all_partitions || k->coef_start != p.coef_start ||
+      k->q != p.q || k->subject_count != p.subject_count || k->position != p.subject_position ||
+      !loglik_rows_take_subjects(plan, p.model->p) || !w->iwls_family ||
       std::memcmp(&w->iwls_family->epsilon, &plan.family->epsilon, sizeof(double)) != 0)
     return nullptr;
   for (int32_t e = 0; e < 2; ++e) {

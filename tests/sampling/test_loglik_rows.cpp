@@ -507,7 +507,8 @@ TEST(LoglikRows, PoissonSubjectSumsAreTheScanBits) {
           const double* z = r + p;
           for (int32_t a = 0; a < q; ++a) {
             want_g[static_cast<size_t>(s * q + a)] += t.d1 * z[a];
-            for (int32_t b = 0; b <= a; ++b) want_info[static_cast<size_t>(s * q2 + a * (a + 1) / 2 + b)] -= t.d2 * z[a] * z[b];
+            for (int32_t b = 0; b <= a; ++b)
+              want_info[static_cast<size_t>(s * q2 + a * (a + 1) / 2 + b)] -= t.d2 * z[a] * z[b];
           }
         }
         const int64_t hn = p * (p + 1) / 2;
@@ -522,17 +523,20 @@ TEST(LoglikRows, PoissonSubjectSumsAreTheScanBits) {
         FixedScaleSums with{0.25, g1.data(), h1.data()};
         // In two calls, as a partition's blocks come: a subject's run crosses them.
         const LoglikRows first{300, eta.data(), y.data(), nullptr, nullptr, rows.data(), ld, p};
-        const LoglikRows rest{n - 300, eta.data() + 300, y.data() + 300, nullptr, nullptr, rows.data() + 300 * ld, ld, p};
+        const LoglikRows rest{n - 300,  eta.data() + 300, y.data() + 300, nullptr,
+                              nullptr, rows.data() + 300 * ld, ld, p};
         ASSERT_EQ(loglik_rows(plan, first, true, &with, &target), 0);
         EXPECT_EQ(loglik_rows(plan, rest, true, &with, &target), fails ? -1 : 0);
         EXPECT_TRUE(same(with.loglik, plain.loglik));
-        for (int32_t j = 0; j < p; ++j) EXPECT_TRUE(same(g1[static_cast<size_t>(j)], g0[static_cast<size_t>(j)])) << "g" << j;
-        for (int64_t k = 0; k < hn; ++k) EXPECT_TRUE(same(h1[static_cast<size_t>(k)], h0[static_cast<size_t>(k)])) << "H" << k;
-        for (int32_t s = 0; s < subjects; ++s) {
-          EXPECT_TRUE(same(ll[static_cast<size_t>(s)], want_ll[static_cast<size_t>(s)])) << "subject " << s;
-          for (int32_t a = 0; a < q; ++a) EXPECT_TRUE(same(g[static_cast<size_t>(s * q + a)], want_g[static_cast<size_t>(s * q + a)])) << s;
-          for (int64_t k = 0; k < q2; ++k) EXPECT_TRUE(same(info[static_cast<size_t>(s * q2 + k)], want_info[static_cast<size_t>(s * q2 + k)])) << s;
-        }
+        const auto all_same = [&](const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+          ASSERT_EQ(got.size(), want.size());
+          for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(same(got[k], want[k])) << what << " " << k;
+        };
+        all_same(g1, g0, "g");
+        all_same(h1, h0, "H");
+        all_same(ll, want_ll, "subject loglik");
+        all_same(g, want_g, "subject gradient");
+        all_same(info, want_info, "subject information");
       }
     }
   }
