@@ -5,7 +5,8 @@
 // DEBUG=POST standard deviation and batch-means standard error).
 // Then a Poisson model with a random intercept over 10^6 rows, 10^4 subjects and 5 fixed effects: the
 // time per iteration as a ratio to the reads its passes make (the fixed-effect pass at the current
-// point and at the candidate, and the subject pass's two scans: 4 reads of the rows), with NTHREADS=1
+// point and at the candidate, and the subject pass's two scans: 4 reads of the rows, though the first
+// scan now takes its sums from the fixed-effect pass at its point), with NTHREADS=1
 // and 8 (each chain length the least of three runs), and the speed-up. Argument "poisson" runs only
 // that part.
 // Run: build/bench/zyl_bench_generalized_steps

@@ -18,6 +18,7 @@ struct LevModelRecord;
 struct RngStream;
 struct ResponseFamily;
 struct SweepHandle;
+struct KeptSubjectSums;
 struct DataSetObject;
 struct NormalChain;
 struct RdvObject;
@@ -312,6 +313,7 @@ struct ThreadWork {
   ModelSpec* model;
   RngStream* stream;             // generalized subject passes draw from it
   int32_t* subject_flags;        // S
+  KeptSubjectSums* kept_subject_sums;  // generalized model: subject sums of the fixed-effect passes; null: none
   // The blocks the buffers are carved from, given back when they are made again.
   double* effect_block;
   double* subject_block;
@@ -437,6 +439,6 @@ struct ModelSpec {
 static_assert(sizeof(ModelSpec) == 1328);
 static_assert(sizeof(RandomEffectSpec) == 488);
 static_assert(sizeof(RepeatedSpec) == 304);
-static_assert(sizeof(ThreadWork) == 432);
+static_assert(sizeof(ThreadWork) == 440);
 
 }  // namespace zyl

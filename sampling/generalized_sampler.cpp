@@ -105,6 +105,44 @@ bool block_prior(const ModelSpec* m, MemoryPool* pool, int32_t n, BlockPrior* ou
   return true;
 }
 
+// Thread i's subject sums of its fixed-effect passes, for a Poisson model under the log link whose
+// first RANDOM statement's subjects keep to their partitions; no record otherwise. owner: the
+// statement's, made here at the first thread. False when the pool has no memory.
+bool keep_subject_sums(RunContext* ctx, int32_t i, ThreadWork* w, int32_t** owner) {
+  ModelSpec* m = ctx->model_spec;
+  const int32_t T = std::max(ctx->nthreads, 1);
+  LoglikPlan plan{};
+  w->kept_subject_sums = nullptr;
+  if (m->random_count <= 0 || m->missing_responses > 0 || !ctx->partitioned_data ||
+      ctx->partitioned_data->keyed_blocks != 0 || loglik_plan(&plan, w->iwls_family, 1.0, false) != 0 ||
+      !loglik_rows_take_subjects(plan, m->fixed_columns))
+    return true;
+  const RandomEffectSpec* r = m->random_specs[0];
+  if (!r || !r->thread_subjects || r->column_count < 1 || r->column_count > 4) return true;
+  MemoryPool* pool = ctx->group_pool;
+  if (!*owner) {
+    *owner = pool_take<int32_t>(pool, r->subject_count);
+    if (!*owner) return false;
+    smp_subject_owners(r, T, *owner);
+  }
+  auto* k = pool_take<KeptSubjectSums>(pool, 1);
+  if (!k) return false;
+  k->theta_count = m->total_params;
+  k->coef_start = m->nonrandom_count + r->coef_offset;
+  k->q = r->column_count;
+  k->subject_count = r->subject_count;
+  k->position = r->subject_position;
+  k->thread = i;
+  k->owner = *owner;
+  k->subjects = r->thread_subjects[i].subjects;
+  k->listed = r->thread_subjects[i].subject_listed;
+  auto* block = pool_take<double>(pool, smp_kept_subject_sums_size(k->theta_count, k->q, k->subject_count));
+  if (!block) return false;
+  smp_carve_kept_subject_sums(k, block);
+  w->kept_subject_sums = k;
+  return true;
+}
+
 // Each thread's IWLS sums and own family.
 bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
   ModelSpec* m = ctx->model_spec;
@@ -114,6 +152,7 @@ bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
     m->thread_work = pool_take<ThreadWork*>(pool, T);
     if (!m->thread_work) return !(*no_memory = true);
   }
+  int32_t* owner = nullptr;
   for (int32_t i = 0; i < T; ++i) {
     if (!m->thread_work[i]) m->thread_work[i] = pool_take<ThreadWork>(pool, 1);
     ThreadWork* w = m->thread_work[i];
@@ -127,6 +166,7 @@ bool thread_iwls_records(RunContext* ctx, int32_t n, bool* no_memory) {
     w->iwls_row = block + n + pk_length(n);
     // The dispersion is a free parameter of the proposal.
     if (smp_configure_thread_family(w->iwls_family, m, missing_value()) != 0) return false;
+    if (!keep_subject_sums(ctx, i, w, &owner)) return !(*no_memory = true);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "numerics/packed_kernels.h"
 #include "numerics/sweep.h"
 #include "sampling/log_posterior.h"
+#include "sampling/subject_pass.h"
 #include "records/zorvel_model_spec.h"
 
 namespace zyl {
@@ -80,11 +81,24 @@ void smp_pass_iwls_sums(void* block, void* context) {
   LoglikPlan plan{};
   FixedScaleSums sums{0.0, w->iwls_gradient, w->iwls_information};
   const DataPartition* part = pdata_partition(*pass->data, i);
-  if (!part || loglik_plan(&plan, w->iwls_family, m.scale_count >= 1 ? pass->theta[m.p] : 1.0, false) != 0 ||
-      post_partition_loglik(m, plan, pass->theta, part, true, &sums) != 0) {
+  if (!part || loglik_plan(&plan, w->iwls_family, m.scale_count >= 1 ? pass->theta[m.p] : 1.0, false) != 0) {
     pdata_thread_exit(block);
     w->failed = 1;
     return;
+  }
+  // The subject pass's first scan will be at this point or the other pass's.
+  SubjectRowSums target{};
+  KeptSubjectSums::Slot* kept = w->kept_subject_sums && loglik_rows_take_subjects(plan, m.p)
+                                    ? smp_kept_subject_sums_next(w->kept_subject_sums, &target)
+                                    : nullptr;
+  if (post_partition_loglik(m, plan, pass->theta, part, true, &sums, kept ? &target : nullptr) != 0) {
+    pdata_thread_exit(block);
+    w->failed = 1;
+    return;
+  }
+  if (kept) {
+    std::copy(pass->theta, pass->theta + w->kept_subject_sums->theta_count, kept->theta);
+    kept->valid = true;
   }
   w->loglik_total = sums.loglik;
 }

@@ -65,7 +65,8 @@ bool gather_row(const PosteriorModel& m, const double* theta, const double* row,
 }  // namespace
 
 int32_t post_partition_loglik(const PosteriorModel& m, const LoglikPlan& plan, const double* theta,
-                              const DataPartition* part, bool with_gradient, FixedScaleSums* sums) {
+                              const DataPartition* part, bool with_gradient, FixedScaleSums* sums,
+                              const SubjectRowSums* subjects) {
   // Several variances need each row's R-side subject; without it no row has a variance.
   const bool per_row_scale = m.scale_count > 1;
   if (per_row_scale && (!m.rside_subject_group || m.layout.repeated_subject < 0)) return -1;
@@ -84,7 +85,9 @@ int32_t post_partition_loglik(const PosteriorModel& m, const LoglikPlan& plan, c
                     part_row(part, j0),
                     part->row_stride,
                     m.p};
-    if (loglik_rows(plan, rows, with_gradient, sums) != 0) return -1;
+    const int32_t rc =
+        subjects ? loglik_rows(plan, rows, with_gradient, sums, subjects) : loglik_rows(plan, rows, with_gradient, sums);
+    if (rc != 0) return -1;
   }
   return 0;
 }

@@ -115,9 +115,11 @@ struct PosteriorEval {
 
 // The data log-likelihood of one partition's rows under the plan (whose family may be another
 // than the model's), added to sums; the gradient and Hessian of the fixed-and-scale block with
-// with_gradient. Returns 0, or -1 as post_log_posterior.
+// with_gradient. Returns 0, or -1 as post_log_posterior. With subjects (loglik_rows_take_subjects
+// must hold) the rows' subject sums are added to them as well.
 [[nodiscard]] int32_t post_partition_loglik(const PosteriorModel& model, const LoglikPlan& plan, const double* theta,
-                              const DataPartition* part, bool with_gradient, FixedScaleSums* sums);
+                              const DataPartition* part, bool with_gradient, FixedScaleSums* sums,
+                              const SubjectRowSums* subjects = nullptr);
 
 // With the normal identity model and several R-side parameters per group, the
 // R-side update computes the log-likelihood itself.

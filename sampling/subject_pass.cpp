@@ -120,26 +120,48 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
   }
   const PosteriorModel& m = *p.model;
   const double* rows[kScanBlock];
-  double eta[kScanBlock], mu[kScanBlock];
+  double eta[kScanBlock], mu[kScanBlock], counts[kScanBlock], log_mu[kScanBlock];
   bool evaluable[kScanBlock];
   int32_t held = 0;
   const bool poisson = plan.poisson_rows && plan.mean_floor;
+  // The Poisson rows' sums of a subject stay in locals over a run of its rows.
+  const SubjectRowSums target{p.subject_position, p.q, p.subject_count, i, p.owner, logpost, w->subject_gradients,
+                              w->subject_information};
+  SubjectRowRun<0> run;
+  SubjectRowRun<1> intercept;
+  const bool runs = poisson && p.q <= SubjectRowRun<0>::kMax;
+  const bool intercepts = runs && p.q == 1;
+  if (intercepts)
+    intercept.start(&target);
+  else if (runs)
+    run.start(&target);
   // A subject can fail at a row of the block: its later rows are then skipped as row by row.
   auto flush = [&] {
     loglik_block_means(plan.block_mean, eta, mu, held);
+    if (poisson) {
+      for (int32_t k = 0; k < held; ++k) counts[k] = rows[k][m.layout.response];
+      poisson_block_logs(plan, counts, mu, log_mu, held);
+    }
+    // A copy the block's rows add to, so that its sums stay in registers.
+    SubjectRowRun<1> local = intercept;
     for (int32_t k = 0; k < held; ++k) {
       const double* row = rows[k];
       const int32_t s = subject_in(row, p.subject_position);
       if (status[s] != 0) continue;
       const double trials = m.layout.trials >= 0 ? row[m.layout.trials] : 1.0;
       const double y = row[m.layout.response];
-      const int32_t rc = poisson ? loglik_poisson_row(plan, y, mu[k], true, &t)
+      const int32_t rc = poisson ? loglik_poisson_row(plan, y, mu[k], true, &t, &log_mu[k])
                                  : loglik_row_at_mean(plan, y, mu[k], trials, plan.phi, true, &t);
       if (!evaluable[k] || rc != 0)
         status[s] = -1;
+      else if (intercepts)
+        local.add(row, t);
+      else if (runs)
+        run.add(row, t);
       else
         add_row(p, w, row, s, t, logpost);
     }
+    intercept = local;
     held = 0;
   };
   each_row(p, i, [&](const double* row, int32_t s) {
@@ -151,6 +173,10 @@ void scan(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, d
     return true;
   });
   if (held > 0) flush();
+  if (intercepts)
+    intercept.store();
+  else if (runs)
+    run.store();
 }
 
 // The proposal of subject s from its sums at u: V = (I + G^-1)^-1, m = V I (u + I^-1 g).
@@ -184,22 +210,30 @@ void propose(const SubjectPass& p, ThreadWork* w, int32_t s, const double* u, do
   std::copy(copy, copy + q2, cov);
 }
 
-// One mode of the thread's subjects: zeroed sums, the scan, then each good subject's proposal and
-// the prior term of its log posterior.
+// One mode of the thread's subjects: zeroed sums and the scan (or the sums a fixed-effect pass kept at
+// this point), then each good subject's proposal and the prior term of its log posterior.
 void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* theta, double* logpost,
                double* means, double* covs, int32_t* status, const SubjectThreadEntry& list,
-               const LoglikPlan& plan) {
+               const LoglikPlan& plan, const KeptSubjectSums::Slot* kept = nullptr) {
   const int32_t q = p.q;
   const int64_t q2 = pk_length(q);
   for (int32_t k = 0; k < list.subject_listed; ++k) {
     const int32_t s = list.subjects[k];
     if (s < 0 || s >= p.subject_count) continue;
+    double* g = w->subject_gradients + static_cast<int64_t>(s) * q;
+    double* info = w->subject_information + s * q2;
+    if (kept) {
+      logpost[s] = kept->loglik[s];
+      std::copy(kept->gradient + static_cast<int64_t>(s) * q, kept->gradient + static_cast<int64_t>(s + 1) * q, g);
+      std::copy(kept->information + s * q2, kept->information + (s + 1) * q2, info);
+      continue;
+    }
     logpost[s] = 0.0;
-    std::fill(w->subject_gradients + static_cast<int64_t>(s) * q,
-              w->subject_gradients + static_cast<int64_t>(s + 1) * q, 0.0);
-    std::fill(w->subject_information + s * q2, w->subject_information + (s + 1) * q2, 0.0);
+    std::fill(g, g + q, 0.0);
+    std::fill(info, info + q2, 0.0);
   }
-  scan(p, i, w, theta, logpost, status, plan);
+  // The pass that kept the sums read every row at this point without a failure.
+  if (!kept) scan(p, i, w, theta, logpost, status, plan);
   for (int32_t k = 0; k < list.subject_listed; ++k) {
     const int32_t s = list.subjects[k];
     if (s < 0 || s >= p.subject_count || p.owner[s] != i || status[s] != 0) continue;
@@ -209,7 +243,74 @@ void mode_pass(const SubjectPass& p, int32_t i, ThreadWork* w, const double* the
   }
 }
 
+// Whether the thread's rows have the same linear predictors at a and b: every parameter alike but the
+// statement's coefficients of other threads' subjects, which those threads may have moved already in
+// this pass and which no row the thread scans reads.
+bool same_point(const KeptSubjectSums& k, const double* a, const double* b) {
+  const auto same = [&](int64_t from, int64_t to) {
+    return std::memcmp(a + from, b + from, sizeof(double) * static_cast<size_t>(to - from)) == 0;
+  };
+  const int64_t end = k.coef_start + static_cast<int64_t>(k.q) * k.subject_count;
+  if (!same(0, k.coef_start) || !same(end, k.theta_count)) return false;
+  for (int32_t s = 0; s < k.subject_count; ++s) {
+    const int64_t at = k.coef_start + static_cast<int64_t>(s) * k.q;
+    if (k.owner[s] == k.thread && !same(at, at + k.q)) return false;
+  }
+  return true;
+}
+
+// The kept sums of the thread's subjects at theta, when the scan there would take the same sums.
+const KeptSubjectSums::Slot* kept_at(const SubjectPass& p, const ThreadWork* w, const LoglikPlan& plan,
+                                     const double* theta) {
+  const KeptSubjectSums* k = w->kept_subject_sums;
+  if (!k || p.all_partitions || k->coef_start != p.coef_start ||
+      k->q != p.q || k->subject_count != p.subject_count || k->position != p.subject_position ||
+      !loglik_rows_take_subjects(plan, p.model->p) || !w->iwls_family ||
+      std::memcmp(&w->iwls_family->epsilon, &plan.family->epsilon, sizeof(double)) != 0)
+    return nullptr;
+  for (int32_t e = 0; e < 2; ++e) {
+    const KeptSubjectSums::Slot& slot = k->slot[e];
+    if (slot.valid && same_point(*k, slot.theta, theta)) return &slot;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+int64_t smp_kept_subject_sums_size(int64_t theta_count, int32_t q, int32_t subject_count) {
+  return 2 * (theta_count + (1 + q + pk_length(q)) * static_cast<int64_t>(subject_count));
+}
+
+void smp_carve_kept_subject_sums(KeptSubjectSums* k, double* block) {
+  const int64_t S = k->subject_count;
+  for (KeptSubjectSums::Slot& slot : k->slot) {
+    slot.valid = false;
+    slot.theta = block;
+    slot.loglik = slot.theta + k->theta_count;
+    slot.gradient = slot.loglik + S;
+    slot.information = slot.gradient + k->q * S;
+    block = slot.information + pk_length(k->q) * S;
+  }
+  k->last = 1;
+}
+
+KeptSubjectSums::Slot* smp_kept_subject_sums_next(KeptSubjectSums* k, SubjectRowSums* target) {
+  k->last = 1 - k->last;
+  KeptSubjectSums::Slot& slot = k->slot[k->last];
+  slot.valid = false;
+  const int32_t q = k->q;
+  const int64_t q2 = pk_length(q);
+  for (int32_t j = 0; j < k->listed; ++j) {
+    const int32_t s = k->subjects[j];
+    if (s < 0 || s >= k->subject_count) continue;
+    slot.loglik[s] = 0.0;
+    std::fill(slot.gradient + static_cast<int64_t>(s) * q, slot.gradient + static_cast<int64_t>(s + 1) * q, 0.0);
+    std::fill(slot.information + s * q2, slot.information + (s + 1) * q2, 0.0);
+  }
+  *target = SubjectRowSums{k->position, q, k->subject_count, k->thread, k->owner, slot.loglik, slot.gradient,
+                           slot.information};
+  return &slot;
+}
 
 void smp_subject_owners(const RandomEffectSpec* r, int32_t threads, int32_t* owner) {
   std::fill(owner, owner + r->subject_count, -1);
@@ -255,7 +356,7 @@ void smp_pass_subject_gamerman(void* block, void* context) {
   plan.phi = p.phi;
   // Current proposals, then one candidate per subject (q normals each, whatever its status).
   mode_pass(p, i, w, w->theta_current, w->subject_logpost, w->subject_means, w->subject_covariances, status,
-            list, plan);
+            list, plan, kept_at(p, w, plan, w->theta_current));
   double* L = w->draw_work;
   double* diag = L + q2;
   double* z = diag + q;

@@ -11,6 +11,7 @@
 namespace zyl {
 
 struct GsideStatement;
+struct SubjectRowSums;
 struct ModelSpec;
 struct PosteriorModel;
 struct RandomEffectSpec;
@@ -33,6 +34,40 @@ struct SubjectPass {
   double singularity_tolerance;
   double cholesky_tolerance;
 };
+
+// The scan at the current point repeats, row for row, a fixed-effect pass of the same iteration: the
+// one at the current point when the block step rejects, the one at the candidate when it accepts. A
+// Poisson model under the log link has that pass take the first statement's subject sums beside its own
+// (loglik_rows with SubjectRowSums), for the thread's subjects at each of the last two points; a scan
+// at a point kept here copies them instead of reading the rows again, with the same bits.
+struct KeptSubjectSums {
+  int64_t theta_count;  // parameters a point has
+  int64_t coef_start;   // the statement's first coefficient
+  int32_t q;
+  int32_t subject_count;
+  int32_t position;
+  int32_t thread;
+  const int32_t* owner;     // as SubjectPass::owner
+  const int32_t* subjects;  // the thread's listed subjects
+  int32_t listed;
+  int32_t last;  // the slot written last
+  struct Slot {
+    bool valid;
+    double* theta;        // the point, theta_count values
+    double* loglik;       // subject_count
+    double* gradient;     // q subject_count
+    double* information;  // q(q+1)/2 subject_count
+  } slot[2];
+};
+
+// Doubles of the slots of a KeptSubjectSums.
+[[nodiscard]] int64_t smp_kept_subject_sums_size(int64_t theta_count, int32_t q, int32_t subject_count);
+// Points k's slots at block (smp_kept_subject_sums_size doubles), both empty; the other fields are the caller's.
+void smp_carve_kept_subject_sums(KeptSubjectSums* k, double* block);
+
+// The slot a fixed-effect pass fills next, emptied and zeroed for the thread's subjects, as the target of
+// loglik_rows; the caller marks it valid with its point once the pass succeeds.
+KeptSubjectSums::Slot* smp_kept_subject_sums_next(KeptSubjectSums* k, SubjectRowSums* target);
 
 // The pass worker; context is a SubjectPass.
 void smp_pass_subject_gamerman(void* block, void* context);

@@ -16,6 +16,7 @@
 
 #include "../shell/step_harness.h"
 #include "sampling/generalized_sampler.h"
+#include "sampling/subject_pass.h"
 #include "test_sampling_support.h"
 
 namespace zyl {
@@ -389,6 +390,31 @@ TEST_F(GeneralizedStepTest, SameSeedAndThreadsRepeatTheChainBitForBit) {
   const Step d = run({"proc zorvel data=esoph seed=29 nbi=50 nmc=300",
                       "model cases/total = age alc / dist=binomial link=cloglog"});
   EXPECT_NE(c.lines("POST: "), d.lines("POST: "));
+}
+
+// A Poisson model's subject pass takes its first scan's sums from the fixed-effect pass at the same
+// point (the current one after a rejected block step, the candidate after an accepted one): the chain is
+// the one whose scans read the rows, bit for bit, with one thread and with three. The checksums are
+// those of the chains made when every scan read the rows.
+TEST_F(GeneralizedStepTest, KeptSubjectSumsGiveTheChainOfTheScans) {
+  const struct {
+    const char* threads;
+    const char* checksum;
+  } cases[] = {{"1", "300 kept draws, checksum 150d579c8957515d"},
+               {"3", "300 kept draws, checksum 7931ba97ff156c9c"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threads);
+    const Step kept = run({std::string("proc zorvel data=counts seed=11 nbi=20 nmc=300 nthreads=") + c.threads,
+                           "class subj", "model y = x / dist=poisson", "random intercept x / subject=subj"},
+                          "POST");
+    ASSERT_EQ(kept.code, 0);
+    ASSERT_FALSE(kept.lines("POST: ").empty());
+    EXPECT_EQ(kept.lines("POST: ")[0], c.checksum);
+    // Both kinds of block step happened, so both kept points were used.
+    const GeneralizedChainCounts counts = smp_last_generalized_counts();
+    EXPECT_GT(counts.accepted, 0);
+    EXPECT_LT(counts.accepted, counts.iterations);
+  }
 }
 
 TEST_F(GeneralizedStepTest, MissingResponsesAreImputedFromTheModel) {

@@ -337,6 +337,31 @@ TEST(LoglikRows, InlinePoissonRowsAreTheSlotsBitForBit) {
       EXPECT_EQ(fast.d3, 0.0);
     }
   }
+  // With the logarithm taken ahead of the row (the block's), the same status and bits.
+  const double more_means[] = {1.491668147e-153, 1.4916681470000002e-153, 1e-152, 9.999999999999999e-153,
+                               1.0000000000000001e-152};
+  for (const double* list : {means, more_means}) {
+    for (size_t m = 0; m < (list == means ? std::size(means) : std::size(more_means)); ++m) {
+      const double mu = list[m];
+      for (double y : counts) {
+        SCOPED_TRACE("ahead: mu " + std::to_string(mu) + " y " + std::to_string(y));
+        LoglikRowTerms row{}, ahead{};
+        const int32_t status = loglik_row_at_mean(plan, y, mu, 1.0, 1.0, true, &row);
+        double log_mu = 0.0;
+        poisson_block_logs(plan, &y, &mu, &log_mu, 1);
+        ASSERT_EQ(loglik_poisson_row(plan, y, mu, true, &ahead, &log_mu), status);
+        const double a = std::fabs(mu);
+        const bool bounded = !std::isnan(mu) && a <= kMeanCeiling && !(a / 10.0 < kMeanFloorTenth);
+        if (!bounded) {
+          EXPECT_EQ(status, -1);
+        }
+        if (status != 0) continue;
+        EXPECT_TRUE(same_bits(ahead.loglik, row.loglik));
+        EXPECT_TRUE(same_bits(ahead.d1, row.d1));
+        EXPECT_TRUE(same_bits(ahead.d2, row.d2));
+      }
+    }
+  }
 }
 
 // The block means the subject pass takes are the inverse link's values row by row.
@@ -424,6 +449,102 @@ TEST(LoglikRows, PoissonSumsAreTheRowByRowBits) {
       EXPECT_TRUE(same(bare.loglik, want_ll)) << p;
     }
   }
+}
+
+// The subject sums the fixed-effect pass takes beside its own are the subject pass's scan, row by row
+// (each owned subject's log-likelihood, gradient and information in the statement's columns, in row
+// order), for statements of one and two columns: subjects in runs of rows and interleaved, rows of
+// another thread's subjects and out-of-range codes left out, a missing count, and a row that fails
+// part-way (the sums then hold the rows before it). The fixed-effect sums keep their bits.
+TEST(LoglikRows, PoissonSubjectSumsAreTheScanBits) {
+  ResponseFamily fam = family(DIST_POISSON, LINK_LOG, false, 1.0);
+  LoglikPlan plan;
+  ASSERT_EQ(loglik_plan(&plan, &fam, 1.0, false), 0);
+  ASSERT_TRUE(loglik_rows_take_subjects(plan, 5));
+  const int64_t n = 700;
+  const int32_t subjects = 23;
+  std::vector<int32_t> owner(subjects);
+  for (int32_t s = 0; s < subjects; ++s) owner[static_cast<size_t>(s)] = s % 5 == 3 ? 1 : 0;
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int32_t q : {1, 2}) {
+    for (int32_t p : {3, 5, 9}) {
+      for (bool fails : {false, true}) {
+        SCOPED_TRACE("q " + std::to_string(q) + " p " + std::to_string(p) + (fails ? ", failing" : ""));
+        const int32_t ld = p + q + 1, position = p + q;
+        std::vector<double> rows(static_cast<size_t>(n * ld)), eta(n), y(n);
+        uint64_t state = 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(7 * p + q);
+        const auto unit = [&] {
+          state ^= state << 13;
+          state ^= state >> 7;
+          state ^= state << 17;
+          return static_cast<double>(state >> 11) * 0x1.0p-53;
+        };
+        for (int64_t i = 0; i < n; ++i) {
+          double* r = rows.data() + i * ld;
+          for (int32_t j = 0; j < p + q; ++j) r[j] = j == 0 || j == p ? 1.0 : 2.0 * unit() - 1.0;
+          // Runs of 40 rows per subject in the first half, then subjects row by row.
+          r[position] = static_cast<double>(i < n / 2 ? (i / 40) % subjects : (i * 7) % subjects);
+          eta[static_cast<size_t>(i)] = 1.5 * unit() - 0.5;
+          y[static_cast<size_t>(i)] = std::floor(4.0 * unit());
+        }
+        rows[static_cast<size_t>(101 * ld + position)] = -2.0;
+        rows[static_cast<size_t>(102 * ld + position)] = subjects + 4.0;
+        y[250] = missing_value();
+        if (fails) eta[523] = 800.0;
+        const int64_t stop = fails ? 523 : n;
+        const int64_t q2 = q * (q + 1) / 2;
+        // The scan's sums row by row, and the fixed-effect sums without subjects.
+        std::vector<double> want_ll(subjects, 0.0), want_g(static_cast<size_t>(subjects * q), 0.0),
+            want_info(static_cast<size_t>(subjects * q2), 0.0);
+        for (int64_t i = 0; i < stop; ++i) {
+          if (is_missing(y[static_cast<size_t>(i)])) continue;
+          const double* r = rows.data() + i * ld;
+          const auto s = static_cast<int32_t>(r[position]);
+          if (s < 0 || s >= subjects || owner[static_cast<size_t>(s)] != 0) continue;
+          LoglikRowTerms t{};
+          ASSERT_EQ(loglik_row(plan, y[static_cast<size_t>(i)], eta[static_cast<size_t>(i)], 1.0, 1.0, true, &t), 0);
+          want_ll[static_cast<size_t>(s)] += t.loglik;
+          const double* z = r + p;
+          for (int32_t a = 0; a < q; ++a) {
+            want_g[static_cast<size_t>(s * q + a)] += t.d1 * z[a];
+            for (int32_t b = 0; b <= a; ++b)
+              want_info[static_cast<size_t>(s * q2 + a * (a + 1) / 2 + b)] -= t.d2 * z[a] * z[b];
+          }
+        }
+        const int64_t hn = p * (p + 1) / 2;
+        std::vector<double> g0(static_cast<size_t>(p), 0.5), h0(static_cast<size_t>(hn), -0.5);
+        FixedScaleSums plain{0.25, g0.data(), h0.data()};
+        const LoglikRows block{n, eta.data(), y.data(), nullptr, nullptr, rows.data(), ld, p};
+        EXPECT_EQ(loglik_rows(plan, block, true, &plain), fails ? -1 : 0);
+        std::vector<double> ll(subjects, 0.0), g(static_cast<size_t>(subjects * q), 0.0),
+            info(static_cast<size_t>(subjects * q2), 0.0);
+        const SubjectRowSums target{position, q, subjects, 0, owner.data(), ll.data(), g.data(), info.data()};
+        std::vector<double> g1(static_cast<size_t>(p), 0.5), h1(static_cast<size_t>(hn), -0.5);
+        FixedScaleSums with{0.25, g1.data(), h1.data()};
+        // In two calls, as a partition's blocks come: a subject's run crosses them.
+        const LoglikRows first{300, eta.data(), y.data(), nullptr, nullptr, rows.data(), ld, p};
+        const LoglikRows rest{n - 300,  eta.data() + 300, y.data() + 300, nullptr,
+                              nullptr, rows.data() + 300 * ld, ld, p};
+        ASSERT_EQ(loglik_rows(plan, first, true, &with, &target), 0);
+        EXPECT_EQ(loglik_rows(plan, rest, true, &with, &target), fails ? -1 : 0);
+        EXPECT_TRUE(same(with.loglik, plain.loglik));
+        const auto all_same = [&](const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+          ASSERT_EQ(got.size(), want.size());
+          for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(same(got[k], want[k])) << what << " " << k;
+        };
+        all_same(g1, g0, "g");
+        all_same(h1, h0, "H");
+        all_same(ll, want_ll, "subject loglik");
+        all_same(g, want_g, "subject gradient");
+        all_same(info, want_info, "subject information");
+      }
+    }
+  }
+  // Only a Poisson plan takes them.
+  ResponseFamily binomial = family(DIST_BINOMIAL, LINK_LOGIT, false, 1.0);
+  LoglikPlan other;
+  ASSERT_EQ(loglik_plan(&other, &binomial, 1.0, false), 0);
+  EXPECT_FALSE(loglik_rows_take_subjects(other, 5));
 }
 
 TEST(LoglikRows, PlanRefusesAnUnconfiguredFamily) {
