@@ -70,14 +70,16 @@ struct PassSite {
   double samples[kSamples] = {};
   int32_t sampled = 0;  // up to kSamples
   int32_t next_sample = 0;
-  // Passes on the threads in a row that lost: whose wall time was not well below the CPU time their
-  // items took, i.e. what the same pass costs on one thread that is never descheduled. Each pass is
-  // judged by its own work, so no pass has to run on the caller's thread to keep a yardstick current
-  // (one pass in 64 did: an eighth of the time with 8 threads), and a pass whose threads shared a
-  // core, waited for one or woke late loses whatever the machine's load was when the yardstick was
-  // taken. The threads are given up only after several: threads woken after a run of passes on the
-  // caller's thread can take some passes to be spread over free cores again, and one pass slowed by a
-  // moment's stall elsewhere must not send the next hundreds back.
+  // Passes on the threads in a row that lost: whose wall time was not well below what the pass costs
+  // on the caller's thread. That cost is the larger of the items' CPU time added up (the pass on one
+  // thread that is never descheduled, measured afresh with every pass) and the least wall time of the
+  // last passes on the caller's thread (on a machine so busy that a thread gets part of a core, one
+  // thread would be slower than its CPU time says). So no pass has to run on the caller's thread to
+  // keep the cost current (one pass in 64 did: an eighth of the time with 8 threads), and on a free
+  // machine a pass whose threads shared a core or woke late loses, however fast an earlier pass on
+  // the caller's thread was. The threads are given up only after several losses: threads woken after
+  // a run of passes on the caller's thread can take some passes to be spread over free cores again,
+  // and one pass slowed by a moment's stall elsewhere must not send the next hundreds back.
   int32_t losses = 0;
   uint32_t skip = 0;     // passes still to run on the caller's thread before the threads are tried again
   uint32_t backoff = 0;  // the last skip; doubles while the threads keep losing
@@ -89,7 +91,7 @@ struct PassSite {
   }
 };
 
-// The threads must save at least this share of their items' CPU time to stay in use.
+// The threads must save at least this share of the pass's cost to stay in use.
 constexpr double kParallelGain = 0.8;
 constexpr uint32_t kFirstBackoff = 8;
 // Long enough that trying the threads again on a busy machine costs little, short enough that a chain
@@ -356,7 +358,7 @@ void record_pass(PassSite& s, bool threaded, double ns, double work_ns) {
     s.sampled = std::min(s.sampled + 1, kSamples);
     return;
   }
-  if (ns <= kParallelGain * work_ns) {
+  if (ns <= kParallelGain * std::max(work_ns, s.serial_ns())) {
     s.backoff = 0;
     s.losses = 0;
     return;

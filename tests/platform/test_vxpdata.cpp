@@ -691,27 +691,28 @@ TEST_F(PassTest, SmallPassesStayOnTheCallersThreadAndLargeOnesGoToTheThreads) {
   pdata_release(&d);
 }
 
-// A pass on the threads loses when its wall time is not at most 0.8 of its items' CPU time added up
-// (threads that shared a core, waited for one or woke late). Up to 7 losses in a row keep the threads
-// (threads still being spread over the cores, a moment's stall on another core); the eighth sends the
-// next 8 passes to the caller's thread, and a pass on the threads that wins keeps them again. Each pass
-// is judged by its own items: a first pass on the caller's thread slowed by cold caches does not make
-// passes that save nothing look like a gain, and passes that keep winning are never sent back to the
+// A pass on the threads loses when its wall time is not at most 0.8 of its cost on the caller's thread:
+// the larger of its items' CPU time added up and the least wall time of the passes on the caller's
+// thread (threads that shared a core, waited for one or woke late lose on a free machine; on a machine
+// so busy that one thread is slower than its CPU time, the threads win when they beat it). Up to 7
+// losses in a row keep the threads; the eighth sends the next 8 passes to the caller's thread, and a
+// pass on the threads that wins keeps them again. Passes that keep winning are never sent back to the
 // caller's thread to be measured again (with 8 threads one such pass in 64 cost an eighth of the time).
 TEST_F(PassTest, ThreadsAreJudgedByTheirItemsAndGivenUpAfterEightLosingPassesInARow) {
   state().knobs.pdata_parallel = false;
   struct Case {
     const char* name;
-    double first_ns;   // the first pass's wall time, on the caller's thread
-    double wall_ns;    // every later pass's
-    double item_ns;    // each item's CPU time on the threads (4 items)
+    double first_ns;  // the first pass's wall time, on the caller's thread
+    double wall_ns;   // every later pass's
+    double item_ns;   // each item's CPU time on the threads (4 items)
     bool wins;
   };
   const Case cases[] = {
       {"saves nothing", 1.2e6, 1.2e6, 0.3e6, false},
-      {"saves nothing after a slow first pass", 10e6, 1.2e6, 0.3e6, false},
-      {"saves a quarter of its work", 1.2e6, 0.9e6, 0.3e6, true},
+      {"saves nothing against its items after a fast first pass", 0.5e6, 1.2e6, 0.3e6, false},
+      {"saves a quarter of its items' time", 1.2e6, 0.9e6, 0.3e6, true},
       {"saves three quarters", 1.2e6, 1e6, 1e6, true},
+      {"halves a busy machine's time on the caller's thread", 2.4e6, 1.2e6, 0.3e6, true},
   };
   // The caller's own partition sleeps long enough that the pool's threads surely run theirs.
   const std::vector<int> delays{20000, 0, 0, 0};
