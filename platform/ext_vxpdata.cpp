@@ -42,6 +42,7 @@ constexpr int32_t kMaxPartitions = 1 << 16;
 constexpr size_t kBlockAlign = 64;
 
 std::atomic<uint64_t> g_passes{0};
+std::atomic<uint64_t> g_threaded_passes{0};
 
 struct Pdata;
 
@@ -417,6 +418,7 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   const bool forced = knobs.pdata_parallel || knobs.pdata_refuse_threads;
   const bool threaded = !serial && n > 1 && (forced || use_threads(site));
   r->time_items = threaded;
+  if (threaded) g_threaded_passes.fetch_add(1, std::memory_order_relaxed);
   const double start = pass_clock_ns();
   if (!threaded) {
     PassPool::run_serial(n, &run_partition, r);
@@ -522,6 +524,9 @@ void setup_vxpdata(ExtensionImpl* e) {
 
 // Passes started since the process began (tests).
 uint64_t pdata_pass_count() { return g_passes.load(std::memory_order_relaxed); }
+
+// Of them, those that ran on the pool's threads (benchmarks: whether the timing rule kept the threads).
+uint64_t pdata_threaded_pass_count() { return g_threaded_passes.load(std::memory_order_relaxed); }
 
 // The number of threads the instance's pool runs (tests).
 size_t pdata_pool_threads(ExtensionInstance* instance) {
