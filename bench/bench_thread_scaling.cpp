@@ -5,10 +5,11 @@
 // change in the machine's load touches all alike. Printed per NTHREADS = 1, 2, 4, 8 (at most the cores
 // this process may use): the time per iteration and the speed-up over NTHREADS=1 from the least of the
 // repetitions of each chain length (other users of a shared machine only ever add to a time), the
-// speed-up of each repetition on its own (how far one run can be trusted), and the share of the
-// passes that ran on the threads (the rest ran on the step's thread: the passes' timing rule judged the
-// threads to lose). Argument "normal" or "poisson" runs only that model; a number after it sets the
-// repetitions. Run pinned to free cores, e.g. taskset -c 0-7 build/bench/zyl_bench_thread_scaling
+// speed-up of each repetition on its own and their median (how far one run can be trusted), and the
+// share of the passes that ran on the threads (the rest ran on the step's thread: the passes' timing
+// rule judged the threads to lose). Argument "normal" or "poisson" runs only that model; a number after
+// it sets the repetitions (5). Run pinned to free cores, e.g.
+// taskset -c 0-7 build/bench/zyl_bench_thread_scaling
 #include <sched.h>
 
 #include <algorithm>
@@ -126,7 +127,9 @@ void scale(const Model& m, int reps) {
   std::printf("%s\n", m.title);
   std::printf("  sampling loop per iteration: NMC=%d less NMC=%d, %d repetitions; load average %s before, %s after\n",
               m.nmc, shorter_nmc, reps, load_before.c_str(), load_average().c_str());
-  std::printf("  NTHREADS  ms/iteration  speed-up  aim             passes on the threads  each repetition's speed-up\n");
+  std::printf(
+      "  NTHREADS  ms/iteration  speed-up  aim             passes on the threads  median"
+      "  each repetition's speed-up\n");
   for (size_t k = 0; k < n; ++k) {
     const double speedup = best[0] / best[k];
     const double aim = aim_for(counts[k]);
@@ -134,11 +137,13 @@ void scale(const Model& m, int reps) {
     if (aim > 0) std::snprintf(aim_text, sizeof aim_text, ">=%.1f %s", aim, speedup >= aim ? "met" : "NOT met");
     std::printf("  %8d  %12.2f  %8.2f  %-14s  %20.1f%%  ", counts[k], 1e3 * best[k], speedup, aim_text,
                 passes[k] ? 100.0 * static_cast<double>(threaded[k]) / static_cast<double>(passes[k]) : 0.0);
-    for (int r = 0; r < reps; ++r) {
-      const double one = (longer[0][r] - shorter[0][r]) / iterations;
-      const double mine = (longer[k][r] - shorter[k][r]) / iterations;
-      std::printf(" %.2f", one / mine);
-    }
+    std::vector<double> each;
+    for (int r = 0; r < reps; ++r) each.push_back((longer[0][r] - shorter[0][r]) / (longer[k][r] - shorter[k][r]));
+    std::vector<double> sorted = each;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t h = sorted.size() / 2;
+    std::printf("%6.2f ", sorted.size() % 2 ? sorted[h] : 0.5 * (sorted[h - 1] + sorted[h]));
+    for (double e : each) std::printf(" %.2f", e);
     std::printf("\n");
   }
 }
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
   zyl::test::linked_zorvproc();
   zyl::host::state().log.set_echo(false);
   const std::string only = argc > 1 ? argv[1] : "";
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   zyl::test::WorkFolder work;
   std::printf("cores this process may use: %d%s\n", usable_cores(),
               usable_cores() < 8 ? " (the aim for 8 threads needs 8 free cores)" : "");
