@@ -42,6 +42,7 @@ constexpr int32_t kMaxPartitions = 1 << 16;
 constexpr size_t kBlockAlign = 64;
 
 std::atomic<uint64_t> g_passes{0};
+std::atomic<uint64_t> g_threaded_passes{0};
 
 struct Pdata;
 
@@ -70,14 +71,19 @@ struct PassSite {
   double samples[kSamples] = {};
   int32_t sampled = 0;  // up to kSamples
   int32_t next_sample = 0;
-  // Passes on the threads in a row that lost to the caller's time. The threads are given up only after
-  // several: threads woken after a run of passes on the caller's thread take some passes to reach their
-  // speed (measured: 5-7 passes at 0.8-1.0 of the caller's time, then about 0.52 with two threads), and
-  // one pass slowed by a moment's stall elsewhere must not send the next hundreds back.
+  // Passes on the threads in a row that lost: whose wall time was not well below what the pass costs
+  // on the caller's thread. That cost is the larger of the items' CPU time added up (the pass on one
+  // thread that is never descheduled, measured afresh with every pass) and the least wall time of the
+  // last passes on the caller's thread (on a machine so busy that a thread gets part of a core, one
+  // thread would be slower than its CPU time says). So no pass has to run on the caller's thread to
+  // keep the cost current (one pass in 64 did: an eighth of the time with 8 threads), and on a free
+  // machine a pass whose threads shared a core or woke late loses, however fast an earlier pass on
+  // the caller's thread was. The threads are given up only after several losses: threads woken after
+  // a run of passes on the caller's thread can take some passes to be spread over free cores again,
+  // and one pass slowed by a moment's stall elsewhere must not send the next hundreds back.
   int32_t losses = 0;
-  uint32_t skip = 0;      // passes still to run on the caller's thread before the threads are tried again
-  uint32_t backoff = 0;   // the last skip; doubles while the threads keep losing
-  uint32_t threaded = 0;  // passes on the threads since the last one on the caller's thread
+  uint32_t skip = 0;     // passes still to run on the caller's thread before the threads are tried again
+  uint32_t backoff = 0;  // the last skip; doubles while the threads keep losing
   double serial_ns() const {
     if (sampled == 0) return -1.0;
     double least = samples[0];
@@ -86,14 +92,12 @@ struct PassSite {
   }
 };
 
-// The threads must save at least this share of the caller's time to stay in use.
+// The threads must save at least this share of the pass's cost to stay in use.
 constexpr double kParallelGain = 0.8;
 constexpr uint32_t kFirstBackoff = 8;
 // Long enough that trying the threads again on a busy machine costs little, short enough that a chain
 // of a few hundred iterations gets them back once the machine is free.
 constexpr uint32_t kMaxBackoff = 256;
-// One pass in this many runs on the caller's thread, so the cost it is measured against stays current.
-constexpr uint32_t kRemeasureEvery = 64;
 constexpr int kSites = 8;
 
 struct Thread {
@@ -101,6 +105,7 @@ struct Thread {
   Runner* runner = nullptr;
   int32_t index = 0;
   bool exited = false;
+  double cpu_ns = 0.0;  // the item's CPU time, in a pass on the threads
   std::exception_ptr error;
 };
 
@@ -116,6 +121,7 @@ struct Runner {
   ParallelPassControl* control = nullptr;
   size_t block_size = 0;
   int32_t fail_partition = -1;
+  bool time_items = false;  // the pass runs on the threads: each item's CPU time is taken
   bool running = false;  // a pass of this runner is under way (its blocks are in use)
   PassSite sites[kSites];
   int32_t next_site = 0;
@@ -313,12 +319,14 @@ void run_partition(void* context, int32_t i) {
   t.exited = false;
   t.error = nullptr;
   ParallelPassControl* c = r->control;
+  const double cpu_start = r->time_items ? item_clock_ns() : 0.0;
   try {
     c->worker(block, c->context);
     if (c->hook) c->hook(block, nullptr);
   } catch (...) {
     t.error = std::current_exception();
   }
+  if (r->time_items) t.cpu_ns = item_clock_ns() - cpu_start;
   if (i == r->fail_partition) t.exited = true;
 }
 
@@ -340,20 +348,18 @@ bool use_threads(PassSite& s) {
     --s.skip;
     return false;
   }
-  if (s.threaded >= kRemeasureEvery) return false;
   return true;
 }
 
-void record_pass(PassSite& s, bool threaded, double ns) {
+// `ns` is the pass's wall time, `work_ns` (threaded passes) its items' CPU time added up.
+void record_pass(PassSite& s, bool threaded, double ns, double work_ns) {
   if (!threaded) {
     s.samples[s.next_sample] = ns;
     s.next_sample = (s.next_sample + 1) % kSamples;
     s.sampled = std::min(s.sampled + 1, kSamples);
-    s.threaded = 0;
     return;
   }
-  ++s.threaded;
-  if (ns <= kParallelGain * s.serial_ns()) {
+  if (ns <= kParallelGain * std::max(work_ns, s.serial_ns())) {
     s.backoff = 0;
     s.losses = 0;
     return;
@@ -411,6 +417,8 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
   PassSite& site = site_of(r, control->worker);
   const bool forced = knobs.pdata_parallel || knobs.pdata_refuse_threads;
   const bool threaded = !serial && n > 1 && (forced || use_threads(site));
+  r->time_items = threaded;
+  if (threaded) g_threaded_passes.fetch_add(1, std::memory_order_relaxed);
   const double start = pass_clock_ns();
   if (!threaded) {
     PassPool::run_serial(n, &run_partition, r);
@@ -418,7 +426,10 @@ int32_t run_pass(PassRunner* runner, ParallelPassControl* control) {
     state().log.line("ERROR: The host could not start the threads of a parallel pass.");
     return static_cast<int32_t>(kStatusPassNoThreads);
   }
-  record_pass(site, threaded, pass_clock_ns() - start);
+  const double wall = pass_clock_ns() - start;
+  double work = 0.0;
+  for (int32_t i = 0; threaded && i < n; ++i) work += r->threads[i].cpu_ns;
+  record_pass(site, threaded, wall, work);
   busy = {};
   bool exited = false;
   std::exception_ptr error;  // the lowest partition's, so the same failure wins on every run
@@ -513,6 +524,9 @@ void setup_vxpdata(ExtensionImpl* e) {
 
 // Passes started since the process began (tests).
 uint64_t pdata_pass_count() { return g_passes.load(std::memory_order_relaxed); }
+
+// Of them, those that ran on the pool's threads (benchmarks: whether the timing rule kept the threads).
+uint64_t pdata_threaded_pass_count() { return g_threaded_passes.load(std::memory_order_relaxed); }
 
 // The number of threads the instance's pool runs (tests).
 size_t pdata_pool_threads(ExtensionInstance* instance) {

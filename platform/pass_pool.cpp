@@ -4,10 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,12 +39,6 @@ uint32_t next_of(uint64_t t) { return static_cast<uint32_t>(t & kFieldMask); }
 
 void futex_wait(std::atomic<uint32_t>& word, uint32_t old) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
-}
-
-// Waits at most `ns` nanoseconds.
-void futex_wait_for(std::atomic<uint32_t>& word, uint32_t old, int64_t ns) {
-  timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, &limit, nullptr, 0);
 }
 
 void futex_wake(std::atomic<uint32_t>& word, int count) {
@@ -123,7 +115,7 @@ bool PassPool::run_lane(uint32_t generation, int32_t lane) {
   }
 }
 
-bool PassPool::take_others(uint32_t generation, int32_t own, bool all) {
+bool PassPool::take_others(uint32_t generation, int32_t own) {
   const uint32_t tag = generation & kGenerationMask;
   const uint64_t first = lanes_[0].ticket.load(std::memory_order_acquire);
   if (generation_of(first) != tag) return false;
@@ -132,7 +124,7 @@ bool PassPool::take_others(uint32_t generation, int32_t own, bool all) {
     if (m == own) continue;
     const uint64_t t = lanes_[m].ticket.load(std::memory_order_acquire);
     if (generation_of(t) != tag) return false;
-    if (next_of(t) >= items_of(t) || (!all && next_of(t) == 0)) continue;
+    if (next_of(t) >= items_of(t)) continue;
     if (!run_lane(generation, m)) return false;
   }
   return true;
@@ -156,7 +148,7 @@ void PassPool::thread_loop(uint32_t seen, int32_t lane) {
     const uint64_t first = lanes_[0].ticket.load(std::memory_order_acquire);
     if (generation_of(first) != (g & kGenerationMask)) continue;
     if (lane < static_cast<int32_t>(lanes_of(first)) && !run_lane(g, lane)) continue;
-    take_others(g, lane, true);
+    take_others(g, lane);
   }
 }
 
@@ -182,36 +174,19 @@ bool PassPool::run(int32_t items, Job job, void* context, bool refuse_threads) {
   // the pool has more threads than that (an earlier run had more lanes), a woken thread without a lane
   // of its own takes the lanes whose threads still sleep.
   if (sleepers_.load(std::memory_order_seq_cst) != 0) futex_wake(generation_, lanes - 1);
-  const auto start = std::chrono::steady_clock::now();
   run_lane(g, 0);
-  const auto own = std::chrono::steady_clock::now() - start;
   const auto finished = [&] { return done_.load(std::memory_order_acquire) == static_cast<uint32_t>(items); };
-  // Lanes already begun may be helped at once. A lane whose thread has not begun half as long again
-  // after this thread's own items took is not running (waking takes microseconds, a share of a pass
-  // worth threads far longer), and this thread takes its items: a busy machine then costs a pass at
-  // most half a share more than running it all here, and the pass's timing sends it back here.
-  const auto patience = start + own + own / 2;
-  bool all = false;
+  // Then every item not yet claimed, whether its lane has begun or not: a lane whose thread has not
+  // begun by the time this thread's own items are done would end no sooner than it ends here (the
+  // thread is not running, shares a core or woke late), so taking it never makes the pass longer.
+  // After that every item is claimed, and what is left is to wait for the running ones.
   while (!finished()) {
-    take_others(g, 0, all);
-    if (finished()) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (!all && now >= patience) {
-      all = true;
-      continue;
-    }
-    if (spin_briefly(finished)) break;
+    take_others(g, 0);
+    if (finished() || spin_briefly(finished)) break;
     const uint32_t d = done_.load(std::memory_order_acquire);
     if (d == static_cast<uint32_t>(items)) break;
     caller_sleeps_.store(1, std::memory_order_seq_cst);
-    if (done_.load(std::memory_order_seq_cst) == d) {
-      if (all) {
-        futex_wait(done_, d);
-      } else {
-        const int64_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(patience - now).count();
-        futex_wait_for(done_, d, std::max<int64_t>(left, 1000));
-      }
-    }
+    if (done_.load(std::memory_order_seq_cst) == d) futex_wait(done_, d);
     caller_sleeps_.store(0, std::memory_order_seq_cst);
   }
   return true;

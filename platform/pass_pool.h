@@ -2,9 +2,8 @@
 //
 // A run deals items 0..n-1 to lanes: item i is lane i mod L's, lane 0 the calling thread's and lane k
 // the k-th pool thread's, so every thread that runs does its share however fast the others wake. A
-// running thread that has done its own items takes the unclaimed items of lanes already begun; the
-// calling thread takes those of a lane not begun only once it has waited half as long as its own
-// items took (that lane's thread is not running: a busy machine). Who ran an item never matters to the
+// thread that has done its own items takes any item still unclaimed, of whatever lane: its lane's thread
+// has not even begun, so it would end that item no sooner. Who ran an item never matters to the
 // results: each item has its own scratch and the caller merges them in item order.
 // Threads wait for the next run by spinning for a few microseconds (passes of one iteration follow each
 // other closely), then sleep on a futex; nothing yields or spins for long, which a busy machine would
@@ -48,8 +47,8 @@ class PassPool {
 
   // Claims and runs the items of `lane` in run `generation`; false when that run is over.
   bool run_lane(uint32_t generation, int32_t lane);
-  // Runs items of every lane whose thread has begun (all lanes with `all`); false when the run is over.
-  bool take_others(uint32_t generation, int32_t own, bool all);
+  // Runs the unclaimed items of every lane but `own`; false when the run is over.
+  bool take_others(uint32_t generation, int32_t own);
 
   std::vector<std::thread> threads_;
   // Each lane's ticket: the run's generation (20 bits), the lane count less one (6 bits), the lane's

@@ -27,6 +27,18 @@ struct ColumnCursor {
   }
 };
 
+// The columns of the iteration and the n parameters with their cells, as the cursor would put them.
+void plan_cells(const StoreStep& s, unsigned char* row) {
+  s.cells.clear();
+  OutputColumn* column = s.table->first_column;
+  for (int64_t k = 0; k <= s.n && column; ++k, column = column->next) {
+    const bool cell = row && column->kind == kColumnDouble && column->cell_size == static_cast<int64_t>(sizeof(double));
+    s.cells.push_back({column, cell ? column->cell_offset : -1});
+  }
+  s.cells_first = s.table->first_column;
+  s.after_cells = column;
+}
+
 void add_to(double* sums, const double* theta, int64_t from, int64_t count) {
   for (int64_t i = from; i < from + count; ++i) sums[i] += theta[i];
 }
@@ -43,8 +55,23 @@ int32_t smp_store_draw(const StoreStep& s, double iteration) {
   if (!s.table || !s.table->ops) return -1;
   ColumnCursor c{s.table->first_column,
                  s.table->ops->row_address ? static_cast<unsigned char*>(s.table->ops->row_address(s.table)) : nullptr};
-  c.put(iteration);
-  for (int64_t i = 0; i < s.n; ++i) c.put(s.theta[i]);
+  if (c.row) {
+    if (s.cells_first != s.table->first_column || s.cells.empty()) plan_cells(s, c.row);
+    // The same cells and order as the cursor's, without walking the columns' records.
+    const size_t count = s.cells.size();
+    for (size_t k = 0; k < count; ++k) {
+      const double v = k == 0 ? iteration : s.theta[k - 1];
+      const StoreStep::Cell& cell = s.cells[k];
+      if (cell.offset >= 0)
+        std::memcpy(c.row + cell.offset, &v, sizeof v);
+      else if (cell.column->ops && cell.column->ops->set_value)
+        cell.column->ops->set_value(cell.column, &v, 1);
+    }
+    c.column = s.after_cells;
+  } else {
+    c.put(iteration);
+    for (int64_t i = 0; i < s.n; ++i) c.put(s.theta[i]);
+  }
   if (!s.no_imputed_columns) {
     for (int32_t k = 0; k < s.imputed_count; ++k) c.put(s.imputed[k]);
   }

@@ -4,6 +4,7 @@
 // and the posterior G and R means are formed.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "host/abi/output_table.h"
 
@@ -64,6 +65,17 @@ struct StoreStep {
   int32_t estimate_count;
   // Optional: receives the ESTIMATE columns' values of the stored draw, in column order.
   double* estimate_values;
+  // Made by the first stored draw: the columns of the iteration and of the n parameters in order, each
+  // with its double cell's offset in the row image (-1: set through the column). Walking the columns'
+  // own records for every draw missed the cache on each one: about 0.4 ms per draw with 10^4 subjects,
+  // the largest part of an iteration that no thread shares.
+  struct Cell {
+    OutputColumn* column;
+    int64_t offset;
+  };
+  mutable std::vector<Cell> cells;
+  mutable const OutputColumn* cells_first = nullptr;  // the table's first column when they were made
+  mutable OutputColumn* after_cells = nullptr;        // the column after them
 };
 
 // Stores the draw at `iteration`. Returns 0, the evaluation's non-zero status

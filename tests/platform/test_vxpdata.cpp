@@ -618,14 +618,22 @@ TEST_F(PassTest, KnobsFailAPartitionOrRefuseTheThreads) {
 // measures one step whatever the machine's load or instrumentation.
 std::atomic<double> g_clock_now{0}, g_clock_step{0};
 double stepping_clock() { return g_clock_now.fetch_add(g_clock_step.load()) + g_clock_step.load(); }
+// The items' CPU clock likewise: each reading on a thread is a fixed step later than that thread's last,
+// so that every item of a pass on the threads costs one step of CPU time.
+std::atomic<double> g_item_step{0};
+thread_local double t_item_now = 0;
+double stepping_item_clock() { return t_item_now += g_item_step.load(); }
 
 struct SteppingClock {
-  explicit SteppingClock(double step_ns) {
+  explicit SteppingClock(double step_ns, double item_step_ns = 0) {
     g_clock_step = step_ns;
+    g_item_step = item_step_ns;
     set_pass_clock(&stepping_clock);
+    set_item_clock(&stepping_item_clock);
   }
   ~SteppingClock() {
     set_pass_clock(nullptr);
+    set_item_clock(nullptr);
     set_thread_threshold_ns(-1);
   }
 };
@@ -683,35 +691,61 @@ TEST_F(PassTest, SmallPassesStayOnTheCallersThreadAndLargeOnesGoToTheThreads) {
   pdata_release(&d);
 }
 
-// Threaded passes that lose to the caller's time up to 7 times in a row (threads that are still waking
-// up, a moment's stall on another core) keep the threads; the eighth loss in a row sends the next 8
-// passes to the caller's thread, and a threaded pass that wins keeps the threads again.
-TEST_F(PassTest, ThreadsAreGivenUpOnlyAfterEightLosingPassesInARow) {
+// A pass on the threads loses when its wall time is not at most 0.8 of its cost on the caller's thread:
+// the larger of its items' CPU time added up and the least wall time of the passes on the caller's
+// thread (threads that shared a core, waited for one or woke late lose on a free machine; on a machine
+// so busy that one thread is slower than its CPU time, the threads win when they beat it). Up to 7
+// losses in a row keep the threads; the eighth sends the next 8 passes to the caller's thread, and a
+// pass on the threads that wins keeps them again. Passes that keep winning are never sent back to the
+// caller's thread to be measured again (with 8 threads one such pass in 64 cost an eighth of the time).
+TEST_F(PassTest, ThreadsAreJudgedByTheirItemsAndGivenUpAfterEightLosingPassesInARow) {
   state().knobs.pdata_parallel = false;
-  instance_->release(instance_);
-  instance_ = load_extension("vxpdata");
-  PartitionedData* d = load(make_rows(40, 8, 16), 4);
-  ASSERT_NE(d, nullptr);
-  // The caller's own partition sleeps long enough that the pool's threads surely run theirs.
-  const std::vector<int> delays{50000, 0, 0, 0};
-  const auto threaded = [&] {
-    PassFixture f;
-    f.delays_us = &delays;
-    EXPECT_EQ(run(&d, f), 0);
-    return f.off_caller.load() > 0;
+  struct Case {
+    const char* name;
+    double first_ns;  // the first pass's wall time, on the caller's thread
+    double wall_ns;   // every later pass's
+    double item_ns;   // each item's CPU time on the threads (4 items)
+    bool wins;
   };
-  {
-    // Every pass measures 1.2 ms, threaded or not: the threads never save anything.
-    SteppingClock clock(1.2e6);
-    EXPECT_FALSE(threaded());  // the cost is measured first
-    for (int k = 0; k < 8; ++k) EXPECT_TRUE(threaded()) << k;
-    for (int k = 0; k < 8; ++k) EXPECT_FALSE(threaded()) << k;
-    EXPECT_TRUE(threaded());
-    // Now they win (0.5 ms against 1.2): they stay.
-    g_clock_step = 0.5e6;
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(threaded()) << k;
+  const Case cases[] = {
+      {"saves nothing", 1.2e6, 1.2e6, 0.3e6, false},
+      {"saves nothing against its items after a fast first pass", 0.5e6, 1.2e6, 0.3e6, false},
+      {"saves a quarter of its items' time", 1.2e6, 0.9e6, 0.3e6, true},
+      {"saves three quarters", 1.2e6, 1e6, 1e6, true},
+      {"halves a busy machine's time on the caller's thread", 2.4e6, 1.2e6, 0.3e6, true},
+  };
+  // The caller's own partition sleeps long enough that the pool's threads surely run theirs.
+  const std::vector<int> delays{20000, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    instance_->release(instance_);
+    instance_ = load_extension("vxpdata");
+    PartitionedData* d = load(make_rows(40, 8, 16), 4);
+    ASSERT_NE(d, nullptr);
+    const auto threaded = [&] {
+      PassFixture f;
+      f.delays_us = &delays;
+      EXPECT_EQ(run(&d, f), 0);
+      return f.off_caller.load() > 0;
+    };
+    {
+      SteppingClock clock(c.first_ns, c.item_ns);
+      EXPECT_FALSE(threaded());  // the cost is measured first
+      g_clock_step = c.wall_ns;
+      if (c.wins) {
+        // With a pass on the caller's thread every 64 to measure again, one of these would not be threaded.
+        for (int k = 0; k < 70; ++k) EXPECT_TRUE(threaded()) << k;
+      } else {
+        for (int k = 0; k < 8; ++k) EXPECT_TRUE(threaded()) << k;
+        for (int k = 0; k < 8; ++k) EXPECT_FALSE(threaded()) << k;
+        EXPECT_TRUE(threaded());
+        // Now the items cost more CPU time than the pass's wall time: the threads win and stay.
+        g_item_step = 1e6;
+        for (int k = 0; k < 20; ++k) EXPECT_TRUE(threaded()) << k;
+      }
+    }
+    pdata_release(&d);
   }
-  pdata_release(&d);
 }
 
 // The statistics' size rule follows the same threshold: 2^16 values stand for it.

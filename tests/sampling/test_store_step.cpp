@@ -3,6 +3,7 @@
 // the DIC and G/R sums, and a failed evaluation that stores nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,6 +49,20 @@ struct FakeTable {
     row.assign(width, -99);
   }
 };
+
+// The same table with a row image: its columns are double cells of the row (the sample tables' way),
+// except the listed ones, which only take values through their set operation.
+void give_row_image(FakeTable& t, const std::vector<int>& set_only) {
+  t.ops.row_address = [](OutputTable* table) -> void* {
+    return static_cast<FakeTable*>(table->host_private)->row.data();
+  };
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const bool cell = std::find(set_only.begin(), set_only.end(), static_cast<int>(i)) == set_only.end();
+    t.columns[i].kind = cell ? kColumnDouble : kColumnText;
+    t.columns[i].cell_size = 8;
+    t.columns[i].cell_offset = static_cast<int64_t>(8 * i);
+  }
+}
 
 struct Counter {
   int calls = 0;
@@ -115,6 +130,46 @@ TEST(StoreStep, ColumnsInOrderWithGuardedExponentials) {
   EXPECT_EQ(s.log_likelihood, -20.0);
   for (double v : s.sums) EXPECT_EQ(v, 0.0);  // no DIC and no G/R output asked
   EXPECT_EQ(s.dic_sum, 0.0);
+}
+
+// With a row image the parameters' cells are found once, by the first draw, and reused: every draw's
+// row is the one the column-by-column walk makes, with double cells and columns that take values only
+// through their set operation, and with fewer columns than values.
+TEST(StoreStep, RowImageCellsAreFoundOnceAndGiveTheColumnWalksRows) {
+  struct Case {
+    const char* name;
+    int width;
+    std::vector<int> set_only;
+  };
+  const Case cases[] = {{"all cells", 17, {}},
+                        {"a parameter and an estimate set through their columns", 17, {2, 9}},
+                        {"fewer columns than parameters", 3, {1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTable walked(c.width), planned(c.width);
+    give_row_image(planned, c.set_only);
+    Draw a(&walked.table), b(&planned.table);
+    for (double it : {1.0, 2.0, 3.0}) {
+      for (Draw* d : {&a, &b}) {
+        d->theta[1] = 10.0 * it;
+        d->theta[3] = -it;
+      }
+      ASSERT_EQ(smp_store_draw(a.step, it), 0);
+      ASSERT_EQ(smp_store_draw(b.step, it), 0);
+    }
+    EXPECT_EQ(b.step.cells.size(), static_cast<size_t>(std::min(c.width, 5)));
+    ASSERT_EQ(planned.rows.size(), 3u);
+    for (size_t r = 0; r < 3; ++r)
+      for (int i = 0; i < c.width; ++i) {
+        const double want = walked.rows[r][static_cast<size_t>(i)], got = planned.rows[r][static_cast<size_t>(i)];
+        // exp(800) is a missing value, which does not compare equal to itself.
+        if (is_missing(want))
+          EXPECT_TRUE(is_missing(got)) << "row " << r << " column " << i;
+        else
+          EXPECT_EQ(got, want) << "row " << r << " column " << i;
+      }
+    EXPECT_EQ(planned.rows[2][2], 30.0);
+  }
 }
 
 TEST(StoreStep, EstimateValuesAreHandedBackInColumnOrder) {
