@@ -65,7 +65,7 @@ SetProbabilityModel ch_out_probability_model(const ChoiceRunContext* ctx, const 
     const int32_t* counts = spec->parameter_counts;
     const double* s = parameters + counts[1] - counts[2];
     m.sigma.assign(static_cast<size_t>(order) * static_cast<size_t>(order + 1) / 2, 0.0);
-    if (spec->probit_cov_type == 1) {
+    if (spec->probit_cov_type == COV_VC) {
       for (int32_t i = 0; i < order; ++i) m.sigma[static_cast<size_t>(i * (i + 1) / 2 + i)] = s[i];
     } else {
       std::copy(s, s + m.sigma.size(), m.sigma.begin());

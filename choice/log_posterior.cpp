@@ -327,10 +327,10 @@ double ch_post_host_log_posterior(double* parameters, ChoiceRunContext* ctx) {
   double sum = likelihood_and_priors(own, ctx);
   parameters[all] = spec->log_value;
   const ChoiceRandomEffects* re = random_of(ctx);
-  if (ctx->random_statements > 0 && re && re->q > 0 && (re->cov_type == 1 || re->cov_type == 3)) {
+  if (ctx->random_statements > 0 && re && re->q > 0 && (re->cov_type == COV_VC || re->cov_type == COV_UN)) {
     const int32_t q = re->q;
     const double* cov = own + spec->parameter_counts[1] + spec->parameter_counts[3];
-    auto variance = [&](int32_t j) { return re->cov_type == 3 ? cov[j * (j + 1) / 2 + j] : cov[j]; };
+    auto variance = [&](int32_t j) { return re->cov_type == COV_UN ? cov[j * (j + 1) / 2 + j] : cov[j]; };
     const double* subjects = own + subject_offset(spec);
     for (int32_t s = 0; s < re->subject_count; ++s)
       for (int32_t j = 0; j < q; ++j)

@@ -59,7 +59,7 @@ struct LogitSamplerWork {
   // Random coefficients (mixed logit).
   int32_t q;
   int64_t subjects;
-  int32_t cov_type;             // 1 diagonal, 3 full
+  int32_t cov_type;             // COV_VC (diagonal) or COV_UN
   double prior_df;              // nu
   double *random_prior_scale;   // Psi, packed q
   double *random_cov;           // Sigma, packed q

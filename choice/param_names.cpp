@@ -100,8 +100,8 @@ int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
   if (spec->model_type == 2) block += spec->free_lambda_count;
   if (spec->model_type == 3) {
     const int32_t J = ctx->alternatives;
-    if (spec->probit_cov_type == 3) counts[2] = J * (J - 1) / 2;
-    if (spec->probit_cov_type == 1) counts[2] = J - 1;
+    if (spec->probit_cov_type == COV_UN) counts[2] = J * (J - 1) / 2;
+    if (spec->probit_cov_type == COV_VC) counts[2] = J - 1;
     block += counts[2];
   } else {
     counts[2] = 0;
@@ -111,8 +111,8 @@ int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
   const int32_t q = re ? re->q : 0;
   if (re) {
     counts[3] = q * (re->mean_present ? re->mean_columns : 0);
-    if (re->cov_type == 3) counts[4] = q * (q + 1) / 2;
-    if (re->cov_type == 1) counts[4] = q;
+    if (re->cov_type == COV_UN) counts[4] = q * (q + 1) / 2;
+    if (re->cov_type == COV_VC) counts[4] = q;
     if (!re->report_covariance && counts[4] <= 36) re->report_covariance = 1;
     counts[5] = q * re->subject_count;
     counts[0] = block + counts[3] + counts[4] + counts[5];
@@ -187,7 +187,7 @@ int32_t ch_par_build_names(ChoiceRunContext* ctx) {
   if (spec->model_type == 3) {
     const int32_t d = ctx->alternatives - 1;
     for (int32_t i = 1; i <= d; ++i)
-      for (int32_t j = spec->probit_cov_type == 3 ? 1 : i; j <= i; ++j)
+      for (int32_t j = spec->probit_cov_type == COV_UN ? 1 : i; j <= i; ++j)
         all.add("Sigma " + std::to_string(i) + " " + std::to_string(j));
   }
   std::vector<int32_t> split;
@@ -207,8 +207,8 @@ int32_t ch_par_build_names(ChoiceRunContext* ctx) {
       }
     }
     for (size_t i = 0; i < q; ++i) {
-      if (re->cov_type == 1) all.add("REVar " + coef.labels[i], "REVar " + coef.names[i]);
-      if (re->cov_type == 3)
+      if (re->cov_type == COV_VC) all.add("REVar " + coef.labels[i], "REVar " + coef.names[i]);
+      if (re->cov_type == COV_UN)
         for (size_t k = 0; k <= i; ++k)
           all.add("RECov " + coef.labels[i] + ", " + coef.labels[k], "RECov " + coef.names[i] + ", " + coef.names[k]);
     }

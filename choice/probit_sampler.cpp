@@ -119,7 +119,7 @@ int32_t draw_covariance(ProbitSamplerWork *w, ProbitSumsRecord *sums, double *th
   const int32_t m = w->m;
   const double *S = sums_of(sums);
   double *cov = theta + w->k;
-  if (w->cov_type == 1) {
+  if (w->cov_type == COV_VC) {
     for (int32_t l = 0; l < m; ++l) {
       const double G = rv_gamma(w->main_stream, (w->set_count + w->nu) / 2);
       const double v = ((S[pk_offset(l, l)] + w->prior_scale[pk_offset(l, l)]) / 2) / G;
@@ -174,7 +174,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
   const int32_t m = w->m = w->J - 1;
   w->k = counts[1] - counts[2];
   w->total = counts[0];
-  w->cov_type = spec->probit_cov_type == 1 ? 1 : 3;
+  w->cov_type = spec->probit_cov_type == COV_VC ? COV_VC : COV_UN;
   w->units = ch_smp_probit_unit_count(ctx);
   if (w->units < 0) {
     host_log_line("ERROR: The allocation data give too many choice units for the probit sampler.");
@@ -247,7 +247,7 @@ int32_t ch_smp_probit_setup(ChoiceRunContext *ctx) {
 
   // The covariance parameters start at the identity as Sigma does.
   double *theta = spec->current_parameters;
-  if (w->cov_type == 1)
+  if (w->cov_type == COV_VC)
     std::fill(theta + k, theta + k + m, 1.0);
   else
     std::copy(w->sigma, w->sigma + Pm, theta + k);

@@ -21,7 +21,7 @@ struct ProbitSamplerWork {
   int32_t m;      // J - 1
   int32_t k;      // fixed coefficients
   int32_t total;  // all parameters
-  int32_t cov_type;  // 1 diagonal, 3 full
+  int32_t cov_type;  // COV_VC (diagonal) or COV_UN
   int64_t units;     // latent vectors
   double set_count;  // n of the covariance draw
   double *sigma;          // packed m

@@ -148,7 +148,7 @@ int32_t ch_smp_random_hyper(ChoiceRunContext *ctx, LogitSamplerWork *w, double *
     for (int32_t j = 0; j < q; ++j) h->row[j] = kRegressionPriorRoot * G[k * q + j];
     pk_rank1_update(h->row, q, 1.0, S);
   }
-  if (w->cov_type == 3) {
+  if (w->cov_type == COV_UN) {
     for (int64_t k = 0; k < pk_length(q); ++k) S[k] += w->random_prior_scale[k];
     if (draw_full(w, cov_block) != 0) return -1;
   } else {
@@ -196,7 +196,7 @@ int32_t ch_smp_random_hyper_step(ChoiceRunContext *ctx, LogitSamplerWork *w, dou
     ch_smp_normal_draw(w->hyper_bbar, w->hyper_factor, w->main_stream, w->hyper_row, mean, q);
   }
   auto centred = [&](int64_t g, int32_t j) { return b[g * q + j] - (p == 1 ? mean[j] : 0); };
-  if (w->cov_type == 3) {
+  if (w->cov_type == COV_UN) {
     double *S = w->hyper_s;
     std::copy(w->random_prior_scale, w->random_prior_scale + P, S);
     for (int64_t g = 0; g < N; ++g) {

@@ -393,7 +393,7 @@ int32_t ch_smp_random_setup(ChoiceRunContext* ctx, LogitSamplerWork* w) {
     ctx->subject_scales[g] = ctx->current_scale;
   }
   double* cov = spec->current_parameters + spec->parameter_counts[1] + spec->parameter_counts[3];
-  if (re->cov_type == 1)
+  if (re->cov_type == COV_VC)
     for (int32_t j = 0; j < q; ++j) cov[j] = 1;
   else
     pk_identity(cov, q);

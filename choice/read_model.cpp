@@ -405,7 +405,8 @@ void ch_stmt_read_model(ChoiceRunContext* run, ChoiceParsePass* pass) {
   }
   if (spec->model_type != 3 && m->flag(kModelFlagCovPrior)) host_issue_message(kGroupKestran, 71);
   if (spec->model_type != 3 && m->flag(kModelFlagCovType)) host_issue_message(kGroupKestran, 70);
-  spec->probit_cov_type = m->flag(kModelFlagCovType) && chr_value(m, kModelCovType, 3) == 1 ? 1 : 3;
+  spec->probit_cov_type =
+      m->flag(kModelFlagCovType) && chr_value(m, kModelCovType, COV_UN) == double{COV_VC} ? COV_VC : COV_UN;
   spec->init_table_wanted = m->flag(kModelFlagPinit);
 
   // Starting values.

@@ -55,7 +55,7 @@ bool read_statement(ChoiceRunContext* run, StatementRecord* s, int32_t n, int32_
                     ChoiceRandomEffects* r) {
   MessagePlace place{s};
   r->first_effect = first_effect;
-  r->cov_type = s->flag(kFlagCovType) && chr_value(s, kSlotCovType, 1) == 3 ? 3 : 1;
+  r->cov_type = s->flag(kFlagCovType) && chr_value(s, kSlotCovType, COV_VC) == double{COV_UN} ? COV_UN : COV_VC;
   r->effect_count = chr_count(s, kRandomEffects);
   r->effects = r->effect_count ? static_cast<EffectNode**>(s->slot(kRandomEffects).elements) : nullptr;
   int32_t subjects = chr_count(s, kRandomSubject);

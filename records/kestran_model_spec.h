@@ -5,11 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "records/cov_types.h"
 #include "records/kestran_run_context.h"
 #include "host/abi/levelization.h"
 #include "host/effect_parser.h"
 
 namespace zyl {
+
+// kestran.grammar stores COVTYPE=VC as 1 and COVTYPE=UN as 3, the codes of their rows.
+static_assert(COV_VC == 1 && COV_UN == 3);
 
 struct DataSetObject;
 struct VariableReader;
@@ -54,7 +58,7 @@ struct ChoiceModelSpec {
   double lambda_prior_a, lambda_prior_b;
   int32_t probit_prior_kind;  // 0 none, 1 inverse gamma, 2 inverse Wishart
   double probit_prior_a, probit_prior_b;
-  int32_t probit_cov_type;  // 1 diagonal, 3 full
+  int32_t probit_cov_type;  // COV_VC (diagonal) or COV_UN
   char parameter_cell[256];
   char history_label[256];
   char prior_dist_cell[256];
@@ -79,7 +83,7 @@ struct ChoiceRandomEffects {
   int32_t q;
   int32_t subject_count;
   int32_t effect_count;
-  int32_t cov_type;  // 1 diagonal, 3 unstructured
+  int32_t cov_type;  // COV_VC (diagonal) or COV_UN
   uint8_t monitor;
   uint8_t report_covariance;
   int32_t monitor_count;
