@@ -13,7 +13,6 @@
 #include "platform/host_state.h"
 #include "platform/parser.h"
 #include "platform/step.h"
-#include "platform/step.h"
 
 namespace zyl::host {
 
