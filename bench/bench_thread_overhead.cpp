@@ -7,7 +7,6 @@
 // ratio of at most 1.2 everywhere.
 // Run pinned, e.g.: taskset -c 2-7 build/bench/zyl_bench_thread_overhead [reps]
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,11 +17,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "machine_load.h"
 #include "platform/host_state.h"
 #include "tests/shell/step_harness.h"
 
@@ -91,20 +90,6 @@ double run_step(const Model& m, int rows, int threads) {
 
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-int allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // Busy processes on the same cores, each spinning until killed.
 std::vector<pid_t> start_busy(int count) {
   std::vector<pid_t> pids;
@@ -147,13 +132,13 @@ int main(int argc, char** argv) {
     write_normal(work, "nrm" + std::to_string(s) + ".csv", s);
     write_binomial(work, "bin" + std::to_string(s) + ".csv", s);
   }
-  const int cores = allowed_cores();
+  const int cores = zyl_bench::allowed_cores();
   const std::vector<int> team = {2, 4};
   std::printf("cores this process may use: %d; least of %d repetitions\n", cores, reps);
   for (int busy : {0, 2 * cores}) {
     const std::vector<pid_t> pids = start_busy(busy);
     std::printf("\n%s (load average %s)\n", busy ? "beside busy processes" : "no busy processes started",
-                load_average().c_str());
+                zyl_bench::load_average().c_str());
     if (busy) std::printf("busy processes: %d\n", busy);
     for (const Model& m : models) {
       std::printf("%s\n", m.name);
@@ -179,6 +164,6 @@ int main(int argc, char** argv) {
     }
     stop_busy(pids);
   }
-  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  std::printf("\nload average at the end: %s\n", zyl_bench::load_average().c_str());
   return 0;
 }

@@ -10,7 +10,6 @@
 // rule judged the threads to lose). Argument "normal" or "poisson" runs only that model; a number after
 // it sets the repetitions (5). Run pinned to free cores, e.g.
 // taskset -c 0-7 build/bench/zyl_bench_thread_scaling
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "machine_load.h"
 #include "quiet_stdout.h"
 #include "poisson_rows.h"
 #include "tests/shell/step_harness.h"
@@ -82,32 +81,18 @@ StepTime run_step(const Model& m, int threads, int nmc) {
   return {s, zyl::host::pdata_pass_count() - passes, zyl::host::pdata_threaded_pass_count() - threaded};
 }
 
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // The aim of issue 64 for a thread count, or 0 for none.
 double aim_for(int threads) { return threads == 2 ? 1.7 : threads == 8 ? 5.0 : 0.0; }
 
 void scale(const Model& m, int reps) {
-  const int cores = usable_cores();
+  const int cores = zyl_bench::allowed_cores();
   std::vector<int> counts{1, 2, 4, 8};
   counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int t) { return t > cores; }), counts.end());
   const size_t n = counts.size();
   const int shorter_nmc = m.nmc / 5, iterations = m.nmc - m.nmc / 5;
   std::vector<std::vector<double>> shorter(n), longer(n);
   std::vector<uint64_t> passes(n, 0), threaded(n, 0);
-  const std::string load_before = load_average();
+  const std::string load_before = zyl_bench::load_average();
   {
     zyl_bench::QuietStdout quiet;
     // Interleaved, so that a change in the machine's load touches every thread count alike.
@@ -126,7 +111,7 @@ void scale(const Model& m, int reps) {
   for (size_t k = 0; k < n; ++k) best[k] = (least(longer[k]) - least(shorter[k])) / iterations;
   std::printf("%s\n", m.title);
   std::printf("  sampling loop per iteration: NMC=%d less NMC=%d, %d repetitions; load average %s before, %s after\n",
-              m.nmc, shorter_nmc, reps, load_before.c_str(), load_average().c_str());
+              m.nmc, shorter_nmc, reps, load_before.c_str(), zyl_bench::load_average().c_str());
   std::printf(
       "  NTHREADS  ms/iteration  speed-up  aim             passes on the threads  median"
       "  each repetition's speed-up\n");
@@ -156,8 +141,8 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   zyl::test::WorkFolder work;
-  std::printf("cores this process may use: %d%s\n", usable_cores(),
-              usable_cores() < 8 ? " (the aim for 8 threads needs 8 free cores)" : "");
+  std::printf("cores this process may use: %d%s\n", zyl_bench::allowed_cores(),
+              zyl_bench::allowed_cores() < 8 ? " (the aim for 8 threads needs 8 free cores)" : "");
   if (only.empty() || only == "normal") {
     write_normal(work);
     scale({"normal LMM, 10^6 rows, 10^4 subjects, random intercept",
