@@ -65,7 +65,7 @@ int32_t run_pass(ChoiceRunContext *ctx, void *holder, int64_t bytes, PassWorkerF
 int32_t run_pass_and_end(ChoiceRunContext *ctx, void *holder, int64_t bytes, PassWorkerFn worker,
                          PassReduceFn reduce) {
   PdataPass pass;
-  return run_pass(ctx, holder, bytes, worker, reduce, &pass) != 0 ? -1 : 0;
+  return run_pass(ctx, holder, bytes, worker, reduce, &pass);
 }
 
 ProbitSumsRecord *merged_of(PdataPass *pass) {

@@ -31,7 +31,7 @@ constexpr double kTolerance = 1e-8;
 constexpr double kForcedAfter = 100;
 
 ChoiceModelSpec* spec_of(ChoiceRunContext* ctx) { return ctx->model_spec; }
-LogitSamplerWork* work_of(ChoiceRunContext* ctx) { return static_cast<LogitSamplerWork*>(ctx->sampler_work); }
+LogitSamplerWork* work_of(ChoiceRunContext* ctx) { return ctx->sampler_work; }
 
 // A worker's scratch: the failure byte, then the arrays of one subject and one set.
 struct SubjectScratch {

@@ -36,6 +36,11 @@ struct Reader : ProcStatementReader<ChoiceRunContext, ChoiceParsePass> {
     return fail();
   }
   bool range_error(const char* name, int32_t low) override { return range_error(name, low, 2147483647); }
+  // The message placed at the option that is out of range.
+  bool range_error(int32_t at, const char* name, int32_t low, int32_t high) {
+    MessagePlace place_at{&slot(at)};
+    return range_error(name, low, high);
+  }
 
   bool class_options();
   bool sampling();
@@ -64,23 +69,14 @@ bool Reader::class_options() {
 
 bool Reader::sampling() {
   double nmc = value(kSlotNmc, 5000);
-  if (!(nmc >= 1 && nmc <= kIntMax)) {
-    MessagePlace at{&slot(kSlotNmc)};
-    return range_error("NMC", 1, 2147483647);
-  }
+  if (!(nmc >= 1 && nmc <= kIntMax)) return range_error(kSlotNmc, "NMC", 1, 2147483647);
   run->nmc = static_cast<int32_t>(nmc);
   // A thinning below 1 after truncation would divide by zero.
   double thin = value(kSlotThin, 1);
-  if (!(thin >= 1 && thin <= kIntMax)) {
-    MessagePlace at{&slot(kSlotThin)};
-    return range_error("THIN", 1, 2147483647);
-  }
+  if (!(thin >= 1 && thin <= kIntMax)) return range_error(kSlotThin, "THIN", 1, 2147483647);
   run->thin = static_cast<int32_t>(thin);
   double ntu = value(kSlotNtu, 500);
-  if (!(ntu >= 0 && ntu <= kIntMax)) {
-    MessagePlace at{&slot(kSlotNtu)};
-    return range_error("NTU", 0, 2147483647);
-  }
+  if (!(ntu >= 0 && ntu <= kIntMax)) return range_error(kSlotNtu, "NTU", 0, 2147483647);
   run->ntu = static_cast<int32_t>(ntu);
   // One tuning draw per phase gives the random walk no proposal covariance; elsewhere NTU= is not
   // used, or only for the host sampler's phases, which keep their covariance then.
@@ -89,16 +85,10 @@ bool Reader::sampling() {
     return fail();
   }
   double nbi = value(kSlotNbi, 500);
-  if (!(nbi >= 0 && nbi <= kIntMax)) {
-    MessagePlace at{&slot(kSlotNbi)};
-    return range_error("NBI", 0, 2147483647);
-  }
+  if (!(nbi >= 0 && nbi <= kIntMax)) return range_error(kSlotNbi, "NBI", 0, 2147483647);
   run->nbi = static_cast<int32_t>(nbi);
   double nthreads = value(kSlotNthreads, 1);
-  if (!(nthreads >= 0 && nthreads <= kMaxThreads)) {
-    MessagePlace at{&slot(kSlotNthreads)};
-    return range_error("NTHREAD", 0, kMaxThreads);
-  }
+  if (!(nthreads >= 0 && nthreads <= kMaxThreads)) return range_error(kSlotNthreads, "NTHREAD", 0, kMaxThreads);
   // NTHREADS=0 asks for the host's processors; the count is a partition count, never 0.
   run->nthreads = static_cast<int32_t>(nthreads);
   run->nthreads_auto = run->nthreads == 0 ? 1 : 0;

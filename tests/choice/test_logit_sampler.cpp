@@ -96,7 +96,7 @@ TEST_F(LogitSamplerTest, GamermanProposalIsOneNewtonStepOfR) {
                                "model choice = x1 x2 / choiceset=(set) coeffprior=normal(var=1e12)"},
                               [&](ChoiceRunContext *ctx) {
                                 ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
-                                auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                                LogitSamplerWork *w = ctx->sampler_work;
                                 auto *spec = ctx->model_spec;
                                 std::vector<double> b(static_cast<size_t>(w->total) + 1, 0.0);
                                 b[0] = 0.5;
@@ -447,7 +447,7 @@ TEST_F(LogitSamplerTest, MeanRegressionDrawHasTheMomentsOfRmultireg) {
                              "random x1 x2 / subject=id type=un remean=(z)"},
                             [&](ChoiceRunContext *ctx) {
                               ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
-                              auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                              LogitSamplerWork *w = ctx->sampler_work;
                               auto *spec = ctx->model_spec;
                               ASSERT_NE(w->hyper, nullptr);
                               ASSERT_EQ(w->hyper->p, 2);
@@ -618,7 +618,7 @@ TEST_F(LogitSamplerTest, EachSubjectTunesItsOwnScaleAndWalkCovariance) {
                               ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
                               const double initial = ctx->current_scale;
                               ASSERT_EQ(ch_smp_tune(ctx), 0);
-                              auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                              LogitSamplerWork *w = ctx->sampler_work;
                               ASSERT_EQ(w->subjects, 40);
                               int changed = 0;
                               for (int g = 0; g < 40; ++g) {
@@ -672,7 +672,7 @@ TEST_F(LogitSamplerTest, AProposalThatCannotBeFactoredFailsTheUpdate) {
     int32_t result = 0;
     test::StepCapture r = run(hyper_sets(), statements, [&](ChoiceRunContext *ctx) {
       ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
-      auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+      LogitSamplerWork *w = ctx->sampler_work;
       double *b = ctx->model_spec->current_parameters;
       std::copy(b, b + w->total, w->save);
       result = c.update(ctx, w, b);
@@ -699,7 +699,7 @@ TEST_F(LogitSamplerTest, FewerStreamsThanPartitionsFailTheSubjectUpdate) {
                                "model choice = x1 x2 / choiceset=(set)", "random x1 x2 / subject=id"},
                               [&](ChoiceRunContext *ctx) {
                                 ASSERT_EQ(ch_smp_logit_setup(ctx), 0);
-                                auto *w = static_cast<LogitSamplerWork *>(ctx->sampler_work);
+                                LogitSamplerWork *w = ctx->sampler_work;
                                 ASSERT_EQ(ctx->choice_partition->partition_count, 2);
                                 ASSERT_EQ(w->thread_count, 2);
                                 w->thread_count = 1;
