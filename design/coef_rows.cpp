@@ -191,7 +191,8 @@ int32_t compare_both_referenced(const DesignEffect& a, const DesignEffect& b) {
     return (c == -1 || c == 0) && dsg_compare_sets(s.ref_list, s.ref_count, l.ref_list, l.ref_count) == -1;
   };
   const bool a_smaller = smaller(a, b);
-  if (!a_smaller && !smaller(b, a)) return dsg_compare_effect_columns(a, b);
+  // Otherwise only their columns' cross-products could tell, which design effects do not carry.
+  if (!a_smaller && !smaller(b, a)) return kUnrelated;
   const DesignEffect& s = a_smaller ? a : b;
   const DesignEffect& l = a_smaller ? b : a;
   for (int32_t r = 0; r < l.ref_count; ++r) {
@@ -246,12 +247,6 @@ bool referenced_contains(const DesignEffect& R, const DesignEffect& S) {
 }
 
 }  // namespace
-
-int32_t dsg_compare_effect_columns(const DesignEffect&, const DesignEffect&) {
-  // Deciding containment from the columns needs their cross-products, which design effects do not
-  // carry.
-  return kUnrelated;
-}
 
 int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b) {
   if (&a == &b) return 0;

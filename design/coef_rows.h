@@ -51,8 +51,5 @@ CoefRowSet* dsg_build_lrows(const CoefRowRequest& request, bool* no_memory);
 // when its columns add up to a constant: a multimember effect of one variable, a collection with
 // CLASS variables, a lag, a B-spline).
 [[nodiscard]] int32_t dsg_compare_effects(const DesignEffect& a, const DesignEffect& b);
-// Containment decided from the two effects' columns: 999, as design effects carry no
-// cross-products of their columns.
-[[nodiscard]] int32_t dsg_compare_effect_columns(const DesignEffect& a, const DesignEffect& b);
 
 }  // namespace zyl

@@ -149,13 +149,8 @@ int32_t* subject_group_block(MemoryPool* pool, int32_t subjects, int32_t groups,
   return block;
 }
 
-// The covariance type admits a conjugate update and the COVPRIOR= choices.
-bool conjugate_type(int32_t type, int32_t band, int32_t dimension, int32_t parameters) {
-  return cov_type_conjugate(type, band, dimension, parameters);
-}
-
 void covprior_check(RunContext* ctx, RandomEffectSpec* r) {
-  const bool admits = conjugate_type(r->cov_type, r->band, r->column_count, r->cov_param_count);
+  const bool admits = cov_type_conjugate(r->cov_type, r->band, r->column_count, r->cov_param_count);
   switch (r->cov_prior_kind) {
     case kCovPriorIWishart:
     case kCovPriorIGamma:
@@ -229,7 +224,7 @@ int32_t setup_repeated(RunContext* ctx, ModelSpec* m) {
   }
   MemoryPool* pool = ctx->group_pool;
   r->plain_blocks = 1;
-  r->conjugate = conjugate_type(r->cov_type, r->band, r->block_dimension, r->cov_param_count);
+  r->conjugate = cov_type_conjugate(r->cov_type, r->band, r->block_dimension, r->cov_param_count);
   if (!r->conjugate && r->cov_prior_given) {
     host_issue_message(kGroupZorvel, kMsgCovPriorType, "REPEATED");
     ctx->highest_code = STEP_WARNING;

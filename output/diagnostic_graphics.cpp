@@ -97,15 +97,21 @@ PlotSwitches switches_of(const PlotRequest& r) {
   return s;
 }
 
+// The variable's number in the data set, or 0 for any status but found: a failed look-up leaves
+// no number to read it by.
+int32_t variable_number(void* data_set, const char* name, int32_t length) {
+  int32_t number = 0;
+  return host_ds_find_variable(data_set, name, length, &number, 0) == 0 && number > 0 ? number : 0;
+}
+
 // Looks each variable up in the sample's data set: the missing ones leave the request (the later
 // ones move down), the others keep their numbers and, with a reader, are read into the row's
 // doubles after the iteration. The number kept.
 int32_t keep_present_variables(PlotRequest& r, VariableReader* reader) {
   int32_t kept = 0;
   for (int32_t i = 0; i < r.variable_count; ++i) {
-    int32_t number = 0;
-    // Any status but found drops the variable: a failed look-up leaves no number to read it by.
-    if (host_ds_find_variable(r.data_set, r.names[i], r.name_lengths[i], &number, 0) != 0 || number <= 0) continue;
+    const int32_t number = variable_number(r.data_set, r.names[i], r.name_lengths[i]);
+    if (number == 0) continue;
     r.names[kept] = r.names[i];
     r.name_lengths[kept] = r.name_lengths[i];
     r.variable_numbers[kept] = number;
@@ -126,11 +132,8 @@ int32_t locate_sample(PlotRequest& r) {
   out_rdv_send(r.manager, RDV_LOOKUP_DATA, 2, lookup);
   r.data_set = slot;
   if (!r.data_set) return kPlotNoSample;
-  int32_t iteration = 0;
   const bool named = r.iteration_name && r.iteration_length > 0;
-  if (named && (host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0) != 0 ||
-                iteration <= 0))
-    return kPlotNoIteration;
+  if (named && variable_number(r.data_set, r.iteration_name, r.iteration_length) == 0) return kPlotNoIteration;
   if (!named || r.iteration_length != 9 || std::memcmp(r.iteration_name, "Iteration", 9) != 0)
     return gfx_load_plot_sample(&r);
   {
@@ -177,10 +180,8 @@ int32_t gfx_load_plot_sample(PlotRequest* request) {
   const bool named = r.iteration_name && r.iteration_length > 0;
   VariableReader* reader = nullptr;
   if (named) {
-    int32_t iteration = 0;
-    if (host_ds_find_variable(r.data_set, r.iteration_name, r.iteration_length, &iteration, 0) != 0 ||
-        iteration <= 0)
-      return kPlotNoIteration;
+    const int32_t iteration = variable_number(r.data_set, r.iteration_name, r.iteration_length);
+    if (iteration == 0) return kPlotNoIteration;
     if (host_ds_reader_create(r.data_set, r.variable_count + 1, &reader) != 0 || !reader) return kPlotNoSample;
     host_ds_reader_add(reader, iteration, 0, nullptr, 8, 8, 0, 0);
   } else if (host_ds_reader_create(r.data_set, r.variable_count, &reader) != 0 || !reader) {
