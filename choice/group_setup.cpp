@@ -153,7 +153,7 @@ int32_t estimable_columns(ChoiceRunContext* ctx, MemoryPool* pool, LevModelRecor
     }
     lev->ops->build_row(lev, design, 0, 0);
     // The same sums without a BLAS call per row where that gives the same bits.
-    if (!pk_rank1_update_short(row, n, S)) pk_rank1_update(row, n, 1.0, S);
+    pk_add_outer(row, n, S);
   }
   if (count_rows) ctx->rows_read = ctx->rows_used = rows;
 

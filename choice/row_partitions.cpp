@@ -272,7 +272,7 @@ int32_t ch_out_rebuild_choice_rows(ChoiceRunContext* ctx) {
         }
         std::memcpy(staging, row, sizeof(double) * static_cast<size_t>(shape.length));
         staging[0] = static_cast<double>(kept_sets - 1);
-        if (!pk_rank1_update_short(staging + 2, w, S)) pk_rank1_update(staging + 2, w, 1.0, S);
+        pk_add_outer(staging + 2, w, S);
         int64_t key = kept_sets - 1;
         if (shape.random) {
           key = ch_subject_of(row[shape.subject]);

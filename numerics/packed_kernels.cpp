@@ -189,6 +189,10 @@ int32_t pk_rank1_update_short(const double* v, int32_t n, double* S) {
   return 1;
 }
 
+int32_t pk_add_outer(const double* v, int32_t n, double* S) {
+  return pk_rank1_update_short(v, n, S) ? 1 : pk_rank1_update(v, n, 1.0, S);
+}
+
 void pk_identity(double* out, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     double* row = out + pk_offset(i, 0);

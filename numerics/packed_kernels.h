@@ -62,6 +62,8 @@ int32_t pk_rank1_update(const double* v, int32_t n, double a, double* S);
 // BLAS's scalar loop for rows of fewer than 16 values), with no exception to raise and no call
 // per row. Returns 1, or 0 with S unchanged for any other v (for pk_rank1_update to take).
 int32_t pk_rank1_update_short(const double* v, int32_t n, double* S);
+// S += v v': the short way where it applies, pk_rank1_update(v, n, 1, S) otherwise; returns as that does.
+int32_t pk_add_outer(const double* v, int32_t n, double* S);
 
 // ---- Structure and selection.
 void pk_identity(double* out, int32_t n);

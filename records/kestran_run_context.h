@@ -135,7 +135,7 @@ struct ChoiceRunContext {
   uint8_t algorithm_given;
   uint8_t skipped_rows;
   uint8_t store_loglike;
-  LogitSamplerWork* sampler_work;  // the running logit sampler's (the probit hands its own random part on)
+  LogitSamplerWork* sampler_work;  // the running logit sampler's only; the probit keeps its random part in probit_work
   ProbitSamplerWork* probit_work;
   ChoiceStartSettings* optimizer_settings;
   RestrictTable* restrict_table;
