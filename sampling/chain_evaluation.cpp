@@ -12,6 +12,7 @@
 #include "sampling/dic_rside.h"
 #include "sampling/gside_update.h"
 #include "sampling/posterior_model.h"
+#include "sampling/store_estimates.h"
 #include "records/zorvel_model_spec.h"
 #include "records/zorvel_run_context.h"
 
@@ -49,6 +50,35 @@ bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statement
   ev->store.model = &ev->model;
   ev->store.eval = &ev->eval;
   return true;
+}
+
+bool smp_make_store_step(RunContext* ctx, ChainEvaluation& ev, const double* imputed, double* log_likelihood,
+                         StoreStep* step) {
+  ModelSpec* m = ctx->model_spec;
+  MemoryPool* pool = ctx->group_pool;
+  DicRecord* dic = ctx->dic_record;
+  double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, m->total_params);
+  if (!sums) return false;
+  step->table = ctx->sample_table;
+  step->theta = m->parameters;
+  step->n = m->total_params;
+  step->p = m->fixed_columns;
+  step->imputed = imputed;
+  step->imputed_count = m->missing_responses;
+  step->no_imputed_columns = !imputed || m->no_imputed_columns;
+  step->dic = ctx->dic != 0;
+  step->keep_log_densities = ctx->logpost != 0;
+  step->evaluate = &store_evaluate_posterior;
+  step->evaluate_context = &ev.store;
+  step->log_likelihood = log_likelihood;
+  step->dic_loglik_sum = dic ? &dic->loglik_sum : nullptr;
+  step->parameter_sums = sums;
+  step->scale_count = m->scale_count;
+  step->fixed_scale_count = m->fixed_scale_count;
+  step->gside_sums = m->random_count > 0 && (m->g_requested || m->gcorr_requested);
+  step->gside_param_count = m->gside_param_count;
+  step->nonrandom_count = m->nonrandom_count;
+  return smp_bind_estimates(ctx, pool, step) == 0;
 }
 
 int32_t smp_finish_chain(RunContext* ctx, DicRecord* dic, ChainEvaluation& ev, const StoreStep& step,

@@ -27,6 +27,12 @@ struct ChainEvaluation {
 [[nodiscard]] bool smp_make_evaluation(RunContext* ctx, const GsideStatement* const* statements, double a, double b,
                          ChainEvaluation* ev);
 
+// Fills step to store the group's parameters, scored by ev: imputed holds the imputed responses (null:
+// the table has no columns of them); log_likelihood receives each stored draw's; the parameter sums
+// are the DicRecord's, or else the pool's. False when memory runs out.
+[[nodiscard]] bool smp_make_store_step(RunContext* ctx, ChainEvaluation& ev, const double* imputed,
+                                       double* log_likelihood, StoreStep* step);
+
 // The end of a chain with `kept` stored draws: DIC from the DicRecord (dic non-null; theta, of
 // the model's total parameters, then holds the posterior means), or else, when the store step
 // summed the G-side parameters, their posterior means in place. Sets the run's kept-draw count;

@@ -34,7 +34,6 @@
 #include "sampling/recentre.h"
 #include "sampling/separation.h"
 #include "sampling/start_values.h"
-#include "sampling/store_estimates.h"
 #include "sampling/store_step.h"
 #include "sampling/subject_pass.h"
 #include "sampling/thread_work.h"
@@ -486,35 +485,10 @@ class ChainStore {
 };
 
 int32_t ChainStore::setup(RunContext* ctx, ChainEvaluation& ev, const double* imputed) {
-  ModelSpec* m = ctx->model_spec;
-  MemoryPool* pool = ctx->group_pool;
-  DicRecord* dic = ctx->dic_record;
-  double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, m->total_params);
-  if (!sums) return STEP_NO_MEMORY;
-  StoreStep& step = step_;
-  step.table = ctx->sample_table;
-  step.theta = m->parameters;
-  step.n = m->total_params;
-  step.p = m->fixed_columns;
-  step.imputed = imputed;
-  step.imputed_count = m->missing_responses;
-  step.no_imputed_columns = m->no_imputed_columns != 0;
-  step.dic = ctx->dic != 0;
-  step.keep_log_densities = ctx->logpost != 0;
-  step.evaluate = &store_evaluate_posterior;
-  step.evaluate_context = &ev.store;
-  step.log_likelihood = &log_likelihood_;
-  step.dic_loglik_sum = dic ? &dic->loglik_sum : nullptr;
-  step.parameter_sums = sums;
-  step.scale_count = m->scale_count;
-  step.fixed_scale_count = m->fixed_scale_count;
-  step.gside_sums = m->random_count > 0 && (m->g_requested || m->gcorr_requested);
-  step.gside_param_count = m->gside_param_count;
-  step.nonrandom_count = m->nonrandom_count;
-  if (smp_bind_estimates(ctx, pool, &step) != 0) return STEP_NO_MEMORY;
+  if (!smp_make_store_step(ctx, ev, imputed, &log_likelihood_, &step_)) return STEP_NO_MEMORY;
   dump_ = smp_post_dump_requested();
   const int64_t nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
-  if (dump_ && smp_post_dump_setup(ctx, pool, &step, (nmc + thin - 1) / thin, &moments_, &estimate_moments_) != 0)
+  if (dump_ && smp_post_dump_setup(ctx, ctx->group_pool, &step_, (nmc + thin - 1) / thin, &moments_, &estimate_moments_) != 0)
     return STEP_NO_MEMORY;
   return 0;
 }

@@ -280,6 +280,15 @@ int32_t make_coupled_all(NormalChain* c, MemoryPool* pool) {
   return 0;
 }
 
+// The row's response less its offset, its fixed part and the random parts of every statement but
+// `skip`: what statement skip's effects are drawn against. False when a subject is out of range.
+bool target_without(const NormalChain& c, const double* row, int32_t skip, double* out) {
+  double zu = 0.0;
+  if (!chain_random_part(c, row, skip, &zu)) return false;
+  *out = row[c.layout.response] - chain_offset(c, row) - chain_dot(row, c.theta, c.p) - zu;
+  return true;
+}
+
 }  // namespace
 
 int32_t normal_rside_setup(NormalChain* c, RunContext* ctx, MemoryPool* pool) {
@@ -389,7 +398,6 @@ bool normal_rside_random_sums(NormalChain* c, int32_t t, int32_t first_part, int
   const int32_t q = st.q;
   const int64_t e = pk_length(q);
   auto* data = c->ctx->partitioned_data;
-  const DataRowLayout& L = c->layout;
   for (int32_t pp = first_part; pp <= last_part; ++pp) {
     DataPartition* part = pdata_partition(data, pp);
     if (!part) return false;
@@ -402,9 +410,7 @@ bool normal_rside_random_sums(NormalChain* c, int32_t t, int32_t first_part, int
       for (int32_t i = 0; i < n; ++i) {
         const double* row = part_row(part, B.rows[first + i]);
         w.row[i] = row;
-        double zu = 0.0;
-        if (!chain_random_part(*c, row, j, &zu)) return false;
-        w.target[i] = row[L.response] - chain_offset(*c, row) - chain_dot(row, c->theta, c->p) - zu;
+        if (!target_without(*c, row, j, &w.target[i])) return false;
       }
       const double* W = nullptr;
       const double* F = nullptr;
@@ -426,7 +432,6 @@ bool normal_rside_coupled_draws(NormalChain* c, int32_t t) {
   const int32_t q = st.q;
   const int64_t e = pk_length(q);
   auto* data = c->ctx->partitioned_data;
-  const DataRowLayout& L = c->layout;
   int32_t stamp = 0;
   for (int32_t g = 0; g < k.count; ++g) {
     if (k.owner[g] != t) continue;
@@ -456,9 +461,7 @@ bool normal_rside_coupled_draws(NormalChain* c, int32_t t) {
           w.seen[l] = stamp;
           for (int32_t a = 0; a < q; ++a) w.columns[m++] = l * q + a;
         }
-        double zu = 0.0;
-        if (!chain_random_part(*c, row, j, &zu)) return false;
-        bw.target[i] = row[L.response] - chain_offset(*c, row) - chain_dot(row, c->theta, c->p) - zu;
+        if (!target_without(*c, row, j, &bw.target[i])) return false;
       }
       const double* W = nullptr;
       const double* F = nullptr;

@@ -31,7 +31,6 @@
 #include "sampling/posterior_model.h"
 #include "sampling/rside_setup.h"
 #include "sampling/post_dump.h"
-#include "sampling/store_estimates.h"
 #include "sampling/start_values.h"
 #include "sampling/store_step.h"
 #include "sampling/thread_work.h"
@@ -378,7 +377,6 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   MemoryPool* pool = ctx->group_pool;
   const int32_t p = m->fixed_columns;
   const int32_t f = m->design_columns;
-  const int64_t T = m->total_params;
   double* theta = m->parameters;
   // No draw without a table to keep it in.
   auto* table = ctx->sample_table;
@@ -431,33 +429,13 @@ int32_t smp_run_normal_model(RunContext* ctx) {
   auto* dic = ctx->dic_record;
   if (ctx->dic && !dic) return fail_with(ctx, STEP_SETUP_FAILED);
 
-  double* sums = dic ? dic->parameter_sums : pool_take<double>(pool, T);
   const int32_t nbi = std::max(ctx->nbi, 0), nmc = std::max(ctx->nmc, 0), thin = std::max(ctx->thin, 1);
   const bool dump = smp_post_dump_requested();
   const int64_t kept_expected = (static_cast<int64_t>(nmc) + thin - 1) / thin;
-  if (!sums) return fail_with(ctx, STEP_NO_MEMORY);
   double log_likelihood = 0.0;
   StoreStep step{};
-  step.table = table;
-  step.theta = theta;
-  step.n = T;
-  step.p = p;
-  step.imputed = fast ? nullptr : general.chain().imputed;
-  step.imputed_count = m->missing_responses;
-  step.no_imputed_columns = fast || m->no_imputed_columns;
-  step.dic = ctx->dic != 0;
-  step.keep_log_densities = ctx->logpost != 0;
-  step.evaluate = &store_evaluate_posterior;
-  step.evaluate_context = &ev.store;
-  step.log_likelihood = &log_likelihood;
-  step.dic_loglik_sum = dic ? &dic->loglik_sum : nullptr;
-  step.parameter_sums = sums;
-  step.scale_count = m->scale_count;
-  step.fixed_scale_count = m->fixed_scale_count;
-  step.gside_sums = m->random_count > 0 && (m->g_requested || m->gcorr_requested);
-  step.gside_param_count = m->gside_param_count;
-  step.nonrandom_count = m->nonrandom_count;
-  if (smp_bind_estimates(ctx, pool, &step) != 0) return fail_with(ctx, STEP_NO_MEMORY);
+  if (!smp_make_store_step(ctx, ev, fast ? nullptr : general.chain().imputed, &log_likelihood, &step))
+    return fail_with(ctx, STEP_NO_MEMORY);
 
   auto iterate = [&](double it) -> int32_t {
     if (fast) {

@@ -11,6 +11,11 @@ namespace zyl {
 
 namespace {
 
+// Whether the column's cell is a double the row image holds, set by copying its bytes.
+bool double_cell(const OutputColumn* column, const unsigned char* row) {
+  return row && column->kind == kColumnDouble && column->cell_size == static_cast<int64_t>(sizeof(double));
+}
+
 // Values past the last column, or for a column without a set operation, are
 // dropped.
 struct ColumnCursor {
@@ -19,7 +24,7 @@ struct ColumnCursor {
   void put(double v) {
     if (!column) return;
     // A double cell takes the value's bytes as its setter would copy them, without a call per cell.
-    if (row && column->kind == kColumnDouble && column->cell_size == static_cast<int64_t>(sizeof v))
+    if (double_cell(column, row))
       std::memcpy(row + column->cell_offset, &v, sizeof v);
     else if (column->ops && column->ops->set_value)
       column->ops->set_value(column, &v, 1);
@@ -32,8 +37,7 @@ void plan_cells(const StoreStep& s, unsigned char* row) {
   s.cells.clear();
   OutputColumn* column = s.table->first_column;
   for (int64_t k = 0; k <= s.n && column; ++k, column = column->next) {
-    const bool cell = row && column->kind == kColumnDouble && column->cell_size == static_cast<int64_t>(sizeof(double));
-    s.cells.push_back({column, cell ? column->cell_offset : -1});
+    s.cells.push_back({column, double_cell(column, row) ? column->cell_offset : -1});
   }
   s.cells_first = s.table->first_column;
   s.after_cells = column;

@@ -297,6 +297,17 @@ TEST(LoglikRows, PerRowScalesServeSeveralGroups) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A fixed stream of uniforms on [0, 1) for the rows of the sums' tests (xorshift64).
+struct UnitStream {
+  uint64_t state;
+  double operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  }
+};
+
 // The Poisson rows are scored inline: the same status and bits as the family's slots give, at the
 // counts and means that matter (zero counts, means about the logarithm's floor and the bounds).
 TEST(LoglikRows, InlinePoissonRowsAreTheSlotsBitForBit) {
@@ -396,13 +407,7 @@ TEST(LoglikRows, PoissonSumsAreTheRowByRowBits) {
   for (int32_t p : {1, 3, 5, 6, 7, 9}) {
     for (bool fails : {false, true}) {
       std::vector<double> x(static_cast<size_t>(n * p)), eta(n), y(n);
-      uint64_t state = 88172645463325252ull + static_cast<uint64_t>(p);
-      const auto unit = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-      };
+      UnitStream unit{88172645463325252ull + static_cast<uint64_t>(p)};
       for (int64_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < p; ++j) x[static_cast<size_t>(i * p + j)] = j == 0 ? 1.0 : 2.0 * unit() - 1.0;
         eta[static_cast<size_t>(i)] = 1.5 * unit() - 0.5;
@@ -439,14 +444,13 @@ TEST(LoglikRows, PoissonSumsAreTheRowByRowBits) {
       FixedScaleSums sums{ll_start, g.data(), h.data()};
       const LoglikRows rows{n, eta.data(), y.data(), nullptr, nullptr, x.data(), p, p};
       EXPECT_EQ(loglik_rows(plan, rows, true, &sums), fails ? -1 : 0) << p;
-      const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-      EXPECT_TRUE(same(sums.loglik, want_ll)) << "order " << p << (fails ? ", failing" : "");
-      for (int32_t j = 0; j < p; ++j) EXPECT_TRUE(same(g[static_cast<size_t>(j)], want_g[static_cast<size_t>(j)])) << p << " g" << j;
-      for (int64_t k = 0; k < hn; ++k) EXPECT_TRUE(same(h[static_cast<size_t>(k)], want_h[static_cast<size_t>(k)])) << p << " H" << k;
+      EXPECT_TRUE(same_bits(sums.loglik, want_ll)) << "order " << p << (fails ? ", failing" : "");
+      for (int32_t j = 0; j < p; ++j) EXPECT_TRUE(same_bits(g[static_cast<size_t>(j)], want_g[static_cast<size_t>(j)])) << p << " g" << j;
+      for (int64_t k = 0; k < hn; ++k) EXPECT_TRUE(same_bits(h[static_cast<size_t>(k)], want_h[static_cast<size_t>(k)])) << p << " H" << k;
       // Without the gradient only the log-likelihood moves.
       FixedScaleSums bare{0.25, nullptr, nullptr};
       EXPECT_EQ(loglik_rows(plan, rows, false, &bare), fails ? -1 : 0);
-      EXPECT_TRUE(same(bare.loglik, want_ll)) << p;
+      EXPECT_TRUE(same_bits(bare.loglik, want_ll)) << p;
     }
   }
 }
@@ -465,20 +469,13 @@ TEST(LoglikRows, PoissonSubjectSumsAreTheScanBits) {
   const int32_t subjects = 23;
   std::vector<int32_t> owner(subjects);
   for (int32_t s = 0; s < subjects; ++s) owner[static_cast<size_t>(s)] = s % 5 == 3 ? 1 : 0;
-  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (int32_t q : {1, 2}) {
     for (int32_t p : {3, 5, 9}) {
       for (bool fails : {false, true}) {
         SCOPED_TRACE("q " + std::to_string(q) + " p " + std::to_string(p) + (fails ? ", failing" : ""));
         const int32_t ld = p + q + 1, position = p + q;
         std::vector<double> rows(static_cast<size_t>(n * ld)), eta(n), y(n);
-        uint64_t state = 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(7 * p + q);
-        const auto unit = [&] {
-          state ^= state << 13;
-          state ^= state >> 7;
-          state ^= state << 17;
-          return static_cast<double>(state >> 11) * 0x1.0p-53;
-        };
+        UnitStream unit{0x9E3779B97F4A7C15ull + static_cast<uint64_t>(7 * p + q)};
         for (int64_t i = 0; i < n; ++i) {
           double* r = rows.data() + i * ld;
           for (int32_t j = 0; j < p + q; ++j) r[j] = j == 0 || j == p ? 1.0 : 2.0 * unit() - 1.0;
@@ -527,10 +524,10 @@ TEST(LoglikRows, PoissonSubjectSumsAreTheScanBits) {
                               nullptr, rows.data() + 300 * ld, ld, p};
         ASSERT_EQ(loglik_rows(plan, first, true, &with, &target), 0);
         EXPECT_EQ(loglik_rows(plan, rest, true, &with, &target), fails ? -1 : 0);
-        EXPECT_TRUE(same(with.loglik, plain.loglik));
+        EXPECT_TRUE(same_bits(with.loglik, plain.loglik));
         const auto all_same = [&](const std::vector<double>& got, const std::vector<double>& want, const char* what) {
           ASSERT_EQ(got.size(), want.size());
-          for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(same(got[k], want[k])) << what << " " << k;
+          for (size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(same_bits(got[k], want[k])) << what << " " << k;
         };
         all_same(g1, g0, "g");
         all_same(h1, h0, "H");
