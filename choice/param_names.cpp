@@ -118,7 +118,8 @@ int32_t ch_par_count_parameters(ChoiceRunContext* ctx) {
     counts[0] = block + counts[3] + counts[4] + counts[5];
   }
   if (spec->model_type == 2) counts[0] = counts[1];
-  const bool no_coefficient = counts[0] == 0 || (spec->model_type == 3 && counts[0] == counts[2]) ||
+  // No estimable column at all (every row missing) would count -1 coefficients.
+  const bool no_coefficient = w <= 0 || counts[0] == 0 || (spec->model_type == 3 && counts[0] == counts[2]) ||
                               (spec->model_type == 2 && counts[0] == spec->free_lambda_count);
   // The output pass lays out the whole input: the groups have given their messages already, and
   // the choice sets of a group are no measure of the whole input's columns.

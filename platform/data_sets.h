@@ -23,6 +23,8 @@ struct HostReaderItem {
   int32_t offset;     // in the buffer given to host_ds_read_values
   void* address;      // fixed place instead of the buffer, or NULL
   int32_t width;      // bytes
+  bool numeric;
+  int32_t slot;       // in a spooled row, or -1
 };
 struct HostReader {
   VariableReader abi;  // what a module may look into: flags 0, no own copy routine

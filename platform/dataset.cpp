@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "host/abi/types.h"
+#include "platform/data_spool.h"
 #include "platform/shortest_double.h"
 #include "platform/temp_files.h"
 #include "platform/text_display.h"
@@ -250,6 +251,8 @@ int DataSet::find_var(std::string_view name) const {
     if (equal_names(vars_[i].name, name)) return static_cast<int>(i);
   return -1;
 }
+
+const double* DataSet::spooled_row(int64_t row) const { return spool_->row(row); }
 
 size_t DataSet::value_bytes() const {
   size_t bytes = 0;
@@ -527,11 +530,11 @@ DsResult DataSet::parse_csv(std::string_view text, std::string_view source, Data
   CsvReader rd;
   rd.text = text;
   rd.source = source;
-  return parse_records(rd, out);
+  return parse_records(rd, out, 0);
 }
 
 DsResult DataSet::parse_csv_file(std::FILE* file, std::string_view source, DataSet& out, size_t block_bytes,
-                                 int* read_errno) {
+                                 int* read_errno, size_t file_bytes) {
   out = DataSet();
   CsvReader rd;
   rd.source = source;
@@ -542,13 +545,13 @@ DsResult DataSet::parse_csv_file(std::FILE* file, std::string_view source, DataS
   while (rd.text.size() < 3 && rd.refill(0)) {
   }
   if (rd.text.substr(0, 3) == "\xEF\xBB\xBF") rd.pos = 3;
-  DsResult r = parse_records(rd, out);
+  DsResult r = parse_records(rd, out, file_bytes);
   *read_errno = rd.read_errno;
   if (rd.read_errno) out = DataSet();
   return r;
 }
 
-DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
+DsResult DataSet::parse_records(CsvReader& rd, DataSet& out, size_t spool_bytes) {
   const std::string_view source = rd.source;
   if (!rd.skip_blank_lines())
     return fail(DsStatus::empty_file, "ERROR: The " + std::string(source) + " is empty: it has no header row.");
@@ -575,7 +578,18 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
   }
 
   // First pass: check every record and cell and choose each column's type without keeping the cells,
-  // so that the columns are allocated once at their final size.
+  // so that the columns are allocated once at their final size. A large file's numbers go to a
+  // spool as they are parsed, a row of every column's slot at a time: then only character
+  // columns need a second pass.
+  std::unique_ptr<DataSpool> spool =
+      spool_bytes > 0 && spool_bytes >= spool_threshold_bytes() ? DataSpool::create(static_cast<int>(m)) : nullptr;
+  std::vector<double> block;
+  int64_t in_block = 0;
+  if (spool) block.resize(static_cast<size_t>(spool->block_rows()) * m);
+  auto flush = [&] {
+    if (spool && in_block > 0 && !spool->append(block.data(), in_block)) spool.reset();
+    in_block = 0;
+  };
   const CsvReader::Mark body = rd.mark();
   std::vector<ColumnScan> scan(m);
   int64_t rows = 0;
@@ -588,6 +602,7 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
                                             " has " + std::to_string(rd.field_count()) +
                                             (rd.field_count() == 1 ? " field" : " fields") + "; the header has " +
                                             std::to_string(m) + ".");
+    double* values = spool ? block.data() + static_cast<size_t>(in_block) * m : nullptr;
     for (size_t j = 0; j < m; ++j) {
       std::string_view cell = fields[j];
       if (cell.size() > kMaxCellBytes)
@@ -606,6 +621,7 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
       double v = 0;
       if (parse_number_cell(cell, v)) {
         if (!is_missing(v)) c.has_number = true;
+        if (values) values[j] = v;
       } else if (c.numeric) {
         c.numeric = false;
         c.first_text = std::string(cell);
@@ -613,40 +629,58 @@ DsResult DataSet::parse_records(CsvReader& rd, DataSet& out) {
       }
     }
     ++rows;
+    if (spool && ++in_block == spool->block_rows()) flush();
   }
+  flush();
 
   DataSet ds;
   ds.vars_.resize(m);
   ds.cols_.resize(m);
+  bool all_numeric = true;
   for (size_t j = 0; j < m; ++j) {
     Variable& v = ds.vars_[j];
     v.name = header[j];
     if (scan[j].numeric) {
-      ds.cols_[j].num.resize(static_cast<size_t>(rows));
       v.format = "BEST";
+      if (!spool) ds.cols_[j].num.resize(static_cast<size_t>(rows));
     } else {
+      all_numeric = false;
       ds.cols_[j].chr.resize(static_cast<size_t>(rows));
       v.type = VarType::character;
       v.format.clear();
     }
   }
-  // Second pass: the values into their columns.
-  if (rd.read_errno || !rd.go_to(body)) return {};
+  if (spool && !all_numeric) {
+    bool any = false;
+    for (size_t j = 0; j < m; ++j) any = any || scan[j].numeric;
+    if (!any) spool.reset();
+  }
   std::vector<size_t> longest(m, 1);
-  for (int64_t i = 0; i < rows; ++i) {
-    int row_line = 0;
-    // A file that changed since the first pass has no rows that can be trusted.
-    if (!rd.skip_blank_lines() || !rd.read_record(fields, row_line, m).ok() || rd.field_count() != m)
-      return fail(DsStatus::unreadable, "ERROR: The " + std::string(source) + " changed while it was being read.");
-    for (size_t j = 0; j < m; ++j) {
-      Column& col = ds.cols_[j];
-      if (scan[j].numeric) {
-        (void)parse_number_cell(fields[j], col.num[static_cast<size_t>(i)]);  // the scan parsed every cell
-      } else {
-        col.chr[static_cast<size_t>(i)].assign(fields[j]);
-        longest[j] = std::max(longest[j], trim_trailing_spaces(fields[j]).size());
+  // Second pass: the values into their columns, unless the spool holds them all.
+  if (!spool || !all_numeric) {
+    if (rd.read_errno || !rd.go_to(body)) return {};
+    for (int64_t i = 0; i < rows; ++i) {
+      int row_line = 0;
+      // A file that changed since the first pass has no rows that can be trusted.
+      if (!rd.skip_blank_lines() || !rd.read_record(fields, row_line, m).ok() || rd.field_count() != m)
+        return fail(DsStatus::unreadable, "ERROR: The " + std::string(source) + " changed while it was being read.");
+      for (size_t j = 0; j < m; ++j) {
+        Column& col = ds.cols_[j];
+        if (scan[j].numeric) {
+          // The scan parsed every cell.
+          if (!spool) (void)parse_number_cell(fields[j], col.num[static_cast<size_t>(i)]);
+        } else {
+          col.chr[static_cast<size_t>(i)].assign(fields[j]);
+          longest[j] = std::max(longest[j], trim_trailing_spaces(fields[j]).size());
+        }
       }
     }
+  }
+  if (spool) {
+    ds.slots_.assign(m, -1);
+    for (size_t j = 0; j < m; ++j)
+      if (scan[j].numeric) ds.slots_[j] = static_cast<int>(j);
+    ds.spool_ = std::move(spool);
   }
   for (size_t j = 0; j < m; ++j) {
     if (scan[j].numeric) continue;
@@ -687,11 +721,14 @@ DsResult read_data_set(const Libraries& libs, std::string_view library, std::str
   // Blocks of a megabyte: the file's text never stands beside its values whole. A smaller file
   // takes a block of its own size (clearing a megabyte for a few rows cost more than reading them).
   size_t block = kCsvBlockBytes;
+  size_t file_bytes = 0;
   struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-    block = std::min(block, static_cast<size_t>(st.st_size) + 2);
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+    file_bytes = static_cast<size_t>(st.st_size);
+    block = std::min(block, file_bytes + 2);
+  }
   int err = 0;
-  r = DataSet::parse_csv_file(f, "data set " + ds + " ('" + path + "')", out, block, &err);
+  r = DataSet::parse_csv_file(f, "data set " + ds + " ('" + path + "')", out, block, &err, file_bytes);
   std::fclose(f);
   if (err)
     return fail(DsStatus::unreadable, "ERROR: Data set " + ds + " cannot be read from '" + path +

@@ -1,15 +1,19 @@
 // Data sets of the stand-in host: CSV files with a header row, kept in library folders and
-// loaded fully into memory. Nothing here throws to the caller except std::bad_alloc.
+// loaded into memory, the numbers of a large one into a spool (platform/data_spool.h). Nothing
+// here throws to the caller except std::bad_alloc.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zyl::host {
+
+class DataSpool;
 
 // What went wrong; every failure also carries a message for the log.
 enum class DsStatus : int {
@@ -117,8 +121,19 @@ class DataSet {
 
   // Values; the variable must be of the matching type and row < obs_count(). Reading is
   // const and cursor-free, so several threads may read at once.
-  double num(int64_t row, int var) const { return cols_[static_cast<size_t>(var)].num[static_cast<size_t>(row)]; }
+  double num(int64_t row, int var) const {
+    const int slot = spool_slot(var);
+    return slot >= 0 ? spooled_row(row)[slot] : cols_[static_cast<size_t>(var)].num[static_cast<size_t>(row)];
+  }
   const std::string& chr(int64_t row, int var) const { return cols_[static_cast<size_t>(var)].chr[static_cast<size_t>(row)]; }
+
+  // A spooled data set's numbers: the row's values (valid until this thread reads a spool again),
+  // where each spooled variable has its slot; -1 for a variable held in memory.
+  [[nodiscard]] bool spooled() const { return spool_ != nullptr; }
+  const double* spooled_row(int64_t row) const;
+  int spool_slot(int var) const {
+    return spool_ && static_cast<size_t>(var) < slots_.size() ? slots_[static_cast<size_t>(var)] : -1;
+  }
 
   // Building in memory (for output). Every column must have the same number of rows; the
   // first column added fixes it. Character lengths follow the values.
@@ -164,9 +179,10 @@ class DataSet {
   static DsResult parse_csv(std::string_view text, std::string_view source, DataSet& out);
   // The same from an open file read from its current position a block at a time, so that the
   // file's text is never held whole. A read error ends the input and is left in *read_errno (0
-  // when none); `out` is then left empty.
+  // when none); `out` is then left empty. A file of `file_bytes` (its size; 0 when not known) of at
+  // least spool_threshold_bytes() has its numbers spooled as the first pass parses them.
   static DsResult parse_csv_file(std::FILE* file, std::string_view source, DataSet& out, size_t block_bytes,
-                                 int* read_errno);
+                                 int* read_errno, size_t file_bytes = 0);
 
  private:
   struct Column {
@@ -174,7 +190,7 @@ class DataSet {
     std::vector<std::string> chr;
   };
   DsResult add_column(std::string_view name, VarType type, Column col);
-  static DsResult parse_records(CsvReader& rd, DataSet& out);
+  static DsResult parse_records(CsvReader& rd, DataSet& out, size_t spool_bytes);
   [[nodiscard]] int compare_rows(int64_t a, int64_t b) const;  // by BY variables with direction; 0 = same group
   std::string by_values_text(int64_t row, const char* equals = " = ") const;
   DsResult order_error(int64_t prev_row, int64_t next_row) const;
@@ -186,6 +202,8 @@ class DataSet {
   std::vector<Variable> vars_;
   std::vector<Column> cols_;
   int64_t nobs_ = 0;
+  std::shared_ptr<const DataSpool> spool_;
+  std::vector<int> slots_;  // per variable, with a spool
 
   std::vector<int> by_vars_;
   std::vector<bool> by_desc_;

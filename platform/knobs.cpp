@@ -177,10 +177,12 @@ std::string Knobs::read_environment() {
                            {"ZYL_TEAM_SIGNAL_FAILS", &team_signal_fails},
                            {"ZYL_EVENT_FAILS", &event_fails},
                            {"ZYL_NO_RDRAND", &no_rdrand},
-                           {"ZYL_GENERIC_CPU", &generic_cpu}}) {
+                           {"ZYL_GENERIC_CPU", &generic_cpu},
+                           {"ZYL_SPOOL_READS_FAIL", &spool_reads_fail}}) {
     if (!(e = flag(name, *out)).empty()) return e;
   }
   if (!(e = count("ZYL_TEAM_REFUSE_FROM", team_refuse_from)).empty()) return e;
+  if (std::getenv("ZYL_SPOOL_BYTES") && !(e = count("ZYL_SPOOL_BYTES", spool_bytes)).empty()) return e;
   if (const char* v = std::getenv("ZYL_PDATA_FAIL_PARTITION"); v && *v) {
     int64_t k = 0;
     if (!parse_knob_integer(v, 0, std::numeric_limits<int32_t>::max(), k))

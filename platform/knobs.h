@@ -35,13 +35,18 @@ struct Knobs {
   bool pdata_refuse_threads = false;
   bool pdata_serial = false;
   bool pdata_parallel = false;
+  // Data set files of at least this many bytes have their numbers spooled (-1: the default); every
+  // read of a spool fails (and without ZYL_SPOOL_BYTES every file is spooled).
+  int64_t spool_bytes = -1;
+  bool spool_reads_fail = false;
   bool table_create_fails = false;  // the TableFactory makes no table
   bool name_container_fails = false;  // vxeavl makes no name container
 
   // Reads ZYL_FAIL_ALLOC, ZYL_MISSING_EXTENSIONS (comma list), ZYL_RDV_STATUS (method=status,...),
   // ZYL_BRIDGE_FAILS, ZYL_BRIDGE_NO_ENTRY, ZYL_TEAM_REFUSES, ZYL_TEAM_REFUSE_FROM, ZYL_TEAM_SIGNAL_FAILS,
   // ZYL_EVENT_FAILS, ZYL_NO_RDRAND, ZYL_GENERIC_CPU, ZYL_PDATA_FAIL_PARTITION, ZYL_PDATA_REFUSE_THREADS,
-  // ZYL_PDATA_SERIAL, ZYL_PDATA_PARALLEL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS from the environment, and checks
+  // ZYL_PDATA_SERIAL, ZYL_PDATA_PARALLEL, ZYL_TABLE_CREATE_FAILS, ZYL_NAME_CONTAINER_FAILS, ZYL_SPOOL_BYTES,
+  // ZYL_SPOOL_READS_FAIL from the environment, and checks
   // ZYL_FAIL_STAGE and ZYL_LEV_FAIL.
   // Returns "" or what could not be read: a knob that is not understood is refused, not guessed at.
   std::string read_environment();

@@ -214,7 +214,7 @@ int64_t reader_add(VariableReader* handle, int32_t number, int32_t offset, void*
     state().log.line("ERROR: A variable reader was given more variables than it was made for.");
     return static_cast<int64_t>(kStatusWrongType);
   }
-  r->items.push_back({number, offset, address, width});
+  r->items.push_back({number, offset, address, width, numeric, data.spool_slot(number - 1)});
   return 0;
 }
 
@@ -233,13 +233,14 @@ int64_t read_values(VariableReader* handle, void* buffer) {
   const DataSet& data = r->data_set->data;
   int64_t row = data.current_row();
   if (row < 0 || row >= data.obs_count()) return static_cast<int64_t>(kStatusNoInstance);
+  // A spooled row is found once for all its variables.
+  const double* spooled = data.spooled() ? data.spooled_row(row) : nullptr;
   for (const HostReaderItem& item : r->items) {
     char* to = item.address ? static_cast<char*>(item.address)
                             : buffer ? static_cast<char*>(buffer) + item.offset : nullptr;
     if (!to) continue;
-    const Variable& v = data.var(item.number - 1);
-    if (v.type == VarType::numeric) {
-      double value = data.num(row, item.number - 1);
+    if (item.numeric) {
+      const double value = item.slot >= 0 ? spooled[item.slot] : data.num(row, item.number - 1);
       std::memcpy(to, &value, sizeof value);
     } else {
       const std::string& text = data.chr(row, item.number - 1);

@@ -5,6 +5,7 @@
 #include "host/abi/types.h"
 #include "platform/callbacks.h"
 #include "platform/data_sets.h"
+#include "platform/data_spool.h"
 #include "platform/environment.h"
 #include "platform/extensions.h"
 #include "platform/rdv.h"
@@ -58,6 +59,7 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
   host.macros.erase("SYSRANEND");
   // Whether the step logged an ERROR of its own is counted whether or not the log keeps its lines.
   const size_t error_mark = host.log.error_count();
+  const uint64_t spool_failures = spool_read_failures();
   size_t pools_before = live_pool_count();
   host.step = &step;
 
@@ -98,6 +100,12 @@ StepResult run_step(LoadedModule& module, const std::string& proc_name, const st
     if (!refused.empty())
       host.log.line("WARNING: The " + proc_name + " step ended with return code " + std::to_string(result.code) +
                     " though " + refused + " was refused.");
+  }
+  // A spooled input that could not be read back gave missing values where its numbers were.
+  if (spool_read_failures() != spool_failures) {
+    host.log.line("ERROR: The " + proc_name + " step could not read its input data back from the host's temporary file (" +
+                  std::strerror(spool_last_read_errno()) + "); its results are not used.");
+    if (result.code < STEP_SETUP_FAILED) result.code = STEP_SETUP_FAILED;
   }
   // A failed step replaces none of its output data sets: none of them is half of a result.
   if (!finish_step_outputs(result.code <= STEP_WARNING) && result.code < STEP_SETUP_FAILED)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/data_sets.h"
+#include "platform/data_spool.h"
 #include "platform/host_state.h"
 #include "platform/locale_catalog.h"
 #include "platform/modules.h"
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
     std::cerr << "stathost: " << knob_problem << "\n";
     return 1;
   }
+  // Failing reads matter only where there is a spool: without a size of its own every file gets one.
+  if (host.knobs.spool_bytes >= 0 || host.knobs.spool_reads_fail)
+    set_spool_threshold_bytes(host.knobs.spool_bytes >= 0 ? static_cast<size_t>(host.knobs.spool_bytes) : 1);
+  set_spool_reads_fail(host.knobs.spool_reads_fail);
   host.module_dir = default_module_dir();
   bool modules = false;
   std::string program_path;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kP = 6;
 // x = A z with z standard normal: scales 1, 0.5, 2, 0.03, 0.05, 0.2; correlations up to 0.9.
-const double kA[kP][kP] = {{1.0, 0, 0, 0, 0, 0},
+const double kFactor[kP][kP] = {{1.0, 0, 0, 0, 0, 0},
                            {0.45, 0.2179, 0, 0, 0, 0},
                            {-1.2, 0, 1.6, 0, 0, 0},
                            {0, 0, 0, 0.03, 0, 0},
@@ -32,8 +32,8 @@ double log_density(double* x, void*) {
   double z[kP];
   for (int i = 0; i < kP; ++i) {
     double s = x[i] - kMean[i];
-    for (int k = 0; k < i; ++k) s -= kA[i][k] * z[k];
-    z[i] = s / kA[i][i];
+    for (int k = 0; k < i; ++k) s -= kFactor[i][k] * z[k];
+    z[i] = s / kFactor[i][i];
   }
   double q = 0;
   for (double v : z) q += v * v;
@@ -107,7 +107,7 @@ TEST(Vxbsamp, TuningReachesItsRateWithATargetShapedProposal) {
   for (int k = 0; k < kP; ++k) {
     SCOPED_TRACE(k);
     double sd = 0;
-    for (int j = 0; j <= k; ++j) sd += kA[k][j] * kA[k][j];
+    for (int j = 0; j <= k; ++j) sd += kFactor[k][j] * kFactor[k][j];
     sd = std::sqrt(sd);
     const Stats m = stats(rows, static_cast<size_t>(k) + 1);
     // A random walk tuned to this target keeps about 1 effective draw in 20 (seeds 1 to 12 give 1 in

@@ -75,6 +75,10 @@ for m in 298 299 316 329 338 422 428 300 708 2826; do
       "ERROR: The output could not be delivered: an output request failed with status 0x80004005."
   done
 done
+# An input that cannot be read back from the host's spool: no results, no output replaced.
+for p in fault_kby.zv fault_lmm.zv; do
+  case_ ZYL_SPOOL_READS_FAIL=1 "$p" 2 "input data back from the host's temporary file (Input/output error)"
+done
 # Every BY group failing: the step has no results; with OUTPOST= its writer says so.
 case_ ZYL_FAIL_STAGE=mdl_setup_group:0:3000 kby_outpred.zv 2 "ERROR: Every BY group failed, so the step has no results."
 case_ ZYL_MISSING_EXTENSIONS=vxznlo kby_outpred.zv 2 "ERROR: Every BY group failed, so the step has no results."
