@@ -2,7 +2,8 @@
 // attributes, whose per-group stages after the choice-set reader do nothing, against the plain CSV
 // read of the same text in the same run. The summary reads 2 x 10^5 sets (10^6 rows) both ways,
 // each in a child process of its own, and prints rows per second, their ratio and each reading's
-// growth of the peak resident memory over what the process held when it began.
+// growth of the peak resident memory over what the process held when it began; and the host's own
+// read of the file, so that what the step adds to it shows.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -170,6 +171,12 @@ bool csv_read() {
   return zyl::host::DataSet::parse_csv(text(), "bench", ds).ok();
 }
 
+// The host's read of the file the step reads, which spools the numbers of a file this large.
+bool host_read() {
+  zyl::host::DataSet ds;
+  return zyl::host::read_data_set(zyl::host::libraries(), "WORK", "C", ds).ok();
+}
+
 // The step reads the same text from its file.
 bool step_read() {
   zyl::host::state().log.set_echo(false);
@@ -189,17 +196,23 @@ int main(int argc, char** argv) {
   folder();
   const double rows = static_cast<double>(kSets * kAlternatives);
   const Measured csv = in_child(&csv_read);
+  const Measured host = in_child(&host_read);
   const Measured step = in_child(&step_read);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("cores: %u; %lld choice sets of %d alternatives, %d attributes (%.0f rows)\n",
               std::thread::hardware_concurrency(), static_cast<long long>(kFullSets), kAlternatives, kAttributes,
               rows);
-  if (!csv.ok || !step.ok) std::printf("a reading failed (CSV %d, step %d)\n", csv.ok, step.ok);
+  if (!csv.ok || !host.ok || !step.ok)
+    std::printf("a reading failed (CSV %d, host %d, step %d)\n", csv.ok, host.ok, step.ok);
   std::printf("plain CSV read: %.0f rows/s; step to ChoiceRows: %.0f rows/s; step / CSV time: %.2f\n",
               rows / csv.seconds, rows / step.seconds, step.seconds / csv.seconds);
   std::printf("peak resident growth MB: CSV read %.0f, step %.0f; step / CSV: %.2f\n", csv.peak_growth_mb,
               step.peak_growth_mb, step.peak_growth_mb / csv.peak_growth_mb);
+  // What the step adds to the host's own read of its file: its walks over the rows and ChoiceRows.
+  std::printf("host read of the file: %.0f rows/s, %.0f MB (time / CSV: %.2f); step after it: %.2f of the CSV read\n",
+              rows / host.seconds, host.peak_growth_mb, host.seconds / csv.seconds,
+              (step.seconds - host.seconds) / csv.seconds);
   std::error_code ec;
   std::filesystem::remove_all(folder(), ec);
   return 0;

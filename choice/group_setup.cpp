@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "records/kestran_model_spec.h"
 #include "choice/random_stream.h"
@@ -116,47 +117,53 @@ int32_t monitored_subjects(ChoiceRunContext* ctx, ChoiceRandomEffects* re, int32
   return 0;
 }
 
-// Sweeps the cross products of a design over the group's usable rows; mask gets
-// '1' per estimable column. Returns the number of estimable columns, or -1
-// after raising the code.
-int32_t estimable_columns(ChoiceRunContext* ctx, MemoryPool* pool, LevModelRecord* design, char*& mask,
-                          uint8_t* full_rank, bool count_rows) {
+// Room for a design's cross products; false after raising the code.
+bool start_cross_products(ChoiceRunContext* ctx, MemoryPool* pool, LevModelRecord* design, DesignCrossProducts& cp) {
   LevInstance* lev = chr_lev(ctx);
-  int32_t n = design->column_count;
-  double* row = nullptr;
-  if (lev->ops->property(lev, design, kLevPropColumns, &n) != 0 ||
-      lev->ops->property(lev, design, kLevPropDesignRow, &row) != 0 || (n > 0 && !row)) {
+  cp = DesignCrossProducts{};
+  cp.n = design->column_count;
+  if (lev->ops->property(lev, design, kLevPropColumns, &cp.n) != 0 ||
+      lev->ops->property(lev, design, kLevPropDesignRow, &cp.row) != 0 || (cp.n > 0 && !cp.row)) {
     chr_lev_failed(ctx, STEP_SETUP_FAILED);
-    return -1;
+    return false;
   }
-  const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
-  auto* S = static_cast<double*>(take(pool, nullptr, sizeof(double) * (packed + 2 * static_cast<size_t>(n))));
+  const size_t packed = static_cast<size_t>(cp.n) * static_cast<size_t>(cp.n + 1) / 2;
+  cp.sums = static_cast<double*>(take(pool, nullptr, sizeof(double) * (packed + 2 * static_cast<size_t>(cp.n))));
+  if (!cp.sums) {
+    raise_code(ctx, STEP_NO_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+// The current row's part of the cross products.
+void add_cross_products(const LevOps* ops, LevInstance* lev, LevModelRecord* design, DesignCrossProducts& cp) {
+  ++cp.rows;
+  if (ops->load(lev, design) != 0) {
+    cp.skipped = true;
+    return;
+  }
+  ops->build_row(lev, design, 0, 0);
+  // The same sums without a BLAS call per row where that gives the same bits.
+  pk_add_outer(cp.row, cp.n, cp.sums);
+}
+
+// Sweeps the cross products; mask gets '1' per estimable column. Returns the number of estimable
+// columns, or -1 after raising the code. The sums go back to the pool either way.
+int32_t sweep_cross_products(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts& cp, char*& mask,
+                             uint8_t* full_rank) {
+  const int32_t n = cp.n;
+  double* S = cp.sums;
+  cp.sums = nullptr;
   mask = static_cast<char*>(take(pool, mask, static_cast<size_t>(n) + 1));
-  if (!S || !mask) {
-    if (S) pool->free(pool, S);
+  if (!mask) {
+    pool->free(pool, S);
     raise_code(ctx, STEP_NO_MEMORY);
     return -1;
   }
+  const size_t packed = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
   double* diag = S + packed;
   double* work = diag + n;
-  if (lev->ops->rewind(lev) != 0) {
-    pool->free(pool, S);
-    chr_lev_failed(ctx, STEP_SETUP_FAILED);
-    return -1;
-  }
-  int64_t rows = 0;
-  while (lev->ops->next(lev)) {
-    ++rows;
-    if (lev->ops->load(lev, design) != 0) {
-      ctx->skipped_rows = 1;
-      continue;
-    }
-    lev->ops->build_row(lev, design, 0, 0);
-    // The same sums without a BLAS call per row where that gives the same bits.
-    pk_add_outer(row, n, S);
-  }
-  if (count_rows) ctx->rows_read = ctx->rows_used = rows;
-
   std::memset(mask, '0', static_cast<size_t>(n));
   mask[n] = '\0';
   for (int32_t j = 0; j < n; ++j) diag[j] = S[pk_offset(j, j)];
@@ -177,9 +184,28 @@ int32_t estimable_columns(ChoiceRunContext* ctx, MemoryPool* pool, LevModelRecor
   return kept;
 }
 
+// The estimable columns of a design by a walk of its own over the group's usable rows.
+int32_t estimable_columns(ChoiceRunContext* ctx, MemoryPool* pool, LevModelRecord* design, char*& mask,
+                          uint8_t* full_rank, bool count_rows) {
+  LevInstance* lev = chr_lev(ctx);
+  DesignCrossProducts cp;
+  if (!start_cross_products(ctx, pool, design, cp)) return -1;
+  if (lev->ops->rewind(lev) != 0) {
+    pool->free(pool, cp.sums);
+    chr_lev_failed(ctx, STEP_SETUP_FAILED);
+    return -1;
+  }
+  while (lev->ops->next(lev)) add_cross_products(lev->ops, lev, design, cp);
+  if (cp.skipped) ctx->skipped_rows = 1;
+  if (count_rows) ctx->rows_read = ctx->rows_used = cp.rows;
+  return sweep_cross_products(ctx, pool, cp, mask, full_rank);
+}
+
 }  // namespace
 
-int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
+namespace {
+
+int32_t find_models(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts* fixed_xx) {
   ChoiceModelSpec* spec = spec_of(ctx);
   LevInstance* lev = chr_lev(ctx);
   if (!spec || !lev || !lev->ops) return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
@@ -223,31 +249,30 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   LevModelRecord* sets = find(ctx, u"StrCls", 6);
   if (!sets) return ctx->max_return_code;
 
-  // The observations of the group size the per-set arrays.
-  int64_t observations = 0;
-  while (ops->next(lev)) ++observations;
+  // One walk counts the observations, which size the per-set arrays, and the set sizes (with the
+  // fixed design's cross products when asked), so the counts are kept aside until it ends.
   const bool with_weights = ctx->choice_kind == 3 && ctx->weight_variable;
-  ctx->set_row_counts =
-      static_cast<int32_t*>(take(pool, ctx->set_row_counts, sizeof(int32_t) * static_cast<size_t>(observations)));
-  ctx->set_array_length = observations;
-  if (!ctx->set_row_counts) return fail(ctx, STEP_NO_MEMORY), ctx->max_return_code;
-  if (with_weights) {
-    ctx->set_weights =
-        static_cast<int32_t*>(take(pool, ctx->set_weights, sizeof(int32_t) * static_cast<size_t>(observations)));
-    if (!ctx->set_weights) return fail(ctx, STEP_NO_MEMORY), ctx->max_return_code;
-  }
+  if (fixed_xx && !start_cross_products(ctx, pool, fixed, *fixed_xx)) return ctx->max_return_code;
+  auto failed = [&](int32_t code) { return fail(ctx, code), ctx->max_return_code; };
+  std::vector<int32_t> counts, weights;
+  counts.reserve(static_cast<size_t>(std::max(sets->level_count, 0)) + 1);
+  if (with_weights) weights.resize(static_cast<size_t>(std::max(sets->level_count, 0)));
+  int64_t observations = 0;
 
   const bool check_index = (spec->model_type == 2 || spec->model_type == 3) && ctx->alteridx_variable;
   auto* alteridx = ctx->alteridx_variable;
   auto* weight = ctx->weight_variable;
-  int32_t set_count = 0, key = -1, in_set = 0, set_weight = 0;
+  int32_t key = -1, in_set = 0, set_weight = 0;
   auto close_set = [&] {
-    ctx->set_row_counts[set_count] = in_set;
-    if (with_weights && key >= 0 && key < observations) ctx->set_weights[key] = set_weight;
-    ++set_count;
+    counts.push_back(in_set);
+    if (with_weights && key >= 0) {
+      if (static_cast<size_t>(key) >= weights.size()) weights.resize(static_cast<size_t>(key) + 1);
+      weights[static_cast<size_t>(key)] = set_weight;
+    }
   };
-  ops->rewind(lev);
   while (ops->next(lev)) {
+    ++observations;
+    if (fixed_xx) add_cross_products(ops, lev, fixed, *fixed_xx);
     if (ops->load(lev, sets) != 0) continue;
     const LevLevelRecord* level = ops->level_of(lev, sets, 1);
     const int32_t k = level ? level->level_index : -1;
@@ -261,28 +286,42 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
       const double v = alteridx->value;
       if (!is_integral_positive(v)) {
         host_issue_message(kGroupKestran, 155);
-        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
+        return failed(STEP_SETUP_FAILED);
       }
       if (v != in_set) {
         host_issue_message(kGroupKestran, 156, chr_int(v), in_set);
-        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
+        return failed(STEP_SETUP_FAILED);
       }
     }
     if (with_weights) {
       const double w = weight->value;
       if (is_missing(w) || !(w > 0) || w > 2147483647.0) {
         host_issue_message(kGroupKestran, 177);
-        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
+        return failed(STEP_SETUP_FAILED);
       }
       const int32_t wi = static_cast<int32_t>(w);
       if (in_set > 1 && wi != set_weight) {
         host_issue_message(kGroupKestran, 178);
-        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
+        return failed(STEP_SETUP_FAILED);
       }
       set_weight = wi;
     }
   }
   if (in_set > 0) close_set();
+
+  ctx->set_row_counts =
+      static_cast<int32_t*>(take(pool, ctx->set_row_counts, sizeof(int32_t) * static_cast<size_t>(observations)));
+  ctx->set_array_length = observations;
+  if (!ctx->set_row_counts) return failed(STEP_NO_MEMORY);
+  if (!counts.empty()) std::memcpy(ctx->set_row_counts, counts.data(), sizeof(int32_t) * counts.size());
+  if (with_weights) {
+    ctx->set_weights =
+        static_cast<int32_t*>(take(pool, ctx->set_weights, sizeof(int32_t) * static_cast<size_t>(observations)));
+    if (!ctx->set_weights) return failed(STEP_NO_MEMORY);
+    const size_t kept = std::min(weights.size(), static_cast<size_t>(observations));
+    if (kept > 0) std::memcpy(ctx->set_weights, weights.data(), sizeof(int32_t) * kept);
+  }
+  const int32_t set_count = static_cast<int32_t>(counts.size());
   ctx->choice_sets = set_count;
 
   // Running totals of the weights in 64 bits: each weight may itself be near
@@ -334,13 +373,32 @@ int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool) {
   return 0;
 }
 
-int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool) {
+}  // namespace
+
+int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts* fixed) {
+  const int32_t r = find_models(ctx, pool, fixed);
+  // A failure after the walk began leaves no sums for the layout.
+  if (r != 0 && fixed && fixed->sums) {
+    pool->free(pool, fixed->sums);
+    fixed->sums = nullptr;
+  }
+  return r;
+}
+
+int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts* fixed_xx) {
   ChoiceModelSpec* spec = spec_of(ctx);
   ctx->rows_read = ctx->rows_used = 0;
   ctx->skipped_rows = 0;
   spec->full_rank[0] = spec->full_rank[1] = 1;
   auto* fixed = spec->designs[0];
-  int32_t w = estimable_columns(ctx, pool, fixed, spec->column_masks[0], &spec->full_rank[0], true);
+  int32_t w = -1;
+  if (fixed_xx && fixed_xx->sums) {
+    ctx->skipped_rows = fixed_xx->skipped ? 1 : 0;
+    ctx->rows_read = ctx->rows_used = fixed_xx->rows;
+    w = sweep_cross_products(ctx, pool, *fixed_xx, spec->column_masks[0], &spec->full_rank[0]);
+  } else {
+    w = estimable_columns(ctx, pool, fixed, spec->column_masks[0], &spec->full_rank[0], true);
+  }
   if (w < 0) return std::max(ctx->max_return_code, int32_t{STEP_NO_MEMORY});
   spec->design_width = w;
   spec->design_rows[0] = fixed->design_row;
@@ -378,16 +436,18 @@ int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group) {
   // Without a model (a step the tests drive through the stages alone) there is
   // nothing to set up.
   if (ctx->model_spec && ctx->levelization) {
-    if (ch_mdl_find_models(ctx, pool) != 0) {
+    DesignCrossProducts fixed;
+    if (ch_mdl_find_models(ctx, pool, &fixed) != 0) {
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;
     }
     auto* re = ctx->random_effects;
     if (ctx->random_statements > 0 && re && re->monitor && monitored_subjects(ctx, re, group) != 0) {
+      if (fixed.sums) pool->free(pool, fixed.sums);
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;
     }
-    if (ch_mdl_setup_layout(ctx, pool) != 0 || ch_mdl_read_choice_sets(ctx) != 0) {
+    if (ch_mdl_setup_layout(ctx, pool, &fixed) != 0 || ch_mdl_read_choice_sets(ctx) != 0) {
       raise_code(ctx, STEP_SETUP_FAILED);
       return ctx->max_return_code;
     }

@@ -67,8 +67,9 @@ int32_t ch_pso_prepare_output(ChoiceRunContext* ctx) {
   if (!spec || !ctx->levelization) return fail_with(ctx, STEP_SETUP_FAILED);
   // The groups' parameters may differ; the outputs have the columns of the whole input.
   ctx->output_pass = 1;
-  if (ch_mdl_find_models(ctx, pool) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
-  if (ch_mdl_setup_layout(ctx, pool) != 0) return fail_with(ctx, STEP_NO_MEMORY);
+  DesignCrossProducts fixed;
+  if (ch_mdl_find_models(ctx, pool, &fixed) != 0) return fail_with(ctx, STEP_SETUP_FAILED);
+  if (ch_mdl_setup_layout(ctx, pool, &fixed) != 0) return fail_with(ctx, STEP_NO_MEMORY);
   if (ctx->outpost_description) pool->free(pool, ctx->outpost_description);
   auto* d = static_cast<OutpostDescription*>(pool->allocate(pool, sizeof(OutpostDescription), kPoolZeroFill));
   ctx->outpost_description = d;

@@ -34,10 +34,21 @@ struct ChoiceGroupSummary {
 // Per BY group, in the driver's order.
 int32_t ch_drv_reset_group(ChoiceRunContext* ctx);
 [[nodiscard]] int32_t ch_mdl_setup_group(ChoiceRunContext* ctx, int32_t group);
-// The group's designs, per-set row counts and checks of the alternative index and weights.
-[[nodiscard]] int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool);
-// The estimable columns of the fixed, random and random-mean designs.
-[[nodiscard]] int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool);
+// The cross products of the fixed design, gathered by the walk that counts the set sizes so that the
+// layout needs no walk of its own for them.
+struct DesignCrossProducts {
+  double* sums = nullptr;  // packed lower triangle, then 2 n of work; from the pool
+  double* row = nullptr;   // the levelization's design row
+  int32_t n = 0;
+  int64_t rows = 0;        // rows the walk gave
+  bool skipped = false;    // a row whose design could not be loaded
+};
+// The group's designs, per-set row counts and checks of the alternative index and weights; with
+// `fixed`, the fixed design's cross products too.
+[[nodiscard]] int32_t ch_mdl_find_models(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts* fixed = nullptr);
+// The estimable columns of the fixed, random and random-mean designs; the fixed design's from
+// `fixed` when find_models gathered them (which it frees), else by a walk of its own.
+[[nodiscard]] int32_t ch_mdl_setup_layout(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts* fixed = nullptr);
 // The group's rows as ChoiceRows in choice_partition.
 [[nodiscard]] int32_t ch_mdl_read_choice_sets(ChoiceRunContext* ctx);
 // Worker of the recount pass: set sizes as runs of equal keys within each partition.

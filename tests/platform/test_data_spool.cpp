@@ -1,6 +1,9 @@
 #include "platform/data_spool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstring>
@@ -167,6 +170,32 @@ TEST(DataSetRead, ASpooledFileIsTheDataSetItsTextGives) {
   DataSet ds;
   ASSERT_TRUE(read_data_set(libs, "WORK", "T", ds).ok());
   EXPECT_FALSE(ds.spooled());
+}
+
+// A spool the file system refuses (here a file size limit) leaves the numbers in memory: the data
+// set is read all the same.
+TEST(DataSetRead, ASpoolThatCannotBeWrittenLeavesTheNumbersInMemory) {
+  std::string text = "a,b\n";
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "," + std::to_string(i * 0.25) + "\n";
+  TempDir dir;
+  dir.write("t.csv", text);
+  Libraries libs = work_at(dir.path);
+  Threshold every_file(1);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  DataSet ds;
+  const DsResult r = read_data_set(libs, "WORK", "T", ds);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(ds.spooled());
+  ASSERT_EQ(ds.obs_count(), 20000);
+  EXPECT_EQ(ds.num(19999, 0), 19999);
+  EXPECT_EQ(ds.num(12345, 1), 12345 * 0.25);
 }
 
 }  // namespace
