@@ -1,7 +1,7 @@
 // The first model stage of a BY group: the group's summary, the designs of the
-// levelization and the per-set counts (find_models), the monitored subjects of
-// RANDOM, and the estimable columns of each design (setup_layout). The
-// choice-set reader that follows is still to come.
+// levelization, the per-set counts and the fixed design's cross products in one
+// walk (find_models), the monitored subjects of RANDOM, the estimable columns of
+// each design (setup_layout) and then the choice-set reader.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -253,7 +253,6 @@ int32_t find_models(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts
   // fixed design's cross products when asked), so the counts are kept aside until it ends.
   const bool with_weights = ctx->choice_kind == 3 && ctx->weight_variable;
   if (fixed_xx && !start_cross_products(ctx, pool, fixed, *fixed_xx)) return ctx->max_return_code;
-  auto failed = [&](int32_t code) { return fail(ctx, code), ctx->max_return_code; };
   std::vector<int32_t> counts, weights;
   counts.reserve(static_cast<size_t>(std::max(sets->level_count, 0)) + 1);
   if (with_weights) weights.resize(static_cast<size_t>(std::max(sets->level_count, 0)));
@@ -286,23 +285,23 @@ int32_t find_models(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts
       const double v = alteridx->value;
       if (!is_integral_positive(v)) {
         host_issue_message(kGroupKestran, 155);
-        return failed(STEP_SETUP_FAILED);
+        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
       }
       if (v != in_set) {
         host_issue_message(kGroupKestran, 156, chr_int(v), in_set);
-        return failed(STEP_SETUP_FAILED);
+        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
       }
     }
     if (with_weights) {
       const double w = weight->value;
       if (is_missing(w) || !(w > 0) || w > 2147483647.0) {
         host_issue_message(kGroupKestran, 177);
-        return failed(STEP_SETUP_FAILED);
+        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
       }
       const int32_t wi = static_cast<int32_t>(w);
       if (in_set > 1 && wi != set_weight) {
         host_issue_message(kGroupKestran, 178);
-        return failed(STEP_SETUP_FAILED);
+        return fail(ctx, STEP_SETUP_FAILED), ctx->max_return_code;
       }
       set_weight = wi;
     }
@@ -312,12 +311,12 @@ int32_t find_models(ChoiceRunContext* ctx, MemoryPool* pool, DesignCrossProducts
   ctx->set_row_counts =
       static_cast<int32_t*>(take(pool, ctx->set_row_counts, sizeof(int32_t) * static_cast<size_t>(observations)));
   ctx->set_array_length = observations;
-  if (!ctx->set_row_counts) return failed(STEP_NO_MEMORY);
+  if (!ctx->set_row_counts) return fail(ctx, STEP_NO_MEMORY), ctx->max_return_code;
   if (!counts.empty()) std::memcpy(ctx->set_row_counts, counts.data(), sizeof(int32_t) * counts.size());
   if (with_weights) {
     ctx->set_weights =
         static_cast<int32_t*>(take(pool, ctx->set_weights, sizeof(int32_t) * static_cast<size_t>(observations)));
-    if (!ctx->set_weights) return failed(STEP_NO_MEMORY);
+    if (!ctx->set_weights) return fail(ctx, STEP_NO_MEMORY), ctx->max_return_code;
     const size_t kept = std::min(weights.size(), static_cast<size_t>(observations));
     if (kept > 0) std::memcpy(ctx->set_weights, weights.data(), sizeof(int32_t) * kept);
   }
