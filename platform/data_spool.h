@@ -3,7 +3,6 @@
 // of rows at a time through a small cache of each thread. A step that walks its input several
 // times then holds a block of it, not the whole data set beside its own copy of the rows.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
