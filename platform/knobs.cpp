@@ -182,7 +182,7 @@ std::string Knobs::read_environment() {
     if (!(e = flag(name, *out)).empty()) return e;
   }
   if (!(e = count("ZYL_TEAM_REFUSE_FROM", team_refuse_from)).empty()) return e;
-  if (std::getenv("ZYL_SPOOL_BYTES") && !(e = count("ZYL_SPOOL_BYTES", spool_bytes)).empty()) return e;
+  if (!(e = count("ZYL_SPOOL_BYTES", spool_bytes)).empty()) return e;
   if (const char* v = std::getenv("ZYL_PDATA_FAIL_PARTITION"); v && *v) {
     int64_t k = 0;
     if (!parse_knob_integer(v, 0, std::numeric_limits<int32_t>::max(), k))

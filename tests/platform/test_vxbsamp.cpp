@@ -19,13 +19,13 @@ namespace zyl::host {
 namespace {
 
 constexpr int kP = 6;
-// x = A z with z standard normal: scales 1, 0.5, 2, 0.03, 0.05, 0.2; correlations up to 0.9.
+// x = kFactor z with z standard normal: scales 1, 0.5, 2, 0.03, 0.05, 0.2; correlations up to 0.9.
 const double kFactor[kP][kP] = {{1.0, 0, 0, 0, 0, 0},
-                           {0.45, 0.2179, 0, 0, 0, 0},
-                           {-1.2, 0, 1.6, 0, 0, 0},
-                           {0, 0, 0, 0.03, 0, 0},
-                           {0, 0, 0, 0.04, 0.03, 0},
-                           {0.1, 0.05, 0, 0, 0, 0.166}};
+                                 {0.45, 0.2179, 0, 0, 0, 0},
+                                 {-1.2, 0, 1.6, 0, 0, 0},
+                                 {0, 0, 0, 0.03, 0, 0},
+                                 {0, 0, 0, 0.04, 0.03, 0},
+                                 {0.1, 0.05, 0, 0, 0, 0.166}};
 const double kMean[kP] = {0.5, -1.0, 2.0, 0.5, 0.8, -0.3};
 
 double log_density(double* x, void*) {
