@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "numerics/code_table.h"
+
 namespace zyl {
 
 struct LinkRow {
@@ -48,31 +50,14 @@ inline constexpr int32_t kDistributionCount = static_cast<int32_t>(std::size(kDi
 inline constexpr int32_t kLinkCount = static_cast<int32_t>(std::size(kLinkRows));
 
 // The row of a code, or null.
-constexpr const DistributionRow* distribution_row(int64_t code) {
-  for (const DistributionRow& r : kDistributionRows)
-    if (r.code == code) return &r;
-  return nullptr;
-}
-constexpr const LinkRow* link_row(int64_t code) {
-  for (const LinkRow& r : kLinkRows)
-    if (r.code == code) return &r;
-  return nullptr;
-}
-
-namespace response_codes_detail {
-// A name that no row has makes the constant that asks for it ill-formed.
-inline uint32_t no_such_row() { return 0; }
-}  // namespace response_codes_detail
+constexpr const DistributionRow* distribution_row(int64_t code) { return row_with_code(kDistributionRows, code); }
+constexpr const LinkRow* link_row(int64_t code) { return row_with_code(kLinkRows, code); }
 
 constexpr uint32_t distribution_code(std::string_view name) {
-  for (const DistributionRow& r : kDistributionRows)
-    if (r.name == name) return r.code;
-  return response_codes_detail::no_such_row();
+  return static_cast<uint32_t>(code_named<&DistributionRow::name>(kDistributionRows, name));
 }
 constexpr uint32_t link_code(std::string_view name) {
-  for (const LinkRow& r : kLinkRows)
-    if (r.name == name) return r.code;
-  return response_codes_detail::no_such_row();
+  return static_cast<uint32_t>(code_named<&LinkRow::name>(kLinkRows, name));
 }
 
 // Bit c set for each distribution code c with a dispersion parameter.

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "numerics/code_table.h"
+
 namespace zyl {
 
 // The order of a structure given without one (and the FA variant left unset).
@@ -121,21 +123,10 @@ inline constexpr CovTypeRow kCovTypeRows[] = {
 inline constexpr int32_t kCovTypeCount = static_cast<int32_t>(std::size(kCovTypeRows));
 
 // The row of a code, or null.
-constexpr const CovTypeRow* cov_type_row(int64_t code) {
-  for (const CovTypeRow& r : kCovTypeRows)
-    if (r.code == code) return &r;
-  return nullptr;
-}
-
-namespace cov_types_detail {
-// A keyword that no row has makes the constant that asks for it ill-formed.
-inline int32_t no_such_row() { return 0; }
-}  // namespace cov_types_detail
+constexpr const CovTypeRow* cov_type_row(int64_t code) { return row_with_code(kCovTypeRows, code); }
 
 constexpr int32_t cov_type_code(std::string_view keyword) {
-  for (const CovTypeRow& r : kCovTypeRows)
-    if (!r.keyword.empty() && r.keyword == keyword) return r.code;
-  return cov_types_detail::no_such_row();
+  return static_cast<int32_t>(code_named<&CovTypeRow::keyword>(kCovTypeRows, keyword));
 }
 
 // A code whose V(theta) the block builds make.
